@@ -1,7 +1,8 @@
 // The snapshot solvers per epoch: LsPos and Doppler navigation on epochs of 8 and 12
 // satellites made with RTKLIB's orbits, and rnx2rtkp's single-point solution per epoch
 // on an hour of the chip simulator's sky (10 satellites), whose per-epoch time is the
-// whole run's over its epochs (file reading included).
+// whole run's over its epochs (file reading included); the filter's whole epoch (SetMsmt) on
+// a static receiver's epochs of 8 and 12 satellites.
 // Run: build/bench/zrpe_kfsolve/bench_zrpe_kfsolve (items_per_second = epochs/s).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
@@ -9,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_report.h"
 #include "zrpe_test_sky.h"
@@ -23,9 +26,9 @@ struct Epoch {
     ZrPeTestTruth truth = {47.4, 8.5, 450.0, 10.0, -6.0, 0.0, 30000.0, 50.0};
     std::vector<ZrPeTestObs> obs;
     ZrUtlSet96 svs;
-    explicit Epoch(int n) {
+    explicit Epoch(int n, double lon0 = -180) {
         // A place with n satellites above 5 degrees.
-        for (double lon = -180; lon < 180 && int(obs.size()) < n; lon += 7.5) {
+        for (double lon = lon0; lon < 180 && int(obs.size()) < n; lon += 7.5) {
             truth.lon = lon;
             obs = sky.Observe(truth, kLms, 5.0, n);
         }
@@ -74,6 +77,43 @@ void BM_DNav(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations());
 }
 
+// The filter's whole epoch (SetMsmt) on a static receiver's epochs a second apart, once the
+// filter is valid: preparation, update, integrity and quality checks, the reported solution.
+void BM_SetMsmt(benchmark::State& st) {
+    const int n = int(st.range(0));
+    Epoch e(n, -172.5);
+    if (int(e.obs.size()) != n) return st.SkipWithError("too few satellites in view");
+    const int kEpochs = 120;
+    std::vector<std::vector<ZrPeTestObs>> epochs;
+    for (int i = 0; i < kEpochs; i++)
+        epochs.push_back(e.sky.Observe(e.truth, kLms + uint32_t(i) * 1000, 5.0, n));
+    std::unique_ptr<ZrPeKF> kf;
+    auto start = [&] {
+        kf.reset(new ZrPeKF(&e.sky.asst, &e.sky.sp, &e.sky.msmt));
+        const ZrAsstPos p = {e.truth.lat + 0.01, e.truth.lon, e.truth.alt, 50, 50};
+        kf->SetAsstPos(&p, 60, 2);
+    };
+    start();
+    int i = 0;
+    int64_t valid = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        if (i == kEpochs) {
+            start();
+            i = 0;
+        }
+        e.sky.Load(epochs[size_t(i)], kLms + uint32_t(i) * 1000, 5.0, 0.2);
+        e.sky.asst.m_pTime->m_uCurrentLms = kLms + uint32_t(i) * 1000;
+        st.ResumeTiming();
+        kf->SetMsmt(nullptr, &e.sky.msmt);
+        valid += kf->m_rt.outputValid;
+        benchmark::DoNotOptimize(kf->m_rt.lat);
+        i++;
+    }
+    if (valid < st.iterations() / 2) return st.SkipWithError("the filter gave too few valid fixes");
+    st.SetItemsProcessed(st.iterations());
+}
+
 // rnx2rtkp over an hour of the sky, once per benchmark iteration; items = epochs solved.
 void BM_Rnx2rtkp(benchmark::State& st) {
     const char* tmp = getenv("TMPDIR");
@@ -111,6 +151,7 @@ void BM_Rnx2rtkp(benchmark::State& st) {
 
 BENCHMARK(BM_LsPos)->Arg(8)->Arg(12);
 BENCHMARK(BM_DNav)->Arg(8)->Arg(12);
+BENCHMARK(BM_SetMsmt)->Arg(8)->Arg(12);
 BENCHMARK(BM_Rnx2rtkp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -120,7 +161,8 @@ int main(int argc, char** argv) {
     const double perEpoch =
         rtk && rtk->counters.count("epochs") ? rtk->real_ns / rtk->counters.at("epochs") : 0;
     rep.note("rnx2rtkp (file reading included) per epoch: " + std::to_string(perEpoch / 1000.0) + " us");
-    for (const char* n : {"BM_LsPos/8", "BM_LsPos/12", "BM_DNav/8", "BM_DNav/12"}) {
+    for (const char* n :
+         {"BM_LsPos/8", "BM_LsPos/12", "BM_DNav/8", "BM_DNav/12", "BM_SetMsmt/8", "BM_SetMsmt/12"}) {
         const bench::Result* r = rep.get(n);
         rep.ratio(std::string(n) + " time per epoch / rnx2rtkp's",
                   r && perEpoch > 0 ? r->cpu_ns / perEpoch : 0, true, 1.0);

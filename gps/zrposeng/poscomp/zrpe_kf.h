@@ -138,6 +138,7 @@ struct ZrPeMpProbationSv {
 
 class ZrPeReqBag;
 struct ZrPe_FixStatus;
+struct ZrPeSolution;
 class ZrPeTimeManager;
 
 class ZrPeKF : public ZrUtlPatchBase {
@@ -244,6 +245,7 @@ class ZrPeKF : public ZrUtlPatchBase {
     bool IsJumpFromPrev(double* jump, double* limit) const;
     int8_t m_cNbSKFSats = 0;         // posterior residuals of the last update
     double m_adSatPostRes[24] = {};  // m
+    int8_t m_aPostSv[24] = {};       // their satellites
     double m_adExtLocRes[2] = {};    // the external location's, latitude and longitude, m
     uint8_t m_bExtLocFlag = 0;
     uint8_t m_bExtMeasUsed = 0, m_ucExtLocDisp = 0;
@@ -599,6 +601,124 @@ class ZrPeKF : public ZrUtlPatchBase {
     int32_t m_iCfgDriftUncPpb = 0;
     uint8_t m_bCfgDriftSet = 0;
     uint32_t m_uLastFixLms = 0;
+
+    // ---- position manager: reset, seeding, update list, support routines (zrpe_kfposmgr.cc) ----
+    enum EpochFlag {
+        KF_INITIALIZED_FLAG = 3,
+        FIX_THIS_EPOCH_FLAG = 4,
+        ALT_ASST_FROM_TERRAIN_FLAG = 7,
+        LS_VEL_RESET_FLAG = 11,
+        SEED_NOT_RECENT_FLAG = 13,
+        XEV_ID_CHECK_FLAG = 14,
+        FIRSTTIME_TIMEVALID_FLAG = 15,
+        ROM_ALM_SETTING_DONE_FLAG = 17,
+        SEED_TO_LAST_GOOD_FLAG = 19,
+    };
+    // The filter's starting state before any initialisation.
+    void Reset();
+    bool SeedFilter();
+    bool CheckLsAgainstKf(double* dist);
+    void ApplyAsstPos();
+    bool SkfMgr();
+    int BuildSkfMeasList(ZrPeSkfMeas* list, int n, int* nRr);
+    int PackSkfMeas_PR(ZrPeSkfMeas* list, int budget);
+    double GetPrPackKey(const ZrMeSigMeas& m, const ZrPeSvDoppler& d) const;
+    void PackAltMeas(ZrPeSkfMeas* list, int* n);
+    void SetupAltMeas(int nPr, int nGoodPr);
+    ZrPeSkfMeas MakeAltMeas(double lat, double lon);
+    void TryAlMeas(int nPr);
+    bool FDI();
+    void UpdateDops();
+    void CheckDopplerHdop(ZrPeSkfMeas* list, int* n, int nRr);
+    void CheckOutputLimits();
+    // Support routines.
+    void UpdateTightConvergeFlag();
+    void UpdateFlyingFlags();
+    void UpdateGroundConfirmation();
+    void SetMinPrForFix();
+    void SetMinPrForFirstFix(int* nAl);
+    void UpdateTimeOffsetSigma();
+    int MakeTimeMeas(ZrPeSkfMeas* out);
+    bool IsFixStale() const;
+    void SetPosSource(uint32_t v);
+    void SetSeedFromFix();
+    double GetPosHistoryMedian(bool latitude) const;
+    double QuantizeAccuracy(double v);
+    void CheckOscCalibration();
+    void ReportStartupType();
+    // Integrity: the posterior residuals, the analysis and its decision.
+    void PosteriorResids();
+    bool intQAAnalysis();
+    bool CheckIntQaDistance(const ZrPeInitPos& seed);
+    bool DopResidChk();
+    void ApplyIntQaResult(bool pass);
+    // The epoch cycle (zrpe_kf_epoch.cc).
+    void PosManagerKF();
+    bool ProcessEpoch();
+    void KFComputePosition(ZrPeSolution* s);
+    void UpdateReportedSolution();
+    void FinishReportedSolution();
+    void UpdateMpathAndDynClass();
+    void SetOutputValidity();
+    void FillPosSolution(ZrPeSolution* s);
+
+    // The reported solution, rebuilt from the filter after every update.
+    struct ZrPeRtSol {
+        uint32_t lms;
+        double lat, lon, alt;  // degrees, m
+        double varN, varE, covNE;
+        double heading, headingVar;  // rad, rad^2
+        double speed, speedVar;      // m/s
+        double vn, ve, vd;
+        uint8_t headingValid, speedValid;
+        double estPosErr;  // m
+        int32_t dts;       // ms
+        uint8_t outputValid, output50, seedFromFix;
+        ZrUtlSet96 posSvs, velSvs;
+        double drift, driftSigma;  // m/s
+        double elapsedS;
+    };
+    ZrPeRtSol m_rt = {}, m_rtPrev = {};
+    ZrUtlSet96 m_epochFlags;
+    uint32_t m_uInitSource = 0;  // the seed source the filter was initialised from, 0 never
+    uint8_t m_bSeedRejected = 0;
+    uint8_t m_bAwaitingFirstPr = 0;
+    int m_iMaxPrSeen = 0;
+    uint8_t m_bManyPrs = 0;
+    uint8_t m_bUpdatedThisEpoch = 0;
+    uint8_t m_bFewMeas = 0;
+    uint8_t m_bSpeedLimit = 0;
+    uint8_t m_bStrongDopplersOnly = 0;
+    int16_t m_sIntQaFails = 0;
+    uint8_t m_ucIntQaSteps = 0;
+    ZrUtlSet96 m_intQaFailedSvs;
+    uint32_t m_uPrevUpdateLms = 0;
+    uint32_t m_uWellDeterminedLms = 0;
+    uint32_t m_uLast4PrLms = 0;
+    uint32_t m_uSmallErrFixes = 0;
+    uint32_t m_uSpeedCms = 0;
+    uint32_t m_uFirstFixLms = 0;
+    int32_t m_iGroundConf = 0;
+    uint8_t m_bSeedFallback = 0;  // the settings' seed-fallback byte
+    uint8_t m_bLsWanted = 0;      // the settings' least-squares bit
+    int32_t m_iStartupType = -1;
+    ZrPeSkfMeas m_altMeas = {0, 0, SKF_MEAS_NONE, 0, 0, 0, 0, 0, 0, 0};
+    double m_dRemovedAltSigma = -1;
+    double m_dTimeMeasSigma = 0;
+    float m_fDopplerHdop = 99.0f;
+    double m_dQuantLast = -1;
+    int32_t m_iQuantRepeat = 0;
+    struct OscCal {
+        float offset, variance;
+        uint32_t lms;
+        uint8_t pending;
+    };
+    OscCal m_oscCal = {0, 0, 0, 0};
+    uint8_t m_bOscFed = 0;
+    double m_dCfgDtsVar = 10000.0;
+    uint8_t m_bNoPropagation = 1;  // until the velocity filter runs, rt is rebuilt from the filter
+    uint8_t m_bSeedFromDnav = 0;
+    double m_dMaxPostRes = 0;
 
   private:
     int BuildZrhPoint(const double* state, int mode, ZrPeZrhPoint* pt);

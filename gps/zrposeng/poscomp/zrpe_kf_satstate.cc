@@ -120,6 +120,7 @@ void CachedAtmosDelays::DropKind(int kind) {
 ZrPeKF::ZrPeKF(ZrPeAsstMgr* asst, ZrPeSatPos* satPos, ZrPeMsmtMgr* msmt)
     : m_iRaimAlarm(1), m_uEpochMeasLms(0), m_pAsst(asst), m_pSatPos(satPos), m_pMsmt(msmt) {
     CheckPatch(zrpe_kf_satstate_hook);
+    Reset();
 }
 
 int ZrPeKF::GetSatState(int svId, uint32_t time, const ZrPeZrhPoint& pt, ZrPeSatState* out, bool visTest) {

@@ -28,14 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZrPeMsmtMgr& msmt = eng->msmt;
     ZrPeKF& kf = eng->kf;
 
-    ZrAsstPos p;
-    memcpy(&p, data, 40);
-    uint32_t age, kind;
-    memcpy(&age, data + 40, 4);
-    memcpy(&kind, data + 44, 4);
+    ZrPeFuzzAsstHead h = zrpe_fuzz_asst_head(data);
     ZrPeAsstPosMgr mgr(&kf, &eng->box.time);
-    mgr.SetPosition(p, kind % 4, nullptr, &age);
-    kf.SetAsstPos(&p, age, int32_t(kind % 4));
+    mgr.SetPosition(h.pos, h.kind, nullptr, &h.age);
+    kf.SetAsstPos(&h.pos, h.age, int32_t(h.kind));
 
     zrpe_fuzz_load_epoch(msmt, data + 48, size - 48, kLms);
     kf.m_uEpochMeasLms = kLms;

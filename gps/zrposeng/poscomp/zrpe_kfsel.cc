@@ -344,6 +344,8 @@ double ZrPeKF::GetMeasRankKey(const ZrMeSigMeas& m, const ZrPeMpProbationSv* pro
     }
     const double key = 1e6 * (m.m_fSs < -154.0f) + 1e5 * (m.m_lTimeCode == 0 && m.m_fSs < -140.0f) +
                        1e4 * (10 - n) + m.m_dDopplerErr * kC;
+    // A Doppler sigma beyond any real one sorts last as it is; it needs no rounding.
+    if (!(key < 1e12)) return isnan(key) ? 1e12 : key;
     return double(int64_t(key * 10000.0 + 0.5)) * 1e-4;
 }
 

@@ -486,6 +486,7 @@ TEST_F(SelTest, ProcessNoiseAdapts) {
 }
 
 TEST_F(SelTest, HardBrakingWidensTheBound) {
+    kf_.m_bFirstPass = 0;  // a running filter, past its first update
     kf_.m_P.InitZero(8, 8);
     for (int i = 1; i <= 8; i++) kf_.m_P.E(i, i) = 1;
     kf_.m_ucDynClass = 1;

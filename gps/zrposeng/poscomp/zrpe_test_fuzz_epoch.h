@@ -51,3 +51,18 @@ inline void zrpe_fuzz_load_epoch(ZrPeMsmtMgr& msmt, const uint8_t* data, size_t 
     }
     msmt.CurrentDoppler(e, 32);
 }
+
+// The 48-byte head of the seed fuzzers: an assistance position {latitude, longitude,
+// altitude, horizontal and vertical accuracy f64, age s u32, source kind u32}.
+struct ZrPeFuzzAsstHead {
+    ZrAsstPos pos;
+    uint32_t age, kind;
+};
+inline ZrPeFuzzAsstHead zrpe_fuzz_asst_head(const uint8_t* data) {
+    ZrPeFuzzAsstHead h;
+    memcpy(&h.pos, data, 40);
+    memcpy(&h.age, data + 40, 4);
+    memcpy(&h.kind, data + 44, 4);
+    h.kind %= 4;
+    return h;
+}

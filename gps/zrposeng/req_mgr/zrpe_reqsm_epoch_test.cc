@@ -83,22 +83,20 @@ class EpochTest : public testing::Test {
     ZrReqSm sm;
 };
 
-TEST_F(EpochTest, GivenPositionIsTheEpochsFixAndReachesTheHandlers) {
+TEST_F(EpochTest, AnAssistancePositionAloneIsNoFix) {
     Measure();
     Epoch(5000);
     EXPECT_EQ(fix.posValid, 0);  // nothing to report yet
     u32 age = 0;
     box.asst.m_asstPos.SetPosition({47.25, 8.5, 420, 15, 25}, 2, nullptr, &age);
+    // The filter is seeded but has no measurement to solve from: the epoch's solution is
+    // the default one, invalid, with its DOPs and accuracies at their no-value marks.
     Epoch(6000);
-    EXPECT_EQ(fix.posValid, 1);
-    EXPECT_DOUBLE_EQ(fix.lat, 47.25);
-    EXPECT_DOUBLE_EQ(fix.lon, 8.5);
-    EXPECT_DOUBLE_EQ(fix.hAcc, 15.0);
+    EXPECT_EQ(fix.posValid, 0);
+    EXPECT_EQ(fix.hdop, 99.0);
+    EXPECT_EQ(fix.hAcc, 9999.0);
     EXPECT_EQ(fix.lms, 6000u);
-    EXPECT_EQ(kf.m_uLastPosLms, 6000u);
-    EXPECT_TRUE(Logged("ZR100 Pos [ 47.25 8.5 420 ]"));
-    // The fix's own time goes with it.
-    EXPECT_TRUE(Logged("ZR100 Tim ["));
+    EXPECT_EQ(kf.m_uPositions, 0u);
     sm.StopAllRequests(false);
 }
 
@@ -172,7 +170,13 @@ TEST_F(EpochTest, PpsAidingPhaseWrapsAndIsSentOncePerSetting) {
         ZrPeMsmtMgr ms;
         ZrPeKF k(&b.asst, nullptr, &ms);
         ZrPe_FixStatus f;
-        k.SetLinks(&f, &b.time);
+        // The fix status holds a good fix of its own: the filter (with no satellites to
+        // solve from here) is not linked to it.
+        k.SetLinks(nullptr, &b.time);
+        f.posValid = 1;
+        f.lat = 47.25;
+        f.lon = 8.5;
+        f.hAcc = 15;
         ZrPeFixLinks fl = {&b.asst, &b.rangeAid, &b.time, &settings};
         f.SetLinks(fl);
         Chip ch;

@@ -1,7 +1,8 @@
 // zrgps's position side end to end against the GPS chip simulator: a periodic request of
 // 1000 ms written into the control FIFO goes through the request state machine (admitted
 // onto the pending stack, activated into the bag, removed at the stop), the chip's epochs
-// run it, and the NMEA FIFO carries one position report a second until the stop; a chip
+// run it, and the NMEA FIFO carries one position report a second until the stop (no fix:
+// the chip's sky is empty); a chip
 // that goes quiet ends the daemon with the communication-breakdown code. Scaled clock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -122,6 +123,17 @@ struct Fifos {
         while (nmea >= 0 && (n = read(nmea, buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
         return text;
     }
+    // The GGA sentences, with a fix or without.
+    std::vector<std::string> Reports() {
+        std::vector<std::string> out;
+        std::istringstream in(Nmea());
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind("$GPGGA,", 0) == 0) out.push_back(line);
+        }
+        return out;
+    }
     // The GGA sentences with a position fix.
     std::vector<std::string> Fixes() {
         std::vector<std::string> out;
@@ -157,13 +169,14 @@ TEST(ZrgpsPosEngE2e, PeriodicRequestGivesOnePositionReportASecond) {
     Fifos f(root, p);
     ASSERT_GE(f.ctrl, 0);
     ASSERT_GE(f.nmea, 0);
-    // The position the position engine reports is the one it is given.
+    // The chip's sky is empty: the assistance position seeds the filter but is never
+    // reported as a fix of its own.
     ASSERT_TRUE(f.Send("irm set_aid pos Lat 37.5 Lon -122.25 Alt 30 HorAcc 20 VerAcc 30\n",
                        "IRM: ZrctIrmSetAid_pos 37.500000,-122.250000,30.0 [20.0,30.0] 0 = 1\n"))
         << p.output();
     ASSERT_TRUE(f.Send("irm req_pos nmea1 period 1000\n", "\tIRM:per\n")) << p.output();
     // Ten seconds of the request (scaled): a report each second.
-    ASSERT_TRUE(e2e::wait_until([&] { return f.Fixes().size() >= 11; }, 60s)) << p.output() << f.Nmea();
+    ASSERT_TRUE(e2e::wait_until([&] { return f.Reports().size() >= 11; }, 60s)) << p.output() << f.Nmea();
     ASSERT_TRUE(f.Send("irm stop nmea1\n", "IRM: ZRCT_IRM_CMD_STOP\n")) << p.output();
     ASSERT_TRUE(e2e::wait_until(
         [&] {
@@ -212,25 +225,21 @@ TEST(ZrgpsPosEngE2e, PeriodicRequestGivesOnePositionReportASecond) {
         << out;
     EXPECT_EQ(CountOf(out, "ZrReqSm: add actv req ZR_REQ_PERIODIC ERR"), 0u) << out;
 
-    // Every report: a good checksum and the position given.
-    std::vector<std::string> fixes = f.Fixes();
-    ASSERT_GE(fixes.size(), 11u);
-    for (size_t i = 0; i < fixes.size(); ++i) {
-        const std::string& s = fixes[i];
+    // Every report: a good checksum, no fix and no position.
+    const std::vector<std::string> reports = f.Reports();
+    ASSERT_GE(reports.size(), 11u);
+    for (const std::string& s : reports) {
         EXPECT_TRUE(ChecksumOk(s)) << s;
         auto fl = Fields(s);
         ASSERT_GT(fl.size(), 9u) << s;
-        ASSERT_GE(fl[2].size(), 4u) << s;
-        ASSERT_GE(fl[4].size(), 5u) << s;
-        EXPECT_NEAR(std::stod(fl[2].substr(0, 2)) + std::stod(fl[2].substr(2)) / 60.0, 37.5, 1e-6) << s;
-        EXPECT_EQ(fl[3], "N") << s;
-        EXPECT_NEAR(std::stod(fl[4].substr(0, 3)) + std::stod(fl[4].substr(3)) / 60.0, 122.25, 1e-6) << s;
-        EXPECT_EQ(fl[5], "W") << s;
-        EXPECT_NEAR(std::stod(fl[9]), 30.0, 0.05) << s;
+        EXPECT_EQ(fl[2], "") << s;
+        EXPECT_EQ(fl[4], "") << s;
+        EXPECT_EQ(fl[6], "0") << s;
         // No time is given and the chip decodes none: the time field stays empty rather
         // than carrying a placeholder a reader would take as real.
         EXPECT_EQ(fl[1], "") << s;
     }
+    EXPECT_TRUE(f.Fixes().empty());
 }
 
 // The chip stops its heartbeats once the request runs: the watchdog ends the engine and the
