@@ -15,7 +15,8 @@
 #define ATE_MAX_SEPS 8
 /* media packets: room in front for L2CAP, the media header and the payload header */
 #define ATE_MEDIA_OFFSET 40
-#define ATE_TONE_TICKS 2 /* 20 ms between packets */
+#define ATE_TONE_TICKS 2   /* 20 ms between packets */
+#define ATE_TTYPE_TONE 112 /* on the 10 ms list */
 
 static tAVDT_SEP_INFO ate_seps[ATE_MAX_SEPS];
 static tAVDT_CFG ate_caps;
@@ -62,8 +63,8 @@ static void ate_ctrl_cback(UINT8 hdl, BD_ADDR addr, UINT8 event, void* p_data) {
         case AVDT_DISCOVER_CFM_EVT:
             TLOG("vmkd-test: avdt discover err 0x%02x seps %d", m->err_code, m->num_sep_info);
             for (int i = 0; m->err_code == 0 && i < m->num_sep_info && i < ATE_MAX_SEPS; i++)
-                TLOG("vmkd-test: avdt sep seid %d tsep %d in_use %d media %d", ate_seps[i].seid, ate_seps[i].tsep,
-                     ate_seps[i].in_use, ate_seps[i].media_type);
+                TLOG("vmkd-test: avdt sep seid %d tsep %d in_use %d media %d", ate_seps[i].seid,
+                     ate_seps[i].tsep, ate_seps[i].in_use, ate_seps[i].media_type);
             break;
         case AVDT_GETCAP_CFM_EVT:
             TLOG("vmkd-test: avdt getcap err 0x%02x", m->err_code);
@@ -72,8 +73,8 @@ static void ate_ctrl_cback(UINT8 hdl, BD_ADDR addr, UINT8 event, void* p_data) {
         case AVDT_CONNECT_IND_EVT:
         case AVDT_DISCONNECT_IND_EVT:
             TLOG("vmkd-test: avdt %s %02x:%02x:%02x:%02x:%02x:%02x",
-                 event == AVDT_CONNECT_IND_EVT ? "connected" : "disconnected", addr[0], addr[1], addr[2], addr[3],
-                 addr[4], addr[5]);
+                 event == AVDT_CONNECT_IND_EVT ? "connected" : "disconnected", addr[0], addr[1], addr[2],
+                 addr[3], addr[4], addr[5]);
             break;
         default:
             TLOG("vmkd-test: avdt ctrl evt %d hdl %d", event, hdl);
@@ -113,10 +114,8 @@ static void ate_strm_cback(UINT8 hdl, BD_ADDR, UINT8 event, void* p_data) {
         default:
             break;
     }
-    TLOG("vmkd-test: avdt evt %d hdl %d err 0x%02x", event, hdl, (p_data && event != AVDT_REPORT_CONN_EVT &&
-                                                                  event != AVDT_REPORT_DISCONN_EVT)
-                                                                     ? m->err_code
-                                                                     : 0);
+    TLOG("vmkd-test: avdt evt %d hdl %d err 0x%02x", event, hdl,
+         (p_data && event != AVDT_REPORT_CONN_EVT && event != AVDT_REPORT_DISCONN_EVT) ? m->err_code : 0);
 }
 
 /* the encoder's parameters from a stream's SBC configuration */
@@ -125,8 +124,16 @@ static BOOLEAN tone_setup(const UINT8* ci) {
     tSBC_ENCODER* e = &ate_tone.enc;
     memset(e, 0, sizeof(*e));
     UINT8 f = ci[3] >> 4, md = ci[3] & 0x0F, b = ci[4] >> 4, s = (ci[4] >> 2) & 3, a = ci[4] & 3;
-    e->freq_idx = f == 8 ? SBC_sf16000 : f == 4 ? SBC_sf32000 : f == 2 ? SBC_sf44100 : f == 1 ? SBC_sf48000 : -1;
-    e->chan_mode = md == 8 ? SBC_MONO : md == 4 ? SBC_DUAL : md == 2 ? SBC_STEREO : md == 1 ? SBC_JOINT_STEREO : -1;
+    e->freq_idx = f == 8   ? SBC_sf16000
+                  : f == 4 ? SBC_sf32000
+                  : f == 2 ? SBC_sf44100
+                  : f == 1 ? SBC_sf48000
+                           : -1;
+    e->chan_mode = md == 8   ? SBC_MONO
+                   : md == 4 ? SBC_DUAL
+                   : md == 2 ? SBC_STEREO
+                   : md == 1 ? SBC_JOINT_STEREO
+                             : -1;
     e->n_blocks = b == 8 ? 4 : b == 4 ? 8 : b == 2 ? 12 : b == 1 ? 16 : 0;
     e->n_subbands = s == 2 ? 4 : s == 1 ? 8 : 0;
     e->alloc_method = a == 2 ? SBC_SNR : SBC_LOUDNESS;
@@ -144,11 +151,12 @@ static void tone_send(void) {
     tSBC_ENCODER* e = &ate_tone.enc;
     UINT32 spf = (UINT32)(e->n_blocks * e->n_subbands);
     UINT8 n = (UINT8)(ate_tone.frames_left < ate_tone.per_pkt ? ate_tone.frames_left : ate_tone.per_pkt);
-    BT_HDR* p = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + ATE_MEDIA_OFFSET + 1 + n * SBC_MAX_FRAME_BYTES));
+    BT_HDR* p =
+        (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + ATE_MEDIA_OFFSET + 1 + n * SBC_MAX_FRAME_BYTES));
     if (p == NULL) return;
     UINT8* d = (UINT8*)(p + 1) + ATE_MEDIA_OFFSET;
     d[0] = n; /* payload header: the number of frames */
-    e->out_base = e->out_pos = d + 1;
+    UINT8* out = d + 1;
     static int16_t pcm[SBC_MAX_NUM_OF_BLOCKS * SBC_MAX_NUM_OF_SUBBANDS * SBC_MAX_NUM_OF_CHANNELS];
     for (UINT8 k = 0; k < n; k++) {
         for (UINT32 i = 0; i < spf; i++) {
@@ -157,13 +165,15 @@ static void tone_send(void) {
             for (int c = 0; c < e->n_channels; c++) pcm[i * e->n_channels + c] = v;
         }
         if (ate_tone.pcm) fwrite(pcm, sizeof(int16_t), spf * e->n_channels, ate_tone.pcm);
-        e->pcm_in = e->pcm_pos = pcm;
+        e->pcm_in = pcm;
+        e->out_base = out;
         e->frames_now = 1;
         SBC_Encoder(e);
+        out = e->out_pos;
         ate_tone.frame_no++;
     }
     p->offset = ATE_MEDIA_OFFSET;
-    p->len = (UINT16)(e->out_pos - d);
+    p->len = (UINT16)(out - d);
     ate_tone.frames_left -= n;
     UINT32 ts = ate_tone.ts;
     ate_tone.ts += n * spf;
@@ -178,7 +188,7 @@ static void tone_tick(tGKI_TIMER_LIST_ENTRY*) {
         return;
     }
     tone_send();
-    btu_start_quick_timer(&ate_tone.tle, BTU_TTYPE_USER_FUNC, ATE_TONE_TICKS);
+    btu_start_quick_timer(&ate_tone.tle, ATE_TTYPE_TONE, ATE_TONE_TICKS);
 }
 
 static UINT8 hdl_arg(const char* s) {
@@ -276,9 +286,10 @@ int btm_test_entry_avdt(const char* cmd, const char* const* arg) {
         ate_tone.frame_no = 0;
         ate_tone.ts = 0;
         ate_tone.pcm = arg[4] ? fopen(arg[4], "wb") : NULL;
-        ate_tone.tle.param = (uintptr_t)tone_tick;
+        btu_route_timer_types(ATE_TTYPE_TONE, ATE_TTYPE_TONE, TRUE, tone_tick);
         ate_tone.running = TRUE;
-        TLOG("vmkd-test: avdt tone hdl %d rate %u bitpool %d", ate_tone.hdl, ate_tone.rate, ate_tone.enc.bitpool);
+        TLOG("vmkd-test: avdt tone hdl %d rate %u bitpool %d", ate_tone.hdl, ate_tone.rate,
+             ate_tone.enc.bitpool);
         tone_tick(&ate_tone.tle);
         return 0;
     }

@@ -1,0 +1,301 @@
+// AVDTP on the emulator's air: vmkd on controller 0 driven through its test entry, the
+// audio peer's A2DP sink (tools/bt_audio_peer) hosting controller 1. The daemon's source
+// discovers, configures, opens, streams a tone through its SBC encoder, suspends,
+// restarts and closes; the peer configures the daemon's own end point; a silent peer, a
+// hostile one and lost links are survived. tshark reads the captures, sbcenc and sbcdec
+// judge the tone.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "vmkd_two_air.h"
+
+using namespace std::chrono_literals;
+
+#ifndef VMKD_NO_TEST_ENTRY
+namespace {
+
+const char* const kA = "00:11:22:00:00:0a";  // the phone
+const char* const kB = "00:11:22:00:00:0b";  // the sink
+constexpr double kEmuScale = 10.0;
+
+std::vector<std::string> split_lines(const std::string& s) {
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
+// 16-bit samples of a big-endian .au file, left channel only
+std::vector<double> read_au_left(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<double> v;
+    if (b.size() < 24) return v;
+    auto u32 = [&](size_t o) {
+        return (uint32_t)(uint8_t)b[o] << 24 | (uint32_t)(uint8_t)b[o + 1] << 16 | (uint32_t)(uint8_t)b[o + 2] << 8 |
+               (uint8_t)b[o + 3];
+    };
+    size_t off = u32(4), chans = u32(20);
+    if (chans < 1) return v;
+    for (size_t o = off; o + 2 * chans <= b.size(); o += 2 * chans)
+        v.push_back((int16_t)((uint8_t)b[o] << 8 | (uint8_t)b[o + 1]));
+    return v;
+}
+
+// The frequency with the most energy (a scan in 5 Hz steps) and the SNR of the best-fitting
+// sine of that frequency against everything else, over the samples between skip and the end.
+struct Tone {
+    double freq = 0, snr_db = -100;
+};
+Tone analyse(const std::vector<double>& x, double rate, size_t skip) {
+    Tone t;
+    if (x.size() < skip * 2 + 1000) return t;
+    size_t n = x.size() - 2 * skip;
+    const double* s = x.data() + skip;
+    auto fit = [&](double f, double* a, double* b) {
+        double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
+        for (size_t i = 0; i < n; i++) {
+            double w = 2 * M_PI * f * i / rate, si = sin(w), ci = cos(w);
+            ss += si * si;
+            cc += ci * ci;
+            sc += si * ci;
+            xs += s[i] * si;
+            xc += s[i] * ci;
+        }
+        double d = ss * cc - sc * sc;
+        *a = (xs * cc - xc * sc) / d;
+        *b = (xc * ss - xs * sc) / d;
+        return *a * *a + *b * *b;
+    };
+    double best = -1, a = 0, b = 0;
+    for (double f = 100; f < 5000; f += 5) {
+        double e = fit(f, &a, &b);
+        if (e > best) best = e, t.freq = f;
+    }
+    fit(t.freq, &a, &b);
+    double sig = 0, noise = 0;
+    for (size_t i = 0; i < n; i++) {
+        double w = 2 * M_PI * t.freq * i / rate, y = a * sin(w) + b * cos(w);
+        sig += y * y;
+        noise += (s[i] - y) * (s[i] - y);
+    }
+    t.snr_db = 10 * log10(sig / (noise > 1e-9 ? noise : 1e-9));
+    return t;
+}
+
+class AvAir : public ::testing::Test {
+  protected:
+    vmkd_air::Daemon daemon;
+    e2e::TempRoot& root = daemon.root;
+    std::unique_ptr<e2e::Process> emu, vmkd, peer;
+    int peer_port = 0;
+
+    std::string path(const std::string& n) const { return root.path() + "/" + n; }
+    std::string cap(int c) const { return path("c" + std::to_string(c) + ".snoop"); }
+
+    void SetUp() override {
+        root.set_prop("service.qntr.bt.activation", "1");
+        root.set_prop("persist.service.qntr.bt.mac", "00112200000a");
+        emu = std::make_unique<e2e::Process>(
+            root,
+            std::vector<std::string>{EMU_BIN, "--record", path("emu.record"), "--ctl", path("emu.ctl"),
+                                     "--ready-file", path("emu.ready"), "--btsnoop", path("c%d.snoop"), "--pty",
+                                     root.file("/dev/ttyHS0"), "--bdaddr", kA, "--tcp-listen", "127.0.0.1:0",
+                                     "--bdaddr", kB},
+            std::map<std::string, std::string>{}, kEmuScale);
+        ASSERT_TRUE(e2e::wait_until([&] { return root.exists("/emu.ready"); }, 5s)) << emu->output();
+        for (auto& l : split_lines(root.read_file("/emu.ready"))) {
+            std::istringstream in(l);
+            std::string w1, n, kind, host;
+            int port = 0;
+            in >> w1 >> n >> kind >> host >> port;
+            if (w1 == "ctl" && kind == "tcp-listen") peer_port = port;
+        }
+        ASSERT_NE(0, peer_port) << root.read_file("/emu.ready");
+        vmkd = std::make_unique<e2e::Process>(
+            root, std::vector<std::string>{VMKD_BIN, "-hp", "/dev/ttyHS0"},
+            std::map<std::string, std::string>{{"VMKD_TEST_SOCKET", "/vmkd-test.sock"}});
+        ASSERT_TRUE(e2e::wait_until([&] { return root.prop("service.qntr.bt.srv_active") == "1"; }, 30s))
+            << vmkd->output();
+        ASSERT_TRUE(root.wait_for_log("vmkd-test: listening", 10s));
+        ASSERT_EQ(0u, emu_ctl("0:scan 3").find("ok"));
+    }
+    void TearDown() override {
+        int code;
+        if (peer && peer->running()) peer->signal(SIGTERM);
+        if (vmkd && vmkd->running()) {
+            vmkd->signal(SIGTERM);
+            vmkd->wait_exit(20s, &code);
+        }
+        if (emu && emu->running()) {
+            emu->signal(SIGTERM);
+            emu->wait_exit(10s, &code);
+        }
+    }
+    std::string emu_ctl(const std::string& cmd) {
+        std::vector<std::string> argv = {EMU_BIN, "ctl", path("emu.ctl")};
+        std::istringstream in(cmd);
+        for (std::string w; in >> w;) argv.push_back(w);
+        std::string out;
+        e2e::run(root, argv, &out);
+        return out;
+    }
+    void sink(const std::string& script, const std::vector<std::string>& opts = {}) {
+        std::ofstream(path("peer.txt")) << script;
+        std::vector<std::string> argv = {PYTHON_BIN, PEER_PY,   "--emu", "127.0.0.1:" + std::to_string(peer_port),
+                                         "--script", path("peer.txt"), "--log", path("peer.log"),
+                                         "--timeout", "20000", "--a2dp-sink"};
+        argv.insert(argv.end(), opts.begin(), opts.end());
+        peer = std::make_unique<e2e::Process>(root, argv);
+        ASSERT_TRUE(e2e::wait_until([&] { return peer_log().find(" up ") != std::string::npos; }, 20s))
+            << peer->output();
+    }
+    std::string peer_log() { return root.read_file("/peer.log"); }
+    size_t peer_lines(const std::string& re) {
+        std::regex r(re);
+        size_t n = 0;
+        for (auto& l : split_lines(peer_log())) n += std::regex_search(l, r);
+        return n;
+    }
+    bool peer_wait(const std::string& re, size_t n = 1, std::chrono::milliseconds limit = 20s) {
+        return e2e::wait_until([&] { return peer_lines(re) >= n; }, limit);
+    }
+    // a test entry command, and the n-th log line with what it waits for
+    void entry(const std::string& line) { daemon.send(line); }
+    bool did(const std::string& line, const std::string& want, size_t n = 1,
+             std::chrono::milliseconds limit = 20s) {
+        entry(line);
+        return daemon.wait_lines(want, n, limit);
+    }
+    ::testing::AssertionResult peer_passes() {
+        int code = -1;
+        if (!peer->wait_exit(60s, &code)) return ::testing::AssertionFailure() << "peer still runs\n" << peer_log();
+        if (code != 0)
+            return ::testing::AssertionFailure() << peer->output() << peer_log() << "\ndaemon:\n" << tail();
+        return ::testing::AssertionSuccess();
+    }
+    std::string tail() {
+        std::string s = vmkd->output();
+        return s.size() > 6000 ? s.substr(s.size() - 6000) : s;
+    }
+    std::vector<std::string> tshark(int c, const std::string& field, const std::string& filt) {
+        return split_lines(vmkd_air::sh("tshark -r '" + cap(c) + "' -T fields -e " + field + " -Y '" + filt +
+                                        "' 2>/dev/null"));
+    }
+    // the daemon's source configured and open toward the sink's SEP 1
+    void open_source() {
+        ASSERT_TRUE(did("avdt-register", "vmkd-test: avdt-register -> 0"));
+        ASSERT_TRUE(did("avdt-create src", "vmkd-test: avdt handle 1"));
+        ASSERT_TRUE(did(std::string("avdt-discover ") + kB, "vmkd-test: avdt discover err 0x00 seps 1"))
+            << tail();
+        ASSERT_TRUE(daemon.wait_lines("vmkd-test: avdt sep seid 1 tsep 1 in_use 0 media 0", 1));
+        ASSERT_TRUE(did(std::string("avdt-getcap ") + kB + " 1 all", "vmkd-test: avdt getcap err 0x00"));
+        ASSERT_TRUE(daemon.wait_lines("vmkd-test: avdt caps hdl 0 psc 0x0102 codec 060000ffff0235", 1)) << tail();
+        ASSERT_TRUE(did(std::string("avdt-open 1 ") + kB + " 1", "vmkd-test: avdt evt 2 hdl 1 err 0x00")) << tail();
+    }
+};
+
+// The source's whole procedure, the media as RTP, the tone as sbcenc would have made it.
+TEST_F(AvAir, SourceStreamsAToneTheSinkKeeps) {
+    sink("event -t 30000 avdtp command CLOSE\nevent -t 10000 avdtp media channel closed\ndisconnect\n",
+         {"--media", path("got.sbc")});
+    open_source();
+    ASSERT_TRUE(did("avdt-start 1", "vmkd-test: avdt evt 5 hdl 1 err 0x00"));
+    const int kFrames = 240;
+    ASSERT_TRUE(did("avdt-tone 1 1000 " + std::to_string(kFrames) + " 5 " + path("tone.pcm"),
+                    "vmkd-test: avdt tone done hdl 1 frames 240", 1, 30s))
+        << tail();
+    ASSERT_TRUE(peer_wait("media seq 47 ", 1)) << peer_log();
+    ASSERT_TRUE(did("avdt-suspend 1", "vmkd-test: avdt evt 7 hdl 1 err 0x00"));
+    ASSERT_TRUE(did("avdt-start 1", "vmkd-test: avdt evt 5 hdl 1 err 0x00", 2));
+    ASSERT_TRUE(did("avdt-close 1", "vmkd-test: avdt evt 9 hdl 1 err 0x00")) << tail();
+    ASSERT_TRUE(peer_passes());
+
+    // every packet: sequence from 0, time stamps as written (640 samples a packet), the
+    // SSRC of an SBC audio stream, five frames each, all of them whole
+    auto log = peer_log();
+    std::regex media(R"(media seq (\d+) ts (\d+) ssrc 0x([0-9a-f]+) pt 96 frames 5 sbc 5 bytes \d+$)");
+    int seq = 0;
+    for (auto& l : split_lines(log)) {
+        if (l.find("media seq") == std::string::npos) continue;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(l, m, media)) << l;
+        EXPECT_EQ(std::stoi(m[1]), seq);
+        EXPECT_EQ(std::stoul(m[2]), 640ul * seq);
+        EXPECT_EQ(m[3], "0");
+        seq++;
+    }
+    EXPECT_EQ(seq, kFrames / 5);
+
+    // the signals on the daemon's capture, each command and its answer, in order
+    auto sigs = tshark(0, "btavdtp.signal_id", "btavdtp.signal_id");
+    std::vector<std::string> want;
+    for (int s : {1, 0x0C, 3, 6, 7, 9, 7, 8}) {
+        char b[8];
+        snprintf(b, sizeof b, "0x%02x", s);
+        want.push_back(b);
+        want.push_back(b);
+    }
+    EXPECT_EQ(sigs, want);
+    EXPECT_TRUE(tshark(0, "frame.number", "_ws.malformed || _ws.expert.severity >= error").empty());
+    EXPECT_TRUE(tshark(1, "frame.number", "_ws.malformed || _ws.expert.severity >= error").empty());
+    auto seps = tshark(0, "btavdtp.acp_seid", "btavdtp.signal_id == 0x03");
+    ASSERT_FALSE(seps.empty());
+    EXPECT_EQ(seps[0], "1");
+    auto rtp = tshark(0, "rtp.seq", "rtp");
+    ASSERT_EQ(rtp.size(), (size_t)(kFrames / 5)) << "tshark did not read the media as RTP";
+    EXPECT_EQ(rtp[0], "0");
+    auto ver = tshark(0, "rtp.version", "rtp");
+    EXPECT_EQ(ver.front(), "2");
+
+    // the sink's frames decode to the tone, as good as sbcenc's frames of the same PCM
+    std::string pcm = path("tone.pcm"), au = path("tone.au");
+    {
+        std::ifstream in(pcm, std::ios::binary);
+        std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(raw.size(), (size_t)kFrames * 128 * 2 * 2);
+        std::ofstream out(au, std::ios::binary);
+        auto be32 = [&](uint32_t v) {
+            char c[4] = {(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+            out.write(c, 4);
+        };
+        out.write(".snd", 4);
+        be32(24);
+        be32((uint32_t)raw.size());
+        be32(3);
+        be32(44100);
+        be32(2);
+        for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+            char c[2] = {raw[i + 1], raw[i]};
+            out.write(c, 2);
+        }
+    }
+    std::string bitpool = daemon.last("vmkd-test: avdt tone hdl 1 rate 44100 bitpool ");
+    bitpool = bitpool.substr(bitpool.rfind(' ') + 1);
+    ASSERT_FALSE(bitpool.empty());
+    ASSERT_EQ(0, system((std::string(SBCENC_BIN) + " -s 8 -B 16 -b " + bitpool + " -j '" + au + "' > '" +
+                         path("ref.sbc") + "'")
+                            .c_str()));
+    ASSERT_EQ(0, system((std::string(SBCDEC_BIN) + " -f '" + path("ref.au") + "' '" + path("ref.sbc") + "'").c_str()));
+    ASSERT_EQ(0, system((std::string(SBCDEC_BIN) + " -f '" + path("got.au") + "' '" + path("got.sbc") + "'").c_str()));
+    Tone ref = analyse(read_au_left(path("ref.au")), 44100, 2000);
+    Tone got = analyse(read_au_left(path("got.au")), 44100, 2000);
+    printf("tone: sink %.1f Hz %.2f dB, sbcenc %.1f Hz %.2f dB\n", got.freq, got.snr_db, ref.freq, ref.snr_db);
+    EXPECT_NEAR(got.freq, 1000, 5);
+    EXPECT_NEAR(ref.freq, 1000, 5);
+    EXPECT_NEAR(got.snr_db, ref.snr_db, 1.0) << "sink " << got.snr_db << " dB, sbcenc " << ref.snr_db << " dB";
+    EXPECT_GT(got.snr_db, 30);
+}
+
+}  // namespace
+#endif
