@@ -72,7 +72,8 @@ static UINT16 proc_req(BD_ADDR bd_addr, UINT8 event, tAVDT_CCB_EVT* e) {
     return AVDT_SUCCESS;
 }
 
-UINT16 AVDT_DiscoverReq(BD_ADDR bd_addr, tAVDT_SEP_INFO* p_sep_info, UINT8 max_seps, tAVDT_CTRL_CBACK* p_cback) {
+UINT16 AVDT_DiscoverReq(BD_ADDR bd_addr, tAVDT_SEP_INFO* p_sep_info, UINT8 max_seps,
+                        tAVDT_CTRL_CBACK* p_cback) {
     tAVDT_CCB_EVT e;
     memset(&e, 0, sizeof(e));
     e.p_cback = p_cback;
@@ -260,7 +261,8 @@ UINT16 AVDT_SetMediaBuf(UINT8 handle, UINT8* p_buf, UINT32 buf_len) {
 UINT16 AVDT_SendReport(UINT8 handle, UINT8 type, tAVDT_REPORT_DATA* p_data) {
     tAVDT_SCB* s = avdt_scb_by_hdl(handle);
     if (s == NULL || s->p_ccb == NULL || p_data == NULL) return AVDT_BAD_PARAMS;
-    if ((type == AVDT_RTCP_PT_SR && s->tsep != AVDT_TSEP_SRC) || (type == AVDT_RTCP_PT_RR && s->tsep != AVDT_TSEP_SNK) ||
+    if ((type == AVDT_RTCP_PT_SR && s->tsep != AVDT_TSEP_SRC) ||
+        (type == AVDT_RTCP_PT_RR && s->tsep != AVDT_TSEP_SNK) ||
         (type != AVDT_RTCP_PT_SR && type != AVDT_RTCP_PT_RR && type != AVDT_RTCP_PT_SDES))
         return AVDT_BAD_PARAMS;
     tAVDT_TC_TBL* t = avdt_ad_tc_tbl_by_type(AVDT_CHAN_REPORT, s->p_ccb, s);
@@ -272,7 +274,8 @@ UINT16 AVDT_SendReport(UINT8 handle, UINT8 type, tAVDT_REPORT_DATA* p_data) {
     UINT8* d = (UINT8*)(p + 1) + p->offset;
     UINT8 al = 0;
     if (s->curr_cfg.psc_mask & AVDT_PSC_MUX) al = 2; /* the adaptation header goes in front */
-    UINT16 n = avdt_pkt_bld_report(d + al, (UINT16)(size - al), type, avdt_pkt_ssrc(s->cfg.codec_info), p_data);
+    UINT16 n =
+        avdt_pkt_bld_report(d + al, (UINT16)(size - al), type, avdt_pkt_ssrc(s->cfg.codec_info), p_data);
     if (n == 0) {
         GKI_freebuf(p);
         return AVDT_NO_RESOURCES;

@@ -304,12 +304,13 @@ typedef struct {
     const tROW* rows;
     UINT8 n;
 } tTBL;
-#define T(t) {t, sizeof(t) / sizeof(t[0])}
-static const tTBL avdt_scb_st_tbl[] = {T(avdt_scb_st_idle),   T(avdt_scb_st_conf),   T(avdt_scb_st_opening),
-                                       T(avdt_scb_st_open),   T(avdt_scb_st_stream), T(avdt_scb_st_closing)};
+#define T(t) \
+    { t, sizeof(t) / sizeof(t[0]) }
+static const tTBL avdt_scb_st_tbl[] = {T(avdt_scb_st_idle), T(avdt_scb_st_conf),   T(avdt_scb_st_opening),
+                                       T(avdt_scb_st_open), T(avdt_scb_st_stream), T(avdt_scb_st_closing)};
 
-static const char* const avdt_scb_st_str[] = {"SCB_IDLE_ST",    "SCB_CONF_ST",   "SCB_OPENING_ST",
-                                              "SCB_OPEN_ST",    "SCB_STREAM_ST", "SCB_CLOSING_ST"};
+static const char* const avdt_scb_st_str[] = {"SCB_IDLE_ST", "SCB_CONF_ST",   "SCB_OPENING_ST",
+                                              "SCB_OPEN_ST", "SCB_STREAM_ST", "SCB_CLOSING_ST"};
 static const char* const avdt_scb_evt_str[] = {
     "API_REMOVE_EVT",        "API_WRITE_REQ_EVT",     "API_GETCONFIG_REQ_EVT", "API_DELAY_RPT_REQ",
     "API_SETCONFIG_REQ_EVT", "API_OPEN_REQ_EVT",      "API_CLOSE_REQ_EVT",     "API_RECONFIG_REQ_EVT",
@@ -379,8 +380,8 @@ void avdt_scb_event(tAVDT_SCB* p_scb, UINT8 event, void* p_data) {
     if (p_scb == NULL || !p_scb->allocated || p_scb->state > AVDT_SCB_CLOSING_ST ||
         event >= sizeof(avdt_scb_evt_str) / sizeof(avdt_scb_evt_str[0]))
         return;
-    AVDT_TRACE_EVENT("SCB hdl=%d event=%d/%s state=%s", avdt_scb_to_hdl(p_scb), event, avdt_scb_evt_str[event],
-                     avdt_scb_st_str[p_scb->state]);
+    AVDT_TRACE_EVENT("SCB hdl=%d event=%d/%s state=%s", avdt_scb_to_hdl(p_scb), event,
+                     avdt_scb_evt_str[event], avdt_scb_st_str[p_scb->state]);
     p_scb->curr_evt = event;
     const tTBL* t = &avdt_scb_st_tbl[p_scb->state];
     for (UINT8 i = 0; i < t->n; i++) {

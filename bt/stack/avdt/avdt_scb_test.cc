@@ -266,8 +266,8 @@ TEST_F(AvdtScb, SourceFromDiscoveryToClose) {
     cfg.num_codec = 1;
     cfg.psc_mask = AVDT_PSC_TRANS;
     ASSERT_EQ(AVDT_OpenReq(hdl, kPeer, 2, &cfg), AVDT_SUCCESS);
-    EXPECT_EQ(last().b, (Bytes{0x20, AVDT_SIG_SETCONFIG, 2 << 2, (UINT8)(hdl << 2), 1, 0, 7, 6, 0, 0, 0x21, 0x15,
-                               2, 53}));
+    EXPECT_EQ(last().b, (Bytes{0x20, AVDT_SIG_SETCONFIG, 2 << 2, (UINT8)(hdl << 2), 1, 0, 7, 6, 0, 0, 0x21,
+                               0x15, 2, 53}));
     rx(0x40, {0x22, AVDT_SIG_SETCONFIG});
     EXPECT_EQ(last().b, (Bytes{0x30, AVDT_SIG_OPEN, 2 << 2}));
     rx(0x40, {0x32, AVDT_SIG_OPEN});
@@ -290,8 +290,9 @@ TEST_F(AvdtScb, SourceFromDiscoveryToClose) {
     }
     ASSERT_EQ(last().lcid, 0x41);
     EXPECT_EQ(last().b, (Bytes{0x80, 96, 0, 1, 0, 0, 2, 0, 0, 0, 0, 0, 1, 0x9c, 0}));
-    EXPECT_EQ(std::count_if(g_evt.begin(), g_evt.end(), [](const Evt& e) { return e.evt == AVDT_WRITE_CFM_EVT; }),
-              2);
+    EXPECT_EQ(
+        std::count_if(g_evt.begin(), g_evt.end(), [](const Evt& e) { return e.evt == AVDT_WRITE_CFM_EVT; }),
+        2);
 
     ASSERT_EQ(AVDT_SuspendReq(&hdl, 1), AVDT_SUCCESS);
     EXPECT_EQ(last().b, (Bytes{0x50, AVDT_SIG_SUSPEND, 2 << 2}));
@@ -526,4 +527,50 @@ TEST_F(AvdtScb, PeerSuspendWhileStreamingClearsMedia) {
     EXPECT_TRUE(has_evt(AVDT_SUSPEND_IND_EVT));
 }
 
+}  // namespace
+
+namespace {
+// A configuration cut into a start, a continue and an end, with a stray continue before
+// them, is put together and accepted.
+TEST_F(AvdtScb, FragmentedConfigurationPutTogether) {
+    hdl = create(AVDT_TSEP_SNK);
+    up_in(0x40);
+    Bytes body = {(UINT8)(hdl << 2), 5 << 2, 1, 0};
+    for (int i = 0; i < 11; i++) {
+        Bytes e = {4, 8, 0, 2, 0x11, 0x22, 0x33, 0x44, 0x55, (UINT8)i};
+        body.insert(body.end(), e.begin(), e.end());
+    }
+    // longer than the record's nine bytes: kept at nine
+    Bytes codec = {7, 10, 0, 0, 0x21, 0x15, 2, 53, 0xaa, 0xbb, 0xcc, 0xdd};
+    body.insert(body.end(), codec.begin(), codec.end());
+    Bytes start = {0x14, 3, AVDT_SIG_SETCONFIG};
+    start.insert(start.end(), body.begin(), body.begin() + 45);
+    Bytes cont = {0x18};
+    cont.insert(cont.end(), body.begin() + 45, body.begin() + 92);
+    Bytes end = {0x1c};
+    end.insert(end.end(), body.begin() + 92, body.end());
+    rx(0x40, cont);
+    rx(0x40, start);
+    rx(0x40, cont);
+    rx(0x40, end);
+    ASSERT_TRUE(has_evt(AVDT_CONFIG_IND_EVT)) << (g_out.empty() ? 0 : (int)last().b.back());
+    EXPECT_EQ(scb()->req_cfg.codec_info[0], 9);
+    EXPECT_EQ(scb()->req_cfg.num_protect, 10);
+    AVDT_ConfigRsp(hdl, 1, 0, 0);
+    // the answer to GET_CONFIGURATION builds the codec with the length kept
+    rx(0x40, {0x20, AVDT_SIG_GETCONFIG, (UINT8)(hdl << 2)});
+    EXPECT_EQ(last().b, (Bytes{0x22, AVDT_SIG_GETCONFIG,
+                               1,    0,
+                               7,    9,
+                               0,    0,
+                               0x21, 0x15,
+                               2,    53,
+                               0xaa, 0xbb,
+                               0xcc, 4,
+                               8,    0,
+                               2,    0x11,
+                               0x22, 0x33,
+                               0x44, 0x55,
+                               0}));
+}
 }  // namespace

@@ -54,7 +54,8 @@ static void log_cfg(const char* what, UINT8 hdl, const tAVDT_CFG* c) {
     int n = c->codec_info[0] + 1;
     if (n > AVDT_CODEC_SIZE) n = AVDT_CODEC_SIZE;
     hex(c->codec_info, c->num_codec ? n : 0, codec);
-    TLOG("vmkd-test: avdt %s hdl %d psc 0x%04x codec %s", what, hdl, c->psc_mask, codec);
+    TLOG("vmkd-test: avdt %s hdl %d psc 0x%04x protect %d codec %s", what, hdl, c->psc_mask, c->num_protect,
+         codec);
 }
 
 static void ate_ctrl_cback(UINT8 hdl, BD_ADDR addr, UINT8 event, void* p_data) {
@@ -219,6 +220,14 @@ int btm_test_entry_avdt(const char* cmd, const char* const* arg) {
         cs.mtu = 672;
         cs.tsep = strcmp(arg[0], "snk") == 0 ? AVDT_TSEP_SNK : AVDT_TSEP_SRC;
         cs.nsc_mask = (UINT16)(arg[1] ? strtoul(arg[1], NULL, 0) : 0);
+        /* a content-protection capability of that many bytes (type 0x0002 and filler) */
+        int plen = arg[2] && arg[3] ? atoi(arg[3]) : 0;
+        if (plen >= 2 && plen < AVDT_PROTECT_SIZE) {
+            cs.cfg.protect_info[0] = (UINT8)plen;
+            cs.cfg.protect_info[1] = 0x02;
+            for (int i = 2; i < plen; i++) cs.cfg.protect_info[1 + i] = (UINT8)i;
+            cs.cfg.num_protect = 1;
+        }
         UINT8 h = 0;
         UINT16 r = AVDT_CreateStream(&h, &cs);
         TLOG("vmkd-test: avdt handle %d", h);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -42,8 +43,8 @@ std::vector<double> read_au_left(const std::string& path) {
     std::vector<double> v;
     if (b.size() < 24) return v;
     auto u32 = [&](size_t o) {
-        return (uint32_t)(uint8_t)b[o] << 24 | (uint32_t)(uint8_t)b[o + 1] << 16 | (uint32_t)(uint8_t)b[o + 2] << 8 |
-               (uint8_t)b[o + 3];
+        return (uint32_t)(uint8_t)b[o] << 24 | (uint32_t)(uint8_t)b[o + 1] << 16 |
+               (uint32_t)(uint8_t)b[o + 2] << 8 | (uint8_t)b[o + 3];
     };
     size_t off = u32(4), chans = u32(20);
     if (chans < 1) return v;
@@ -109,9 +110,9 @@ class AvAir : public ::testing::Test {
         emu = std::make_unique<e2e::Process>(
             root,
             std::vector<std::string>{EMU_BIN, "--record", path("emu.record"), "--ctl", path("emu.ctl"),
-                                     "--ready-file", path("emu.ready"), "--btsnoop", path("c%d.snoop"), "--pty",
-                                     root.file("/dev/ttyHS0"), "--bdaddr", kA, "--tcp-listen", "127.0.0.1:0",
-                                     "--bdaddr", kB},
+                                     "--ready-file", path("emu.ready"), "--btsnoop", path("c%d.snoop"),
+                                     "--pty", root.file("/dev/ttyHS0"), "--bdaddr", kA, "--tcp-listen",
+                                     "127.0.0.1:0", "--bdaddr", kB},
             std::map<std::string, std::string>{}, kEmuScale);
         ASSERT_TRUE(e2e::wait_until([&] { return root.exists("/emu.ready"); }, 5s)) << emu->output();
         for (auto& l : split_lines(root.read_file("/emu.ready"))) {
@@ -152,9 +153,10 @@ class AvAir : public ::testing::Test {
     }
     void sink(const std::string& script, const std::vector<std::string>& opts = {}) {
         std::ofstream(path("peer.txt")) << script;
-        std::vector<std::string> argv = {PYTHON_BIN, PEER_PY,   "--emu", "127.0.0.1:" + std::to_string(peer_port),
-                                         "--script", path("peer.txt"), "--log", path("peer.log"),
-                                         "--timeout", "20000", "--a2dp-sink"};
+        std::vector<std::string> argv = {
+            PYTHON_BIN,  PEER_PY,          "--emu",      "127.0.0.1:" + std::to_string(peer_port),
+            "--script",  path("peer.txt"), "--log",      path("peer.log"),
+            "--timeout", "20000",          "--a2dp-sink"};
         argv.insert(argv.end(), opts.begin(), opts.end());
         peer = std::make_unique<e2e::Process>(root, argv);
         ASSERT_TRUE(e2e::wait_until([&] { return peer_log().find(" up ") != std::string::npos; }, 20s))
@@ -179,7 +181,8 @@ class AvAir : public ::testing::Test {
     }
     ::testing::AssertionResult peer_passes() {
         int code = -1;
-        if (!peer->wait_exit(60s, &code)) return ::testing::AssertionFailure() << "peer still runs\n" << peer_log();
+        if (!peer->wait_exit(60s, &code))
+            return ::testing::AssertionFailure() << "peer still runs\n" << peer_log();
         if (code != 0)
             return ::testing::AssertionFailure() << peer->output() << peer_log() << "\ndaemon:\n" << tail();
         return ::testing::AssertionSuccess();
@@ -200,8 +203,11 @@ class AvAir : public ::testing::Test {
             << tail();
         ASSERT_TRUE(daemon.wait_lines("vmkd-test: avdt sep seid 1 tsep 1 in_use 0 media 0", 1));
         ASSERT_TRUE(did(std::string("avdt-getcap ") + kB + " 1 all", "vmkd-test: avdt getcap err 0x00"));
-        ASSERT_TRUE(daemon.wait_lines("vmkd-test: avdt caps hdl 0 psc 0x0102 codec 060000ffff0235", 1)) << tail();
-        ASSERT_TRUE(did(std::string("avdt-open 1 ") + kB + " 1", "vmkd-test: avdt evt 2 hdl 1 err 0x00")) << tail();
+        ASSERT_TRUE(
+            daemon.wait_lines("vmkd-test: avdt caps hdl 0 psc 0x0102 protect 0 codec 060000ffff0235", 1))
+            << tail();
+        ASSERT_TRUE(did(std::string("avdt-open 1 ") + kB + " 1", "vmkd-test: avdt evt 2 hdl 1 err 0x00"))
+            << tail();
     }
 };
 
@@ -286,15 +292,126 @@ TEST_F(AvAir, SourceStreamsAToneTheSinkKeeps) {
     ASSERT_EQ(0, system((std::string(SBCENC_BIN) + " -s 8 -B 16 -b " + bitpool + " -j '" + au + "' > '" +
                          path("ref.sbc") + "'")
                             .c_str()));
-    ASSERT_EQ(0, system((std::string(SBCDEC_BIN) + " -f '" + path("ref.au") + "' '" + path("ref.sbc") + "'").c_str()));
-    ASSERT_EQ(0, system((std::string(SBCDEC_BIN) + " -f '" + path("got.au") + "' '" + path("got.sbc") + "'").c_str()));
+    ASSERT_EQ(
+        0,
+        system((std::string(SBCDEC_BIN) + " -f '" + path("ref.au") + "' '" + path("ref.sbc") + "'").c_str()));
+    ASSERT_EQ(
+        0,
+        system((std::string(SBCDEC_BIN) + " -f '" + path("got.au") + "' '" + path("got.sbc") + "'").c_str()));
     Tone ref = analyse(read_au_left(path("ref.au")), 44100, 2000);
     Tone got = analyse(read_au_left(path("got.au")), 44100, 2000);
-    printf("tone: sink %.1f Hz %.2f dB, sbcenc %.1f Hz %.2f dB\n", got.freq, got.snr_db, ref.freq, ref.snr_db);
+    printf("tone: sink %.1f Hz %.2f dB, sbcenc %.1f Hz %.2f dB\n", got.freq, got.snr_db, ref.freq,
+           ref.snr_db);
     EXPECT_NEAR(got.freq, 1000, 5);
     EXPECT_NEAR(ref.freq, 1000, 5);
-    EXPECT_NEAR(got.snr_db, ref.snr_db, 1.0) << "sink " << got.snr_db << " dB, sbcenc " << ref.snr_db << " dB";
+    EXPECT_NEAR(got.snr_db, ref.snr_db, 1.0)
+        << "sink " << got.snr_db << " dB, sbcenc " << ref.snr_db << " dB";
     EXPECT_GT(got.snr_db, 30);
+}
+
+}  // namespace
+#endif
+#ifndef VMKD_NO_TEST_ENTRY
+namespace {
+
+std::string nospace(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+}
+
+// The peer configures, opens, starts and closes the daemon's sink end point, which was
+// registered without SUSPEND, over a signalling channel of MTU 48. AVDTP answers every
+// command itself; the hostile ones are rejected as a table says; commands cut into
+// fragments (a stray continue, a new start) are put together, and a long answer goes out
+// in fragments the peer puts together.
+TEST_F(AvAir, AcceptorAnswersAndRejectsAsTheTableSays) {
+    ASSERT_TRUE(did("avdt-register", "vmkd-test: avdt-register -> 0"));
+    // with a content-protection capability long enough that its answer is cut at MTU 48
+    ASSERT_TRUE(did("avdt-create snk 1 0x02 80", "vmkd-test: avdt handle 1"));
+    std::string cp = "0450 0200";
+    for (int i = 2; i < 80; i++) {
+        char b[3];
+        snprintf(b, sizeof b, "%02x", i);
+        cp += b;
+    }
+    const std::string codec = "070600002115 0235";
+    std::string protect;  // eleven elements: the store keeps ten of them (90 bytes)
+    auto element = [](int i) {
+        char b[24];
+        snprintf(b, sizeof b, "04080002112233445%03x", i);
+        return std::string(b);
+    };
+    for (int i = 0; i < 11; i++) protect += element(i);
+    struct Row {
+        const char* sig;
+        std::string payload, answer, body;
+    } rows[] = {
+        {"DISCOVER", "", "accept", "0408"},
+        {"GET_CAPABILITIES", "04", "accept", "0100 07060000ffff0235" + cp},
+        {"GET_ALL_CAPABILITIES", "04", "accept", "0100 07060000ffff0235" + cp},
+        // recovery or header compression: 0x1A with the category of the last element
+        {"SET_CONFIGURATION", "0404 0100" + codec + "0303 010101", "reject", "031a"},
+        {"SET_CONFIGURATION", "0404 0100" + codec + "0501 40", "reject", "051a"},
+        {"SET_CONFIGURATION", "0404 0100", "reject", "011a"},                   // no codec
+        {"SET_CONFIGURATION", "0404 0100 0706 0000", "reject", "0711"},         // claims more than it carries
+        {"SET_CONFIGURATION", "0404 0101 00" + codec, "reject", "0123"},        // transport with a payload
+        {"SET_CONFIGURATION", "0404 0100 0701 00", "reject", "0780"},           // codec too short
+        {"SET_CONFIGURATION", "0404 0100" + codec + "0900", "reject", "0917"},  // unknown category
+        {"SET_CONFIGURATION", "0c04 0100" + codec, "reject", "0012"},           // no such end point
+        {"SET_CONFIGURATION", "04", "reject", "0011"},
+        {"START", "04040404", "reject", "0011"},
+        {"START", "30", "reject", "3012"},
+        {"0x0e", "", "general-reject", ""},
+        {"RECONFIGURE", "04 0100" + codec, "reject", "071a"},  // media transport travels not
+        {"GET_CONFIGURATION", "04", "reject", "31"},
+        {"OPEN", "04", "reject", "31"},
+    };
+    std::string s = std::string("sdp ") + kA + " 0x1200\nauth\navdtp-connect " + kA + "\n";
+    s += "avdtp-media refused 2\n";  // no transport channel before an OPEN
+    for (auto& r : rows)
+        s += std::string("avdtp ") + r.sig + " " + (r.payload.empty() ? "-" : nospace(r.payload)) + " " +
+             r.answer + " " + (r.body.empty() ? "-" : nospace(r.body)) + "\n";
+    // a codec element longer than the record's nine bytes is kept at nine, and built so
+    const std::string long_codec = "070a 00002115 0235 aabbccdd";
+    std::string cfg = nospace("0404 0100" + protect + long_codec);
+    // the answer carries the codec and the first content-protection element
+    std::string stored = "0100 0709 00002115 0235 aabbcc" + element(0);
+    // a stray continue first, then the whole command: put together and accepted
+    s += "avdtp-fragments SET_CONFIGURATION " + cfg + " 48 1,0,1,2\n";
+    s += "event avdtp accept SET_CONFIGURATION\n";
+    s += "avdtp SET_CONFIGURATION " + cfg + " reject 0013\n";  // in use
+    s += "avdtp GET_CONFIGURATION 04 accept " + nospace(stored) + "\n";
+    s += "avdtp START 04 reject 0431\n";
+    s += "avdtp OPEN 04 accept -\n";
+    s += "avdtp-media\n";
+    s += "avdtp START 04 accept -\n";
+    s += "avdtp SUSPEND 04 reject 0419\n";  // registered without it
+    s += "avdtp DELAYREPORT 040010 accept -\n";
+    s += "avdtp CLOSE 04 accept -\n";
+    s += "avdtp-media-close\n";
+    // a new start restarts what was being put together
+    s += "avdtp-fragments SET_CONFIGURATION " + cfg + " 48 0,0,1,2\n";
+    s += "event avdtp accept SET_CONFIGURATION\n";
+    s += "avdtp ABORT 04 accept -\n";
+    s += "avdtp GET_CONFIGURATION 04 reject 31\n";
+    s += "disconnect\n";
+    sink(s, {"--mtu", "48"});
+    ASSERT_TRUE(peer_passes());
+    EXPECT_EQ(daemon.lines("vmkd-test: avdt config hdl 1 psc 0x0002 protect 10 codec 09000021150235aabbcc"),
+              2u)
+        << tail();
+    EXPECT_EQ(daemon.lines("vmkd-test: avdt evt 3 hdl 1 err 0x00"), 1u);
+    EXPECT_EQ(daemon.lines("vmkd-test: avdt evt 6 hdl 1"), 1u);
+    EXPECT_EQ(daemon.lines("vmkd-test: avdt evt 20 hdl 1"), 1u);
+    EXPECT_EQ(daemon.lines("vmkd-test: avdt evt 10 hdl 1"), 2u);  // the close and the abort
+    // the long answer went out in a start, continues and an end, each within the MTU
+    const std::string sent = "hci_h4.direction == 0x00 && btavdtp";
+    auto types = tshark(0, "btavdtp.packet_type", sent);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "0x01"), 2) << "two answers in a start each";
+    EXPECT_EQ(std::count(types.begin(), types.end(), "0x03"), 2) << "and an end";
+    auto lens = tshark(0, "btl2cap.length", sent + " && btl2cap.length > 48");
+    EXPECT_TRUE(lens.empty()) << lens.front();
+    EXPECT_TRUE(tshark(0, "frame.number", "hci_h4.direction == 0x00 && _ws.malformed").empty());
 }
 
 }  // namespace
