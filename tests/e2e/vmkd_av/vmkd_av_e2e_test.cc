@@ -100,6 +100,7 @@ class AvAir : public ::testing::Test {
     e2e::TempRoot& root = daemon.root;
     std::unique_ptr<e2e::Process> emu, vmkd, peer;
     int peer_port = 0;
+    double vmkd_scale = 1.0;  // a test of time-outs runs the daemon on a faster clock
 
     std::string path(const std::string& n) const { return root.path() + "/" + n; }
     std::string cap(int c) const { return path("c" + std::to_string(c) + ".snoop"); }
@@ -107,6 +108,9 @@ class AvAir : public ::testing::Test {
     void SetUp() override {
         root.set_prop("service.qntr.bt.activation", "1");
         root.set_prop("persist.service.qntr.bt.mac", "00112200000a");
+        // the analyser prints every signal (the protocol trace of all but HCI data)
+        root.set_prop("service.qntr.bt.TRC_BTAPP", "2");
+        root.set_prop("service.qntr.bt.TRC_PROTOCOL", "3");
         emu = std::make_unique<e2e::Process>(
             root,
             std::vector<std::string>{EMU_BIN, "--record", path("emu.record"), "--ctl", path("emu.ctl"),
@@ -125,7 +129,7 @@ class AvAir : public ::testing::Test {
         ASSERT_NE(0, peer_port) << root.read_file("/emu.ready");
         vmkd = std::make_unique<e2e::Process>(
             root, std::vector<std::string>{VMKD_BIN, "-hp", "/dev/ttyHS0"},
-            std::map<std::string, std::string>{{"VMKD_TEST_SOCKET", "/vmkd-test.sock"}});
+            std::map<std::string, std::string>{{"VMKD_TEST_SOCKET", "/vmkd-test.sock"}}, vmkd_scale);
         ASSERT_TRUE(e2e::wait_until([&] { return root.prop("service.qntr.bt.srv_active") == "1"; }, 30s))
             << vmkd->output();
         ASSERT_TRUE(root.wait_for_log("vmkd-test: listening", 10s));
@@ -253,6 +257,18 @@ TEST_F(AvAir, SourceStreamsAToneTheSinkKeeps) {
         want.push_back(b);
     }
     EXPECT_EQ(sigs, want);
+    // and the daemon's analyser printed the same, in the same order
+    std::vector<std::string> traced;
+    std::regex ctrl(
+        R"(AVDTP \S+ CTRL msg - label: 0x[0-9a-f]+, SINGLE\(0\) pkt, \S+\(\d\) msg, \S+\((\d+)\) signal id)");
+    for (auto& l : root.log_lines_with("CTRL msg")) {
+        std::smatch m;
+        if (!std::regex_search(l, m, ctrl)) continue;
+        char b[8];
+        snprintf(b, sizeof b, "0x%02x", std::stoi(m[1]));
+        traced.push_back(b);
+    }
+    EXPECT_EQ(traced, want) << tail();
     EXPECT_TRUE(tshark(0, "frame.number", "_ws.malformed || _ws.expert.severity >= error").empty());
     EXPECT_TRUE(tshark(1, "frame.number", "_ws.malformed || _ws.expert.severity >= error").empty());
     auto seps = tshark(0, "btavdtp.acp_seid", "btavdtp.signal_id == 0x03");
@@ -412,6 +428,82 @@ TEST_F(AvAir, AcceptorAnswersAndRejectsAsTheTableSays) {
     auto lens = tshark(0, "btl2cap.length", sent + " && btl2cap.length > 48");
     EXPECT_TRUE(lens.empty()) << lens.front();
     EXPECT_TRUE(tshark(0, "frame.number", "hci_h4.direction == 0x00 && _ws.malformed").empty());
+}
+
+// A reject of two bytes, without its error code, reads as "not supported"; the stream stays
+// open and closes.
+TEST_F(AvAir, ShortRejectReadsAsNotSupported) {
+    sink(
+        "avdtp-answer START reject -\nevent -t 20000 avdtp answer START reject\n"
+        "event -t 20000 avdtp media channel closed\ndisconnect\n");
+    open_source();
+    ASSERT_TRUE(did("avdt-start 1", "vmkd-test: avdt evt 5 hdl 1 err 0x19")) << tail();
+    ASSERT_TRUE(did("avdt-state 1", "vmkd-test: avdt state hdl 1 3 in_use 1"));
+    ASSERT_TRUE(did("avdt-close 1", "vmkd-test: avdt evt 9 hdl 1 err 0x00")) << tail();
+    ASSERT_TRUE(peer_passes());
+}
+
+// Time-outs on a clock ten times as fast: a silent peer fails the command (8) and the
+// next one goes out; the idle time-out closes a channel no stream uses; the transport
+// timer aborts a stream whose media channel never came; a lost link fails what was
+// pending (7) and closes the open stream.
+class AvAirFast : public AvAir {
+  protected:
+    AvAirFast() { vmkd_scale = 10.0; }
+};
+
+TEST_F(AvAirFast, TimeOutsAndALostLink) {
+    std::string cfg = "04040100070600002115 0235";
+    cfg.erase(std::remove(cfg.begin(), cfg.end(), ' '), cfg.end());
+    sink(
+        "avdtp-silent on\n"
+        "event -t 20000 avdtp DISCOVER left unanswered\n"
+        "avdtp-silent off\n"
+        "event -t 20000 avdtp command GET_ALL_CAPABILITIES\n"
+        "event -t 20000 avdtp signalling channel closed\n"
+        "avdtp-connect " +
+        std::string(kA) +
+        "\n"
+        "avdtp SET_CONFIGURATION " +
+        cfg +
+        " accept -\n"
+        "avdtp OPEN 04 accept -\n"
+        "event -t 20000 avdtp command ABORT\n"
+        "event -t 20000 avdtp signalling channel closed\n"
+        "avdtp-connect " +
+        std::string(kA) +
+        "\n"
+        "avdtp SET_CONFIGURATION " +
+        cfg +
+        " accept -\n"
+        "avdtp OPEN 04 accept -\n"
+        "avdtp-media\n"
+        "avdtp-silent on\n"
+        "event -t 20000 avdtp DISCOVER left unanswered\n"
+        "link-down -t 20000\n");
+    // signalling time-out 30 s, idle time-out 2 s
+    ASSERT_TRUE(did("avdt-register 672 4 30 2", "vmkd-test: avdt-register -> 0"));
+    ASSERT_TRUE(did("avdt-create snk", "vmkd-test: avdt handle 1"));
+    ASSERT_TRUE(did(std::string("avdt-discover ") + kB, "vmkd-test: avdt discover err 0x08", 1, 20s))
+        << tail();
+    ASSERT_TRUE(did(std::string("avdt-getcap ") + kB + " 1 all", "vmkd-test: avdt getcap err 0x00"))
+        << tail();
+    // nothing uses the channel: it closes
+    ASSERT_TRUE(daemon.wait_lines("vmkd-test: avdt disconnected 00:11:22:00:00:0b", 1)) << tail();
+    // the peer's OPEN is answered, but no media channel follows: ABORT after 10 s, and the
+    // stream is closed once the peer accepted it
+    ASSERT_TRUE(daemon.wait_lines("vmkd-test: avdt evt 9 hdl 1", 1, 30s)) << tail() << peer_log();
+    ASSERT_TRUE(daemon.wait_lines("vmkd-test: avdt disconnected 00:11:22:00:00:0b", 2)) << tail();
+    // open again, a command outstanding, and the link lost
+    ASSERT_TRUE(daemon.wait_lines("vmkd-test: avdt evt 3 hdl 1 err 0x00", 1, 30s)) << tail();
+    size_t fails = daemon.lines("vmkd-test: avdt discover err 0x08");
+    ASSERT_TRUE(did(std::string("avdt-discover ") + kB, "vmkd-test: avdt-discover -> 0", 2));
+    ASSERT_TRUE(peer_wait("avdtp DISCOVER left unanswered", 2)) << peer_log();
+    ASSERT_EQ(0u, emu_ctl("1:link-loss").find("ok"));
+    ASSERT_TRUE(peer_passes());
+    ASSERT_TRUE(daemon.wait_lines("vmkd-test: avdt discover err 0x07", 1)) << tail();
+    EXPECT_TRUE(daemon.wait_lines("vmkd-test: avdt evt 10 hdl 1", 1)) << tail();
+    EXPECT_EQ(daemon.lines("vmkd-test: avdt discover err 0x08"), fails);
 }
 
 }  // namespace
