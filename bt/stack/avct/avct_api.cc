@@ -17,7 +17,8 @@ void AVCT_Register(UINT16 mtu, UINT16 mtu_br, UINT8 sec_mask) {
     avct_l2c_register();
     for (BOOLEAN orig : {TRUE, FALSE}) {
         BTM_SetSecurityLevel(orig, "", BTM_SEC_SERVICE_AVCTP, sec_mask, AVCT_PSM, BTM_SEC_PROTO_L2CAP, 0);
-        BTM_SetSecurityLevel(orig, "", BTM_SEC_SERVICE_AVCTP_BROWSE, sec_mask, AVCT_BR_PSM, BTM_SEC_PROTO_L2CAP, 0);
+        BTM_SetSecurityLevel(orig, "", BTM_SEC_SERVICE_AVCTP_BROWSE, sec_mask, AVCT_BR_PSM,
+                             BTM_SEC_PROTO_L2CAP, 0);
     }
     memset(&avct_cb, 0, sizeof(avct_cb));
     avct_cb.mtu = mtu < AVCT_MIN_CONTROL_MTU ? AVCT_MIN_CONTROL_MTU : mtu;

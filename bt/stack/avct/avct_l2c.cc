@@ -28,12 +28,20 @@ static void br_disconnect_cfm(UINT16 lcid, UINT16 result);
 static void br_data_ind(UINT16 lcid, BT_HDR* p_buf);
 static void br_cong_ind(UINT16 lcid, BOOLEAN cong);
 
-static const l2c_appl_info avct_l2c_appl = {
-    ctl_connect_ind,    ctl_connect_cfm,    NULL, ctl_config_ind, ctl_config_cfm, ctl_disconnect_ind,
-    ctl_disconnect_cfm, NULL,               ctl_data_ind, ctl_cong_ind, NULL};
+static const l2c_appl_info avct_l2c_appl = {ctl_connect_ind,
+                                            ctl_connect_cfm,
+                                            NULL,
+                                            ctl_config_ind,
+                                            ctl_config_cfm,
+                                            ctl_disconnect_ind,
+                                            ctl_disconnect_cfm,
+                                            NULL,
+                                            ctl_data_ind,
+                                            ctl_cong_ind,
+                                            NULL};
 static const l2c_appl_info avct_l2c_br_appl = {
-    br_connect_ind,    br_connect_cfm,    NULL, br_config_ind, br_config_cfm, br_disconnect_ind,
-    br_disconnect_cfm, NULL,              br_data_ind, br_cong_ind, NULL};
+    br_connect_ind,    br_connect_cfm, NULL,        br_config_ind, br_config_cfm, br_disconnect_ind,
+    br_disconnect_cfm, NULL,           br_data_ind, br_cong_ind,   NULL};
 
 /* enhanced retransmission: window 10, 20 transmissions, 2 s and 12 s, MPS as L2CAP likes */
 static const l2c_fcr_opts avct_l2c_br_fcr_opts_def = {3, 10, 20, 2000, 12000, 0};

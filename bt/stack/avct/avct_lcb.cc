@@ -8,7 +8,8 @@
 #define BTM_SEC_SERVICE_AVCTP_BROWSE 43
 #define AVCT_RESULT_LOCAL 5 /* a local failure */
 
-static const char* const avct_lcb_st_str[] = {"LCB_IDLE_ST", "LCB_OPENING_ST", "LCB_OPEN_ST", "LCB_CLOSING_ST"};
+static const char* const avct_lcb_st_str[] = {"LCB_IDLE_ST", "LCB_OPENING_ST", "LCB_OPEN_ST",
+                                              "LCB_CLOSING_ST"};
 static const char* const avct_lcb_evt_str[] = {"UL_BIND_EVT", "UL_UNBIND_EVT", "UL_MSG_EVT", "INT_CLOSE_EVT",
                                                "LL_OPEN_EVT", "LL_CLOSE_EVT",  "LL_MSG_EVT", "LL_CONG_EVT"};
 
@@ -40,7 +41,8 @@ tAVCT_LCB* avct_lcb_alloc(const BD_ADDR a) {
 
 static tAVCT_LCB* by_lcid(tAVCT_LCB* tbl, UINT16 lcid) {
     for (int i = 0; i < AVCT_NUM_LINKS; i++)
-        if (tbl[i].allocated && (tbl[i].ch_lcid == lcid || (tbl == avct_cb.lcb && tbl[i].conflict_lcid == lcid)))
+        if (tbl[i].allocated &&
+            (tbl[i].ch_lcid == lcid || (tbl == avct_cb.lcb && tbl[i].conflict_lcid == lcid)))
             return &tbl[i];
     return NULL;
 }
@@ -150,7 +152,8 @@ static void lcb_open_ind(tAVCT_LCB* l, tAVCT_LCB_EVT*) {
 static void lcb_open_fail(tAVCT_LCB* l, tAVCT_LCB_EVT* e) {
     for (int i = 0; i < AVCT_NUM_CONN; i++) {
         tAVCT_CCB* c = &avct_cb.ccb[i];
-        if (c->allocated && c->p_lcb == l) avct_ccb_dealloc(c, AVCT_CONNECT_CFM_EVT, e ? e->result : 0, l->peer_addr);
+        if (c->allocated && c->p_lcb == l)
+            avct_ccb_dealloc(c, AVCT_CONNECT_CFM_EVT, e ? e->result : 0, l->peer_addr);
     }
 }
 
@@ -353,7 +356,8 @@ static void bcb_chk_disc(tAVCT_BCB* b, tAVCT_LCB_EVT* e) {
     AVCT_TRACE_DEBUG("avct_bcb_chk_disc");
     BOOLEAN only = TRUE;
     for (int i = 0; i < AVCT_NUM_CONN; i++)
-        if (avct_cb.ccb[i].allocated && avct_cb.ccb[i].p_bcb == b && &avct_cb.ccb[i] != e->p_ccb) only = FALSE;
+        if (avct_cb.ccb[i].allocated && avct_cb.ccb[i].p_bcb == b && &avct_cb.ccb[i] != e->p_ccb)
+            only = FALSE;
     if (only) {
         AVCT_TRACE_DEBUG("b closing");
         b->ch_close = 1;
@@ -411,13 +415,13 @@ enum {
 
 typedef void (*tAVCT_ACTION)(tAVCT_LCB*, tAVCT_LCB_EVT*);
 static const tAVCT_ACTION avct_lcb_action[NUM_ACT] = {
-    lcb_chnl_open, lcb_chnl_disc, lcb_send_msg,  lcb_open_ind,    lcb_open_fail, lcb_close_ind,
-    lcb_close_cfm, lcb_msg_ind,   lcb_cong_ind,  lcb_bind_conn,   lcb_bind_fail, lcb_unbind_disc,
-    lcb_chk_disc,  lcb_discard_msg, lcb_dealloc, lcb_free_msg_ind};
+    lcb_chnl_open, lcb_chnl_disc,   lcb_send_msg, lcb_open_ind,    lcb_open_fail, lcb_close_ind,
+    lcb_close_cfm, lcb_msg_ind,     lcb_cong_ind, lcb_bind_conn,   lcb_bind_fail, lcb_unbind_disc,
+    lcb_chk_disc,  lcb_discard_msg, lcb_dealloc,  lcb_free_msg_ind};
 static const tAVCT_ACTION avct_bcb_action[NUM_ACT] = {
-    bcb_chnl_open, lcb_chnl_disc, bcb_send_msg,  bcb_open_ind,    bcb_open_fail, bcb_close_ind,
-    bcb_close_cfm, bcb_msg_ind,   bcb_cong_ind,  bcb_bind_conn,   bcb_bind_fail, bcb_unbind_disc,
-    bcb_chk_disc,  bcb_discard_msg, bcb_dealloc, lcb_free_msg_ind};
+    bcb_chnl_open, lcb_chnl_disc,   bcb_send_msg, bcb_open_ind,    bcb_open_fail, bcb_close_ind,
+    bcb_close_cfm, bcb_msg_ind,     bcb_cong_ind, bcb_bind_conn,   bcb_bind_fail, bcb_unbind_disc,
+    bcb_chk_disc,  bcb_discard_msg, bcb_dealloc,  lcb_free_msg_ind};
 
 typedef struct {
     UINT8 st, evt, a1, a2, next;

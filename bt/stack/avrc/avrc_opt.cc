@@ -7,12 +7,11 @@
 #define AVRC_PID 0x110E
 
 /* AVCTP's events 0..11 as AVRCP reports them */
-static const UINT8 avrc_ctrl_event_map[] = {AVRC_OPEN_IND_EVT,        AVRC_OPEN_IND_EVT,
-                                            AVRC_CLOSE_IND_EVT,       AVRC_CLOSE_IND_EVT,
-                                            AVRC_CONG_IND_EVT,        AVRC_UNCONG_IND_EVT,
-                                            AVRC_BROWSE_OPEN_IND_EVT, AVRC_BROWSE_OPEN_IND_EVT,
-                                            AVRC_BROWSE_CLOSE_IND_EVT, AVRC_BROWSE_CLOSE_IND_EVT,
-                                            AVRC_BROWSE_CONG_IND_EVT, AVRC_BROWSE_UNCONG_IND_EVT};
+static const UINT8 avrc_ctrl_event_map[] = {
+    AVRC_OPEN_IND_EVT,         AVRC_OPEN_IND_EVT,        AVRC_CLOSE_IND_EVT,
+    AVRC_CLOSE_IND_EVT,        AVRC_CONG_IND_EVT,        AVRC_UNCONG_IND_EVT,
+    AVRC_BROWSE_OPEN_IND_EVT,  AVRC_BROWSE_OPEN_IND_EVT, AVRC_BROWSE_CLOSE_IND_EVT,
+    AVRC_BROWSE_CLOSE_IND_EVT, AVRC_BROWSE_CONG_IND_EVT, AVRC_BROWSE_UNCONG_IND_EVT};
 
 static void avrc_ctrl_cback(UINT8 handle, UINT8 event, UINT16 result, BD_ADDR peer_addr) {
     if (event >= sizeof(avrc_ctrl_event_map) || handle >= AVRC_NUM_CONN) return;
@@ -33,8 +32,8 @@ UINT16 AVRC_Open(UINT8* p_handle, tAVRC_CONN_CB* p_ccb, BD_ADDR peer_addr) {
         avrc_cb.ccb[h] = *p_ccb;
         *p_handle = h;
     }
-    AVRC_TRACE_DEBUG("AVRC_Open role: %d, control:%d status:%d, handle:%d", p_ccb->conn, p_ccb->control, status,
-                     h);
+    AVRC_TRACE_DEBUG("AVRC_Open role: %d, control:%d status:%d, handle:%d", p_ccb->conn, p_ccb->control,
+                     status, h);
     return status;
 }
 

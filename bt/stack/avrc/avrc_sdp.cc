@@ -58,9 +58,11 @@ static void avrc_sdp_cback(UINT16 status) {
     if (cb != NULL) cb(status);
 }
 
-UINT16 AVRC_FindService(UINT16 service_uuid, BD_ADDR bd_addr, tAVRC_SDP_DB_PARAMS* p_db, tAVRC_FIND_CBACK* p_cback) {
+UINT16 AVRC_FindService(UINT16 service_uuid, BD_ADDR bd_addr, tAVRC_SDP_DB_PARAMS* p_db,
+                        tAVRC_FIND_CBACK* p_cback) {
     AVRC_TRACE_DEBUG("AVRC_FindService uuid: %x", service_uuid);
-    if (!avrc_uuid_ok(service_uuid) || p_db == NULL || p_db->p_db == NULL || p_cback == NULL) return AVRC_BAD_PARAM;
+    if (!avrc_uuid_ok(service_uuid) || p_db == NULL || p_db->p_db == NULL || p_cback == NULL)
+        return AVRC_BAD_PARAM;
     if (avrc_find_uuid != 0) return AVRC_NO_RESOURCES;
     if (p_db->p_attrs == NULL || p_db->num_attr == 0) {
         p_db->p_attrs = avrc_def_attrs;
@@ -70,7 +72,8 @@ UINT16 AVRC_FindService(UINT16 service_uuid, BD_ADDR bd_addr, tAVRC_SDP_DB_PARAM
     memset(&uuid, 0, sizeof(uuid));
     uuid.len = 2;
     uuid.uu.uuid16 = service_uuid;
-    if (!SDP_InitDiscoveryDb((tSDP_DISCOVERY_DB*)p_db->p_db, p_db->db_len, 1, &uuid, p_db->num_attr, p_db->p_attrs))
+    if (!SDP_InitDiscoveryDb((tSDP_DISCOVERY_DB*)p_db->p_db, p_db->db_len, 1, &uuid, p_db->num_attr,
+                             p_db->p_attrs))
         return AVRC_FAIL;
     avrc_find_uuid = service_uuid;
     avrc_find_cback = p_cback;

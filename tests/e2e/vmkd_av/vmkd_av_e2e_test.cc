@@ -155,12 +155,13 @@ class AvAir : public ::testing::Test {
         e2e::run(root, argv, &out);
         return out;
     }
-    void sink(const std::string& script, const std::vector<std::string>& opts = {}) {
+    void sink(const std::string& script, const std::vector<std::string>& opts = {},
+              const std::string& role = "--a2dp-sink") {
         std::ofstream(path("peer.txt")) << script;
         std::vector<std::string> argv = {
-            PYTHON_BIN,  PEER_PY,          "--emu",      "127.0.0.1:" + std::to_string(peer_port),
-            "--script",  path("peer.txt"), "--log",      path("peer.log"),
-            "--timeout", "20000",          "--a2dp-sink"};
+            PYTHON_BIN,  PEER_PY,          "--emu", "127.0.0.1:" + std::to_string(peer_port),
+            "--script",  path("peer.txt"), "--log", path("peer.log"),
+            "--timeout", "20000",          role};
         argv.insert(argv.end(), opts.begin(), opts.end());
         peer = std::make_unique<e2e::Process>(root, argv);
         ASSERT_TRUE(e2e::wait_until([&] { return peer_log().find(" up ") != std::string::npos; }, 20s))
@@ -504,6 +505,75 @@ TEST_F(AvAirFast, TimeOutsAndALostLink) {
     ASSERT_TRUE(daemon.wait_lines("vmkd-test: avdt discover err 0x07", 1)) << tail();
     EXPECT_TRUE(daemon.wait_lines("vmkd-test: avdt evt 10 hdl 1", 1)) << tail();
     EXPECT_EQ(daemon.lines("vmkd-test: avdt discover err 0x08"), fails);
+}
+
+// The peer's AVRCP controller against the daemon's target connection, both control
+// channels at MTU 48: UNIT INFO answered stable by AVRCP itself, a 4-byte pass-through
+// rejected unchanged, a foreign PID answered with IPID, a 100-byte vendor frame cut and put
+// together both ways; then the browsing channel in enhanced retransmission mode, whose
+// MTU of 2000 is taken as 1689.
+TEST_F(AvAir, RemoteControlTargetAnswers) {
+    ASSERT_TRUE(did("avrc-register 48 1008", "vmkd-test: avrc-register -> 0"));
+    ASSERT_TRUE(did("avrc-open acp", "vmkd-test: avrc handle 0"));
+    std::string data;
+    for (int i = 0; i < 94; i++) {
+        char b[3];
+        snprintf(b, sizeof b, "%02x", i);
+        data += b;
+    }
+    std::string s = std::string("sdp ") + kA + " 0x1200\nauth\navrcp-connect " + kA + "\n";
+    s += "avrcp-unit-info 0x0c\n";
+    s += "event avrcp response ctype 0x0c ff300748001958\n";
+    s += "avrcp-pass 0x44 press 0x09\n";
+    s += "avrcp-pass 0x44 release 0x09\n";
+    s += "avrcp 00487c44 0x0a\n";  // no operand length: rejected
+    s += "event avrcp response ctype 0x0a 487c44$\n";
+    s += "avrcp pid=0x1234 00487c4400 ipid\n";
+    s += "avrcp 004800001958" + data + " 0x09\n";
+    s += "event avrcp response ctype 0x09 4800001958" + data + "$\n";
+    s += "avrcp-browse-connect " + std::string(kA) + "\n";
+    s += "avrcp-browse 71000300\n";
+    s += "disconnect\n";
+    sink(s, {"--mtu", "48"}, "--avrcp-ct");
+    ASSERT_TRUE(daemon.wait_lines("vmkd-test: avrc ctrl hdl 0 evt 0 result 0", 1)) << tail() << peer_log();
+    ASSERT_TRUE(daemon.wait_lines("vmkd-test: avrc ctrl hdl 0 evt 4 result 0", 1, 30s))
+        << tail() << peer_log();
+    EXPECT_EQ(daemon.lines("vmkd-test: avrc mtu hdl 0 control 48 browse 1689"), 1u);
+    ASSERT_TRUE(peer_passes());
+    // AVRCP answered UNIT INFO itself: the upper layer saw none of it
+    EXPECT_EQ(daemon.lines("vmkd-test: avrc msg hdl 0 label 0 opcode 0x30"), 0u);
+    EXPECT_EQ(daemon.lines("vmkd-test: avrc pass hdl 0 op 0x44 state 0"), 1u);
+    EXPECT_EQ(daemon.lines("vmkd-test: avrc pass hdl 0 op 0x44 state 1"), 1u);
+    EXPECT_EQ(daemon.lines("vmkd-test: avrc vendor hdl 0 company 0x001958 len 94"), 1u);
+    // the vendor answer went out in a start of 44 bytes, a continue of 47 and an end of 9
+    const std::string sent = "hci_h4.direction == 0x00 && btavctp";
+    auto types = tshark(0, "btavctp.packet_type", sent);
+    auto lens = tshark(0, "btl2cap.length", sent);
+    std::vector<std::string> fragments;
+    for (size_t i = 0; i < types.size() && i < lens.size(); i++)
+        if (types[i] != "0x00") fragments.push_back(types[i] + ":" + lens[i]);
+    EXPECT_EQ(fragments, (std::vector<std::string>{"0x01:48", "0x02:48", "0x03:10"}))
+        << "types " << types.size();
+    EXPECT_FALSE(tshark(0, "btavrcp.opcode", "btavrcp").empty());
+    // the reject of the 4-byte pass-through keeps the frame as it came, without the operand
+    // length tshark looks for: that one frame (3 + 4 bytes) is left out of the check
+    EXPECT_EQ(tshark(0, "btl2cap.length", "hci_h4.direction == 0x00 && _ws.malformed"),
+              (std::vector<std::string>{"7"}));
+}
+
+// A browsing channel asking for less than 335 bytes is refused.
+TEST_F(AvAir, RemoteControlSmallBrowsingRefused) {
+    ASSERT_TRUE(did("avrc-register", "vmkd-test: avrc-register -> 0"));
+    ASSERT_TRUE(did("avrc-open acp", "vmkd-test: avrc handle 0"));
+    sink(std::string("sdp ") + kA + " 0x1200\nauth\navrcp-connect " + kA + "\navrcp-browse-connect " + kA +
+             "\ndisconnect\n",
+         {"--browse-mtu", "300", "--timeout", "4000"}, "--avrcp-ct");
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(30s, &code));
+    EXPECT_NE(code, 0);
+    EXPECT_NE(peer->output().find("avrcp-browse-connect"), std::string::npos) << peer->output();
+    EXPECT_EQ(daemon.lines("vmkd-test: avrc ctrl hdl 0 evt 4"), 0u);
+    EXPECT_EQ(daemon.lines("vmkd-test: avrc ctrl hdl 0 evt 0 result 0"), 1u);
 }
 
 }  // namespace
