@@ -217,7 +217,9 @@ TEST_F(AvctLcb, BrowsingMtuCappedAndSmallRefused) {
         EXPECT_EQ(g_cfg_rsp_mtu.back(), r.rsp_mtu);
         EXPECT_EQ(g_cfg_rsp_result.back(), r.result);
         EXPECT_EQ(has(AVCT_BROWSE_CONN_CFM_EVT, 0), r.opens);
-        if (r.opens) EXPECT_EQ(AVCT_GetBrowseMtu(h), r.used);
+        if (r.opens) {
+            EXPECT_EQ(AVCT_GetBrowseMtu(h), r.used);
+        }
     }
 }
 

@@ -232,8 +232,11 @@ class AvdtScb : public ::testing::Test {
         EXPECT_EQ(scb()->state, AVDT_SCB_OPEN_ST);
         EXPECT_FALSE(scb()->timer_entry.active);
         ASSERT_TRUE(has_evt(AVDT_OPEN_CFM_EVT, 0));
-        for (auto& e : g_evt)
-            if (e.evt == AVDT_OPEN_CFM_EVT) EXPECT_EQ(e.mtu, 600);
+        for (auto& e : g_evt) {
+            if (e.evt == AVDT_OPEN_CFM_EVT) {
+                EXPECT_EQ(e.mtu, 600);
+            }
+        }
     }
     UINT8 next_label() { return (UINT8)(last().b[0] & 0xF0); }
 };

@@ -42,14 +42,16 @@ static void rte_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG* m)
             AVRC_PassRsp(handle, label, &r);
         }
     } else if (opcode == AVRC_OP_VENDOR) {
-        TLOG("vmkd-test: avrc vendor hdl %d company 0x%06x len %d", handle, m->vendor.company_id, m->vendor.vendor_len);
+        TLOG("vmkd-test: avrc vendor hdl %d company 0x%06x len %d", handle, m->vendor.company_id,
+             m->vendor.vendor_len);
         if (ctype <= 7) {
             tAVRC_MSG_VENDOR r = m->vendor;
             r.hdr.ctype = RTE_ACCEPTED;
             AVRC_VendorRsp(handle, label, &r);
         }
     } else if (opcode == AVRC_OP_UNIT_INFO) {
-        TLOG("vmkd-test: avrc unit hdl %d type %d company 0x%06x", handle, m->unit.unit_type, m->unit.company_id);
+        TLOG("vmkd-test: avrc unit hdl %d type %d company 0x%06x", handle, m->unit.unit_type,
+             m->unit.company_id);
     }
 }
 
@@ -95,8 +97,8 @@ int btm_test_entry_avrc(const char* cmd, const char* const* arg) {
         return AVRC_PassCmd(hdl_arg(arg[0]), 2, &m);
     }
     if (!strcmp(cmd, "avrc-mtu") && arg[0]) {
-        TLOG("vmkd-test: avrc mtu hdl %d control %d browse %d", hdl_arg(arg[0]), AVCT_GetPeerMtu(hdl_arg(arg[0])),
-             AVCT_GetBrowseMtu(hdl_arg(arg[0])));
+        TLOG("vmkd-test: avrc mtu hdl %d control %d browse %d", hdl_arg(arg[0]),
+             AVCT_GetPeerMtu(hdl_arg(arg[0])), AVCT_GetBrowseMtu(hdl_arg(arg[0])));
         return 0;
     }
     return -1;
