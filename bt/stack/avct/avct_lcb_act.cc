@@ -136,9 +136,13 @@ BT_HDR* avct_lcb_msg_asmbl(tAVCT_LCB* p_lcb, BT_HDR* p_buf) {
 }
 
 static tAVCT_CCB* ccb_by_pid(tAVCT_LCB* p_lcb, UINT16 pid) {
+    /* a browsing block's connections are those of its link */
+    const tAVCT_LCB* link = (p_lcb >= avct_cb.bcb && p_lcb < avct_cb.bcb + AVCT_NUM_LINKS)
+                                ? &avct_cb.lcb[p_lcb - avct_cb.bcb]
+                                : p_lcb;
     for (int i = 0; i < AVCT_NUM_CONN; i++) {
         tAVCT_CCB* c = &avct_cb.ccb[i];
-        if (c->allocated && c->p_lcb == p_lcb && c->pid == pid) return c;
+        if (c->allocated && c->p_lcb == link && c->pid == pid) return c;
     }
     return NULL;
 }

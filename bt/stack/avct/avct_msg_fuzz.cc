@@ -30,7 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lcb->allocated = 1;
     lcb->peer_mtu = 48;
     GKI_init_q(&lcb->tx_q);
-    avct_cb.ccb[0] = {msg_cback, 0x110E, 1, 0, lcb, 1};
+    avct_cb.ccb[0].p_msg_cback = msg_cback;
+    avct_cb.ccb[0].pid = 0x110E;
+    avct_cb.ccb[0].role = 1;
+    avct_cb.ccb[0].control = 0;
+    avct_cb.ccb[0].p_lcb = lcb;
+    avct_cb.ccb[0].allocated = 1;
     BOOLEAN browse = data[0] & 1;
     data++;
     size--;

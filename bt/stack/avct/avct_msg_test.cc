@@ -48,7 +48,12 @@ class AvctMsg : public ::testing::Test {
         lcb->peer_mtu = 48;
         lcb->ch_lcid = 0x40;
         GKI_init_q(&lcb->tx_q);
-        avct_cb.ccb[1] = {msg_cback, 0x110E, 1, 0, lcb, 1};
+        avct_cb.ccb[1].p_msg_cback = msg_cback;
+        avct_cb.ccb[1].pid = 0x110E;
+        avct_cb.ccb[1].role = 1;
+        avct_cb.ccb[1].control = 0;
+        avct_cb.ccb[1].p_lcb = lcb;
+        avct_cb.ccb[1].allocated = 1;
         g_out.clear();
         g_got.clear();
         g_write_result = 1;

@@ -89,6 +89,9 @@ void btu_stop_timer(tGKI_TIMER_LIST_ENTRY* p) {
     p->active = 0;
 }
 void DispAvdtMsg(BT_HDR*, BOOLEAN) {}
+void avdt_scb_dealloc(tAVDT_SCB* p_scb, void*) {
+    memset(p_scb, 0, sizeof(*p_scb));
+}
 void avdt_scb_event(tAVDT_SCB* p_scb, UINT8 event, void* p_data) {
     UINT8 type = 0xFF;
     if (event == AVDT_SCB_TC_OPEN_EVT || event == AVDT_SCB_TC_CLOSE_EVT) type = ((tAVDT_TC_EVT*)p_data)->type;
@@ -275,14 +278,25 @@ TEST_F(AvdtAd, SeventhChannelRefusedNothingOverwritten) {
     tAVDT_TC_TBL before[AVDT_NUM_TC_TBL];
     memcpy(before, avdt_ad.tc_tbl, sizeof(before));
     for (auto& t : before) EXPECT_EQ(t.state, AVDT_AD_ST_ACP);
-    avdt_cb.scb[3].allocated = TRUE;
-    avdt_cb.scb[3].p_ccb = ccb;
+    // the seventh: a second peer's signalling channel, refused as a channel that closed
+    static BD_ADDR other = {6, 5, 4, 3, 2, 1};
+    tAVDT_CCB* ccb2 = avdt_ccb_alloc(other);
+    ASSERT_NE(ccb2, nullptr);
     g_scb.clear();
-    avdt_ad_open_req(AVDT_CHAN_MEDIA, ccb, &avdt_cb.scb[3], AVDT_ACP);
+    g_ind.clear();
+    avdt_ad_open_req(AVDT_CHAN_SIG, ccb2, NULL, AVDT_INT);
     EXPECT_EQ(0, memcmp(before, avdt_ad.tc_tbl, sizeof(before)));
-    ASSERT_EQ(g_scb.size(), 1u);
-    EXPECT_EQ(g_scb[0].hdl, 4);
-    EXPECT_EQ(g_scb[0].evt, AVDT_SCB_TC_CLOSE_EVT);
+    EXPECT_TRUE(g_scb.empty());
+    ASSERT_EQ(g_ind.size(), 1u);
+    EXPECT_EQ(g_ind[0], AVDT_DISCONNECT_IND_EVT);
+    EXPECT_FALSE(ccb2->allocated);
+    // and a stream's channel beyond them: its stream hears of a close
+    avdt_ad_close_req(AVDT_CHAN_REPORT, ccb, &avdt_cb.scb[2]);
+    avdt_ad_open_req(AVDT_CHAN_REPORT, ccb, &avdt_cb.scb[2], AVDT_ACP);
+    avdt_ad_open_req(AVDT_CHAN_MEDIA, ccb, &avdt_cb.scb[1], AVDT_ACP);
+    ASSERT_FALSE(g_scb.empty());
+    EXPECT_EQ(g_scb.back().hdl, 2);
+    EXPECT_EQ(g_scb.back().evt, AVDT_SCB_TC_CLOSE_EVT);
     // closing one that waits for the peer frees it at once
     avdt_ad_close_req(AVDT_CHAN_MEDIA, ccb, &avdt_cb.scb[0]);
     EXPECT_EQ(avdt_ad_tc_tbl_by_type(AVDT_CHAN_MEDIA, ccb, &avdt_cb.scb[0]), nullptr);

@@ -133,6 +133,139 @@ typedef union {
     UINT8 cname[AVDT_MAX_CNAME_SIZE + 1];
 } tAVDT_REPORT_DATA;
 
+typedef void(tAVDT_REPORT_CBACK)(UINT8 handle, UINT8 packet_type, tAVDT_REPORT_DATA* p_data);
+/* A parsed signal: the common head and the body of whichever signal it is. */
+typedef struct {
+    UINT8 err_code;
+    UINT8 err_param;
+    UINT8 label;
+    UINT8 seid;
+    UINT8 sig_id;
+    UINT8 ccb_idx;
+    /* configuration signals */
+    tAVDT_CFG* p_cfg;
+    UINT8 int_seid;
+    /* START and SUSPEND */
+    UINT8 seid_list[AVDT_NUM_SEPS];
+    UINT8 num_seps;
+    /* DISCOVER answer */
+    tAVDT_SEP_INFO* p_sep_info;
+    UINT8 num_sep_info;
+    /* SECURITY_CONTROL */
+    UINT8* p_data;
+    UINT16 data_len;
+    /* DELAYREPORT, 1/10 ms */
+    UINT16 delay;
+} tAVDT_MSG;
+
+/* commands a stream end point does not support (its nsc_mask) */
+#define AVDT_NSC_SUSPEND 0x01
+#define AVDT_NSC_RECONFIG 0x02
+#define AVDT_NSC_SECURITY 0x04
+
+/* callback events: 0, 1, 16 and 17 come to the channel (procedure and connection)
+ * callbacks, the others to a stream's */
+#define AVDT_DISCOVER_CFM_EVT 0
+#define AVDT_GETCAP_CFM_EVT 1
+#define AVDT_OPEN_CFM_EVT 2
+#define AVDT_OPEN_IND_EVT 3
+#define AVDT_CONFIG_IND_EVT 4
+#define AVDT_START_CFM_EVT 5
+#define AVDT_START_IND_EVT 6
+#define AVDT_SUSPEND_CFM_EVT 7
+#define AVDT_SUSPEND_IND_EVT 8
+#define AVDT_CLOSE_CFM_EVT 9
+#define AVDT_CLOSE_IND_EVT 10
+#define AVDT_RECONFIG_CFM_EVT 11
+#define AVDT_RECONFIG_IND_EVT 12
+#define AVDT_SECURITY_CFM_EVT 13
+#define AVDT_SECURITY_IND_EVT 14
+#define AVDT_WRITE_CFM_EVT 15
+#define AVDT_CONNECT_IND_EVT 16
+#define AVDT_DISCONNECT_IND_EVT 17
+#define AVDT_REPORT_CONN_EVT 18
+#define AVDT_REPORT_DISCONN_EVT 19
+#define AVDT_DELAY_REPORT_EVT 20
+#define AVDT_DELAY_REPORT_CFM_EVT 21
+
+/* data of the open confirm and indication */
+typedef struct {
+    UINT8 err_code;
+    UINT16 peer_mtu;
+    UINT16 lcid;
+} tAVDT_OPEN;
+
+typedef void(tAVDT_CTRL_CBACK)(UINT8 handle, BD_ADDR bd_addr, UINT8 event, void* p_data);
+typedef void(tAVDT_STREAM_CBACK)(UINT8 handle, BD_ADDR bd_addr, UINT8 event, void* p_data);
+typedef void(tAVDT_DATA_CBACK)(UINT8 handle, BT_HDR* p_pkt, UINT32 time_stamp, UINT8 m_pt);
+typedef void(tAVDT_MEDIA_CBACK)(UINT8 handle, UINT8* p_payload, UINT32 payload_len, UINT32 time_stamp,
+                                UINT16 seq_num, UINT8 m_pt, UINT8 marker);
+
+/* what an upper layer gives to create a stream end point */
+typedef struct {
+    tAVDT_CFG cfg;
+    tAVDT_STREAM_CBACK* p_ctrl_cback;
+    tAVDT_DATA_CBACK* p_data_cback;
+    tAVDT_MEDIA_CBACK* p_media_cback;
+    tAVDT_REPORT_CBACK* p_report_cback;
+    UINT16 mtu;
+    UINT16 flush_to;
+    UINT8 tsep;
+    UINT8 media_type;
+    UINT16 nsc_mask;
+} tAVDT_STREAM_CREATE;
+
+/* what it registers with; the time-outs are in seconds */
+typedef struct {
+    UINT16 ctrl_mtu;
+    UINT8 ret_tout;
+    UINT8 sig_tout;
+    UINT8 idle_tout;
+    UINT8 sec_mask;
+} tAVDT_REGISTRATION;
+
+/* results of the interface */
+#define AVDT_SUCCESS 0
+#define AVDT_BAD_PARAMS 1
+#define AVDT_NO_RESOURCES 2
+#define AVDT_BAD_HANDLE 3
+#define AVDT_BUSY 4
+#define AVDT_WRITE_FAIL 0x81
+
+#define AVDT_PSC_CODEC (1 << AVDT_CAT_CODEC)
+#define AVDT_PSC_PROTECT (1 << AVDT_CAT_PROTECT)
+/* the categories a stream end point may be created with */
+#define AVDT_LEGAL_PSC (AVDT_PSC_TRANS | AVDT_PSC_REPORT | AVDT_PSC_MUX | AVDT_PSC_DELAY_RPT)
+
+void AVDT_Register(const tAVDT_REGISTRATION* p_reg, tAVDT_CTRL_CBACK* p_cback);
+void AVDT_Deregister(void);
 UINT8 AVDT_SetTraceLevel(UINT8 level);
+UINT16 AVDT_CreateStream(UINT8* p_handle, const tAVDT_STREAM_CREATE* p_cs);
+UINT16 AVDT_RemoveStream(UINT8 handle);
+UINT16 AVDT_DiscoverReq(BD_ADDR bd_addr, tAVDT_SEP_INFO* p_sep_info, UINT8 max_seps,
+                        tAVDT_CTRL_CBACK* p_cback);
+UINT16 AVDT_GetCapReq(BD_ADDR bd_addr, UINT8 seid, tAVDT_CFG* p_cfg, tAVDT_CTRL_CBACK* p_cback);
+UINT16 AVDT_GetAllCapReq(BD_ADDR bd_addr, UINT8 seid, tAVDT_CFG* p_cfg, tAVDT_CTRL_CBACK* p_cback);
+UINT16 AVDT_OpenReq(UINT8 handle, BD_ADDR bd_addr, UINT8 seid, tAVDT_CFG* p_cfg);
+UINT16 AVDT_ConfigRsp(UINT8 handle, UINT8 label, UINT8 error_code, UINT8 category);
+UINT16 AVDT_StartReq(UINT8* p_handles, UINT8 num_handles);
+UINT16 AVDT_SuspendReq(UINT8* p_handles, UINT8 num_handles);
+UINT16 AVDT_CloseReq(UINT8 handle);
+UINT16 AVDT_AbortReq(UINT8 handle);
+UINT16 AVDT_GetConfigReq(UINT8 handle);
+UINT16 AVDT_ReconfigReq(UINT8 handle, tAVDT_CFG* p_cfg);
+UINT16 AVDT_ReconfigRsp(UINT8 handle, UINT8 label, UINT8 error_code, UINT8 category);
+UINT16 AVDT_SecurityReq(UINT8 handle, UINT8* p_data, UINT16 len);
+UINT16 AVDT_SecurityRsp(UINT8 handle, UINT8 label, UINT8 error_code, UINT8* p_data, UINT16 len);
+UINT16 AVDT_DelayReport(UINT8 handle, UINT8 seid, UINT16 delay);
+UINT16 AVDT_WriteReq(UINT8 handle, BT_HDR* p_pkt, UINT32 time_stamp, UINT8 m_pt);
+UINT16 AVDT_WriteDataReq(UINT8 handle, UINT8* p_data, UINT32 data_len, UINT32 time_stamp, UINT8 m_pt,
+                         UINT8 marker);
+UINT16 AVDT_SetMediaBuf(UINT8 handle, UINT8* p_buf, UINT32 buf_len);
+UINT16 AVDT_SendReport(UINT8 handle, UINT8 type, tAVDT_REPORT_DATA* p_data);
+UINT16 AVDT_ConnectReq(BD_ADDR bd_addr, UINT8 sec_mask, tAVDT_CTRL_CBACK* p_cback);
+UINT16 AVDT_DisconnectReq(BD_ADDR bd_addr, tAVDT_CTRL_CBACK* p_cback);
+UINT16 AVDT_GetL2CapChannel(UINT8 handle);
+UINT16 AVDT_GetSignalChannel(UINT8 handle, BD_ADDR bd_addr);
 
 #endif

@@ -24,32 +24,8 @@
 /* room in front of a message being built for the largest header */
 #define AVDT_MSG_OFFSET 21
 
-#define AVDT_NUM_SCB 6
+#define AVDT_NUM_SCB 3
 #define AVDT_NUM_LINKS 2
-
-/* A parsed signal: the common head and the body of whichever signal it is. */
-typedef struct {
-    UINT8 err_code;
-    UINT8 err_param;
-    UINT8 label;
-    UINT8 seid;
-    UINT8 sig_id;
-    UINT8 ccb_idx;
-    /* configuration signals */
-    tAVDT_CFG* p_cfg;
-    UINT8 int_seid;
-    /* START and SUSPEND */
-    UINT8 seid_list[AVDT_NUM_SEPS];
-    UINT8 num_seps;
-    /* DISCOVER answer */
-    tAVDT_SEP_INFO* p_sep_info;
-    UINT8 num_sep_info;
-    /* SECURITY_CONTROL */
-    UINT8* p_data;
-    UINT16 data_len;
-    /* DELAYREPORT, 1/10 ms */
-    UINT16 delay;
-} tAVDT_MSG;
 
 struct tAVDT_CCB;
 
@@ -115,18 +91,8 @@ enum {
     AVDT_SCB_CC_CLOSE_EVT
 };
 
-/* suspend not supported, in a stream's nsc_mask */
-#define AVDT_NSC_SUSPEND 0x01
-
-/* stream callback events of the media path */
-#define AVDT_WRITE_CFM_EVT 15
-
-typedef void(tAVDT_STREAM_CBACK)(UINT8 handle, BD_ADDR bd_addr, UINT8 event, void* p_data);
-typedef void(tAVDT_DATA_CBACK)(UINT8 handle, BT_HDR* p_pkt, UINT32 time_stamp, UINT8 m_pt);
-typedef void(tAVDT_MEDIA_CBACK)(UINT8 handle, UINT8* p_payload, UINT32 payload_len, UINT32 time_stamp,
-                                UINT16 seq_num, UINT8 m_pt, UINT8 marker);
-
-/* The parts of a stream block that the message and channel code read. */
+/* A stream block: what its creation record gave, the configuration in force and being
+ * negotiated, and the state of its machine and media path. */
 typedef struct {
     BOOLEAN allocated;
     UINT8 tsep;
@@ -145,10 +111,17 @@ typedef struct {
     tAVDT_STREAM_CBACK* p_ctrl_cback;
     tAVDT_DATA_CBACK* p_data_cback;
     tAVDT_MEDIA_CBACK* p_media_cback;
+    tAVDT_REPORT_CBACK* p_report_cback;
     UINT8* p_media_buf;
     UINT32 media_buf_len;
     tAVDT_CFG cfg; /* the registered capabilities */
     tAVDT_CFG curr_cfg;
+    tAVDT_CFG req_cfg; /* being negotiated */
+    tGKI_TIMER_LIST_ENTRY timer_entry;
+    UINT8 role;
+    BOOLEAN remove;
+    UINT8 curr_evt;
+    UINT8 close_code;
 } tAVDT_SCB;
 
 /* channel states */
@@ -186,14 +159,6 @@ enum {
     AVDT_CCB_LL_CONG_EVT,
     AVDT_CCB_NUM_EVT
 };
-
-/* channel callback events */
-#define AVDT_DISCOVER_CFM_EVT 0
-#define AVDT_GETCAP_CFM_EVT 1
-#define AVDT_CONNECT_IND_EVT 16
-#define AVDT_DISCONNECT_IND_EVT 17
-
-typedef void(tAVDT_CTRL_CBACK)(UINT8 handle, BD_ADDR bd_addr, UINT8 event, void* p_data);
 
 /* Data of a channel event: which field is read depends on the event. */
 typedef struct {
@@ -331,6 +296,16 @@ UINT8 avdt_msg_rej_2_evt(UINT8 sig_id);
 
 /* the stream machine and the adaptation layer, as the channel code calls them */
 void avdt_scb_event(tAVDT_SCB* p_scb, UINT8 event, void* p_data);
+void avdt_scb_init(void);
+tAVDT_SCB* avdt_scb_alloc(const tAVDT_STREAM_CREATE* p_cs);
+void avdt_scb_dealloc(tAVDT_SCB* p_scb, void* p_data);
+UINT8 avdt_scb_to_hdl(const tAVDT_SCB* p_scb);
+void avdt_scb_peer_seid_list(tAVDT_MSG* p_msg);
+/* roles of a stream towards its transport channels */
+#define AVDT_CLOSE_ACP 0
+#define AVDT_CLOSE_INT 1
+#define AVDT_OPEN_ACP 2
+#define AVDT_OPEN_INT 3
 #define AVDT_CHAN_SIG 0
 #define AVDT_CHAN_MEDIA 1
 #define AVDT_CHAN_REPORT 2
@@ -425,6 +400,7 @@ void avdt_scb_hdl_tc_cong(tAVDT_SCB* p_scb, BOOLEAN cong);
 void avdt_scb_free_pkt(tAVDT_SCB* p_scb, tAVDT_WRITE_REQ* p_req);
 void avdt_scb_clr_pkt(tAVDT_SCB* p_scb);
 void avdt_scb_hdl_pkt(tAVDT_SCB* p_scb, BT_HDR* p_buf);
+void avdt_scb_hdl_report(tAVDT_SCB* p_scb, BT_HDR* p_buf);
 void avdt_l2c_send_cfg(tAVDT_TC_TBL* p_tbl);
 
 #endif

@@ -80,7 +80,31 @@ typedef struct {
     UINT8 control;
 } tAVRC_CONN_CB;
 
+/* control events */
+#define AVRC_OPEN_IND_EVT 0
+#define AVRC_CLOSE_IND_EVT 1
+#define AVRC_CONG_IND_EVT 2
+#define AVRC_UNCONG_IND_EVT 3
+#define AVRC_BROWSE_OPEN_IND_EVT 4
+#define AVRC_BROWSE_CLOSE_IND_EVT 5
+#define AVRC_BROWSE_CONG_IND_EVT 6
+#define AVRC_BROWSE_UNCONG_IND_EVT 7
+
+typedef void(tAVRC_FIND_CBACK)(UINT16 status);
+typedef struct {
+    UINT32 db_len;
+    void* p_db; /* an SDP discovery database */
+    UINT16 num_attr;
+    UINT16* p_attrs;
+} tAVRC_SDP_DB_PARAMS;
+
 void AVRC_Init(void);
+UINT16 AVRC_Open(UINT8* p_handle, tAVRC_CONN_CB* p_ccb, BD_ADDR peer_addr);
+UINT16 AVRC_Close(UINT8 handle);
+UINT16 AVRC_AddRecord(UINT16 service_uuid, char* p_service_name, char* p_provider_name, UINT16 categories,
+                      UINT32 sdp_handle);
+UINT16 AVRC_FindService(UINT16 service_uuid, BD_ADDR bd_addr, tAVRC_SDP_DB_PARAMS* p_db,
+                        tAVRC_FIND_CBACK* p_cback);
 UINT8 AVRC_SetTraceLevel(UINT8 level);
 UINT16 AVRC_PassCmd(UINT8 handle, UINT8 label, tAVRC_MSG_PASS* p_msg);
 UINT16 AVRC_PassRsp(UINT8 handle, UINT8 label, tAVRC_MSG_PASS* p_msg);
