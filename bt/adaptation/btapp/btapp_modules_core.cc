@@ -13,8 +13,6 @@ W void btapp_opc_init(void) {}
 W void BTA_OpcDisable(void) {}
 W void btapp_ops_init(void) {}
 W void BTA_OpsDisable(void) {}
-W void btapp_fts_init(void) {}
-W void btapp_fts_disable(void) {}
 W void btapp_pr_init(void) {}
 W void BTA_PrDisable(void) {}
 W void btapp_sc_init(void) {}
@@ -38,10 +36,6 @@ W UINT8 BTAPP_OpcHandleEvents(BT_HDR* p) {
 }
 W UINT8 BTAPP_OpsHandleEvents(BT_HDR* p) {
     APPL_TRACE_EVENT("BTAPP_OpsHandleEvents( Event %d )", p->layer_specific);
-    return 1;
-}
-W UINT8 BTAPP_FtsHandleEvents(BT_HDR* p) {
-    APPL_TRACE_EVENT("BTAPP_FtsHandleEvents( Event %d )", p->layer_specific);
     return 1;
 }
 W UINT8 BTAPP_AvHandleEvents(BT_HDR*) {

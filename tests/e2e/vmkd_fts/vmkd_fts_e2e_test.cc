@@ -1,0 +1,228 @@
+// A's file transfer server, enabled and answered by the framework (bt_framework_client on
+// subsystem FTPS), reached by obexftp over real RFCOMM through B's relay: listings that
+// xmllint accepts, put and get with equal SHA-256, folders made and trees deleted, refusals,
+// and every OBEX packet decoded by tshark.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "vmkd_two_air.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using namespace vmkd_air;
+
+// an access answer: operation, then 1 allow / 0 refuse
+struct Answer {
+    int oper;
+    int access;
+};
+
+class FtsAir : public TwoDaemonsOnAir {
+  protected:
+    std::string served;  // A's root folder, on the host
+    std::string work;    // obexftp's folder
+    int port = 0;
+    int channel = 0;
+    std::unique_ptr<e2e::Process> fw;
+
+    void SetUp() override {
+        umask(0);  // folders the server makes keep every bit for the other users' check
+        a.root.set_prop("service.qntr.bt.activation", "1");
+        a.root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
+        a.root.set_prop("service.qntr.bt.FTS_ROOT_FOLDER", "/sdcard/bt");
+        served = a.root.path() + "/sdcard/bt";
+        ASSERT_EQ(0, system(("mkdir -p '" + served + "' '" + a.root.path() + "/data/misc/bluetoothd' && chmod 0777 '" +
+                             served + "'")
+                                .c_str()));
+        work = b.root.path() + "/work";
+        ASSERT_EQ(0, mkdir(work.c_str(), 0777));
+    }
+    void TearDown() override {
+        if (fw && fw->running()) fw->signal(SIGTERM);
+        TwoDaemonsOnAir::TearDown();
+    }
+    void browselist(const std::vector<std::string>& names) {
+        std::ofstream f(a.root.path() + "/data/misc/bluetoothd/browselist.txt");
+        for (auto& n : names) f << n << "\n";
+    }
+    // the framework registers FTPS, enables the server and answers the access requests in
+    // order; waits for its end
+    void framework(const std::vector<Answer>& answers, bool enable = false) {
+        std::vector<std::string> argv = {FWC_BIN, "-t", "30000", "connect f", "register f FTPS"};
+        if (enable) {
+            argv.push_back("send f 0x1143 FTPS");
+            argv.push_back("expect f 0x11CA");
+        }
+        char b[64];
+        for (auto& x : answers) {
+            snprintf(b, sizeof b, "expect f 0x11CF %02x", x.oper);
+            argv.push_back(b);
+            snprintf(b, sizeof b, "send f 0x1147 FTPS %02x%02x", x.oper, x.access);
+            argv.push_back(b);
+        }
+        fw = std::make_unique<e2e::Process>(a.root, argv);
+        // the daemon drops what it sends while no framework is attached
+        EXPECT_TRUE(wait_until([&] { return fw->output().find("registered FTPS result 0") != std::string::npos; }, 10s))
+            << fw->output();
+    }
+    ::testing::AssertionResult framework_done() {
+        int code = -1;
+        if (!fw->wait_exit(40s, &code) || code != 0)
+            return ::testing::AssertionFailure() << "framework:\n" << fw->output();
+        return ::testing::AssertionSuccess();
+    }
+    void up() {
+        start("672:64:8:1");
+        ASSERT_TRUE(a.wait_lines("VMK_IF_RegisterSubSystem result = 0 vmk_if_fts_handle", 1, 30s)) << a.proc->output();
+        framework({}, true);
+        ASSERT_TRUE(framework_done());
+        ASSERT_TRUE(a.wait_lines("FTS:  SDP Registered", 1, 10s)) << a.proc->output();
+        b.send(std::string("sdp-search ") + kA + " 0x1106 1");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: sdp done", 1, 30s)) << b.proc->output();
+        std::string rec = b.last("vmkd-test: sdp rec 0");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(rec, m, std::regex("rfcomm (\\d+) .*name OBEX File Transfer"))) << rec;
+        channel = atoi(m[1].str().c_str());
+        for (auto* d : {&a, &b}) d->send("sec-app confirm=yes");
+        port = 20000 + (getpid() * 7) % 20000;
+        b.send(std::string("obx-relay ") + kA + " " + std::to_string(channel) + " " + std::to_string(port));
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening", 1)) << b.proc->output();
+    }
+    // obexftp's report, its progress spinner left out; it ends with 255 also when it succeeded,
+    // and names each failed step with "failed"
+    std::string obexftp(const std::string& args) {
+        std::string out = sh("cd '" + work + "' && timeout 60 obexftp -n 127.0.0.1:" + std::to_string(port) + " " +
+                             args + " 2>&1; echo rc=$?");
+        return std::regex_replace(out, std::regex("[-|/\\\\]{4,}"), "");
+    }
+    // a file that is not there reads as empty: obexftp writes nothing for an empty object
+    static std::string sha(const std::string& path) {
+        return sh("cat '" + path + "' 2>/dev/null | sha256sum | cut -c1-64").substr(0, 64);
+    }
+    static std::string listing_of(const std::string& out) {
+        auto s = out.find("<?xml");
+        auto e = out.find("</folder-listing>");
+        return s == std::string::npos || e == std::string::npos ? "" : out.substr(s, e + 17 - s);
+    }
+    ::testing::AssertionResult xml_ok(const std::string& xml) {
+        std::ofstream(work + "/listing.xml") << xml;
+        std::string out = sh("xmllint --noout '" + work + "/listing.xml' 2>&1; echo rc=$?");
+        if (out.find("rc=0") == std::string::npos) return ::testing::AssertionFailure() << out << xml;
+        return ::testing::AssertionSuccess();
+    }
+    // rfcomm channel read as OBEX
+    int obex_count(int c, const std::string& filter) {
+        return atoi(sh("tshark -o btrfcomm.rfcomm.decode_by.enabled:TRUE -o 'uat:rfcomm_channels:\"" +
+                       std::to_string(channel) + "\",\"obex\"' -r '" + cap(c) + "' -Y '" + filter +
+                       "' 2>/dev/null | wc -l")
+                        .c_str());
+    }
+};
+
+TEST_F(FtsAir, ListingsPutsGetsFoldersAndDeletesThroughObexftp) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    // what the folder holds: listed files, an unlisted one, a folder, a link
+    std::ofstream(served + "/a.txt") << "a";
+    std::ofstream(served + "/b&c'd.txt") << "hello";
+    std::ofstream(served + "/hidden.bin") << "x";
+    ASSERT_EQ(0, mkdir((served + "/sub").c_str(), 0777));
+    ASSERT_EQ(0, symlink("/etc", (served + "/lnk").c_str()));
+    browselist({"a.txt", "b&c'd.txt", "lnk"});
+
+    framework({{0, 1}});
+    std::string out = obexftp("-l");
+    ASSERT_TRUE(framework_done()) << out;
+    std::string xml = listing_of(out);
+    ASSERT_TRUE(xml_ok(xml));
+    EXPECT_EQ(0u, xml.find("<?xml version=\"1.0\"?>\n<!DOCTYPE folder-listing SYSTEM \"obex-folder-listing.dtd\">\n"
+                           "<folder-listing version=\"1.0\">\n"))
+        << xml;
+    EXPECT_EQ(std::string::npos, xml.find("parent-folder")) << xml;  // at the root
+    EXPECT_NE(std::string::npos, xml.find(" <folder name=\"sub\"/>\n")) << xml;
+    EXPECT_TRUE(std::regex_search(
+        xml, std::regex(" <file name=\"a.txt\" size=\"1\" user-perm=\"R\" created=\"\\d{8}T\\d{6}Z\"/>\n")))
+        << xml;
+    EXPECT_NE(std::string::npos, xml.find("name=\"b&amp;c&#039;d.txt\" size=\"5\"")) << xml;
+    EXPECT_EQ(std::string::npos, xml.find("hidden.bin")) << xml;
+    EXPECT_EQ(std::string::npos, xml.find("lnk")) << xml;
+
+    // 0 B, 1 B and 4 MiB up and back
+    sh("cd '" + work + "' && : > zero.bin && printf 1 > one.bin && head -c 4194304 /dev/urandom > big.bin");
+    for (const std::string n : {"zero.bin", "one.bin", "big.bin"}) {
+        SCOPED_TRACE(n);
+        framework({{1, 1}});
+        out = obexftp("-p " + n);
+        ASSERT_TRUE(framework_done()) << out;
+        EXPECT_EQ(std::string::npos, out.find("failed")) << out;
+        EXPECT_EQ(sha(work + "/" + n), sha(served + "/" + n)) << out;
+        framework({{2, 1}});
+        out = obexftp("-o back-" + n + " -g " + n);
+        ASSERT_TRUE(framework_done()) << out;
+        EXPECT_EQ(std::string::npos, out.find("failed")) << out;
+        EXPECT_EQ(sha(work + "/" + n), sha(work + "/back-" + n)) << out;
+    }
+
+    // a folder made and entered, a file put into it, listed with its parent line
+    framework({{6, 1}, {1, 1}});
+    out = obexftp("-C made -p one.bin");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_EQ(sha(work + "/one.bin"), sha(served + "/made/one.bin")) << out;
+    struct stat st;
+    ASSERT_EQ(0, stat((served + "/made").c_str(), &st));
+    EXPECT_EQ(0777u, st.st_mode & 0777);
+    framework({{5, 1}, {0, 1}});
+    out = obexftp("-c made -l");
+    ASSERT_TRUE(framework_done()) << out;
+    xml = listing_of(out);
+    ASSERT_TRUE(xml_ok(xml));
+    EXPECT_NE(std::string::npos, xml.find(">\n <parent-folder/>\n")) << xml;
+
+    // a file and a tree deleted
+    framework({{3, 1}});
+    out = obexftp("-k zero.bin");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_FALSE(std::ifstream(served + "/zero.bin").good()) << out;
+    framework({{4, 1}});
+    out = obexftp("-k made");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_NE(0, stat((served + "/made").c_str(), &st)) << out;
+
+    // tshark reads every packet on the channel as OBEX, none malformed
+    check_captures({"UIH"});
+    for (int c : {0, 1}) {
+        EXPECT_GE(obex_count(c, "obex.opcode == 0x02"), 5) << "capture " << c;
+        EXPECT_GE(obex_count(c, "obex.opcode == 0x03"), 5) << "capture " << c;
+        EXPECT_EQ(0, obex_count(c, "obex && _ws.malformed")) << "capture " << c;
+    }
+}
+
+TEST_F(FtsAir, RefusalsGiveAnEmptyListingAndUnauthorizedPuts) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    std::ofstream(served + "/a.txt") << "a";
+    browselist({"a.txt"});
+    framework({{0, 0}});
+    std::string out = obexftp("-l");
+    ASSERT_TRUE(framework_done()) << out;
+    std::string xml = listing_of(out);
+    ASSERT_TRUE(xml_ok(xml));
+    EXPECT_EQ(std::string::npos, xml.find("a.txt")) << xml;
+    EXPECT_EQ(std::string::npos, out.find("failed")) << out;
+
+    sh("printf abc > '" + work + "/no.bin'");
+    framework({{1, 0}});
+    out = obexftp("-p no.bin");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_NE(std::string::npos, out.find("failed with return code 65")) << out;  // 0x41 Unauthorized
+    EXPECT_FALSE(std::ifstream(served + "/no.bin").good());
+}
+
+}  // namespace
