@@ -104,7 +104,7 @@ static void btui_fts_cback(UINT8 event, tBTA_FTS* p_data) {
             m[0] = p->oper;
             put32(m + 2, p->size);
             memcpy(m + 6, p->bd_addr, BD_ADDR_LEN);
-            strncpy((char*)m + 12, p->dev_name, 32);
+            memcpy(m + 12, p->dev_name, strnlen(p->dev_name, 32)); /* 32 bytes, not terminated when full */
             memcpy(m + BTAPP_FTS_ACCESS_PATH_AT, path, pl + 1);
             btapp_fts_send(VMKIF_FTPS_ACCESS_EVT, m, len);
             GKI_freebuf(m);

@@ -19,7 +19,9 @@ static const char fts_parent_line[] = " <parent-folder/>\n";
 BOOLEAN bta_fts_join(const char* p_folder, const char* p_name, char* out) {
     size_t fl = strlen(p_folder), nl = strlen(p_name);
     if (fl + nl + 2 > BTA_FTS_MAX_PATH) return FALSE;
-    snprintf(out, BTA_FTS_MAX_PATH + 1, "%s/%s", p_folder, p_name);
+    memmove(out, p_folder, fl);
+    out[fl] = '/';
+    memcpy(out + fl + 1, p_name, nl + 1);
     return TRUE;
 }
 
