@@ -16,7 +16,7 @@
 static pthread_mutex_t root_mu = PTHREAD_MUTEX_INITIALIZER;
 static char root_dev[512]; /* device path, no trailing '/' */
 static char root_real[1024];
-static UINT32 reserve;
+static unsigned long long reserve;
 
 void bta_fs_co_set_root(const char* p_root) {
     pthread_mutex_lock(&root_mu);
@@ -120,7 +120,7 @@ int bta_fs_co_open_parent(const char* p_path, char* leaf, size_t leaf_len) {
     return open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-void bta_fs_co_set_reserve(UINT32 reserve_bytes) {
+void bta_fs_co_set_reserve(unsigned long long reserve_bytes) {
     reserve = reserve_bytes;
 }
 

@@ -25,7 +25,7 @@ int bta_fs_co_open_parent(const char* p_path, char* leaf, size_t leaf_len);
 
 /* Space for a new object: answers ENOSPACE when size (known, not 0xFFFFFFFF) would leave
  * less than the reserve free in the folder of p_path. A reserve of 0 switches it off. */
-void bta_fs_co_set_reserve(UINT32 reserve_bytes);
+void bta_fs_co_set_reserve(unsigned long long reserve_bytes);
 bool bta_fs_co_room_for(int dir_fd, UINT32 size);
 
 /* Ends a file opened for writing without keeping what was written: a file being replaced

@@ -65,7 +65,8 @@ static void btui_fts_cback(UINT8 event, tBTA_FTS* p_data) {
             break;
         case BTA_FTS_OPEN_EVT: {
             const UINT8* a = p_data->bd_addr;
-            __android_log_print(ANDROID_LOG_INFO, FTPS_TAG, "%s: BTA_FTS_OPEN_EVT, bd_addr = [%02x%02x%02x%02x%02x%02x]",
+            __android_log_print(ANDROID_LOG_INFO, FTPS_TAG,
+                                "%s: BTA_FTS_OPEN_EVT, bd_addr = [%02x%02x%02x%02x%02x%02x]",
                                 "btui_fts_cback", a[0], a[1], a[2], a[3], a[4], a[5]);
             btapp_fts_send(VMKIF_FTPS_OPEN_EVT, a, BD_ADDR_LEN);
             break;
@@ -80,7 +81,8 @@ static void btui_fts_cback(UINT8 event, tBTA_FTS* p_data) {
                 APPL_TRACE_EVENT("File Transfer: Authentication Processed for a client user id...");
             else
                 APPL_TRACE_EVENT("File Transfer: Authentication Processed without client user id...");
-            if (p_data->auth.userid_required) APPL_TRACE_EVENT("               *** Client Requests User ID ***");
+            if (p_data->auth.userid_required)
+                APPL_TRACE_EVENT("               *** Client Requests User ID ***");
             BTA_FtsAuthRsp(btui_fts_cfg.password, btui_fts_cfg.userid);
             break;
         case BTA_FTS_ACCESS_EVT: {
@@ -89,15 +91,17 @@ static void btui_fts_cback(UINT8 event, tBTA_FTS* p_data) {
             size_t pl = strlen(path);
             UINT16 len = (UINT16)(BTAPP_FTS_ACCESS_PATH_AT + pl + 1);
             const UINT8* a = p->bd_addr;
-            __android_log_print(ANDROID_LOG_INFO, FTPS_TAG,
-                                "%s: BTA_FTS_ACCESS_EVT, File [%s], Size [%d], Device [%s][%02x%02x%02x%02x%02x%02x]",
-                                "btui_fts_cback", path, (int)p->size, p->dev_name, a[0], a[1], a[2], a[3], a[4], a[5]);
+            __android_log_print(
+                ANDROID_LOG_INFO, FTPS_TAG,
+                "%s: BTA_FTS_ACCESS_EVT, File [%s], Size [%d], Device [%s][%02x%02x%02x%02x%02x%02x]",
+                "btui_fts_cback", path, (int)p->size, p->dev_name, a[0], a[1], a[2], a[3], a[4], a[5]);
             btui_fts_cb.total = 0;
             btui_fts_cb.last_tick = GKI_get_tick_count();
             btui_fts_cb.last_total = 0;
             UINT8* m = (UINT8*)GKI_getbuf(len);
             if (m == NULL) {
-                __android_log_print(ANDROID_LOG_ERROR, FTPS_TAG, "Can not allocate memory for p_vmk_if_params\n");
+                __android_log_print(ANDROID_LOG_ERROR, FTPS_TAG,
+                                    "Can not allocate memory for p_vmk_if_params\n");
                 break;
             }
             memset(m, 0, len);
@@ -121,7 +125,8 @@ static void btui_fts_cback(UINT8 event, tBTA_FTS* p_data) {
             UINT32 elapsed_ms = (now - btui_fts_cb.last_tick) * 10;
             if (elapsed_ms <= 1000) break;
             APPL_TRACE_WARNING("btui_fts_cback(BTA_FTS_PROGRESS_EVT), %d KB/s, time_ms_elapsed: %d",
-                               (int)((btui_fts_cb.total - btui_fts_cb.last_total) / elapsed_ms), (int)elapsed_ms);
+                               (int)((btui_fts_cb.total - btui_fts_cb.last_total) / elapsed_ms),
+                               (int)elapsed_ms);
             btui_fts_cb.last_tick = now;
             btui_fts_cb.last_total = btui_fts_cb.total;
             UINT8 m[8];
@@ -167,7 +172,7 @@ static void btapp_fts_on_rx_enable(void) {
     /* space a PUT must leave free on the disk (0: no check) */
     char reserve[32];
     property_get("service.qntr.bt.FTS_FREE_RESERVE", reserve, "0");
-    bta_fs_co_set_reserve((UINT32)strtoul(reserve, NULL, 10));
+    bta_fs_co_set_reserve(strtoull(reserve, NULL, 10));
     bta_fs_co_set_root(root);
     UINT8 is_dir = 0;
     if (bta_fs_co_access(root, 0, &is_dir, BTUI_FTS_APP_ID) != BTA_FS_CO_OK)
@@ -213,8 +218,8 @@ void btapp_fts_on_rx_ctrl(int handle, UINT16 msg_id, UINT8* p) {
                     path[l] = '\0';
                 }
             }
-            APPL_TRACE_EVENT("#### %s op_code = %d access = %d file name %s ####\n", "btapp_fts_init", oper, access,
-                             path);
+            APPL_TRACE_EVENT("#### %s op_code = %d access = %d file name %s ####\n", "btapp_fts_init", oper,
+                             access, path);
             if (oper == BTA_FT_OPER_GET_LIST)
                 bta_fs_ci_direntry(access ? BTA_FS_CO_OK : BTA_FS_CO_EODIR, 0xFFFF);
             else

@@ -215,8 +215,10 @@ void bta_fts_obx_disc(tBTA_FTS_CB* p_cb, tBTA_FTS_DATA* p_data) {
 }
 
 void bta_fts_obx_close(tBTA_FTS_CB* p_cb, tBTA_FTS_DATA* p_data) {
-    if (!p_cb->cout_active) bta_fts_sm_execute(p_cb, BTA_FTS_CLOSE_CMPL_EVT, p_data);
-    else utl_freebuf((void**)&p_data->obx_evt.p_pkt);
+    if (!p_cb->cout_active)
+        bta_fts_sm_execute(p_cb, BTA_FTS_CLOSE_CMPL_EVT, p_data);
+    else
+        utl_freebuf((void**)&p_data->obx_evt.p_pkt);
 }
 
 void bta_fts_close_complete(tBTA_FTS_CB* p_cb, tBTA_FTS_DATA* p_data) {
@@ -586,7 +588,8 @@ void bta_fts_obx_action(tBTA_FTS_CB* p_cb, tBTA_FTS_DATA* p_data) {
             memset(dest, 0, sizeof dest);
             /* the current folder below the root, "" at the root */
             size_t root_len = strlen(p_cb->p_rootpath);
-            const char* rel_cur = strcmp(p_cb->p_workdir, p_cb->p_rootpath) == 0 ? "" : p_cb->p_workdir + root_len + 1;
+            const char* rel_cur =
+                strcmp(p_cb->p_workdir, p_cb->p_rootpath) == 0 ? "" : p_cb->p_workdir + root_len + 1;
             char rel[BTA_FS_PATH_MAX + 1];
             p_cb->p_dest_name = (char*)GKI_getbuf(BTA_FTS_MAX_NAME + BTA_FTS_MAX_PATH + 2);
             if (OBX_CheckHdr(p_pkt, OBX_HI_DEST_NAME) == NULL ||
@@ -596,8 +599,8 @@ void bta_fts_obx_action(tBTA_FTS_CB* p_cb, tBTA_FTS_DATA* p_data) {
                 root_len + 1 + strlen(rel) > BTA_FTS_MAX_PATH) {
                 rsp = OBX_RSP_BAD_REQUEST;
             } else {
-                snprintf(p_cb->p_dest_name, BTA_FTS_MAX_NAME + BTA_FTS_MAX_PATH + 2, "%s/%s", p_cb->p_rootpath,
-                         rel);
+                snprintf(p_cb->p_dest_name, BTA_FTS_MAX_NAME + BTA_FTS_MAX_PATH + 2, "%s/%s",
+                         p_cb->p_rootpath, rel);
                 if (bta_fs_co_access(p_cb->p_dest_name, 0, &is_dir, p_cb->app_id) == BTA_FS_CO_FAIL) {
                     p_cb->file_length = 0xFFFFFFFF;
                     bta_fts_req_app_access((UINT8)(BTA_FT_OPER_COPY_ACT + action), p_cb);
@@ -688,7 +691,8 @@ void bta_fts_api_accessrsp(tBTA_FTS_CB* p_cb, tBTA_FTS_DATA* p_data) {
                 p_cb->cout_active = TRUE;
                 p_cb->acc_active = oper; /* kept until the call-in, which answers */
                 if (oper == BTA_FT_OPER_COPY_ACT)
-                    bta_fs_co_copy(p_cb->p_path, p_cb->p_dest_name, p_cb->perms, BTA_FTS_CI_OPEN_EVT, p_cb->app_id);
+                    bta_fs_co_copy(p_cb->p_path, p_cb->p_dest_name, p_cb->perms, BTA_FTS_CI_OPEN_EVT,
+                                   p_cb->app_id);
                 else if (oper == BTA_FT_OPER_MOVE_ACT)
                     bta_fs_co_rename(p_cb->p_path, p_cb->p_dest_name, p_cb->perms, BTA_FTS_CI_OPEN_EVT,
                                      p_cb->app_id);
@@ -800,8 +804,8 @@ void bta_fts_ci_write(tBTA_FTS_CB* p_cb, tBTA_FTS_DATA* p_data) {
         return;
     }
     bta_fts_clean_getput(p_cb, TRUE);
-    OBX_PutRsp(p_cb->obx_handle, st == BTA_FS_CO_ENOSPACE ? OBX_RSP_DATABASE_FULL : OBX_RSP_INTERNAL_SERVER_ERROR,
-               NULL);
+    OBX_PutRsp(p_cb->obx_handle,
+               st == BTA_FS_CO_ENOSPACE ? OBX_RSP_DATABASE_FULL : OBX_RSP_INTERNAL_SERVER_ERROR, NULL);
 }
 
 void bta_fts_ci_read(tBTA_FTS_CB* p_cb, tBTA_FTS_DATA* p_data) {
@@ -896,8 +900,9 @@ void bta_fts_disable_cmpl(tBTA_FTS_CB* p_cb, tBTA_FTS_DATA* p_data) {
     utl_freebuf((void**)&p_cb->p_pkt);
     if (p_cb->fd >= 0) {
         if (p_cb->obx_oper == FTS_OP_PUT_FILE) {
-            APPL_TRACE_WARNING("FTS: bta_fts_disable_cleanup() ->Remove ABORTED Push File Operation [%s], status 0x%02x",
-                               p_cb->p_path ? p_cb->p_path : "", 1);
+            APPL_TRACE_WARNING(
+                "FTS: bta_fts_disable_cleanup() ->Remove ABORTED Push File Operation [%s], status 0x%02x",
+                p_cb->p_path ? p_cb->p_path : "", 1);
             bta_fs_co_abandon(p_cb->fd, p_cb->app_id);
         } else {
             bta_fs_co_close(p_cb->fd, p_cb->app_id);

@@ -49,11 +49,12 @@ enum {
 };
 
 static const tBTA_FTS_ACTION bta_fts_action[] = {
-    bta_fts_api_disable,  bta_fts_api_authrsp,  bta_fts_api_accessrsp,  bta_fts_api_close,   bta_fts_ci_write,
-    bta_fts_ci_read,      bta_fts_ci_open,      bta_fts_ci_direntry,    bta_fts_obx_connect, bta_fts_obx_disc,
-    bta_fts_obx_close,    bta_fts_obx_abort,    bta_fts_obx_password,   bta_fts_obx_put,     bta_fts_obx_get,
-    bta_fts_obx_setpath,  bta_fts_ci_resume,    bta_fts_obx_action,     bta_fts_session_req, bta_fts_appl_tout,
-    bta_fts_conn_err_rsp, bta_fts_disc_err_rsp, bta_fts_gasp_err_rsp,   bta_fts_close_complete,
+    bta_fts_api_disable,  bta_fts_api_authrsp,  bta_fts_api_accessrsp, bta_fts_api_close,
+    bta_fts_ci_write,     bta_fts_ci_read,      bta_fts_ci_open,       bta_fts_ci_direntry,
+    bta_fts_obx_connect,  bta_fts_obx_disc,     bta_fts_obx_close,     bta_fts_obx_abort,
+    bta_fts_obx_password, bta_fts_obx_put,      bta_fts_obx_get,       bta_fts_obx_setpath,
+    bta_fts_ci_resume,    bta_fts_obx_action,   bta_fts_session_req,   bta_fts_appl_tout,
+    bta_fts_conn_err_rsp, bta_fts_disc_err_rsp, bta_fts_gasp_err_rsp,  bta_fts_close_complete,
     bta_fts_disable_cmpl,
 };
 
@@ -62,13 +63,20 @@ typedef struct {
     UINT8 next;
 } tBTA_FTS_ROW;
 
-#define I_(st) {A_IGNORE, st}
-enum { IDL = BTA_FTS_IDLE_ST, LIS = BTA_FTS_LISTEN_ST, W4A = BTA_FTS_W4_AUTH_ST, CON = BTA_FTS_CONN_ST,
-       CLS = BTA_FTS_CLOSING_ST };
+#define I_(st) \
+    { A_IGNORE, st }
+enum {
+    IDL = BTA_FTS_IDLE_ST,
+    LIS = BTA_FTS_LISTEN_ST,
+    W4A = BTA_FTS_W4_AUTH_ST,
+    CON = BTA_FTS_CONN_ST,
+    CLS = BTA_FTS_CLOSING_ST
+};
 
 /* rows: events 0x0800..0x0816; columns: Idle, Listen, W4 auth, Connected, Closing */
 static const tBTA_FTS_ROW bta_fts_st_tbl[23][5] = {
-    /* disable */ {I_(IDL), {A_API_DISABLE, LIS}, {A_API_DISABLE, W4A}, {A_API_DISABLE, CON}, {A_API_DISABLE, CLS}},
+    /* disable */ {
+        I_(IDL), {A_API_DISABLE, LIS}, {A_API_DISABLE, W4A}, {A_API_DISABLE, CON}, {A_API_DISABLE, CLS}},
     /* auth rsp */ {I_(IDL), I_(LIS), {A_API_AUTHRSP, LIS}, I_(CON), I_(CLS)},
     /* access rsp */ {I_(IDL), I_(LIS), I_(W4A), {A_API_ACCESSRSP, CON}, I_(CLS)},
     /* close */ {I_(IDL), {A_API_CLOSE, LIS}, {A_API_CLOSE, CLS}, {A_API_CLOSE, CLS}, I_(CLS)},
@@ -76,7 +84,8 @@ static const tBTA_FTS_ROW bta_fts_st_tbl[23][5] = {
     /* ci read */ {I_(IDL), I_(LIS), I_(W4A), {A_CI_READ, CON}, {A_CLOSE_COMPLETE, LIS}},
     /* ci open */ {I_(IDL), I_(LIS), I_(W4A), {A_CI_OPEN, CON}, {A_CLOSE_COMPLETE, LIS}},
     /* ci direntry */ {I_(IDL), I_(LIS), I_(W4A), {A_CI_DIRENTRY, CON}, {A_CLOSE_COMPLETE, LIS}},
-    /* obx conn */ {I_(IDL), {A_OBX_CONNECT, CON}, {A_CONN_ERR_RSP, W4A}, {A_SESSION_REQ, CON}, {A_CONN_ERR_RSP, CLS}},
+    /* obx conn */
+    {I_(IDL), {A_OBX_CONNECT, CON}, {A_CONN_ERR_RSP, W4A}, {A_SESSION_REQ, CON}, {A_CONN_ERR_RSP, CLS}},
     /* obx disc */ {I_(IDL), I_(LIS), {A_OBX_DISC, W4A}, {A_OBX_DISC, CLS}, I_(CLS)},
     /* obx abort */ {I_(IDL), I_(LIS), I_(W4A), {A_OBX_ABORT, CON}, {A_OBX_ABORT, CLS}},
     /* obx password */ {I_(IDL), {A_OBX_PASSWORD, W4A}, I_(W4A), I_(W4A), I_(CLS)},
@@ -90,12 +99,13 @@ static const tBTA_FTS_ROW bta_fts_st_tbl[23][5] = {
     /* disc err */ {I_(IDL), I_(LIS), I_(W4A), I_(CON), {A_DISC_ERR_RSP, CON}},
     /* gasp err */ {I_(IDL), I_(LIS), I_(W4A), {A_GASP_ERR_RSP, CON}, {A_GASP_ERR_RSP, CLS}},
     /* close cmpl */ {I_(IDL), I_(LIS), I_(W4A), I_(CON), {A_CLOSE_COMPLETE, LIS}},
-    /* disable cmpl */ {I_(IDL), {A_DISABLE_CMPL, IDL}, {A_DISABLE_CMPL, IDL}, {A_DISABLE_CMPL, IDL},
-                        {A_DISABLE_CMPL, IDL}},
+    /* disable cmpl */
+    {I_(IDL), {A_DISABLE_CMPL, IDL}, {A_DISABLE_CMPL, IDL}, {A_DISABLE_CMPL, IDL}, {A_DISABLE_CMPL, IDL}},
 };
 
 void bta_fts_discard_data(UINT16 event, tBTA_FTS_DATA* p_data) {
-    if (event >= BTA_FTS_OBX_CONN_EVT && event <= BTA_FTS_OBX_SETPATH_EVT) utl_freebuf((void**)&p_data->obx_evt.p_pkt);
+    if (event >= BTA_FTS_OBX_CONN_EVT && event <= BTA_FTS_OBX_SETPATH_EVT)
+        utl_freebuf((void**)&p_data->obx_evt.p_pkt);
     if (event == BTA_FTS_OBX_ACTION_EVT) utl_freebuf((void**)&p_data->obx_evt.p_pkt);
 }
 
@@ -245,7 +255,8 @@ void bta_fts_enable(tBTA_FTS_CB* p_cb, tBTA_FTS_API_ENABLE* p_data) {
     size_t n = strlen(p_cb->p_rootpath);
     while (n > 1 && p_cb->p_rootpath[n - 1] == '/') p_cb->p_rootpath[--n] = '\0';
     strcpy(p_cb->p_workdir, p_cb->p_rootpath);
-    BTM_SetSecurityLevel(FALSE, p_data->servname, BTA_FTS_SEC_ID, p_data->sec_mask, 3 /* RFCOMM */, 3, p_cb->scn);
+    BTM_SetSecurityLevel(FALSE, p_data->servname, BTA_FTS_SEC_ID, p_data->sec_mask, 3 /* RFCOMM */, 3,
+                         p_cb->scn);
 
     tOBX_TARGET target;
     memset(&target, 0, sizeof target);

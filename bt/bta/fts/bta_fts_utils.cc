@@ -27,7 +27,8 @@ BOOLEAN bta_fts_join(const char* p_folder, const char* p_name, char* out) {
 
 BOOLEAN bta_fts_path_in_root(const char* p_root, const char* p_path) {
     size_t rl = strlen(p_root);
-    if (strlen(p_path) > BTA_FTS_MAX_PATH || strncmp(p_path, p_root, rl) != 0 || p_path[rl] != '/') return FALSE;
+    if (strlen(p_path) > BTA_FTS_MAX_PATH || strncmp(p_path, p_root, rl) != 0 || p_path[rl] != '/')
+        return FALSE;
     const char* p = p_path + rl + 1;
     if (*p == '\0') return FALSE;
     while (*p) {
@@ -95,8 +96,8 @@ UINT16 bta_fts_list_line(const tBTA_FS_DIRENTRY* p_entry, char* out, UINT16 out_
     } else {
         const char* perm = (p_entry->mode & BTA_FS_A_RDONLY) ? "" : "WD";
         if (p_entry->crtime[0])
-            n = snprintf(out, out_len, " <file name=\"%s\" size=\"%lu\" user-perm=\"R%s\" created=\"%s\"/>\n", esc,
-                         (unsigned long)p_entry->filesize, perm, p_entry->crtime);
+            n = snprintf(out, out_len, " <file name=\"%s\" size=\"%lu\" user-perm=\"R%s\" created=\"%s\"/>\n",
+                         esc, (unsigned long)p_entry->filesize, perm, p_entry->crtime);
         else
             n = snprintf(out, out_len, " <file name=\"%s\" size=\"%lu\" user-perm=\"R%s\"/>\n", esc,
                          (unsigned long)p_entry->filesize, perm);
