@@ -79,8 +79,8 @@ TEST_F(FsCoRoot, LinksBelowTheRootAreNeitherFollowedNorEntered) {
     struct {
         const char* path;
         int flags;
-    } refused[] = {{"/srv/ln/secret", 0}, {"/srv/lf", 0}, {"/srv/ln/new", 0x1102}, {"/srv/lf", 0x1102},
-                   {"/srv/d", 0},         {"/srv/d/../d/f", 0}};
+    } refused[] = {{"/srv/ln/secret", 0}, {"/srv/lf", 0}, {"/srv/ln/new", 0x1102},
+                   {"/srv/lf", 0x1102},   {"/srv/d", 0},  {"/srv/d/../d/f", 0}};
     for (auto& c : refused) {
         EXPECT_NE(BTA_FS_CO_OK, open(c.path, c.flags, 0, &fd)) << c.path;
         EXPECT_LT(fd, 0) << c.path;

@@ -561,8 +561,9 @@ void bta_fts_obx_action(tBTA_FTS_CB* p_cb, tBTA_FTS_DATA* p_data) {
     BT_HDR* p_pkt = p_evt->p_pkt;
     UINT8 action = 0;
     UINT8 rsp = OBX_RSP_BAD_REQUEST;
-    if (p_evt->handle != p_cb->obx_handle || p_pkt == NULL || !OBX_ReadActionIdHdr(p_pkt, &action) ||
-        p_cb->obx_oper != FTS_OP_NONE || p_cb->acc_active) {
+    if (p_evt->handle != p_cb->obx_handle || p_pkt == NULL ||
+        !OBX_Read1ByteHdr(p_pkt, OBX_HI_ACTION_ID, &action) || p_cb->obx_oper != FTS_OP_NONE ||
+        p_cb->acc_active) {
         rsp = OBX_RSP_BAD_REQUEST;
     } else if (action > 2) {
         /* only copy, move and set permissions exist */

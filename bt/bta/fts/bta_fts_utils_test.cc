@@ -34,9 +34,11 @@ TEST(FtsListLine, FoldersFilesTimesAndEscapes) {
         {"a&b", BTA_FS_A_DIR, 0, "", " <folder name=\"a&amp;b\"/>\n"},
         {"f.txt", BTA_FS_A_RDONLY, 12, "20110305T140709Z",
          " <file name=\"f.txt\" size=\"12\" user-perm=\"R\" created=\"20110305T140709Z\"/>\n"},
-        {"f.txt", BTA_FS_A_RDONLY, 4294967295u, "", " <file name=\"f.txt\" size=\"4294967295\" user-perm=\"R\"/>\n"},
+        {"f.txt", BTA_FS_A_RDONLY, 4294967295u, "",
+         " <file name=\"f.txt\" size=\"4294967295\" user-perm=\"R\"/>\n"},
         {"rw", 0, 1, "", " <file name=\"rw\" size=\"1\" user-perm=\"RWD\"/>\n"},
-        {"<\"'>&", BTA_FS_A_RDONLY, 0, "", " <file name=\"&lt;&quot;&#039;&gt;&amp;\" size=\"0\" user-perm=\"R\"/>\n"},
+        {"<\"'>&", BTA_FS_A_RDONLY, 0, "",
+         " <file name=\"&lt;&quot;&#039;&gt;&amp;\" size=\"0\" user-perm=\"R\"/>\n"},
         {".", BTA_FS_A_DIR, 0, "", ""},
         {"..", BTA_FS_A_DIR, 0, "", ""},
         {"", BTA_FS_A_RDONLY, 0, "", ""},
@@ -52,9 +54,9 @@ TEST(FtsPaths, AnsweredPathsMustLieBelowTheRootInPlainComponents) {
         const char* path;
         bool ok;
     } cases[] = {
-        {"/sd/a", true},    {"/sd/a/b", true},   {"/sd", false},      {"/sd/", false},    {"/sdx/a", false},
-        {"/sd/../a", false}, {"/sd/a/..", false}, {"/sd/./a", false},  {"/sd//a", false},  {"/sd/a/", false},
-        {"/other", false},  {"/sd/a\\b", false}, {"/sd/a\nb", false}, {"/sd/\x7f", false},
+        {"/sd/a", true},     {"/sd/a/b", true},   {"/sd", false},      {"/sd/", false},     {"/sdx/a", false},
+        {"/sd/../a", false}, {"/sd/a/..", false}, {"/sd/./a", false},  {"/sd//a", false},   {"/sd/a/", false},
+        {"/other", false},   {"/sd/a\\b", false}, {"/sd/a\nb", false}, {"/sd/\x7f", false},
     };
     for (auto& c : cases) EXPECT_EQ(c.ok, (bool)bta_fts_path_in_root("/sd", c.path)) << c.path;
     std::string deep = "/sd/" + std::string(BTA_FTS_MAX_PATH - 4, 'x');

@@ -40,8 +40,8 @@ class FtsAir : public TwoDaemonsOnAir {
         a.root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
         a.root.set_prop("service.qntr.bt.FTS_ROOT_FOLDER", "/sdcard/bt");
         served = a.root.path() + "/sdcard/bt";
-        ASSERT_EQ(0, system(("mkdir -p '" + served + "' '" + a.root.path() + "/data/misc/bluetoothd' && chmod 0777 '" +
-                             served + "'")
+        ASSERT_EQ(0, system(("mkdir -p '" + served + "' '" + a.root.path() +
+                             "/data/misc/bluetoothd' && chmod 0777 '" + served + "'")
                                 .c_str()));
         work = b.root.path() + "/work";
         ASSERT_EQ(0, mkdir(work.c_str(), 0777));
@@ -71,7 +71,8 @@ class FtsAir : public TwoDaemonsOnAir {
         }
         fw = std::make_unique<e2e::Process>(a.root, argv);
         // the daemon drops what it sends while no framework is attached
-        EXPECT_TRUE(wait_until([&] { return fw->output().find("registered FTPS result 0") != std::string::npos; }, 10s))
+        EXPECT_TRUE(wait_until(
+            [&] { return fw->output().find("registered FTPS result 0") != std::string::npos; }, 10s))
             << fw->output();
     }
     ::testing::AssertionResult framework_done() {
@@ -82,7 +83,8 @@ class FtsAir : public TwoDaemonsOnAir {
     }
     void up() {
         start("672:64:8:1");
-        ASSERT_TRUE(a.wait_lines("VMK_IF_RegisterSubSystem result = 0 vmk_if_fts_handle", 1, 30s)) << a.proc->output();
+        ASSERT_TRUE(a.wait_lines("VMK_IF_RegisterSubSystem result = 0 vmk_if_fts_handle", 1, 30s))
+            << a.proc->output();
         framework({}, true);
         ASSERT_TRUE(framework_done());
         ASSERT_TRUE(a.wait_lines("FTS:  SDP Registered", 1, 10s)) << a.proc->output();
@@ -100,8 +102,8 @@ class FtsAir : public TwoDaemonsOnAir {
     // obexftp's report, its progress spinner left out; it ends with 255 also when it succeeded,
     // and names each failed step with "failed"
     std::string obexftp(const std::string& args) {
-        std::string out = sh("cd '" + work + "' && timeout 60 obexftp -n 127.0.0.1:" + std::to_string(port) + " " +
-                             args + " 2>&1; echo rc=$?");
+        std::string out = sh("cd '" + work + "' && timeout 60 obexftp -n 127.0.0.1:" + std::to_string(port) +
+                             " " + args + " 2>&1; echo rc=$?");
         return std::regex_replace(out, std::regex("[-|/\\\\]{4,}"), "");
     }
     // a file that is not there reads as empty: obexftp writes nothing for an empty object
@@ -143,8 +145,9 @@ TEST_F(FtsAir, ListingsPutsGetsFoldersAndDeletesThroughObexftp) {
     ASSERT_TRUE(framework_done()) << out;
     std::string xml = listing_of(out);
     ASSERT_TRUE(xml_ok(xml));
-    EXPECT_EQ(0u, xml.find("<?xml version=\"1.0\"?>\n<!DOCTYPE folder-listing SYSTEM \"obex-folder-listing.dtd\">\n"
-                           "<folder-listing version=\"1.0\">\n"))
+    EXPECT_EQ(
+        0u, xml.find("<?xml version=\"1.0\"?>\n<!DOCTYPE folder-listing SYSTEM \"obex-folder-listing.dtd\">\n"
+                     "<folder-listing version=\"1.0\">\n"))
         << xml;
     EXPECT_EQ(std::string::npos, xml.find("parent-folder")) << xml;  // at the root
     EXPECT_NE(std::string::npos, xml.find(" <folder name=\"sub\"/>\n")) << xml;
@@ -223,6 +226,82 @@ TEST_F(FtsAir, RefusalsGiveAnEmptyListingAndUnauthorizedPuts) {
     ASSERT_TRUE(framework_done()) << out;
     EXPECT_NE(std::string::npos, out.find("failed with return code 65")) << out;  // 0x41 Unauthorized
     EXPECT_FALSE(std::ifstream(served + "/no.bin").good());
+}
+
+// obex_peer's client through the same relay: what a hostile or careless peer sends
+class FtsPeer : public FtsAir {
+  protected:
+    std::string peer(const std::string& script, const std::string& opts = "") {
+        std::ofstream(work + "/script") << "connect target F9EC7BC4953C11D2984E525400DC9E09\n"
+                                        << script << "disconnect\n";
+        return sh("cd '" + work + "' && timeout 60 python3 " OBEX_PEER " client 127.0.0.1:" +
+                  std::to_string(port) + " script " + opts + " 2>&1; echo rc=$?");
+    }
+    // descriptors the daemon holds
+    size_t fds() const { return std::stoul(sh("ls /proc/" + std::to_string(a.proc->pid()) + "/fd | wc -l")); }
+};
+
+TEST_F(FtsPeer, NamesAndDestinationsStayInsideTheRoot) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    ASSERT_EQ(0, mkdir((served + "/sub").c_str(), 0777));
+    std::ofstream(served + "/a.txt") << "a";
+    std::ofstream(served + "/old.txt") << "old content";
+    std::ofstream(a.root.path() + "/sdcard/outside.txt") << "o";
+    sh("head -c 100000 /dev/urandom > '" + work + "/up.bin'");
+    // only the last four reach the framework: copy, move, permissions, the aborted put
+    framework({{7, 1}, {8, 1}, {9, 1}, {1, 1}});
+    std::string out = peer(
+        "put .. up.bin\nexpect C0\n"
+        "put sub/x up.bin\nexpect C0\n"
+        "put a\\b up.bin\nexpect C0\n"
+        "get .. got.bin\nexpect C0\n"
+        "get ../outside.txt got.bin\nexpect C0\n"
+        "setpath ..\nexpect C0\n"
+        "setpath /sub\nexpect C0\n"
+        "action copy a.txt ../x\nexpect C0\n"
+        "action move a.txt sub/../../x\nexpect C0\n"
+        "action copy a.txt sub\nexpect C0\n"  // the destination exists
+        // Action Id 3 (no such action), with the Connection Id of the daemon's first connection
+        "send-raw 86 00 0A CB 00 00 00 02 94 03\nexpect D1\n"
+        "action copy a.txt /sub/copy.txt\nexpect A0\n"
+        "action move a.txt moved.txt\nexpect A0\n"
+        "action permissions moved.txt 00070000\nexpect D0\n"
+        // a put over an existing file that is aborted keeps the old file
+        "put old.txt up.bin packets 2\n"
+        "abort\nexpect A0\n");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    EXPECT_EQ("a", sh("cat '" + served + "/sub/copy.txt'"));
+    EXPECT_EQ("a", sh("cat '" + served + "/moved.txt'"));
+    EXPECT_FALSE(std::ifstream(served + "/a.txt").good());
+    EXPECT_EQ("old content", sh("cat '" + served + "/old.txt'"));
+    EXPECT_EQ("o", sh("cat '" + a.root.path() + "/sdcard/outside.txt'"));
+    EXPECT_EQ("", sh("ls '" + a.root.path() + "/sdcard' | grep -v '^bt$' | grep -v outside.txt"));
+    EXPECT_EQ("copy.txt\n", sh("ls -A '" + served + "/sub'"));
+    EXPECT_EQ("moved.txt\nold.txt\nsub\n", sh("ls -A '" + served + "'"));  // no temporary file left
+}
+
+TEST_F(FtsPeer, AbandonedListingsReleaseWhatTheyHold) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    for (int i = 0; i < 40; i++) ASSERT_EQ(0, mkdir((served + "/folder" + std::to_string(i)).c_str(), 0777));
+    const int n = 200;
+    std::vector<Answer> allow(n, Answer{0, 1});
+    // a listing Get (with the Connection Id of the daemon's first connection); the first
+    // answer is Continue with 255-byte packets, then the Abort
+    std::string get_listing =
+        "send-raw 83 00 21 CB 00 00 00 02 42 00 19 78 2d 6f 62 65 78 2f 66 6f 6c 64 65 72 2d 6c 69 73 74 69 "
+        "6e 67 "
+        "00\nexpect 90\nabort\nexpect A0\n";
+    std::string script;
+    for (int i = 0; i < n; i++) script += get_listing;
+    size_t before = fds();
+    framework(allow);
+    std::string out = peer(script, "--mtu 255");
+    ASSERT_TRUE(framework_done()) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+    EXPECT_EQ((size_t)n, a.lines("FTS List Directory"));
+    // the framework's connection is gone again: what is left is what was there before
+    EXPECT_TRUE(wait_until([&] { return fds() <= before; }, 10s)) << before << " then " << fds();
 }
 
 }  // namespace
