@@ -304,4 +304,140 @@ TEST_F(FtsPeer, AbandonedListingsReleaseWhatTheyHold) {
     EXPECT_TRUE(wait_until([&] { return fds() <= before; }, 10s)) << before << " then " << fds();
 }
 
+// A's object push server, the framework's side played on the tunnel
+class OpsAir : public TwoDaemonsOnAir {
+  protected:
+    std::string folder;  // the exchange folder, on the host
+    std::string work;
+    int port = 0;
+    std::unique_ptr<e2e::Process> fw;
+
+    void SetUp() override {
+        a.root.set_prop("service.qntr.bt.activation", "1");
+        a.root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
+        folder = a.root.path() + "/sdcard/opp";
+        ASSERT_EQ(0, system(("mkdir -p '" + folder + "'").c_str()));
+        work = b.root.path() + "/work";
+        ASSERT_EQ(0, mkdir(work.c_str(), 0777));
+    }
+    void TearDown() override {
+        if (fw && fw->running()) fw->signal(SIGTERM);
+        TwoDaemonsOnAir::TearDown();
+    }
+    static std::string hex(const std::string& s, size_t pad) {
+        std::string h;
+        char b[3];
+        for (size_t i = 0; i < pad; i++) {
+            snprintf(b, sizeof b, "%02x", i < s.size() ? (unsigned char)s[i] : 0);
+            h += b;
+        }
+        return h;
+    }
+    // the framework on the tunnel, running the steps after its registration
+    void framework(const std::vector<std::string>& steps) {
+        std::vector<std::string> argv = {FWC_BIN, "-t", "30000", "connect d", "register d DTUN"};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        fw = std::make_unique<e2e::Process>(a.root, argv);
+        EXPECT_TRUE(wait_until(
+            [&] { return fw->output().find("registered DTUN result 0") != std::string::npos; }, 10s))
+            << fw->output();
+    }
+    ::testing::AssertionResult framework_done() {
+        int code = -1;
+        if (!fw->wait_exit(40s, &code) || code != 0)
+            return ::testing::AssertionFailure() << "framework:\n" << fw->output();
+        return ::testing::AssertionSuccess();
+    }
+    static std::string grant(int oper, int access, const std::string& path) {
+        char b[64];
+        snprintf(b, sizeof b, "method d 33 %02x%02x", oper, access);
+        return b + hex(path, 513);
+    }
+    void up() {
+        start("672:64:8:1");
+        ASSERT_TRUE(a.wait_lines("OPS Supported Formats = 0x75", 1, 30s)) << a.proc->output();
+        b.send(std::string("sdp-search ") + kA + " 0x1105 1");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: sdp done", 1, 30s)) << b.proc->output();
+        std::string rec = b.last("vmkd-test: sdp rec 0");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(rec, m, std::regex("rfcomm (\\d+) .*name Object Push"))) << rec;
+        for (auto* d : {&a, &b}) d->send("sec-app confirm=yes");
+        port = 20000 + (getpid() * 11) % 20000;
+        b.send(std::string("obx-relay ") + kA + " " + m[1].str() + " " + std::to_string(port));
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening", 1)) << b.proc->output();
+        // the exchange folder is the framework's choice
+        framework({"method d 35 " + hex("/sdcard/opp", 12)});
+        ASSERT_TRUE(framework_done());
+        ASSERT_TRUE(a.wait_lines("btapp_op_set_exchange_folder(/sdcard/opp/)", 1, 10s)) << a.proc->output();
+    }
+    std::string push(const std::string& files) {
+        std::string out = sh("cd '" + work + "' && timeout 60 obexftp -n 127.0.0.1:" + std::to_string(port) +
+                             " -U none -H -S " + files + " 2>&1; echo rc=$?");
+        return std::regex_replace(out, std::regex("[-|/\\\\]{4,}"), "");
+    }
+    std::string peer(const std::string& script) {
+        std::ofstream(work + "/script") << "connect\n" << script << "disconnect\n";
+        return sh("cd '" + work + "' && timeout 60 python3 " OBEX_PEER " client 127.0.0.1:" +
+                  std::to_string(port) + " script 2>&1; echo rc=$?");
+    }
+};
+
+TEST_F(OpsAir, PushesRefusalsAndTheOwnerCard) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Jane\r\nTEL:+15550100\r\nEND:VCARD\r\n";
+    std::ofstream(work + "/card.vcf") << card;
+    // a card pushed with the framework's grant, stored where the framework said
+    framework(
+        {"signal d 73", "signal d 74", grant(1, 0, "/sdcard/opp/card.vcf"), "signal d 72 01", "signal d 75"});
+    std::string out = push("-p card.vcf");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_EQ(std::string::npos, out.find("failed")) << out;
+    EXPECT_EQ(card, sh("cat '" + folder + "/card.vcf'"));
+    EXPECT_NE(std::string::npos, fw->output().find("tunnel id=74 len=785")) << fw->output();
+    EXPECT_NE(std::string::npos, fw->output().find(hex("/sdcard/opp/card.vcf", 20))) << fw->output();
+
+    // a calendar entry of a format this phone does not take: 0x4F before anyone is asked
+    std::ofstream(work + "/cal.ics") << "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
+    framework({"signal d 73", "signal d 75"});
+    out = push("-p cal.ics");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_NE(std::string::npos, out.find("failed with return code 79")) << out;  // 0x4F
+    EXPECT_NE(std::string::npos, fw->output().find("tunnel id=75")) << fw->output();
+    EXPECT_EQ(std::string::npos, fw->output().find("tunnel id=74")) << fw->output();
+    EXPECT_FALSE(std::ifstream(folder + "/cal.ics").good());
+
+    // one refusal, and the connection's next push is refused without asking
+    std::ofstream(work + "/b.vcf") << card;
+    framework({"signal d 74", grant(1, 1, "/sdcard/opp/card.vcf"), "signal d 75"});
+    out = push("-p card.vcf -p b.vcf");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_NE(std::string::npos, out.find("failed with return code 65")) << out;  // 0x41
+    EXPECT_EQ(1u, a.lines("Object Transfer: PUSH Access request: DENIED for:")) << out;
+    EXPECT_EQ(std::string::npos, fw->output().find("tunnel id=74", fw->output().find("tunnel id=74") + 1))
+        << fw->output();
+    EXPECT_FALSE(std::ifstream(folder + "/b.vcf").good());
+
+    // the owner's card, pulled with Type text/x-vcard and no Name
+    std::ofstream(folder + "/op_default.vcf") << card;
+    framework({"signal d 74", grant(2, 0, "/sdcard/opp/op_default.vcf")});
+    out = peer(
+        "send-raw 83 00 13 42 00 10 74 65 78 74 2f 78 2d 76 63 61 72 64 00\nexpect 90\n"
+        "send-raw 83 00 03\nexpect A0\n");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    EXPECT_NE(std::string::npos, out.find("Name='op_default.vcf'")) << out;
+    EXPECT_NE(std::string::npos, out.find("End-of-Body(" + std::to_string(card.size()) + " bytes)")) << out;
+    // a card that is not there: the framework hears of it, the peer gets Not Found
+    framework({"signal d 74", grant(2, 0, "/sdcard/opp/none.vcf"),
+               "signal d 77 " + hex("/sdcard/opp/none.vcf", 20)});
+    out = peer("send-raw 83 00 13 42 00 10 74 65 78 74 2f 78 2d 76 63 61 72 64 00\nexpect C4\n");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    // a named pull is not the owner's card
+    out = peer(
+        "send-raw 83 00 1E 01 00 0B 00 61 00 2e 00 62 00 00 42 00 10 74 65 78 74 2f 78 2d 76 63 61 72 64 00\n"
+        "expect C3\n");
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+}
+
 }  // namespace
