@@ -51,4 +51,60 @@ inline bool has(const std::string& out, const std::string& s) {
     return out.find(s) != std::string::npos;
 }
 
+// Bytes from hex (a test failure when it does not parse); a text in a zero-filled field of
+// n bytes; a text and its NUL.
+inline fwc::Bytes hexb(const std::string& s) {
+    fwc::Bytes b;
+    EXPECT_TRUE(fwc::parse_hex(s, &b)) << s.substr(0, 80);
+    return b;
+}
+inline fwc::Bytes chars(const std::string& t, size_t n) {
+    fwc::Bytes b(t.begin(), t.end());
+    b.resize(n, 0);
+    return b;
+}
+inline fwc::Bytes text0(const std::string& t) {
+    return chars(t, t.size() + 1);
+}
+// Step words encoded into a message: each case's id and payload (hex, "-" for none), and
+// the step known by of_step; bad words refused with a reason.
+using Encoder = bool (*)(const std::string&, const std::vector<std::string>&, uint16_t*, fwc::Bytes*,
+                         std::string*);
+struct EncodeCase {
+    std::string step;
+    std::vector<std::string> args;
+    uint16_t id;
+    std::string payload;
+};
+inline void expect_encodes(Encoder enc, uint16_t (*of_step)(const std::string&),
+                           const std::vector<EncodeCase>& cases) {
+    for (auto& c : cases) {
+        uint16_t id = 0;
+        fwc::Bytes p;
+        std::string err;
+        ASSERT_TRUE(enc(c.step, c.args, &id, &p, &err)) << c.step << ": " << err;
+        EXPECT_EQ(id, c.id) << c.step;
+        EXPECT_EQ(fwc::to_hex(p), c.payload) << c.step;
+        EXPECT_EQ(of_step(c.step), c.id);
+    }
+}
+inline void expect_refused(Encoder enc,
+                           const std::vector<std::pair<std::string, std::vector<std::string>>>& bad) {
+    for (auto& [step, args] : bad) {
+        uint16_t id;
+        fwc::Bytes p;
+        std::string err;
+        EXPECT_FALSE(enc(step, args, &id, &p, &err)) << step << " " << args.size();
+        EXPECT_FALSE(err.empty()) << step;
+    }
+}
+
+// The same two as hex, for tables of expected payloads.
+inline std::string chars_hex(const std::string& t, size_t n) {
+    return fwc::to_hex(chars(t, n));
+}
+inline std::string text0_hex(const std::string& t) {
+    return fwc::to_hex(text0(t));
+}
+
 }  // namespace fwc_test

@@ -22,6 +22,7 @@ struct Frame {
     uint16_t len = 0;  // as on the wire: 2 + payload bytes
     uint16_t sub = 0;
     Bytes payload;
+    uint64_t rx_ms = 0;  // when the client read it (monotonic ms), for the spacing checks
 };
 
 // Byte-stream reassembly of control frames. A frame whose len is below 2 cannot hold

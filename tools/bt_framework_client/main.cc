@@ -28,7 +28,10 @@
 #include "ag.h"
 #include "dm.h"
 #include "fm.h"
+#include "ftps.h"
 #include "fwc.h"
+#include "opp.h"
+#include "xfer.h"
 
 using namespace fwc;
 
@@ -102,6 +105,13 @@ struct Conn {
     std::string auto_pin;
     int auto_confirm = -1;
     int auto_authorize = -1;
+    // Access requests of the file transfer and object push servers: the policies that
+    // answer them as they arrive, and the last one a waiting step took (for the answer steps).
+    struct Access {
+        xfer::Policies autos;
+        Bytes last;
+        bool have = false;
+    } ftps_access, op_access;
 };
 
 struct Data {
@@ -169,7 +179,23 @@ class Client {
                       const std::function<bool(const std::vector<dm::Match>&, uint32_t, Frame*)>& find);
     void bt_switch(bool on, const std::vector<std::string>& w);
     void run_ag(const std::vector<std::string>& w);
+    void auto_answer_access(Conn& c, const Frame& f);
+    void answer_access(Conn& c, bool ftps, const Bytes& request, const xfer::Policy& p, const char* how);
+    void spacing(const std::vector<std::string>& w,
+                 const std::function<bool(const Frame&, dm::Signal*)>& decode);
+    using Decoder = std::function<bool(const Frame&, dm::Signal*, Bytes* request)>;
+    void decoded_wait(const std::vector<std::string>& w, const Decoder& dec, bool is_access,
+                      Conn::Access* keep);
+    void policy_step(const std::vector<std::string>& w, bool is_ftps);
+    void ftps_step(const std::vector<std::string>& w);
+    void op_step(const std::vector<std::string>& w);
 };
+
+// An access operation by name where it has one: "put", "pull", or the number.
+std::string op_label(bool is_ftps, int op) {
+    const char* n = is_ftps ? ftps::op_name(uint64_t(op)) : op == 1 ? "push" : op == 2 ? "pull" : nullptr;
+    return n ? n : std::to_string(op);
+}
 
 std::string payload_of(const std::vector<std::string>& w, size_t i) {
     std::string s;
@@ -225,12 +251,17 @@ void Client::print_frame(const std::string& name, const Frame& f) {
     dm::Signal s;
     if (f.id == 0x1103 && parse_tunnel(f.payload, &tid, &body) && dm::decode_signal(tid, body, &s))
         printf("%s:   sig %s\n", name.c_str(), dm::format_signal(s).c_str());
+    if (f.id == 0x1103 && parse_tunnel(f.payload, &tid, &body) && opp::decode_signal(tid, body, &s))
+        printf("%s:   sig %s\n", name.c_str(), opp::format_signal(s).c_str());
     if (f.sub == fm::kSubFm && fm::decode(f.id, f.payload, &s))
         printf("%s:   fm %s\n", name.c_str(), fm::format(s).c_str());
+    if (f.sub == ftps::kSubFtps && ftps::decode(f.id, f.payload, &s))
+        printf("%s:   ftps %s\n", name.c_str(), ftps::format(s).c_str());
 }
 
 // The framework's answers to pairing requests, sent as soon as the request is read.
 void Client::auto_answer(Conn& c, const Frame& f) {
+    auto_answer_access(c, f);
     uint16_t tid;
     Bytes body;
     dm::Signal s;
@@ -289,6 +320,7 @@ void Client::pump(int wait_ms) {
             c->reader.feed(buf, size_t(n));
             Frame f;
             while (c->reader.next(&f)) {
+                f.rx_ms = now_ms();
                 auto_answer(*c, f);
                 c->queue.push_back(std::move(f));
             }
@@ -522,6 +554,191 @@ void Client::run_ag(const std::vector<std::string>& w) {
         datas[p.data_name] = std::move(d);
         printf("%s: connected to %s\n", p.data_name.c_str(), port_name(p.data_port).c_str());
     }
+}
+
+// Answers one access request of the file transfer server (an ACCESS_EVT payload) or of
+// the object push server (an OPS_ACCESS_REQUEST body) by a policy, and prints the answer
+// as the step that would send it.
+void Client::answer_access(Conn& c, bool is_ftps, const Bytes& request, const xfer::Policy& p,
+                           const char* how) {
+    Bytes payload;
+    std::string err;
+    if (!(is_ftps ? ftps::answer(request, p, &payload, &err) : opp::answer(request, p, &payload, &err)))
+        throw Fail(std::string(how) + " answer: " + err);
+    std::string path;
+    size_t at = is_ftps ? ftps::kPathAt : 2;
+    for (size_t i = at; i < payload.size() && payload[i]; i++) path += char(payload[i]);
+    std::string op = op_label(is_ftps, payload[0]);
+    if (is_ftps) {
+        write_all(c.fd, frame_bytes(ftps::kAccessRsp, ftps::kSubFtps, payload), c.name.c_str());
+    } else {
+        write_all(c.fd, frame_bytes(0x1102, 2, tunnel_bytes(opp::kGrantAccess, payload)), c.name.c_str());
+    }
+    printf("%s: %s %s %s %u%s%s\n", c.name.c_str(), how, is_ftps ? "ftps-access" : "op-grant", op.c_str(),
+           unsigned(payload[1]), path.empty() ? "" : " ", path.c_str());
+}
+
+// "ftps-auto" / "op-auto" NAME [op=OP] POLICY and "ftps-answer" / "op-answer" NAME POLICY.
+void Client::policy_step(const std::vector<std::string>& w, bool is_ftps) {
+    Conn& cn = conn(w[1]);
+    Conn::Access& a = is_ftps ? cn.ftps_access : cn.op_access;
+    int op;
+    xfer::Policy p;
+    std::string err;
+    if (!xfer::parse_policy(std::vector<std::string>(w.begin() + 2, w.end()),
+                            is_ftps ? ftps::op_by_name : opp::op_by_name, &op, &p, &err))
+        throw Fail(err);
+    const char* kind = is_ftps ? "ftps" : "op";
+    if (w[0] == std::string(kind) + "-auto") {
+        a.autos.set(op, p);
+        std::string which = op < 0 ? "" : " op=" + op_label(is_ftps, op);
+        printf("%s: auto %s%s %s\n", w[1].c_str(), kind, which.c_str(), xfer::policy_words(p).c_str());
+        return;
+    }
+    if (op >= 0)
+        throw Fail(std::string("an answer is for the request taken last; op= belongs to ") + kind + "-auto");
+    if (p.kind == xfer::Policy::Kind::kNever) throw Fail("never is no answer");
+    if (!a.have)
+        throw Fail(is_ftps ? "no access event taken yet (ftps-wait NAME ACCESS_EVT)"
+                           : "no access request taken yet (op-wait NAME OPS_ACCESS_REQUEST)");
+    answer_access(cn, is_ftps, a.last, p, "answer");
+}
+
+// The policies' answers, sent as soon as an access request is read.
+void Client::auto_answer_access(Conn& c, const Frame& f) {
+    if (f.sub == ftps::kSubFtps && f.id == ftps::kAccessEvt) {
+        const xfer::Policy* p = c.ftps_access.autos.find(f.payload.empty() ? -1 : f.payload[0]);
+        if (p) answer_access(c, true, f.payload, *p, "auto");
+        return;
+    }
+    uint16_t tid;
+    Bytes body;
+    if (f.id != 0x1103 || !parse_tunnel(f.payload, &tid, &body) || tid != opp::kAccessRequest) return;
+    const xfer::Policy* p = c.op_access.autos.find(body.size() > 266 ? body[266] : -1);
+    if (p) answer_access(c, false, body, *p, "auto");
+}
+
+// "ftps-spacing" / "op-spacing" NAME WHAT MIN_MS [MATCH...]: takes every queued event or
+// signal that decode() knows as WHAT and whose fields match, and checks that they were read
+// at least MIN_MS apart (progress reports are rate-limited by the daemon).
+void Client::spacing(const std::vector<std::string>& w,
+                     const std::function<bool(const Frame&, dm::Signal*)>& decode) {
+    if (w.size() < 4) throw Fail("usage: " + w[0] + " NAME WHAT MIN_MS [MATCH...]");
+    Conn& cn = conn(w[1]);
+    uint32_t min_ms = num32(w[3], "gap");
+    std::vector<dm::Match> m;
+    int64_t unused = 0;
+    std::string err;
+    if (!dm::parse_matches(std::vector<std::string>(w.begin() + 4, w.end()), &m, &unused, &err))
+        throw Fail(err);
+    pump(0);
+    std::vector<uint64_t> at;
+    for (auto it = cn.queue.begin(); it != cn.queue.end();) {
+        dm::Signal s;
+        if (decode(*it, &s) && dm::matches(s, m)) {
+            at.push_back(it->rx_ms);
+            it = cn.queue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    uint64_t least = UINT64_MAX;
+    for (size_t i = 1; i < at.size(); i++) least = std::min(least, at[i] - at[i - 1]);
+    if (at.size() < 2) {
+        printf("%s: %zu %s, no gap to measure\n", w[1].c_str(), at.size(), w[2].c_str());
+        return;
+    }
+    printf("%s: %zu %s, smallest gap %llu ms\n", w[1].c_str(), at.size(), w[2].c_str(),
+           (unsigned long long)least);
+    if (least < min_ms) throw Fail("two arrived " + std::to_string(least) + " ms apart, less than " + w[3]);
+}
+
+// The waiting steps of the object exchange servers ("-wait", "-no", "-no-signal",
+// "-spacing") over what dec() knows as w[2]: it decodes a frame and gives the bytes of an
+// access request that a policy reads; an access request that a wait takes is kept in keep
+// for the answer steps.
+void Client::decoded_wait(const std::vector<std::string>& w, const Decoder& dec, bool is_access,
+                          Conn::Access* keep) {
+    if (w[0].size() > 8 && w[0].compare(w[0].size() - 8, 8, "-spacing") == 0) {
+        spacing(w, [&](const Frame& f, dm::Signal* s) { return dec(f, s, nullptr); });
+        return;
+    }
+    bool wait = w[0].size() > 5 && w[0].compare(w[0].size() - 5, 5, "-wait") == 0;
+    Conn& cn = conn(w[1]);
+    matched_wait(w, wait, w[0][0] == 'f' ? "no FTPS event " : "no signal ",
+                 w[0][0] == 'f' ? "the event arrived" : "the signal arrived",
+                 [&](const std::vector<dm::Match>& m, uint32_t limit, Frame* f) {
+                     auto take = [&](const Frame& x) {
+                         dm::Signal s;
+                         return dec(x, &s, nullptr) && dm::matches(s, m);
+                     };
+                     if (!wait_queued(cn, take, limit, f)) return false;
+                     dm::Signal s;
+                     if (wait && is_access && dec(*f, &s, &keep->last)) keep->have = true;
+                     return true;
+                 });
+}
+
+// The file transfer server's steps: commands, waits for events, policies and answers.
+void Client::ftps_step(const std::vector<std::string>& w) {
+    const std::string& c = w[0];
+    if (w.size() < 2) throw Fail("usage: " + c + " NAME ...");
+    Conn& cn = conn(w[1]);
+    if (c == "ftps-wait" || c == "ftps-no" || c == "ftps-spacing") {
+        if (w.size() < 3)
+            throw Fail(
+                "usage: ftps-wait NAME EVENT [MATCH...] [timeout=MS] | ftps-no NAME EVENT [MATCH...] [MS] | "
+                "ftps-spacing NAME EVENT MIN_MS [MATCH...]");
+        int id = ftps::event_by_name(w[2]);
+        if (id < 0) throw Fail("unknown FTPS event " + w[2]);
+        auto dec = [&](const Frame& f, dm::Signal* s, Bytes* request) {
+            if (f.id != id || f.sub != ftps::kSubFtps || !ftps::decode(f.id, f.payload, s)) return false;
+            if (request) *request = f.payload;
+            return true;
+        };
+        return decoded_wait(w, dec, id == ftps::kAccessEvt, &cn.ftps_access);
+    }
+    if (c == "ftps-auto" || c == "ftps-answer") return policy_step(w, true);
+    uint16_t id;
+    Bytes p;
+    std::string err;
+    if (!ftps::encode(c, std::vector<std::string>(w.begin() + 2, w.end()), &id, &p, &err)) throw Fail(err);
+    write_all(cn.fd, frame_bytes(id, ftps::kSubFtps, p), w[1].c_str());
+    printf("%s: ftps 0x%04X %s payload=%s\n", w[1].c_str(), id, c.c_str(), to_hex(p).c_str());
+}
+
+// The object push steps: tunnel methods 27-35, waits for signals 65-78, policies and answers.
+void Client::op_step(const std::vector<std::string>& w) {
+    const std::string& c = w[0];
+    if (w.size() < 2) throw Fail("usage: " + c + " NAME ...");
+    Conn& cn = conn(w[1]);
+    if (c == "op-wait" || c == "op-no-signal" || c == "op-spacing") {
+        if (w.size() < 3)
+            throw Fail(
+                "usage: op-wait NAME SIGNAL [MATCH...] [timeout=MS] | op-no-signal NAME SIGNAL [MATCH...] "
+                "[MS] | op-spacing NAME SIGNAL MIN_MS [MATCH...]");
+        int sig = opp::signal_by_name(w[2]);
+        if (sig < 0) throw Fail("unknown object push signal " + w[2]);
+        auto dec = [&](const Frame& f, dm::Signal* s, Bytes* request) {
+            if (f.id != 0x1103) return false;
+            uint16_t tid;
+            Bytes body;
+            if (!parse_tunnel(f.payload, &tid, &body))
+                throw Fail("malformed tunnel signal: " + to_hex(f.payload));
+            if (tid != sig || !opp::decode_signal(tid, body, s)) return false;
+            if (f.sub != 1) throw Fail("signal frame with sub " + std::to_string(f.sub) + ", expected CTRL");
+            if (request) *request = body;
+            return true;
+        };
+        return decoded_wait(w, dec, sig == opp::kAccessRequest, &cn.op_access);
+    }
+    if (c == "op-auto" || c == "op-answer") return policy_step(w, false);
+    uint16_t id;
+    Bytes p;
+    std::string err;
+    if (!opp::encode(c, std::vector<std::string>(w.begin() + 2, w.end()), &id, &p, &err)) throw Fail(err);
+    write_all(cn.fd, frame_bytes(0x1102, 2, tunnel_bytes(id, p)), w[1].c_str());
+    printf("%s: call %u %s payload=%s\n", w[1].c_str(), id, opp::method_name(id), to_hex(p).c_str());
 }
 
 void Client::report_unread() {
@@ -869,6 +1086,12 @@ void Client::run(const std::vector<std::string>& w) {
         printf("%s: auto %s %s\n", w[1].c_str(), k.c_str(), v.c_str());
     } else if (fm::command_of_step(c) || c == "fm-wait" || c == "fm-no") {
         fm_step(w);
+    } else if (ftps::command_of_step(c) || c == "ftps-wait" || c == "ftps-no" || c == "ftps-auto" ||
+               c == "ftps-answer" || c == "ftps-spacing") {
+        ftps_step(w);
+    } else if (opp::method_of_step(c) || c == "op-wait" || c == "op-no-signal" || c == "op-auto" ||
+               c == "op-answer" || c == "op-spacing") {
+        op_step(w);
     } else if (c == "bt-enable" || c == "bt-disable") {
         bt_switch(c == "bt-enable", w);
     } else if (c == "sleep") {
