@@ -77,8 +77,8 @@ static void btapp_ops_access(tBTA_OPS_ACCESS* p) {
         pthread_mutex_lock(&btui_op_mu);
         size_t fl = strlen(btui_op_cfg.exchange_folder), nl = strlen(name);
         if (fl + nl > 512 || nl >= 256) {
-            APPL_TRACE_ERROR("    ERROR: invalid filepath!!! path_length= %d, filename_length= %d", (int)(fl + nl),
-                             (int)nl);
+            APPL_TRACE_ERROR("    ERROR: invalid filepath!!! path_length= %d, filename_length= %d",
+                             (int)(fl + nl), (int)nl);
             refuse = TRUE;
         } else {
             btapp_op_join(path, sizeof path, btui_op_cfg.exchange_folder, name);
@@ -95,14 +95,16 @@ static void btapp_ops_access(tBTA_OPS_ACCESS* p) {
     APPL_TRACE_EVENT("Object Transfer: %s Access request: %s", p->oper == BTA_OP_OPER_PULL ? "PULL" : "PUSH",
                      refuse ? "DENIED for:" : "GRANTED for:");
     if (p->oper == BTA_OP_OPER_PUSH && p->p_type)
-        APPL_TRACE_EVENT("   Obj [%s], Type [%s (%s)], Size [%d]", name, bta_ops_fmt_2_string(p->format), p->p_type,
-                         (int)p->size);
+        APPL_TRACE_EVENT("   Obj [%s], Type [%s (%s)], Size [%d]", name, bta_ops_fmt_2_string(p->format),
+                         p->p_type, (int)p->size);
     else if (p->oper == BTA_OP_OPER_PUSH)
-        APPL_TRACE_EVENT("   Obj [%s], Type [%s], Size [%d]", name, bta_ops_fmt_2_string(p->format), (int)p->size);
+        APPL_TRACE_EVENT("   Obj [%s], Type [%s], Size [%d]", name, bta_ops_fmt_2_string(p->format),
+                         (int)p->size);
     else
         APPL_TRACE_EVENT("   Type [%s]", bta_ops_fmt_2_string(p->format));
     const UINT8* a = p->bd_addr;
-    APPL_TRACE_EVENT("   Device [%s] %02X:%02X:%02X:%02X:%02X:%02X", p->dev_name, a[0], a[1], a[2], a[3], a[4], a[5]);
+    APPL_TRACE_EVENT("   Device [%s] %02X:%02X:%02X:%02X:%02X:%02X", p->dev_name, a[0], a[1], a[2], a[3],
+                     a[4], a[5]);
     if (refuse) {
         BTA_OpsAccessRsp(p->oper, BTA_OP_ACCESS_FORBID, name);
         return;
@@ -122,8 +124,8 @@ static void btui_ops_cback(UINT8 event, tBTA_OPS* p_data) {
     switch (event) {
         case BTA_OPS_OPEN_EVT: {
             const UINT8* a = p_data->bd_addr;
-            APPL_TRACE_EVENT("OPS Connection Opened with %02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4],
-                             a[5]);
+            APPL_TRACE_EVENT("OPS Connection Opened with %02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2],
+                             a[3], a[4], a[5]);
             btui_ops_cb.push_refused = 0;
             btui_ops_cb.pull_refused = 0;
             btapp_op_signal(DTUN_SIG_OPS_OPEN, NULL, 0);
@@ -135,7 +137,8 @@ static void btui_ops_cback(UINT8 event, tBTA_OPS* p_data) {
             UINT32 elapsed_ms = (now - btui_ops_cb.last_tick) * 10;
             if (elapsed_ms <= 1000) break;
             APPL_TRACE_WARNING("btui_ops_cback(BTA_OPS_PROGRESS_EVT), %d KB/s, time_ms_elapsed: %d",
-                               (int)((btui_ops_cb.total - btui_ops_cb.last_total) / elapsed_ms), (int)elapsed_ms);
+                               (int)((btui_ops_cb.total - btui_ops_cb.last_total) / elapsed_ms),
+                               (int)elapsed_ms);
             btui_ops_cb.last_tick = now;
             btui_ops_cb.last_total = btui_ops_cb.total;
             UINT8 m[8];
@@ -145,13 +148,15 @@ static void btui_ops_cback(UINT8 event, tBTA_OPS* p_data) {
             break;
         }
         case BTA_OPS_OBJECT_EVT: {
-            APPL_TRACE_EVENT("Object Received: Name [%s], Type [%s]", p_data->object.p_name ? p_data->object.p_name : "",
+            APPL_TRACE_EVENT("Object Received: Name [%s], Type [%s]",
+                             p_data->object.p_name ? p_data->object.p_name : "",
                              bta_ops_fmt_2_string(p_data->object.format));
             UINT8 m[1 + BTAPP_OP_PATH_LEN];
             memset(m, 0, sizeof m);
             m[0] = p_data->object.format;
             /* the stored file's path as the framework answered it */
-            if (p_data->object.p_name) memcpy(m + 1, p_data->object.p_name, strnlen(p_data->object.p_name, 512));
+            if (p_data->object.p_name)
+                memcpy(m + 1, p_data->object.p_name, strnlen(p_data->object.p_name, 512));
             btapp_op_signal(DTUN_SIG_OPS_OBJECT_RECEIVED, m, sizeof m);
             break;
         }
@@ -194,15 +199,16 @@ void btapp_op_grant_access(UINT8* msg) {
     if (len < 2) return;
     UINT8 oper = msg[4], access = msg[5];
     char path[BTAPP_OP_PATH_LEN] = "";
-    if (len > 2 && !btapp_op_text(msg + 6, (UINT16)(len - 2), path, sizeof path)) access = BTA_OP_ACCESS_FORBID;
+    if (len > 2 && !btapp_op_text(msg + 6, (UINT16)(len - 2), path, sizeof path))
+        access = BTA_OP_ACCESS_FORBID;
     APPL_TRACE_EVENT("btapp_op_grant_access(%d, %d, %s)", oper, access, path);
     if (oper == BTA_OP_OPER_PUSH) {
         btui_ops_cb.push_refused = access;
     } else if (oper == BTA_OP_OPER_PULL) {
         char real[1024];
         struct stat st;
-        if (access == BTA_OP_ACCESS_ALLOW &&
-            (platform_path(path, real, sizeof real) == NULL || stat(real, &st) != 0 || !S_ISREG(st.st_mode))) {
+        if (access == BTA_OP_ACCESS_ALLOW && (platform_path(path, real, sizeof real) == NULL ||
+                                              stat(real, &st) != 0 || !S_ISREG(st.st_mode))) {
             APPL_TRACE_EVENT("Owner vCard not set");
             UINT8 m[BTAPP_OP_PATH_LEN];
             memset(m, 0, sizeof m);

@@ -37,8 +37,8 @@ static void bta_ops_obx_get(tBTA_OPS_CB* p_cb, tBTA_OPS_DATA* p_data);
 static void bta_ops_close_complete(tBTA_OPS_CB* p_cb, tBTA_OPS_DATA* p_data);
 
 static const tBTA_OPS_ACTION bta_ops_action[] = {
-    bta_ops_api_disable, bta_ops_api_accessrsp, bta_ops_api_close, bta_ops_ci_write, bta_ops_ci_read,
-    bta_ops_ci_open,     bta_ops_obx_connect,   bta_ops_obx_disc,  bta_ops_obx_close, bta_ops_obx_abort,
+    bta_ops_api_disable, bta_ops_api_accessrsp, bta_ops_api_close,      bta_ops_ci_write,  bta_ops_ci_read,
+    bta_ops_ci_open,     bta_ops_obx_connect,   bta_ops_obx_disc,       bta_ops_obx_close, bta_ops_obx_abort,
     bta_ops_obx_put,     bta_ops_obx_get,       bta_ops_close_complete,
 };
 enum { DIS, ACC, CLO, CIW, CIR, CIO, CON, DSC, OCL, ABT, PUT, GET, CCM, IGN };
@@ -264,7 +264,8 @@ static void bta_ops_req_app_access(tBTA_OPS_CB* p_cb, UINT8 oper) {
     p->oper = oper;
     p->format = p_cb->obj_fmt;
     if (p_cb->type[0])
-        APPL_TRACE_EVENT("OPS Access Request...Name [%s], Oper [%d], Type [%s]", p_cb->p_name, oper, p_cb->type);
+        APPL_TRACE_EVENT("OPS Access Request...Name [%s], Oper [%d], Type [%s]", p_cb->p_name, oper,
+                         p_cb->type);
     else
         APPL_TRACE_EVENT("OPS Access Request...Name [%s], Oper [%d]", p_cb->p_name, oper);
     p_cb->acc_active = oper;
@@ -315,13 +316,16 @@ static void bta_ops_obx_connect(tBTA_OPS_CB* p_cb, tBTA_OPS_DATA* p_data) {
 static void bta_ops_obx_disc(tBTA_OPS_CB* p_cb, tBTA_OPS_DATA* p_data) {
     (void)p_cb;
     tBTA_OPS_OBX_EVT* p = &p_data->obx_evt;
-    OBX_DisconnectRsp(p->handle, p->obx_event == OBX_DISCONNECT_REQ_EVT ? OBX_RSP_OK : OBX_RSP_BAD_REQUEST, NULL);
+    OBX_DisconnectRsp(p->handle, p->obx_event == OBX_DISCONNECT_REQ_EVT ? OBX_RSP_OK : OBX_RSP_BAD_REQUEST,
+                      NULL);
     utl_freebuf((void**)&p->p_pkt);
 }
 
 static void bta_ops_obx_close(tBTA_OPS_CB* p_cb, tBTA_OPS_DATA* p_data) {
-    if (!p_cb->cout_active) bta_ops_sm_execute(p_cb, BTA_OPS_CLOSE_CMPL_EVT, p_data);
-    else utl_freebuf((void**)&p_data->obx_evt.p_pkt);
+    if (!p_cb->cout_active)
+        bta_ops_sm_execute(p_cb, BTA_OPS_CLOSE_CMPL_EVT, p_data);
+    else
+        utl_freebuf((void**)&p_data->obx_evt.p_pkt);
 }
 
 static void bta_ops_close_complete(tBTA_OPS_CB* p_cb, tBTA_OPS_DATA* p_data) {
@@ -430,8 +434,8 @@ static void bta_ops_obx_put(tBTA_OPS_CB* p_cb, tBTA_OPS_DATA* p_data) {
     memset(p_name, 0, BTA_OPS_MAX_NAME + 2);
     UINT8 rsp = OBX_RSP_OK;
     if (OBX_CheckHdr(p->p_pkt, OBX_HI_NAME) == NULL ||
-        !OBX_ReadUtf8NameHdr(p->p_pkt, (UINT8*)p_name, BTA_OPS_MAX_NAME + 2) || strlen(p_name) > BTA_OPS_MAX_NAME ||
-        !bta_fs_name_ok(p_name)) {
+        !OBX_ReadUtf8NameHdr(p->p_pkt, (UINT8*)p_name, BTA_OPS_MAX_NAME + 2) ||
+        strlen(p_name) > BTA_OPS_MAX_NAME || !bta_fs_name_ok(p_name)) {
         /* no name, or one that is not a single plain file name */
         rsp = OBX_RSP_BAD_REQUEST;
     } else if ((p_cb->obj_fmt = bta_ops_fmt_supported(p_name, p_cb->formats)) == 0) {
@@ -543,7 +547,8 @@ static void bta_ops_api_accessrsp(tBTA_OPS_CB* p_cb, tBTA_OPS_DATA* p_data) {
     strcpy(p_cb->p_path, p->path);
     p_cb->cout_active = 1;
     if (push) {
-        APPL_TRACE_EVENT("OPS PUSH OBJ: Name [%s], Length = 0x%0x (0 = n/a)", p_cb->p_path, (unsigned)p_cb->obj_size);
+        APPL_TRACE_EVENT("OPS PUSH OBJ: Name [%s], Length = 0x%0x (0 = n/a)", p_cb->p_path,
+                         (unsigned)p_cb->obj_size);
         bta_fs_co_open(p_cb->p_path, 0x1102, p_cb->obj_size, BTA_OPS_CI_OPEN_EVT, p_cb->app_id);
     } else {
         APPL_TRACE_EVENT("OPS PULL VCARD: Name [%s]", p_cb->p_path);
@@ -606,8 +611,8 @@ static void bta_ops_ci_write(tBTA_OPS_CB* p_cb, tBTA_OPS_DATA* p_data) {
     UINT16 st = p_data->write_evt.status;
     if (st != BTA_FS_CO_OK) {
         bta_ops_clean_getput(p_cb, TRUE);
-        OBX_PutRsp(p_cb->obx_handle, st == BTA_FS_CO_ENOSPACE ? OBX_RSP_DATABASE_FULL : OBX_RSP_INTERNAL_SERVER_ERROR,
-                   NULL);
+        OBX_PutRsp(p_cb->obx_handle,
+                   st == BTA_FS_CO_ENOSPACE ? OBX_RSP_DATABASE_FULL : OBX_RSP_INTERNAL_SERVER_ERROR, NULL);
         return;
     }
     bta_ops_progress(p_cb, p_cb->bytes, BTA_OP_OPER_PUSH);
