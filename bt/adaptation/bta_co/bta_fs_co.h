@@ -1,5 +1,7 @@
 /* File call-outs: open, read and close a file; open and read answer later with a message
- * posted to the application frame under the event id the caller gives. */
+ * posted to the application frame under the event id the caller gives. A file opened with
+ * create and truncate is written under a temporary name and replaces the old one only when
+ * it is closed (bta_fs_co_abandon in bta_fs_co_root.h drops it). */
 #ifndef BTA_FS_CO_H
 #define BTA_FS_CO_H
 
@@ -65,8 +67,8 @@ void bta_fs_co_getdirentry(const char* p_path, BOOLEAN first_item, tBTA_FS_DIREN
 /* Frees what a listing abandoned before its end still holds. */
 void bta_fs_co_dir_release(tBTA_FS_DIRENTRY* p_entry);
 
-/* Not performed here: each answers failure through bta_fs_ci_action so the caller's
- * request gets its response. */
+/* Copy and move inside the served root to a name that does not exist yet; setting OBEX
+ * permissions is refused. Each answers through bta_fs_ci_action. */
 void bta_fs_co_copy(const char* p_src, const char* p_dest, UINT8* p_perms, UINT16 evt, UINT8 app_id);
 void bta_fs_co_rename(const char* p_src, const char* p_dest, UINT8* p_perms, UINT16 evt, UINT8 app_id);
 void bta_fs_co_set_perms(const char* p_src, UINT8* p_perms, UINT16 evt, UINT8 app_id);

@@ -12,6 +12,7 @@
 #include "bt_trace.h"
 #include "bta_fs_ci.h"
 #include "bta_fs_co.h"
+#include "bta_fs_co_root.h"
 #include "platform/platform.h"
 
 #define BROWSELIST_SIZE 8192
@@ -88,7 +89,10 @@ void bta_fs_co_getdirentry(const char* p_path, BOOLEAN first_item, tBTA_FS_DIREN
     tBTA_FS_LISTING* l = (tBTA_FS_LISTING*)p_entry->refdata;
     if (l == NULL) {
         l = (tBTA_FS_LISTING*)calloc(1, sizeof *l);
-        int fd = l ? open(p_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        int fd = -1;
+        if (l != NULL)
+            fd = bta_fs_co_under_root(p_path, NULL) ? bta_fs_co_open_path(p_path, 0, 0, true)
+                                                    : open(p_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0 && (l->dir = fdopendir(fd)) == NULL) close(fd);
         if (l == NULL || l->dir == NULL) {
             APPL_TRACE_DEBUG("bta_fs_co_getdirentry opendir ERROR p_path:%s", p_path);

@@ -11,6 +11,7 @@
 
 #include "bta_fs_ci.h"
 #include "bta_fs_co.h"
+#include "bta_fs_co_root.h"
 #include "bta_fs_path.h"
 #include "bt_trace.h"
 
@@ -22,7 +23,7 @@ void bta_fs_co_write(int fd, const UINT8* p_buf, UINT16 nbytes, UINT16 evt, UINT
 }
 
 /* opens the folder holding p_path and copies its last component to leaf */
-static int open_parent(const char* p_path, char* leaf, size_t leaf_len) {
+static int open_parent_plain(const char* p_path, char* leaf, size_t leaf_len) {
     if (p_path == NULL) {
         errno = EINVAL;
         return -1;
@@ -56,22 +57,50 @@ static int open_parent(const char* p_path, char* leaf, size_t leaf_len) {
     return open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+/* below the served root one component at a time without links, elsewhere as given */
+static int open_parent(const char* p_path, char* leaf, size_t leaf_len) {
+    if (bta_fs_co_under_root(p_path, NULL)) return bta_fs_co_open_parent(p_path, leaf, leaf_len);
+    return open_parent_plain(p_path, leaf, leaf_len);
+}
+
 #define BTA_FS_DAEMON_UID 1002
 #define BTA_FS_FAT_MAGIC 0x4D44
+
+/* stat of p_path: below the served root from its parent's descriptor, a link counting as
+ * missing; else as given */
+static int stat_path(const char* p_path, struct stat* st, struct statfs* fs) {
+    const char* rel;
+    if (bta_fs_co_under_root(p_path, &rel)) {
+        int fd = bta_fs_co_open_path(p_path, 0, 0, true);
+        if (rel[0] == '\0' || fd >= 0) {
+            /* a folder (or the root itself) */
+            int rc = fd >= 0 && fstat(fd, st) == 0 && fstatfs(fd, fs) == 0 ? 0 : -1;
+            if (fd >= 0) close(fd);
+            return rc;
+        }
+        char leaf[BTA_FS_PATH_MAX + 1];
+        int dfd = bta_fs_co_open_parent(p_path, leaf, sizeof leaf);
+        if (dfd < 0) return -1;
+        int rc = fstatat(dfd, leaf, st, AT_SYMLINK_NOFOLLOW) == 0 && fstatfs(dfd, fs) == 0 ? 0 : -1;
+        close(dfd);
+        if (rc == 0 && S_ISLNK(st->st_mode)) rc = -1;
+        return rc;
+    }
+    if (stat(p_path, st) != 0) return -1;
+    return statfs(p_path, fs);
+}
 
 UINT16 bta_fs_co_access(const char* p_path, int mode, UINT8* p_is_dir, UINT8 app_id) {
     (void)app_id;
     if (p_is_dir) *p_is_dir = 0;
     if (p_path == NULL) return BTA_FS_CO_FAIL;
-    printf("BTA_FS_CO***********CHECKING ACCESS TO = %s\n", p_path);
     struct stat st;
-    if (stat(p_path, &st) != 0) {
+    struct statfs fs;
+    if (stat_path(p_path, &st, &fs) != 0) {
         APPL_TRACE_DEBUG("stat() failed! ");
         return BTA_FS_CO_FAIL;
     }
     if (p_is_dir && S_ISDIR(st.st_mode)) *p_is_dir = 1;
-    struct statfs fs;
-    if (statfs(p_path, &fs) != 0) return BTA_FS_CO_FAIL;
     if (fs.f_type == BTA_FS_FAT_MAGIC) return BTA_FS_CO_OK;
     bool owner = st.st_uid == BTA_FS_DAEMON_UID;
     mode_t need = 0;
@@ -130,16 +159,64 @@ UINT16 bta_fs_co_unlink(const char* p_path, UINT8 app_id) {
     return rc == 0 ? BTA_FS_CO_OK : status_of(err);
 }
 
-void bta_fs_co_copy(const char*, const char*, UINT8*, UINT16 evt, UINT8) {
-    APPL_TRACE_WARNING("[CO] bta_fs_co_copy - NOT implemented");
-    bta_fs_ci_action(BTA_FS_CO_FAIL, evt);
+/* Copies a plain file to a name that must not exist yet; both inside the served root. */
+void bta_fs_co_copy(const char* p_src, const char* p_dest, UINT8* p_perms, UINT16 evt, UINT8 app_id) {
+    (void)p_perms;
+    UINT16 status = BTA_FS_CO_FAIL;
+    char leaf[BTA_FS_PATH_MAX + 1], tmp[BTA_FS_PATH_MAX + 16];
+    int sfd = -1, dfd = -1, tfd = -1;
+    if (bta_fs_co_under_root(p_src, NULL) && bta_fs_co_under_root(p_dest, NULL) &&
+        (sfd = bta_fs_co_open_path(p_src, O_RDONLY, 0, false)) >= 0 &&
+        (dfd = bta_fs_co_open_parent(p_dest, leaf, sizeof leaf)) >= 0 &&
+        (tfd = bta_fs_tmp_open(dfd, leaf, 0666, tmp, sizeof tmp)) >= 0) {
+        int rc = 0;
+        static UINT8 buf[16384]; /* the call-outs run in the stack task only */
+        for (;;) {
+            ssize_t n = read(sfd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) rc = 1;
+            if (n <= 0) break;
+            if ((rc = bta_fs_write_all(tfd, buf, (size_t)n)) != 0) break;
+        }
+        close(tfd);
+        if (rc == 0 && renameat2(dfd, tmp, dfd, leaf, RENAME_NOREPLACE) == 0) {
+            status = BTA_FS_CO_OK;
+        } else {
+            status = rc == 6 ? BTA_FS_CO_ENOSPACE : status_of(errno);
+            bta_fs_tmp_discard(dfd, tmp);
+        }
+    } else {
+        status = status_of(errno);
+    }
+    if (sfd >= 0) close(sfd);
+    if (dfd >= 0) close(dfd);
+    if (status != BTA_FS_CO_OK)
+        APPL_TRACE_WARNING("[CO] bta_fs_co_copy: failed, status %d app_id:%d", status, app_id);
+    bta_fs_ci_action(status, evt);
 }
 
-void bta_fs_co_rename(const char*, const char*, UINT8*, UINT16 evt, UINT8) {
-    APPL_TRACE_WARNING("[CO] bta_fs_co_rename - NOT implemented");
-    bta_fs_ci_action(BTA_FS_CO_FAIL, evt);
+/* Moves a file or folder to a name that must not exist yet; both inside the served root. */
+void bta_fs_co_rename(const char* p_src, const char* p_dest, UINT8* p_perms, UINT16 evt, UINT8 app_id) {
+    (void)p_perms;
+    UINT16 status = BTA_FS_CO_FAIL;
+    char sleaf[BTA_FS_PATH_MAX + 1], dleaf[BTA_FS_PATH_MAX + 1];
+    int sdir = -1, ddir = -1;
+    errno = EINVAL;
+    if (bta_fs_co_under_root(p_src, NULL) && bta_fs_co_under_root(p_dest, NULL) &&
+        (sdir = bta_fs_co_open_parent(p_src, sleaf, sizeof sleaf)) >= 0 &&
+        (ddir = bta_fs_co_open_parent(p_dest, dleaf, sizeof dleaf)) >= 0) {
+        status = renameat2(sdir, sleaf, ddir, dleaf, RENAME_NOREPLACE) == 0 ? BTA_FS_CO_OK : status_of(errno);
+    } else {
+        status = status_of(errno);
+    }
+    if (sdir >= 0) close(sdir);
+    if (ddir >= 0) close(ddir);
+    if (status != BTA_FS_CO_OK)
+        APPL_TRACE_WARNING("[CO] bta_fs_co_rename: failed, status %d app_id:%d", status, app_id);
+    bta_fs_ci_action(status, evt);
 }
 
+/* Permissions of the OBEX kind have no safe meaning on the phone's shared storage. */
 void bta_fs_co_set_perms(const char*, UINT8*, UINT16 evt, UINT8) {
     APPL_TRACE_WARNING("[CO] bta_fs_co_set_perms - NOT implemented");
     bta_fs_ci_action(BTA_FS_CO_FAIL, evt);

@@ -13,6 +13,7 @@
 #include "btm_api.h"
 #include "btapp_dm_args.h"
 #include "btapp_dm_methods.h"
+#include "btapp_ops.h"
 #include "btui.h"
 #include "btapp_dm_co.h"
 #include "vmk_cfg.h"
@@ -63,6 +64,7 @@ VMK_WEAK void btapp_startup(void) {
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_SET_TESTMODE - 1] = btapp_dm_SetTestMode;
     btapp_dm_method_tbl.method[DTUN_METHOD_SDP_ADD_RECORD - 1] = btapp_dm_sdp_add_record;
     btapp_dm_method_tbl.method[DTUN_METHOD_SDP_REMOVE_RECORD - 1] = btapp_dm_sdp_remove_record;
+    btapp_op_register_methods(&btapp_dm_method_tbl);
     dtun_server_register_interface(0, &btapp_dm_method_tbl);
 }
 

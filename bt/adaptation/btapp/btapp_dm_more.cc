@@ -6,6 +6,7 @@
 
 #include "bt_trace.h"
 #include "bta_api.h"
+#include "bta_fts_api.h"
 #include "btapp_bts.h"
 #include "btapp_dm_args.h"
 #include "btapp_dm_methods.h"
@@ -206,9 +207,12 @@ void btapp_dm_AddSdpRec(UINT8* msg) {
         printf("%s %s SDP registered for SCN=%d with handle 0x%08X\n", "btapp_dm_AddSdpRec", name, scn,
                (unsigned)handle);
     } else {
-        if (uuid16 == 0x1106)
+        if (uuid16 == 0x1106) {
+            /* the framework serves file transfer itself: ours would answer beside it */
             printf("%s: Stopping vmkd ftp serivce when 3-party registering ftp service\n",
                    "btapp_dm_AddSdpRec");
+            BTA_FtsDisable();
+        }
         handle = BTM_AddSDPRecord(uuid128, name, (UINT8)scn);
     }
     UINT8 sig[DTUN_HDR_LEN + 8] = {DTUN_SIG_DM_SDP_REC_HANDLE, 0, 8, 0};

@@ -11,10 +11,6 @@ W void btapp_dg_init(void) {}
 W void btapp_dg_disable(void) {}
 W void btapp_opc_init(void) {}
 W void BTA_OpcDisable(void) {}
-W void btapp_ops_init(void) {}
-W void BTA_OpsDisable(void) {}
-W void btapp_fts_init(void) {}
-W void btapp_fts_disable(void) {}
 W void btapp_pr_init(void) {}
 W void BTA_PrDisable(void) {}
 W void btapp_sc_init(void) {}
@@ -34,14 +30,6 @@ W void btapp_fmtx_disable(void) {
 W void btapp_tappet_init(void) {}
 W UINT8 BTAPP_OpcHandleEvents(BT_HDR* p) {
     APPL_TRACE_EVENT("BTAPP_OpcHandleEvents( Event %d )", p->layer_specific);
-    return 1;
-}
-W UINT8 BTAPP_OpsHandleEvents(BT_HDR* p) {
-    APPL_TRACE_EVENT("BTAPP_OpsHandleEvents( Event %d )", p->layer_specific);
-    return 1;
-}
-W UINT8 BTAPP_FtsHandleEvents(BT_HDR* p) {
-    APPL_TRACE_EVENT("BTAPP_FtsHandleEvents( Event %d )", p->layer_specific);
     return 1;
 }
 W UINT8 BTAPP_AvHandleEvents(BT_HDR*) {

@@ -1,0 +1,443 @@
+// A's file transfer server, enabled and answered by the framework (bt_framework_client on
+// subsystem FTPS), reached by obexftp over real RFCOMM through B's relay: listings that
+// xmllint accepts, put and get with equal SHA-256, folders made and trees deleted, refusals,
+// and every OBEX packet decoded by tshark.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "vmkd_two_air.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using namespace vmkd_air;
+
+// an access answer: operation, then 1 allow / 0 refuse
+struct Answer {
+    int oper;
+    int access;
+};
+
+class FtsAir : public TwoDaemonsOnAir {
+  protected:
+    std::string served;  // A's root folder, on the host
+    std::string work;    // obexftp's folder
+    int port = 0;
+    int channel = 0;
+    std::unique_ptr<e2e::Process> fw;
+
+    void SetUp() override {
+        umask(0);  // folders the server makes keep every bit for the other users' check
+        a.root.set_prop("service.qntr.bt.activation", "1");
+        a.root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
+        a.root.set_prop("service.qntr.bt.FTS_ROOT_FOLDER", "/sdcard/bt");
+        served = a.root.path() + "/sdcard/bt";
+        ASSERT_EQ(0, system(("mkdir -p '" + served + "' '" + a.root.path() +
+                             "/data/misc/bluetoothd' && chmod 0777 '" + served + "'")
+                                .c_str()));
+        work = b.root.path() + "/work";
+        ASSERT_EQ(0, mkdir(work.c_str(), 0777));
+    }
+    void TearDown() override {
+        if (fw && fw->running()) fw->signal(SIGTERM);
+        TwoDaemonsOnAir::TearDown();
+    }
+    void browselist(const std::vector<std::string>& names) {
+        std::ofstream f(a.root.path() + "/data/misc/bluetoothd/browselist.txt");
+        for (auto& n : names) f << n << "\n";
+    }
+    // the framework registers FTPS, enables the server and answers the access requests in
+    // order; waits for its end
+    void framework(const std::vector<Answer>& answers, bool enable = false) {
+        std::vector<std::string> argv = {FWC_BIN, "-t", "30000", "connect f", "register f FTPS"};
+        if (enable) {
+            argv.push_back("send f 0x1143 FTPS");
+            argv.push_back("expect f 0x11CA");
+        }
+        char b[64];
+        for (auto& x : answers) {
+            snprintf(b, sizeof b, "expect f 0x11CF %02x", x.oper);
+            argv.push_back(b);
+            snprintf(b, sizeof b, "send f 0x1147 FTPS %02x%02x", x.oper, x.access);
+            argv.push_back(b);
+        }
+        fw = std::make_unique<e2e::Process>(a.root, argv);
+        // the daemon drops what it sends while no framework is attached
+        EXPECT_TRUE(wait_until(
+            [&] { return fw->output().find("registered FTPS result 0") != std::string::npos; }, 10s))
+            << fw->output();
+    }
+    ::testing::AssertionResult framework_done() {
+        int code = -1;
+        if (!fw->wait_exit(40s, &code) || code != 0)
+            return ::testing::AssertionFailure() << "framework:\n" << fw->output();
+        return ::testing::AssertionSuccess();
+    }
+    void up() {
+        start("672:64:8:1");
+        ASSERT_TRUE(a.wait_lines("VMK_IF_RegisterSubSystem result = 0 vmk_if_fts_handle", 1, 30s))
+            << a.proc->output();
+        framework({}, true);
+        ASSERT_TRUE(framework_done());
+        ASSERT_TRUE(a.wait_lines("FTS:  SDP Registered", 1, 10s)) << a.proc->output();
+        b.send(std::string("sdp-search ") + kA + " 0x1106 1");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: sdp done", 1, 30s)) << b.proc->output();
+        std::string rec = b.last("vmkd-test: sdp rec 0");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(rec, m, std::regex("rfcomm (\\d+) .*name OBEX File Transfer"))) << rec;
+        channel = atoi(m[1].str().c_str());
+        for (auto* d : {&a, &b}) d->send("sec-app confirm=yes");
+        port = 20000 + (getpid() * 7) % 20000;
+        b.send(std::string("obx-relay ") + kA + " " + std::to_string(channel) + " " + std::to_string(port));
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening", 1)) << b.proc->output();
+    }
+    // obexftp's report, its progress spinner left out; it ends with 255 also when it succeeded,
+    // and names each failed step with "failed"
+    std::string obexftp(const std::string& args) {
+        std::string out = sh("cd '" + work + "' && timeout 60 obexftp -n 127.0.0.1:" + std::to_string(port) +
+                             " " + args + " 2>&1; echo rc=$?");
+        return std::regex_replace(out, std::regex("[-|/\\\\]{4,}"), "");
+    }
+    // a file that is not there reads as empty: obexftp writes nothing for an empty object
+    static std::string sha(const std::string& path) {
+        return sh("cat '" + path + "' 2>/dev/null | sha256sum | cut -c1-64").substr(0, 64);
+    }
+    static std::string listing_of(const std::string& out) {
+        auto s = out.find("<?xml");
+        auto e = out.find("</folder-listing>");
+        return s == std::string::npos || e == std::string::npos ? "" : out.substr(s, e + 17 - s);
+    }
+    ::testing::AssertionResult xml_ok(const std::string& xml) {
+        std::ofstream(work + "/listing.xml") << xml;
+        std::string out = sh("xmllint --noout '" + work + "/listing.xml' 2>&1; echo rc=$?");
+        if (out.find("rc=0") == std::string::npos) return ::testing::AssertionFailure() << out << xml;
+        return ::testing::AssertionSuccess();
+    }
+    // rfcomm channel read as OBEX
+    int obex_count(int c, const std::string& filter) {
+        return atoi(sh("tshark -o btrfcomm.rfcomm.decode_by.enabled:TRUE -o 'uat:rfcomm_channels:\"" +
+                       std::to_string(channel) + "\",\"obex\"' -r '" + cap(c) + "' -Y '" + filter +
+                       "' 2>/dev/null | wc -l")
+                        .c_str());
+    }
+};
+
+TEST_F(FtsAir, ListingsPutsGetsFoldersAndDeletesThroughObexftp) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    // what the folder holds: listed files, an unlisted one, a folder, a link
+    std::ofstream(served + "/a.txt") << "a";
+    std::ofstream(served + "/b&c'd.txt") << "hello";
+    std::ofstream(served + "/hidden.bin") << "x";
+    ASSERT_EQ(0, mkdir((served + "/sub").c_str(), 0777));
+    ASSERT_EQ(0, symlink("/etc", (served + "/lnk").c_str()));
+    browselist({"a.txt", "b&c'd.txt", "lnk"});
+
+    framework({{0, 1}});
+    std::string out = obexftp("-l");
+    ASSERT_TRUE(framework_done()) << out;
+    std::string xml = listing_of(out);
+    ASSERT_TRUE(xml_ok(xml));
+    EXPECT_EQ(
+        0u, xml.find("<?xml version=\"1.0\"?>\n<!DOCTYPE folder-listing SYSTEM \"obex-folder-listing.dtd\">\n"
+                     "<folder-listing version=\"1.0\">\n"))
+        << xml;
+    EXPECT_EQ(std::string::npos, xml.find("parent-folder")) << xml;  // at the root
+    EXPECT_NE(std::string::npos, xml.find(" <folder name=\"sub\"/>\n")) << xml;
+    EXPECT_TRUE(std::regex_search(
+        xml, std::regex(" <file name=\"a.txt\" size=\"1\" user-perm=\"R\" created=\"\\d{8}T\\d{6}Z\"/>\n")))
+        << xml;
+    EXPECT_NE(std::string::npos, xml.find("name=\"b&amp;c&#039;d.txt\" size=\"5\"")) << xml;
+    EXPECT_EQ(std::string::npos, xml.find("hidden.bin")) << xml;
+    EXPECT_EQ(std::string::npos, xml.find("lnk")) << xml;
+
+    // 0 B, 1 B and 4 MiB up and back
+    sh("cd '" + work + "' && : > zero.bin && printf 1 > one.bin && head -c 4194304 /dev/urandom > big.bin");
+    for (const std::string n : {"zero.bin", "one.bin", "big.bin"}) {
+        SCOPED_TRACE(n);
+        framework({{1, 1}});
+        out = obexftp("-p " + n);
+        ASSERT_TRUE(framework_done()) << out;
+        EXPECT_EQ(std::string::npos, out.find("failed")) << out;
+        EXPECT_EQ(sha(work + "/" + n), sha(served + "/" + n)) << out;
+        framework({{2, 1}});
+        out = obexftp("-o back-" + n + " -g " + n);
+        ASSERT_TRUE(framework_done()) << out;
+        EXPECT_EQ(std::string::npos, out.find("failed")) << out;
+        EXPECT_EQ(sha(work + "/" + n), sha(work + "/back-" + n)) << out;
+    }
+
+    // a folder made and entered, a file put into it, listed with its parent line
+    framework({{6, 1}, {1, 1}});
+    out = obexftp("-C made -p one.bin");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_EQ(sha(work + "/one.bin"), sha(served + "/made/one.bin")) << out;
+    struct stat st;
+    ASSERT_EQ(0, stat((served + "/made").c_str(), &st));
+    EXPECT_EQ(0777u, st.st_mode & 0777);
+    framework({{5, 1}, {0, 1}});
+    out = obexftp("-c made -l");
+    ASSERT_TRUE(framework_done()) << out;
+    xml = listing_of(out);
+    ASSERT_TRUE(xml_ok(xml));
+    EXPECT_NE(std::string::npos, xml.find(">\n <parent-folder/>\n")) << xml;
+
+    // a file and a tree deleted
+    framework({{3, 1}});
+    out = obexftp("-k zero.bin");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_FALSE(std::ifstream(served + "/zero.bin").good()) << out;
+    framework({{4, 1}});
+    out = obexftp("-k made");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_NE(0, stat((served + "/made").c_str(), &st)) << out;
+
+    // tshark reads every packet on the channel as OBEX, none malformed
+    check_captures({"UIH"});
+    for (int c : {0, 1}) {
+        EXPECT_GE(obex_count(c, "obex.opcode == 0x02"), 5) << "capture " << c;
+        EXPECT_GE(obex_count(c, "obex.opcode == 0x03"), 5) << "capture " << c;
+        EXPECT_EQ(0, obex_count(c, "obex && _ws.malformed")) << "capture " << c;
+    }
+}
+
+TEST_F(FtsAir, RefusalsGiveAnEmptyListingAndUnauthorizedPuts) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    std::ofstream(served + "/a.txt") << "a";
+    browselist({"a.txt"});
+    framework({{0, 0}});
+    std::string out = obexftp("-l");
+    ASSERT_TRUE(framework_done()) << out;
+    std::string xml = listing_of(out);
+    ASSERT_TRUE(xml_ok(xml));
+    EXPECT_EQ(std::string::npos, xml.find("a.txt")) << xml;
+    EXPECT_EQ(std::string::npos, out.find("failed")) << out;
+
+    sh("printf abc > '" + work + "/no.bin'");
+    framework({{1, 0}});
+    out = obexftp("-p no.bin");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_NE(std::string::npos, out.find("failed with return code 65")) << out;  // 0x41 Unauthorized
+    EXPECT_FALSE(std::ifstream(served + "/no.bin").good());
+}
+
+// obex_peer's client through the same relay: what a hostile or careless peer sends
+class FtsPeer : public FtsAir {
+  protected:
+    std::string peer(const std::string& script, const std::string& opts = "") {
+        std::ofstream(work + "/script") << "connect target F9EC7BC4953C11D2984E525400DC9E09\n"
+                                        << script << "disconnect\n";
+        return sh("cd '" + work + "' && timeout 60 python3 " OBEX_PEER " client 127.0.0.1:" +
+                  std::to_string(port) + " script " + opts + " 2>&1; echo rc=$?");
+    }
+    // descriptors the daemon holds
+    size_t fds() const { return std::stoul(sh("ls /proc/" + std::to_string(a.proc->pid()) + "/fd | wc -l")); }
+};
+
+TEST_F(FtsPeer, NamesAndDestinationsStayInsideTheRoot) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    ASSERT_EQ(0, mkdir((served + "/sub").c_str(), 0777));
+    std::ofstream(served + "/a.txt") << "a";
+    std::ofstream(served + "/old.txt") << "old content";
+    std::ofstream(a.root.path() + "/sdcard/outside.txt") << "o";
+    sh("head -c 100000 /dev/urandom > '" + work + "/up.bin'");
+    // only the last four reach the framework: copy, move, permissions, the aborted put
+    framework({{7, 1}, {8, 1}, {9, 1}, {1, 1}});
+    std::string out = peer(
+        "put .. up.bin\nexpect C0\n"
+        "put sub/x up.bin\nexpect C0\n"
+        "put a\\b up.bin\nexpect C0\n"
+        "get .. got.bin\nexpect C0\n"
+        "get ../outside.txt got.bin\nexpect C0\n"
+        "setpath ..\nexpect C0\n"
+        "setpath /sub\nexpect C0\n"
+        "action copy a.txt ../x\nexpect C0\n"
+        "action move a.txt sub/../../x\nexpect C0\n"
+        "action copy a.txt sub\nexpect C0\n"  // the destination exists
+        // Action Id 3 (no such action), with the Connection Id of the daemon's first connection
+        "send-raw 86 00 0A CB 00 00 00 02 94 03\nexpect D1\n"
+        "action copy a.txt /sub/copy.txt\nexpect A0\n"
+        "action move a.txt moved.txt\nexpect A0\n"
+        "action permissions moved.txt 00070000\nexpect D0\n"
+        // a put over an existing file that is aborted keeps the old file
+        "put old.txt up.bin packets 2\n"
+        "abort\nexpect A0\n");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    EXPECT_EQ("a", sh("cat '" + served + "/sub/copy.txt'"));
+    EXPECT_EQ("a", sh("cat '" + served + "/moved.txt'"));
+    EXPECT_FALSE(std::ifstream(served + "/a.txt").good());
+    EXPECT_EQ("old content", sh("cat '" + served + "/old.txt'"));
+    EXPECT_EQ("o", sh("cat '" + a.root.path() + "/sdcard/outside.txt'"));
+    EXPECT_EQ("", sh("ls '" + a.root.path() + "/sdcard' | grep -v '^bt$' | grep -v outside.txt"));
+    EXPECT_EQ("copy.txt\n", sh("ls -A '" + served + "/sub'"));
+    EXPECT_EQ("moved.txt\nold.txt\nsub\n", sh("ls -A '" + served + "'"));  // no temporary file left
+}
+
+TEST_F(FtsPeer, AbandonedListingsReleaseWhatTheyHold) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    for (int i = 0; i < 40; i++) ASSERT_EQ(0, mkdir((served + "/folder" + std::to_string(i)).c_str(), 0777));
+    const int n = 200;
+    std::vector<Answer> allow(n, Answer{0, 1});
+    // a listing Get (with the Connection Id of the daemon's first connection); the first
+    // answer is Continue with 255-byte packets, then the Abort
+    std::string get_listing =
+        "send-raw 83 00 21 CB 00 00 00 02 42 00 19 78 2d 6f 62 65 78 2f 66 6f 6c 64 65 72 2d 6c 69 73 74 69 "
+        "6e 67 "
+        "00\nexpect 90\nabort\nexpect A0\n";
+    std::string script;
+    for (int i = 0; i < n; i++) script += get_listing;
+    size_t before = fds();
+    framework(allow);
+    std::string out = peer(script, "--mtu 255");
+    ASSERT_TRUE(framework_done()) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+    EXPECT_EQ((size_t)n, a.lines("FTS List Directory"));
+    // the framework's connection is gone again: what is left is what was there before
+    EXPECT_TRUE(wait_until([&] { return fds() <= before; }, 10s)) << before << " then " << fds();
+}
+
+// A's object push server, the framework's side played on the tunnel
+class OpsAir : public TwoDaemonsOnAir {
+  protected:
+    std::string folder;  // the exchange folder, on the host
+    std::string work;
+    int port = 0;
+    std::unique_ptr<e2e::Process> fw;
+
+    void SetUp() override {
+        a.root.set_prop("service.qntr.bt.activation", "1");
+        a.root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
+        folder = a.root.path() + "/sdcard/opp";
+        ASSERT_EQ(0, system(("mkdir -p '" + folder + "'").c_str()));
+        work = b.root.path() + "/work";
+        ASSERT_EQ(0, mkdir(work.c_str(), 0777));
+    }
+    void TearDown() override {
+        if (fw && fw->running()) fw->signal(SIGTERM);
+        TwoDaemonsOnAir::TearDown();
+    }
+    static std::string hex(const std::string& s, size_t pad) {
+        std::string h;
+        char b[3];
+        for (size_t i = 0; i < pad; i++) {
+            snprintf(b, sizeof b, "%02x", i < s.size() ? (unsigned char)s[i] : 0);
+            h += b;
+        }
+        return h;
+    }
+    // the framework on the tunnel, running the steps after its registration
+    void framework(const std::vector<std::string>& steps) {
+        std::vector<std::string> argv = {FWC_BIN, "-t", "30000", "connect d", "register d DTUN"};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        fw = std::make_unique<e2e::Process>(a.root, argv);
+        EXPECT_TRUE(wait_until(
+            [&] { return fw->output().find("registered DTUN result 0") != std::string::npos; }, 10s))
+            << fw->output();
+    }
+    ::testing::AssertionResult framework_done() {
+        int code = -1;
+        if (!fw->wait_exit(40s, &code) || code != 0)
+            return ::testing::AssertionFailure() << "framework:\n" << fw->output();
+        return ::testing::AssertionSuccess();
+    }
+    static std::string grant(int oper, int access, const std::string& path) {
+        char b[64];
+        snprintf(b, sizeof b, "method d 33 %02x%02x", oper, access);
+        return b + hex(path, 513);
+    }
+    void up() {
+        start("672:64:8:1");
+        ASSERT_TRUE(a.wait_lines("OPS Supported Formats = 0x75", 1, 30s)) << a.proc->output();
+        b.send(std::string("sdp-search ") + kA + " 0x1105 1");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: sdp done", 1, 30s)) << b.proc->output();
+        std::string rec = b.last("vmkd-test: sdp rec 0");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(rec, m, std::regex("rfcomm (\\d+) .*name Object Push"))) << rec;
+        for (auto* d : {&a, &b}) d->send("sec-app confirm=yes");
+        port = 20000 + (getpid() * 11) % 20000;
+        b.send(std::string("obx-relay ") + kA + " " + m[1].str() + " " + std::to_string(port));
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening", 1)) << b.proc->output();
+        // the exchange folder is the framework's choice
+        framework({"method d 35 " + hex("/sdcard/opp", 12)});
+        ASSERT_TRUE(framework_done());
+        ASSERT_TRUE(a.wait_lines("btapp_op_set_exchange_folder(/sdcard/opp/)", 1, 10s)) << a.proc->output();
+    }
+    std::string push(const std::string& files) {
+        std::string out = sh("cd '" + work + "' && timeout 60 obexftp -n 127.0.0.1:" + std::to_string(port) +
+                             " -U none -H -S " + files + " 2>&1; echo rc=$?");
+        return std::regex_replace(out, std::regex("[-|/\\\\]{4,}"), "");
+    }
+    std::string peer(const std::string& script) {
+        std::ofstream(work + "/script") << "connect\n" << script << "disconnect\n";
+        return sh("cd '" + work + "' && timeout 60 python3 " OBEX_PEER " client 127.0.0.1:" +
+                  std::to_string(port) + " script 2>&1; echo rc=$?");
+    }
+};
+
+TEST_F(OpsAir, PushesRefusalsAndTheOwnerCard) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Jane\r\nTEL:+15550100\r\nEND:VCARD\r\n";
+    std::ofstream(work + "/card.vcf") << card;
+    // a card pushed with the framework's grant, stored where the framework said
+    framework(
+        {"signal d 73", "signal d 74", grant(1, 0, "/sdcard/opp/card.vcf"), "signal d 72 01", "signal d 75"});
+    std::string out = push("-p card.vcf");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_EQ(std::string::npos, out.find("failed")) << out;
+    EXPECT_EQ(card, sh("cat '" + folder + "/card.vcf'"));
+    EXPECT_NE(std::string::npos, fw->output().find("tunnel id=74 len=785")) << fw->output();
+    EXPECT_NE(std::string::npos, fw->output().find(hex("/sdcard/opp/card.vcf", 20))) << fw->output();
+
+    // a calendar entry of a format this phone does not take: 0x4F before anyone is asked
+    std::ofstream(work + "/cal.ics") << "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
+    framework({"signal d 73", "signal d 75"});
+    out = push("-p cal.ics");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_NE(std::string::npos, out.find("failed with return code 79")) << out;  // 0x4F
+    EXPECT_NE(std::string::npos, fw->output().find("tunnel id=75")) << fw->output();
+    EXPECT_EQ(std::string::npos, fw->output().find("tunnel id=74")) << fw->output();
+    EXPECT_FALSE(std::ifstream(folder + "/cal.ics").good());
+
+    // one refusal, and the connection's next push is refused without asking
+    std::ofstream(work + "/b.vcf") << card;
+    framework({"signal d 74", grant(1, 1, "/sdcard/opp/card.vcf"), "signal d 75"});
+    out = push("-p card.vcf -p b.vcf");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_NE(std::string::npos, out.find("failed with return code 65")) << out;  // 0x41
+    EXPECT_EQ(1u, a.lines("Object Transfer: PUSH Access request: DENIED for:")) << out;
+    EXPECT_EQ(std::string::npos, fw->output().find("tunnel id=74", fw->output().find("tunnel id=74") + 1))
+        << fw->output();
+    EXPECT_FALSE(std::ifstream(folder + "/b.vcf").good());
+
+    // the owner's card, pulled with Type text/x-vcard and no Name
+    std::ofstream(folder + "/op_default.vcf") << card;
+    framework({"signal d 74", grant(2, 0, "/sdcard/opp/op_default.vcf")});
+    out = peer(
+        "send-raw 83 00 13 42 00 10 74 65 78 74 2f 78 2d 76 63 61 72 64 00\nexpect 90\n"
+        "send-raw 83 00 03\nexpect A0\n");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    EXPECT_NE(std::string::npos, out.find("Name='op_default.vcf'")) << out;
+    EXPECT_NE(std::string::npos, out.find("End-of-Body(" + std::to_string(card.size()) + " bytes)")) << out;
+    // a card that is not there: the framework hears of it, the peer gets Not Found
+    framework({"signal d 74", grant(2, 0, "/sdcard/opp/none.vcf"),
+               "signal d 77 " + hex("/sdcard/opp/none.vcf", 20)});
+    out = peer("send-raw 83 00 13 42 00 10 74 65 78 74 2f 78 2d 76 63 61 72 64 00\nexpect C4\n");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    // a named pull is not the owner's card
+    out = peer(
+        "send-raw 83 00 1E 01 00 0B 00 61 00 2e 00 62 00 00 42 00 10 74 65 78 74 2f 78 2d 76 63 61 72 64 00\n"
+        "expect C3\n");
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+}
+
+}  // namespace
