@@ -273,7 +273,8 @@ void BPP_GetPrAttrsRsp(UINT8 handle, UINT8 chnl, const tBPP_ATTR_LIST* p_list, U
     sr_answer(handle, chnl, h, op_status);
 }
 
-void BPP_GetJobAttrsRsp(UINT8 handle, UINT8 chnl, UINT32 job_id, const tBPP_ATTR_LIST* p_list, UINT16 op_status) {
+void BPP_GetJobAttrsRsp(UINT8 handle, UINT8 chnl, UINT32 job_id, const tBPP_ATTR_LIST* p_list,
+                        UINT16 op_status) {
     tBPP_SOAP_HOLD* h = hold(BPP_OP_GET_JOB_ATTRS);
     h->m.job_id = job_id;
     if (p_list) h->m.attrs = *p_list;
@@ -302,8 +303,8 @@ void BPP_Abort(UINT8 handle) {
 
 void BPP_GetRefObj(UINT8 handle, const char* p_file_name, const char* p_obj_id, UINT32 offset, UINT32 count,
                    UINT8 with_size) {
-    BPP_TRACE_DEBUG("BPP_GetRefObj(): p_obj_id [%s], offset [%d], count [%d], size [%d]", p_obj_id ? p_obj_id : "",
-                    (int)offset, (int)count, with_size);
+    BPP_TRACE_DEBUG("BPP_GetRefObj(): p_obj_id [%s], offset [%d], count [%d], size [%d]",
+                    p_obj_id ? p_obj_id : "", (int)offset, (int)count, with_size);
     tBPP_MSG* p =
         bpp_msg_alloc(BPP_CL_API_GET_EVT, BPP_OBJ_CHNL, handle, (UINT16)(slen(p_file_name) + slen(p_obj_id)));
     if (p == NULL) return;

@@ -163,7 +163,8 @@ void BPP_CreatePreciseJobRsp(UINT8 handle, UINT32 job_id, UINT16 op_status);
 void BPP_CancelJobRsp(UINT8 handle, UINT8 chnl, UINT32 job_id, UINT16 op_status);
 void BPP_GetMarginsRsp(UINT8 handle, const char* p_margins, UINT16 op_status);
 void BPP_GetPrAttrsRsp(UINT8 handle, UINT8 chnl, const tBPP_ATTR_LIST* p_list, UINT16 op_status);
-void BPP_GetJobAttrsRsp(UINT8 handle, UINT8 chnl, UINT32 job_id, const tBPP_ATTR_LIST* p_list, UINT16 op_status);
+void BPP_GetJobAttrsRsp(UINT8 handle, UINT8 chnl, UINT32 job_id, const tBPP_ATTR_LIST* p_list,
+                        UINT16 op_status);
 void BPP_GetEventRsp(UINT8 handle, const tBPP_ATTR_LIST* p_list, UINT16 op_status);
 void BPP_ConRefObjService(UINT8 handle);
 void BPP_DisconRefObjService(UINT8 handle);

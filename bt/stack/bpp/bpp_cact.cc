@@ -36,21 +36,76 @@ struct tROW {
 };
 
 /* rows by event - 0x6201; {ignore, same state} where nothing is listed */
-#define IG(s) {CA_IGNORE, s}
-const tROW st_idle[CL_EVTS] = {IG(1), IG(1), IG(1), IG(1), IG(1), IG(1), IG(1), {CA_CLOSE_COMPL, 0},
-                               {CA_INIT_SDP, 1}, {CA_STOP_CLIENT, 1}, IG(1), IG(1), IG(1), IG(1),
-                               {CA_START_CLIENT, 2}, IG(1), IG(1)};
-const tROW st_w4_conn[CL_EVTS] = {IG(2), IG(2), IG(2), {CA_OBX_CONN_RSP, 3}, {CA_OBX_PASSWORD, 2},
-                                  {CA_CLOSE, 4}, IG(2), IG(2), IG(2), {CA_STOP_CLIENT, 4},
-                                  {CA_SEND_AUTHRSP, 2}, IG(2), IG(2), {CA_STOP_CLIENT, 2}, IG(2), IG(2), IG(2)};
-const tROW st_connected[CL_EVTS] = {{CA_CI_OPEN, 3}, {CA_CI_READ, 3}, {CA_CI_WRITE, 3}, IG(3),
-                                    IG(3), {CA_CLOSE, 4}, {CA_OBX_EVT, 3}, IG(3),
-                                    IG(3), {CA_STOP_CLIENT, 4}, IG(3), {CA_PUT, 3},
-                                    {CA_GET, 3}, {CA_ABORT, 3}, IG(3), {CA_SEND_ABORT, 3},
+#define IG(s) \
+    { CA_IGNORE, s }
+const tROW st_idle[CL_EVTS] = {IG(1),
+                               IG(1),
+                               IG(1),
+                               IG(1),
+                               IG(1),
+                               IG(1),
+                               IG(1),
+                               {CA_CLOSE_COMPL, 0},
+                               {CA_INIT_SDP, 1},
+                               {CA_STOP_CLIENT, 1},
+                               IG(1),
+                               IG(1),
+                               IG(1),
+                               IG(1),
+                               {CA_START_CLIENT, 2},
+                               IG(1),
+                               IG(1)};
+const tROW st_w4_conn[CL_EVTS] = {IG(2),
+                                  IG(2),
+                                  IG(2),
+                                  {CA_OBX_CONN_RSP, 3},
+                                  {CA_OBX_PASSWORD, 2},
+                                  {CA_CLOSE, 4},
+                                  IG(2),
+                                  IG(2),
+                                  IG(2),
+                                  {CA_STOP_CLIENT, 4},
+                                  {CA_SEND_AUTHRSP, 2},
+                                  IG(2),
+                                  IG(2),
+                                  {CA_STOP_CLIENT, 2},
+                                  IG(2),
+                                  IG(2),
+                                  IG(2)};
+const tROW st_connected[CL_EVTS] = {{CA_CI_OPEN, 3},
+                                    {CA_CI_READ, 3},
+                                    {CA_CI_WRITE, 3},
+                                    IG(3),
+                                    IG(3),
+                                    {CA_CLOSE, 4},
+                                    {CA_OBX_EVT, 3},
+                                    IG(3),
+                                    IG(3),
+                                    {CA_STOP_CLIENT, 4},
+                                    IG(3),
+                                    {CA_PUT, 3},
+                                    {CA_GET, 3},
+                                    {CA_ABORT, 3},
+                                    IG(3),
+                                    {CA_SEND_ABORT, 3},
                                     {CA_FREE_MEM, 3}};
-const tROW st_closing[CL_EVTS] = {{CA_CI_COMPL, 1}, {CA_CI_COMPL, 1}, {CA_CI_COMPL, 1}, IG(4), IG(4),
-                                  {CA_CLOSE, 4}, IG(4), {CA_CLOSE_COMPL, 1}, IG(4), IG(4), IG(4), IG(4),
-                                  IG(4), IG(4), IG(4), IG(4), {CA_FREE_MEM, 4}};
+const tROW st_closing[CL_EVTS] = {{CA_CI_COMPL, 1},
+                                  {CA_CI_COMPL, 1},
+                                  {CA_CI_COMPL, 1},
+                                  IG(4),
+                                  IG(4),
+                                  {CA_CLOSE, 4},
+                                  IG(4),
+                                  {CA_CLOSE_COMPL, 1},
+                                  IG(4),
+                                  IG(4),
+                                  IG(4),
+                                  IG(4),
+                                  IG(4),
+                                  IG(4),
+                                  IG(4),
+                                  IG(4),
+                                  {CA_FREE_MEM, 4}};
 #undef IG
 const tROW* const st_tbl[4] = {st_idle, st_w4_conn, st_connected, st_closing};
 
@@ -556,12 +611,12 @@ void send_soap_part(tBPP_CL_CB* cb) {
     BT_HDR* p = OBX_HdrInit(cb->obx_handle, BPP_MTU);
     if (p == NULL) {
         free_parse(cb);
-        cb->flags &= (UINT8)~(BPP_CF_MORE_REQ | BPP_CF_EMPTY_END);
+        cb->flags &= (UINT8) ~(BPP_CF_MORE_REQ | BPP_CF_EMPTY_END);
         report_u8(cb, BPP_SND_ERROR_EVT, 4);
         return;
     }
     if (cb->flags & BPP_CF_EMPTY_END) {
-        cb->flags &= (UINT8)~(BPP_CF_EMPTY_END | BPP_CF_MORE_REQ);
+        cb->flags &= (UINT8) ~(BPP_CF_EMPTY_END | BPP_CF_MORE_REQ);
         OBX_AddBodyEnd(p, OBX_AddBodyStart(p, NULL), 0, TRUE);
         free(cb->p_req);
         cb->p_req = NULL;
@@ -619,7 +674,7 @@ void proc_soap_get_rsp(tBPP_CL_CB* cb, tBPP_MSG* m) {
             send_soap_part(cb);
         } else {
             BPP_TRACE_DEBUG("Unexpected GetRsp() rsp code = %d", rsp);
-            cb->flags &= (UINT8)~(BPP_CF_MORE_REQ | BPP_CF_EMPTY_END);
+            cb->flags &= (UINT8) ~(BPP_CF_MORE_REQ | BPP_CF_EMPTY_END);
             free_parse(cb);
             report_u8(cb, BPP_SND_ERROR_EVT, rsp);
         }
@@ -783,10 +838,10 @@ void ca_free_mem(tBPP_CL_CB* cb, tBPP_MSG* m) {
 }
 
 typedef void (*tACT)(tBPP_CL_CB*, tBPP_MSG*);
-const tACT act_tbl[CA_IGNORE] = {ca_init_sdp, ca_start_client, ca_stop_client, ca_send_authrsp, ca_obx_conn_rsp,
-                                 ca_obx_password, ca_close, ca_abort, ca_send_abort, ca_get,
-                                 ca_ci_write, ca_put, ca_ci_read, ca_free_mem, ca_ci_open,
-                                 ca_obx_evt, ca_close_compl, ca_ci_compl};
+const tACT act_tbl[CA_IGNORE] = {
+    ca_init_sdp, ca_start_client, ca_stop_client, ca_send_authrsp, ca_obx_conn_rsp, ca_obx_password,
+    ca_close,    ca_abort,        ca_send_abort,  ca_get,          ca_ci_write,     ca_put,
+    ca_ci_read,  ca_free_mem,     ca_ci_open,     ca_obx_evt,      ca_close_compl,  ca_ci_compl};
 
 }  // namespace
 
@@ -843,7 +898,8 @@ void bpp_sts_clt_start(tBPP_CL_CB* cb, tBPP_MSG*) {
     run(cb, BPP_CL_API_START_EVT);
 }
 
-void bpp_obx_cl_cback(tOBX_HANDLE handle, UINT8 event, UINT8 rsp_code, tOBX_EVENT_DATA evt_data, BT_HDR* p_pkt) {
+void bpp_obx_cl_cback(tOBX_HANDLE handle, UINT8 event, UINT8 rsp_code, tOBX_EVENT_DATA evt_data,
+                      BT_HDR* p_pkt) {
     UINT16 code = BPP_CL_OBX_EVT;
     if (event == OBX_CONNECT_RSP_EVT)
         code = BPP_CL_OBX_CONN_RSP_EVT;
@@ -857,8 +913,10 @@ void bpp_obx_cl_cback(tOBX_HANDLE handle, UINT8 event, UINT8 rsp_code, tOBX_EVEN
             chnl = BPP_OBJ_CHNL;
             h = (UINT8)(i + 1);
         }
-    if (chnl == 0 && bpp_snd_cb.sts.state != BPP_ST_FREE && bpp_snd_cb.sts.obx_handle == handle) chnl = BPP_STS_CHNL;
-    if (chnl == 0 && bpp_snd_cb.job.state != BPP_ST_FREE && bpp_snd_cb.job.obx_handle == handle) chnl = BPP_JOB_CHNL;
+    if (chnl == 0 && bpp_snd_cb.sts.state != BPP_ST_FREE && bpp_snd_cb.sts.obx_handle == handle)
+        chnl = BPP_STS_CHNL;
+    if (chnl == 0 && bpp_snd_cb.job.state != BPP_ST_FREE && bpp_snd_cb.job.obx_handle == handle)
+        chnl = BPP_JOB_CHNL;
     tBPP_MSG* p = chnl ? bpp_msg_alloc(code, chnl, h, 0) : NULL;
     if (p == NULL) {
         if (p_pkt) GKI_freebuf(p_pkt);

@@ -5,9 +5,11 @@
 #include "bpp_int.h"
 #include "btu.h"
 
-
-#define BPP_UUID16(u) \
-    {0x00, 0x00, (UINT8)((u) >> 8), (UINT8)(u), 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}
+#define BPP_UUID16(u)                                                                                    \
+    {                                                                                                    \
+        0x00, 0x00, (UINT8)((u) >> 8), (UINT8)(u), 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x80, 0x5F, \
+            0x9B, 0x34, 0xFB                                                                             \
+    }
 const UINT8 bpp_job_target[16] = BPP_UUID16(0x1118);
 const UINT8 bpp_sts_target[16] = BPP_UUID16(0x1123);
 const UINT8 bpp_ref_obj_target[16] = BPP_UUID16(0x1120);
@@ -50,9 +52,6 @@ void BPP_Init(void) {
     btu_register_event_range(BTU_MSG_BPP_SND, bpp_route_snd);
 }
 
-
-
-
 UINT16 bpp_ci_event_id(UINT8 handle, UINT8 chnl) {
     return (UINT16)((handle << 3) | (chnl << 6));
 }
@@ -86,7 +85,6 @@ void bpp_int_trace_soap(const UINT8* p, UINT16 len) {
     }
 }
 
-
 /* the packet of an OBEX event message that no action took */
 static void bpp_free_obx_pkt(tBPP_MSG* p, UINT16 first) {
     if (p->hdr.event >= first && p->hdr.event <= first + 3 && p->obx.p_pkt) {
@@ -110,7 +108,8 @@ void bpp_snd_proc_event(BT_HDR* p_hdr) {
     if (p_hdr->event > 0x6212) bpp_decode_ci(p_hdr, 0x6200);
     UINT8 chnl = (UINT8)p_hdr->offset, handle = (UINT8)p_hdr->layer_specific;
     if (chnl == BPP_OBJ_CHNL) {
-        if (handle >= 1 && handle <= BPP_MAX_INST) bpp_cl_sm_execute(&bpp_cb.inst[handle - 1].obj, p_hdr->event, p);
+        if (handle >= 1 && handle <= BPP_MAX_INST)
+            bpp_cl_sm_execute(&bpp_cb.inst[handle - 1].obj, p_hdr->event, p);
     } else if (chnl == BPP_JOB_CHNL || chnl == BPP_STS_CHNL) {
         tBPP_CL_CB* cb = chnl == BPP_JOB_CHNL ? &bpp_snd_cb.job : &bpp_snd_cb.sts;
         if (p_hdr->event == BPP_CL_API_START_EVT) {
@@ -128,8 +127,8 @@ void bpp_snd_proc_event(BT_HDR* p_hdr) {
 
 void bpp_pr_proc_event(BT_HDR* p_hdr) {
     tBPP_MSG* p = (tBPP_MSG*)p_hdr;
-    BPP_TRACE_EVENT("bpp_pr_proc_event handle: %d, chnl: %d, event: 0x%x", p_hdr->layer_specific, p_hdr->offset,
-                    p_hdr->event);
+    BPP_TRACE_EVENT("bpp_pr_proc_event handle: %d, chnl: %d, event: 0x%x", p_hdr->layer_specific,
+                    p_hdr->offset, p_hdr->event);
     if (p_hdr->event > 0x610E) bpp_decode_ci(p_hdr, 0x6100);
     UINT8 chnl = (UINT8)p_hdr->offset, handle = (UINT8)p_hdr->layer_specific;
     if (chnl == 0 || chnl > BPP_OBJ_CHNL) {

@@ -206,7 +206,7 @@ typedef struct {
     UINT16 room;
     UINT8 final_rsp;
     UINT8 pkt_final; /* the request in hand is its operation's last packet */
-    UINT8* p_rsp; /* the answer text, sent up to rsp_off */
+    UINT8* p_rsp;    /* the answer text, sent up to rsp_off */
     UINT32 rsp_len, rsp_off;
     char* p_name;
     UINT8 flags;
@@ -284,7 +284,8 @@ void bpp_snd_proc_event(BT_HDR* p_msg);
 void bpp_cl_sm_execute(tBPP_CL_CB* p_cb, UINT16 event, tBPP_MSG* p_msg);
 void bpp_job_clt_start(tBPP_CL_CB* p_cb, tBPP_MSG* p_msg);
 void bpp_sts_clt_start(tBPP_CL_CB* p_cb, tBPP_MSG* p_msg);
-void bpp_obx_cl_cback(tOBX_HANDLE handle, UINT8 event, UINT8 rsp_code, tOBX_EVENT_DATA evt_data, BT_HDR* p_pkt);
+void bpp_obx_cl_cback(tOBX_HANDLE handle, UINT8 event, UINT8 rsp_code, tOBX_EVENT_DATA evt_data,
+                      BT_HDR* p_pkt);
 
 /* server machine */
 void bpp_sr_sm_execute(tBPP_SR_CB* p_cb, UINT16 event, tBPP_MSG* p_msg);

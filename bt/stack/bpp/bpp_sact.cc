@@ -33,16 +33,42 @@ enum {
 struct tROW {
     UINT8 act, next;
 };
-#define IG(s) {SA_IGNORE, s}
-const tROW st_listen[SR_EVTS] = {IG(1), IG(1), IG(1), {SA_CONNECT, 3}, {SA_PSWD_EVT, 2}, {SA_CLOSE, 1}, IG(1),
-                                 {SA_CLOSE_COMPL, 1}, IG(1), {SA_DISABLE, 1}, IG(1), IG(1), IG(1)};
+#define IG(s) \
+    { SA_IGNORE, s }
+const tROW st_listen[SR_EVTS] = {IG(1),
+                                 IG(1),
+                                 IG(1),
+                                 {SA_CONNECT, 3},
+                                 {SA_PSWD_EVT, 2},
+                                 {SA_CLOSE, 1},
+                                 IG(1),
+                                 {SA_CLOSE_COMPL, 1},
+                                 IG(1),
+                                 {SA_DISABLE, 1},
+                                 IG(1),
+                                 IG(1),
+                                 IG(1)};
 const tROW st_w4_conn[SR_EVTS] = {IG(2), IG(2), IG(2), {SA_CONN_AUTH, 3}, {SA_PSWD_EVT, 2}, {SA_CLOSE, 1},
-                                  IG(2), IG(1), IG(2), {SA_DISABLE, 1}, {SA_PSWD_RSP, 2}, IG(2), IG(2)};
-const tROW st_connected[SR_EVTS] = {{SA_CI_OPEN, 3}, {SA_CI_READ, 3}, {SA_CI_WRITE, 3}, IG(3), IG(3),
-                                    {SA_CLOSE, 4}, {SA_OBX_EVT, 3}, IG(3), IG(3), {SA_STOP, 4},
-                                    IG(3), {SA_GET_RSP, 3}, {SA_PUT_RSP, 3}};
-const tROW st_closing[SR_EVTS] = {{SA_CI_COMPL, 1}, {SA_CLOSE_COMPL, 1}, {SA_CLOSE_COMPL, 1}, IG(4), IG(4),
-                                  {SA_CLOSE, 4}, IG(4), {SA_CLOSE_COMPL, 1}, IG(4), IG(4), IG(4), IG(4), IG(4)};
+                                  IG(2), IG(1), IG(2), {SA_DISABLE, 1},   {SA_PSWD_RSP, 2}, IG(2),
+                                  IG(2)};
+const tROW st_connected[SR_EVTS] = {{SA_CI_OPEN, 3}, {SA_CI_READ, 3}, {SA_CI_WRITE, 3},
+                                    IG(3),           IG(3),           {SA_CLOSE, 4},
+                                    {SA_OBX_EVT, 3}, IG(3),           IG(3),
+                                    {SA_STOP, 4},    IG(3),           {SA_GET_RSP, 3},
+                                    {SA_PUT_RSP, 3}};
+const tROW st_closing[SR_EVTS] = {{SA_CI_COMPL, 1},
+                                  {SA_CLOSE_COMPL, 1},
+                                  {SA_CLOSE_COMPL, 1},
+                                  IG(4),
+                                  IG(4),
+                                  {SA_CLOSE, 4},
+                                  IG(4),
+                                  {SA_CLOSE_COMPL, 1},
+                                  IG(4),
+                                  IG(4),
+                                  IG(4),
+                                  IG(4),
+                                  IG(4)};
 #undef IG
 const tROW* const st_tbl[4] = {st_listen, st_w4_conn, st_connected, st_closing};
 
@@ -94,7 +120,7 @@ void cleanup_op(tBPP_SR_CB* cb) {
     free_pkt(&cb->p_pkt);
     bpp_close_fd(&cb->fd, close_fn(cb), cb->app_id);
     if (cb->flags & BPP_SF_ABORT) {
-        cb->flags &= (UINT8)~(BPP_SF_ABORT | BPP_SF_MORE_RSP | BPP_SF_LAST_BODY | BPP_SF_CI);
+        cb->flags &= (UINT8) ~(BPP_SF_ABORT | BPP_SF_MORE_RSP | BPP_SF_LAST_BODY | BPP_SF_CI);
         OBX_AbortRsp(cb->sess, OBX_RSP_OK, NULL);
         report(cb, is_obj(cb) ? BPP_SND_ABORT_EVT : BPP_PR_ABORT_EVT, cb->p_name);
     } else {
@@ -144,7 +170,8 @@ void sa_connect(tBPP_SR_CB* cb, tBPP_MSG* m) {
         const UINT8* a = cb->peer;
         const UINT8* j = bpp_snd_cb.job.peer;
         BPP_TRACE_DEBUG("snd_addr [%02x][%02x][%02x][%02x][%02x][%02x]", a[0], a[1], a[2], a[3], a[4], a[5]);
-        BPP_TRACE_DEBUG("job.peer_addr [%02x][%02x][%02x][%02x][%02x][%02x]", j[0], j[1], j[2], j[3], j[4], j[5]);
+        BPP_TRACE_DEBUG("job.peer_addr [%02x][%02x][%02x][%02x][%02x][%02x]", j[0], j[1], j[2], j[3], j[4],
+                        j[5]);
         ok = bpp_snd_cb.job.state != BPP_ST_FREE && memcmp(a, j, BD_ADDR_LEN) == 0;
     }
     if (!ok) {
@@ -261,7 +288,7 @@ void sa_disable(tBPP_SR_CB* cb, tBPP_MSG*) {
     UINT8 h = cb->handle;
     bool job = is_pr_job(cb);
     if (cb->flags & BPP_SF_STOP) {
-        bpp_cb.stop_mask &= (UINT8)~(1 << (job ? h - 1 : h + 3));
+        bpp_cb.stop_mask &= (UINT8) ~(1 << (job ? h - 1 : h + 3));
         if (bpp_cb.stop_mask == 0 && job) {
             bpp_cb.num_inst = 0;
             bpp_cb.job_scn = bpp_cb.sts_scn = 0;
@@ -471,6 +498,7 @@ void send_rsp_part(tBPP_SR_CB* cb) {
     cb->rsp_off += n;
     bool done = cb->rsp_off >= cb->rsp_len;
     bool event = cb->req_op == BPP_OP_GET_EVENT;
+    BPP_TRACE_EVENT("bpp answer part: %u bytes, %s", n, done ? "last" : "more");
     OBX_AddBodyEnd(p, d, n, done && !event);
     UINT8 code = OBX_RSP_CONTINUE;
     if (done) {
@@ -511,7 +539,7 @@ void proc_soap_get(tBPP_SR_CB* cb, tBPP_MSG* m) {
             OBX_GetRsp(cb->sess, OBX_RSP_BAD_REQUEST, NULL);
             return;
         }
-        cb->flags &= (UINT8)~(BPP_SF_GET_EVENT | BPP_SF_MORE_RSP);
+        cb->flags &= (UINT8) ~(BPP_SF_GET_EVENT | BPP_SF_MORE_RSP);
         free_soap(cb);
         cb->p_parse = bpp_soap_parser_new(BPP_SIDE_PRINTER);
         if (cb->p_parse == NULL) {
@@ -629,7 +657,10 @@ void obj_ci_open(tBPP_SR_CB* cb, tBPP_MSG* m) {
     cb->fd = m->ci.fd;
     cb->obj_size = m->ci.size;
     if (cb->count == 0 || cb->count > cb->obj_size) cb->count = cb->obj_size;
-    if (cb->offset) cb->count = cb->offset >= cb->obj_size ? 0 : (cb->obj_size - cb->offset < cb->count ? cb->obj_size - cb->offset : cb->count);
+    if (cb->offset)
+        cb->count = cb->offset >= cb->obj_size
+                        ? 0
+                        : (cb->obj_size - cb->offset < cb->count ? cb->obj_size - cb->offset : cb->count);
     BT_HDR* p = OBX_HdrInit(cb->sess, BPP_MTU);
     if (p == NULL) {
         OBX_GetRsp(cb->sess, OBX_RSP_INTERNAL_SERVER_ERROR, NULL);
@@ -768,15 +799,15 @@ void sa_obx_evt(tBPP_SR_CB* cb, tBPP_MSG* m) {
 }
 
 typedef void (*tACT)(tBPP_SR_CB*, tBPP_MSG*);
-const tACT job_act[SA_IGNORE] = {sa_connect, sa_pswd_evt, sa_close,    sa_disable, sa_obx_evt,
-                                 sa_stop,    sa_conn_auth, sa_pswd_rsp, sa_ci_open, NULL,
-                                 sa_ci_write, sa_get_rsp,  sa_put_rsp,  sa_close_compl, sa_ci_compl};
-const tACT sts_act[SA_IGNORE] = {sa_connect, sa_pswd_evt, sa_close,   sa_disable, sa_obx_evt,
-                                 sa_stop,    NULL,        NULL,       NULL,       NULL,
-                                 NULL,       sa_get_rsp,  NULL,       sa_close_compl, sa_ci_compl};
-const tACT obj_act[SA_IGNORE] = {sa_connect, NULL,        sa_close,    sa_disable, sa_obx_evt,
-                                 sa_stop,    NULL,        NULL,        obj_ci_open, obj_ci_read,
-                                 NULL,       obj_get_rsp, NULL,        sa_close_compl, sa_ci_compl};
+const tACT job_act[SA_IGNORE] = {sa_connect,  sa_pswd_evt,  sa_close,    sa_disable,     sa_obx_evt,
+                                 sa_stop,     sa_conn_auth, sa_pswd_rsp, sa_ci_open,     NULL,
+                                 sa_ci_write, sa_get_rsp,   sa_put_rsp,  sa_close_compl, sa_ci_compl};
+const tACT sts_act[SA_IGNORE] = {sa_connect, sa_pswd_evt, sa_close, sa_disable,     sa_obx_evt,
+                                 sa_stop,    NULL,        NULL,     NULL,           NULL,
+                                 NULL,       sa_get_rsp,  NULL,     sa_close_compl, sa_ci_compl};
+const tACT obj_act[SA_IGNORE] = {sa_connect, NULL,        sa_close, sa_disable,     sa_obx_evt,
+                                 sa_stop,    NULL,        NULL,     obj_ci_open,    obj_ci_read,
+                                 NULL,       obj_get_rsp, NULL,     sa_close_compl, sa_ci_compl};
 
 }  // namespace
 
@@ -921,7 +952,8 @@ void bpp_obx_sr_cback(tOBX_HANDLE handle, UINT8 event, tOBX_EVENT_DATA evt_data,
         else if (bpp_cb.sts[i].state != BPP_ST_FREE && bpp_cb.sts[i].obx_handle == (handle & 0xFF))
             cb = &bpp_cb.sts[i];
     }
-    if (cb == NULL && bpp_snd_cb.obj_srv.state != BPP_ST_FREE && bpp_snd_cb.obj_srv.obx_handle == (handle & 0xFF))
+    if (cb == NULL && bpp_snd_cb.obj_srv.state != BPP_ST_FREE &&
+        bpp_snd_cb.obj_srv.obx_handle == (handle & 0xFF))
         cb = &bpp_snd_cb.obj_srv;
     tBPP_MSG* p = cb ? bpp_msg_alloc(code, cb->chnl, cb->handle, 0) : NULL;
     if (p == NULL) {
@@ -930,8 +962,8 @@ void bpp_obx_sr_cback(tOBX_HANDLE handle, UINT8 event, tOBX_EVENT_DATA evt_data,
     }
     if (event == OBX_CONNECT_REQ_EVT) {
         const UINT8* a = evt_data.conn.peer_addr;
-        BPP_TRACE_DEBUG("param.conn.peer_addr [%02x][%02x][%02x][%02x][%02x][%02x]", a[0], a[1], a[2], a[3], a[4],
-                        a[5]);
+        BPP_TRACE_DEBUG("param.conn.peer_addr [%02x][%02x][%02x][%02x][%02x][%02x]", a[0], a[1], a[2], a[3],
+                        a[4], a[5]);
         memcpy(cb->peer, a, BD_ADDR_LEN);
     }
     BPP_TRACE_DEBUG("sm_event  = %d", code);

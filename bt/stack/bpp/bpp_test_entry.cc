@@ -1,7 +1,7 @@
-/* Test builds only, linked into the daemon itself: the test entry's printing commands. They drive the sender API and the
- * printer role with file call-outs on a folder under the root; only base names of that
- * folder are ever opened. The printer answers every request itself. Lines are
- * "vmkd-test: bpp ..."; everything runs in the stack task. */
+/* Test builds only, linked into the daemon itself: the test entry's printing commands. They drive the sender
+ * API and the printer role with file call-outs on a folder under the root; only base names of that folder are
+ * ever opened. The printer answers every request itself. Lines are "vmkd-test: bpp ..."; everything runs in
+ * the stack task. */
 #if defined(VMKD_TEST_ENTRY)
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -59,7 +59,8 @@ void co_open(const char* name, UINT16 flags, UINT32, UINT16 evt, UINT8 app_id) {
         st = fd >= 0 ? 0 : 1;
     }
     s->reads = 0;
-    TLOG("vmkd-test: bpp open %s flags 0x%x fd %d size %u", name ? name : "(null)", flags, fd, (unsigned)size);
+    TLOG("vmkd-test: bpp open %s flags 0x%x fd %d size %u", name ? name : "(null)", flags, fd,
+         (unsigned)size);
     GOEP_OpenRsp(fd, st, size, evt);
 }
 
@@ -117,11 +118,13 @@ BOOLEAN file_sha(const char* path, char out[65], UINT32* p_size) {
 void log_snd_result(UINT8 event, const tBPP_SND_RESULT* r) {
     std::string fm, ms;
     for (const std::string& s : r->doc_formats) fm += (fm.empty() ? "" : ",") + s;
-    TLOG("vmkd-test: bpp snd soap %d op_status 0x%x job %u job_state %u printer_state %u name '%s' location '%s' "
-         "color %u max_copies %u media_sizes %u formats %s loaded %u margins '%s' queued %u",
-         event, r->op_status, (unsigned)r->job_id, r->job_state, r->printer_state, r->printer_name, r->location,
-         r->color, (unsigned)r->max_copies, (unsigned)r->media_sizes.size(), fm.c_str(), (unsigned)r->num_loaded,
-         r->margins, (unsigned)r->queued_jobs);
+    TLOG(
+        "vmkd-test: bpp snd soap %d op_status 0x%x job %u job_state %u printer_state %u name '%s' location "
+        "'%s' "
+        "color %u max_copies %u media_sizes %u formats %s loaded %u margins '%s' queued %u",
+        event, r->op_status, (unsigned)r->job_id, r->job_state, r->printer_state, r->printer_name,
+        r->location, r->color, (unsigned)r->max_copies, (unsigned)r->media_sizes.size(), fm.c_str(),
+        (unsigned)r->num_loaded, r->margins, (unsigned)r->queued_jobs);
     if (!r->media_sizes.empty())
         TLOG("vmkd-test: bpp snd media first %s last %s", r->media_sizes.front().c_str(),
              r->media_sizes.back().c_str());
@@ -135,7 +138,8 @@ void snd_cback(UINT8 handle, UINT8 chnl, UINT8 event, void* p) {
             TLOG("vmkd-test: bpp snd evt %d chnl %d status %d", event, chnl, *(UINT8*)p);
             break;
         case BPP_SND_CON_EVT:
-            TLOG("vmkd-test: bpp snd evt %d chnl %d connected mtu %d", event, chnl, ((tBPP_CONN_DATA*)p)->mtu);
+            TLOG("vmkd-test: bpp snd evt %d chnl %d connected mtu %d", event, chnl,
+                 ((tBPP_CONN_DATA*)p)->mtu);
             break;
         case BPP_SND_PROGRESS_EVT: {
             tBPP_PROGRESS* pr = (tBPP_PROGRESS*)p;
@@ -143,7 +147,8 @@ void snd_cback(UINT8 handle, UINT8 chnl, UINT8 event, void* p) {
             /* the job channel reports each packet: the line carries the running sum */
             if (chnl == BPP_JOB_CHNL) {
                 sum += pr->bytes;
-                TLOG("vmkd-test: bpp snd progress chnl %d bytes %u total %u", chnl, (unsigned)sum, (unsigned)pr->total);
+                TLOG("vmkd-test: bpp snd progress chnl %d bytes %u total %u", chnl, (unsigned)sum,
+                     (unsigned)pr->total);
                 if (sum >= pr->total) sum = 0;
             } else {
                 TLOG("vmkd-test: bpp snd progress chnl %d bytes %u total %u", chnl, (unsigned)pr->bytes,
@@ -248,7 +253,8 @@ void pr_cback(UINT8 handle, UINT8 chnl, UINT8 event, void* p) {
         case BPP_OP_GET_MARGINS: {
             const tBPP_PR_SOAP_REQ* r = (const tBPP_PR_SOAP_REQ*)p;
             std::string asked;
-            for (UINT8 i = 0; i < r->p_req->num_pr_attrs; i++) asked += " " + std::to_string(r->p_req->pr_attrs[i]);
+            for (UINT8 i = 0; i < r->p_req->num_pr_attrs; i++)
+                asked += " " + std::to_string(r->p_req->pr_attrs[i]);
             TLOG("vmkd-test: bpp pr soap %d h %d chnl %d job %u items %d attrs%s", event, handle, chnl,
                  (unsigned)r->p_req->job_id, r->p_req->num_items, asked.c_str());
             for (UINT8 i = 0; i < r->p_req->num_items; i++) {
@@ -307,7 +313,8 @@ const char* opt(const char* const* arg, const char* key) {
 
 BOOLEAN parse_bda(const char* s, BD_ADDR a) {
     unsigned v[6];
-    if (s == NULL || sscanf(s, "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return FALSE;
+    if (s == NULL || sscanf(s, "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6)
+        return FALSE;
     for (int i = 0; i < 6; i++) a[i] = (UINT8)v[i];
     return TRUE;
 }
@@ -356,6 +363,10 @@ int bte_exec(const char* cmd, const char* const* arg) {
         if (st == GOEP_SUCCESS) st = GOEP_AddProtoLists(h, s.sts_scn);
         TLOG("vmkd-test: bpp printer record 0x%08x status %s", (unsigned)h, GOEP_ErrorName(st));
         return st;
+    }
+    if (!strcmp(cmd, "bpp-doc-rsp") && arg[0]) {
+        bte_doc_rsp = (UINT8)strtoul(arg[0], NULL, 0);
+        return 0;
     }
     if (!strcmp(cmd, "bpp-printer-stop")) {
         BPP_StopPrinter();

@@ -53,8 +53,9 @@ TEST_F(BppAir, SenderFindsPrinterAsksCreatesSendsAndFollows) {
     // every printer attribute is asked for, in order, and the answer comes back parsed
     b.send("bpp-attrs 0xFFFFFFFF");
     ASSERT_TRUE(a.wait_lines("vmkd-test: bpp pr soap 7", 1)) << a.proc->output();
-    EXPECT_NE(std::string::npos,
-              a.last("vmkd-test: bpp pr soap 7").find("attrs 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19"))
+    EXPECT_NE(
+        std::string::npos,
+        a.last("vmkd-test: bpp pr soap 7").find("attrs 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19"))
         << a.last("bpp pr soap 7");
     ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd soap 7", 1)) << b.proc->output();
     std::string attrs = b.last("vmkd-test: bpp snd soap 7");
@@ -71,16 +72,19 @@ TEST_F(BppAir, SenderFindsPrinterAsksCreatesSendsAndFollows) {
     std::string want = make_file("doc.txt", 1 << 20);
     b.send("bpp-send doc.txt text/plain job=1001");
     ASSERT_TRUE(a.wait_lines("vmkd-test: bpp pr received doc.txt", 1, 60s)) << a.proc->output();
-    EXPECT_NE(std::string::npos, a.last("vmkd-test: bpp pr doc").find("type text/plain name doc.txt job 1001"));
+    EXPECT_NE(std::string::npos,
+              a.last("vmkd-test: bpp pr doc").find("type text/plain name doc.txt job 1001"));
     std::string got = a.last("vmkd-test: bpp pr received doc.txt");
     EXPECT_NE(std::string::npos, got.find("bytes 1048576 sha256 " + want)) << got;
     ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 5 chnl 1 status 0", 1)) << b.proc->output();
-    EXPECT_NE(std::string::npos, b.last("vmkd-test: bpp snd progress chnl 1").find("bytes 1048576 total 1048576"));
+    EXPECT_NE(std::string::npos,
+              b.last("vmkd-test: bpp snd progress chnl 1").find("bytes 1048576 total 1048576"));
     EXPECT_GE(b.lines("vmkd-test: bpp snd progress chnl 1"), 2u);
 
     b.send("bpp-event 1001");
     ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd soap 11", 1)) << b.proc->output();
-    EXPECT_NE(std::string::npos, b.last("vmkd-test: bpp snd soap 11").find("job 1001 job_state 1 printer_state 2"))
+    EXPECT_NE(std::string::npos,
+              b.last("vmkd-test: bpp snd soap 11").find("job 1001 job_state 1 printer_state 2"))
         << b.last("soap 11");
     EXPECT_NE(std::string::npos, a.last("vmkd-test: bpp pr soap 11").find("chnl 2 job 1001"));
 
@@ -88,6 +92,132 @@ TEST_F(BppAir, SenderFindsPrinterAsksCreatesSendsAndFollows) {
     b.send("bpp-sender-stop");
     ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 2 chnl 2", 1)) << b.proc->output();
     ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 2 chnl 1", 1)) << b.proc->output();
+}
+
+TEST_F(BppAir, CancelJobDuringAPutAbortsThePutFirst) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(printer());
+    ASSERT_NO_FATAL_FAILURE(sender());
+    make_file("big.bin", 16 << 20);
+    b.send("bpp-send big.bin application/octet-stream job=1001");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd progress chnl 1", 2, 30s)) << b.proc->output();
+    b.send("bpp-cancel 1001");
+    // the Put is aborted on the air before the CancelJob request goes out
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 6 chnl 1 aborted big.bin", 1, 30s)) << b.proc->output();
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd soap 10", 1, 30s)) << b.proc->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: bpp snd soap 10").find("op_status 0x0 job 1001"));
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bpp pr soap 10", 1)) << a.proc->output();
+    EXPECT_GE(a.lines("vmkd-test: bpp pr evt 6"), 1u) << a.proc->output();
+    EXPECT_EQ(0u, a.lines("vmkd-test: bpp pr received big.bin"));
+    EXPECT_EQ(0u, b.lines("vmkd-test: bpp snd evt 5 chnl 1"));
+    // the channel goes on: the next document arrives whole
+    std::string want = make_file("after.txt", 5000);
+    b.send("bpp-send after.txt text/plain job=1001");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bpp pr received after.txt bytes 5000 sha256 " + want, 1))
+        << a.proc->output();
+}
+
+// the printer's answer to a document decides the status the sender reports
+TEST_F(BppAir, DocumentStatusFollowsThePrintersAnswer) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(printer("doc-rsp=0x40"));
+    ASSERT_NO_FATAL_FAILURE(sender());
+    make_file("d.txt", 3000);
+    const struct {
+        const char* rsp;
+        int status;
+    } cases[] = {{"0x40", 2}, {"0x4F", 8}, {"0x43", 1}, {"0x20", 0}};
+    size_t n = 0;
+    for (const auto& c : cases) {
+        a.send(std::string("bpp-doc-rsp ") + c.rsp);
+        ASSERT_TRUE(a.wait_lines("vmkd-test: bpp-doc-rsp -> 0", ++n));
+        b.send("bpp-send d.txt text/plain");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 5 chnl 1", n)) << b.proc->output();
+        EXPECT_NE(std::string::npos,
+                  b.last("vmkd-test: bpp snd evt 5 chnl 1").find("status " + std::to_string(c.status)))
+            << c.rsp << ": " << b.last("bpp snd evt 5");
+    }
+}
+
+// a file that cannot be read further ends the document with 4, and the Put the printer
+// was waiting to continue is aborted on the air
+TEST_F(BppAir, ReadFailureEndsTheDocumentAndAbortsThePut) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(printer());
+    ASSERT_NO_FATAL_FAILURE(sender("fail-read-after=3"));
+    make_file("broken.bin", 1 << 20);
+    b.send("bpp-send broken.bin application/octet-stream");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 5 chnl 1", 1)) << b.proc->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: bpp snd evt 5 chnl 1").find("status 4"));
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bpp pr evt 6", 1)) << a.proc->output();
+    EXPECT_EQ(0u, a.lines("vmkd-test: bpp pr received broken.bin"));
+}
+
+// A long list comes over several packets and gives one event with nothing lost
+TEST_F(BppAir, LongAttributeAnswerOverSeveralPackets) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(printer("media-sizes=3000"));
+    ASSERT_NO_FATAL_FAILURE(sender());
+    a.send("bpp-trace 4");
+    b.send("bpp-attrs 0xFFFFFFFF");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd soap 7", 1, 30s)) << b.proc->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: bpp snd soap 7").find("media_sizes 3000"))
+        << b.last("bpp snd soap 7");
+    EXPECT_NE(std::string::npos,
+              b.last("vmkd-test: bpp snd media first").find("first custom_m0_100x150mm last custom_m2999_"));
+    // more than three packets of answer, one event
+    EXPECT_GE(a.lines("bpp answer part: "), 3u) << a.proc->output();
+    b.send("bpp-create-job");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd soap 8", 1)) << b.proc->output();
+    EXPECT_EQ(1u, b.lines("vmkd-test: bpp snd soap 7"));
+}
+
+// B's document with referenced objects starts its service; A's instance pulls from it
+TEST_F(BppAir, ReferencedObjectsArePulledByThePrinter) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(printer());
+    ASSERT_NO_FATAL_FAILURE(sender());
+    std::string doc = make_file("page.html", 4000);
+    sh("head -c 250 /dev/urandom > '" + snd_dir + "/pic.bin'");
+    b.send("bpp-send page.html application/xhtml+xml job=7 ref=1");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 0 chnl 3 status 0", 1)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bpp pr received page.html bytes 4000 sha256 " + doc, 1))
+        << a.proc->output();
+    // the document is not complete while its objects may still be asked for
+    EXPECT_EQ(0u, b.lines("vmkd-test: bpp snd evt 5 chnl 1"));
+
+    a.send("bpp-ref-connect");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 1 chnl 3 connected", 1, 30s)) << b.proc->output();
+    a.send("bpp-ref-get tail.bin pic.bin 100 0 1");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bpp pr ref obj done h 1", 1)) << a.proc->output();
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: bpp pr ref obj done").find("rsp 0x20"));
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: bpp snd progress chnl 3").find("bytes 250 total 250"))
+        << b.last("progress chnl 3");
+    EXPECT_EQ(sh("tail -c 150 '" + snd_dir + "/pic.bin' | sha256sum | cut -c1-64"),
+              sh("sha256sum < '" + pr_dir + "/tail.bin' | cut -c1-64"));
+
+    // names that are no plain name of the folder are not found
+    a.send("bpp-ref-get x.bin ../pic.bin 0 0 1");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bpp pr ref obj done h 1", 2)) << a.proc->output();
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: bpp pr ref obj done").find("rsp 0x44"));
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: bpp snd ref obj").find("../pic.bin not found"));
+
+    // the printer's disconnect ends the service and completes the document
+    a.send("bpp-ref-disconnect");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 5 chnl 3 status 0", 1)) << b.proc->output();
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 2 chnl 3", 1)) << b.proc->output();
+
+    check_captures({"UIH"});
+    // tshark reads the printing profile's parameters: job id, offset, count, file size, and
+    // the Length of the piece that was served
+    for (int c : {0, 1}) {
+        std::string v =
+            sh("tshark -o btrfcomm.rfcomm.decode_by.enabled:TRUE -r '" + cap(c) +
+               "' -Y obex -V 2>/dev/null | grep -E 'Job ID:|Offset:|Count:|File Size:|Length:' | sort -u");
+        for (const char* want : {"Job ID: 7 (0x00000007)", "Offset: 100 (0x00000064)", "Count: 0",
+                                 "File Size: 250", "Length: 150"})
+            EXPECT_NE(std::string::npos, v.find(want)) << "capture " << c << ": " << want << "\n" << v;
+    }
 }
 
 }  // namespace
