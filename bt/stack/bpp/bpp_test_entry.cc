@@ -187,7 +187,8 @@ tBPP_ATTR_ITEM item(UINT8 attr, UINT8 type, UINT32 num, const char* text = NULL)
     return it;
 }
 
-/* what this printer says about itself, for every attribute asked */
+/* what this printer says about itself, for every attribute asked; lists are one item with
+ * their entries joined by commas */
 tBPP_ATTR_LIST printer_attrs(const tBPP_PR_REQUEST* r) {
     tBPP_ATTR_LIST l;
     for (UINT8 i = 0; i < r->num_pr_attrs; i++) {
@@ -197,21 +198,37 @@ tBPP_ATTR_LIST printer_attrs(const tBPP_PR_REQUEST* r) {
         if (all || a == 2) l.push_back(item(2, BPP_IT_TEXT, 0, "lab <2>"));
         if (all || a == 3) l.push_back(item(3, BPP_IT_PR_STATE, 1));
         if (all || a == 4) l.push_back(item(4, BPP_IT_PR_STATE_RSN, 1));
-        if (all || a == 5) {
-            l.push_back(item(5, BPP_IT_TEXT, 0, "text/plain"));
-            l.push_back(item(5, BPP_IT_TEXT, 0, "image/jpeg"));
-        }
+        if (all || a == 5) l.push_back(item(5, BPP_IT_TEXT, 0, "text/plain,image/jpeg"));
         if (all || a == 6) l.push_back(item(6, BPP_IT_BOOL, 1));
         if (all || a == 7) l.push_back(item(7, BPP_IT_INT, 300));
+        if (all || a == 8) l.push_back(item(8, BPP_IT_SIDES_BITS, 0x30));
+        if (all || a == 9) l.push_back(item(9, BPP_IT_INT, 4));
+        if (all || a == 10) l.push_back(item(10, BPP_IT_ORIEN_BITS, 0x30));
         if (all || a == 11) {
+            tBPP_ATTR_ITEM it = item(11, BPP_IT_TEXT, 0);
             for (UINT32 k = 0; k < bte_media_sizes; k++) {
-                char s[48];
-                snprintf(s, sizeof(s), "custom_m%u_%ux%umm", (unsigned)k, (unsigned)(100 + k % 900),
-                         (unsigned)(150 + k % 700));
-                l.push_back(item(11, BPP_IT_TEXT, 0, s));
+                char sz[48];
+                snprintf(sz, sizeof(sz), "%scustom_m%u_%ux%umm", k ? "," : "", (unsigned)k,
+                         (unsigned)(100 + k % 900), (unsigned)(150 + k % 700));
+                it.text += sz;
             }
+            l.push_back(it);
         }
+        if (all || a == 12) l.push_back(item(12, BPP_IT_TEXT, 0, "stationery,photographic"));
+        if (all || a == 13) {
+            tBPP_ATTR_ITEM it = item(13, BPP_IT_LOADED_MEDIA, 0);
+            tBPP_LD_MEDIUM m{};
+            snprintf(m.size, sizeof(m.size), "iso_a4_210x297mm");
+            m.type = 1;
+            it.media.push_back(m);
+            l.push_back(it);
+        }
+        if (all || a == 14) l.push_back(item(14, BPP_IT_QUAL_BITS, 0x30));
         if (all || a == 15) l.push_back(item(15, BPP_IT_INT, 2));
+        if (all || a == 16) l.push_back(item(16, BPP_IT_TEXT, 0, "image/jpeg"));
+        if (all || a == 17) l.push_back(item(17, BPP_IT_INT, 80));
+        if (all || a == 18) l.push_back(item(18, BPP_IT_INT, 60));
+        if (all || a == 19) l.push_back(item(19, BPP_IT_TEXT, 0, "vmkd"));
     }
     return l;
 }

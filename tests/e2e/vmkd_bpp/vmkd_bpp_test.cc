@@ -4,6 +4,7 @@
 // job on the status channel; the received file is byte for byte the sent one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -59,7 +60,8 @@ TEST_F(BppAir, SenderFindsPrinterAsksCreatesSendsAndFollows) {
         << a.last("bpp pr soap 7");
     ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd soap 7", 1)) << b.proc->output();
     std::string attrs = b.last("vmkd-test: bpp snd soap 7");
-    EXPECT_NE(std::string::npos, attrs.find("name 'vmkd test printer' location 'lab <2>'")) << attrs;
+    // the operator comes after the location and shares its field: the later text stays
+    EXPECT_NE(std::string::npos, attrs.find("name 'vmkd test printer' location 'vmkd'")) << attrs;
     EXPECT_NE(std::string::npos, attrs.find("color 1 max_copies 300 media_sizes 4")) << attrs;
     EXPECT_NE(std::string::npos, attrs.find("formats text/plain,image/jpeg")) << attrs;
 
@@ -218,6 +220,48 @@ TEST_F(BppAir, ReferencedObjectsArePulledByThePrinter) {
                                  "File Size: 250", "Length: 150"})
             EXPECT_NE(std::string::npos, v.find(want)) << "capture " << c << ": " << want << "\n" << v;
     }
+}
+
+// tools/obex_peer's sender, written apart from the daemon, against A's printer through B's
+// relay of A's job channel: its lxml checks read every answer the printer builds
+TEST_F(BppAir, ObexPeerSenderAgainstThePrinter) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(printer());
+    int port = 20000 + (getpid() + 11) % 20000;
+    b.send(std::string("obx-relay ") + kA + " 6 " + std::to_string(port));
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening", 1)) << b.proc->output();
+    std::string work = b.root.path() + "/peer";
+    ASSERT_EQ(0, mkdir(work.c_str(), 0700));
+    sh("head -c 300000 /dev/urandom > '" + work + "/doc.txt'");
+    std::string want = sh("sha256sum '" + work + "/doc.txt' | cut -c1-64").substr(0, 64);
+    std::ofstream(work + "/script") << "connect target 0000111800001000800000805F9B34FB\n"
+                                    << "get-printer-attributes attrs.xml\n"
+                                    << "create-job job.xml JobName=report Copies=2\n"
+                                    << "send-document doc.txt text/plain job last name doc.txt\n"
+                                    << "get-job-attributes ja.xml last\n"
+                                    // a request the printer cannot read is refused, and the
+                                    // channel goes on
+                                    << "soap-hostile soap-end-tag\n"
+                                    << "create-job bad.xml JobName=x\n"
+                                    << "expect C0\n"
+                                    << "soap-hostile soap-namespace\n"
+                                    << "create-job bad2.xml JobName=x\n"
+                                    << "expect C0\n"
+                                    << "soap-hostile off\n"
+                                    << "cancel-job c.xml last\n"
+                                    << "disconnect\n";
+    std::string out =
+        sh("cd '" + work + "' && timeout 60 python3 " OBEX_PEER " client 127.0.0.1:" + std::to_string(port) +
+           " script 2>&1; echo rc=$?");
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bpp pr received doc.txt bytes 300000 sha256 " + want, 1)) << out;
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: bpp pr doc").find("job 1001")) << a.last("bpp pr doc");
+    // a request without a list asks for all attributes
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: bpp pr soap 7").find("attrs 35"));
+    // the answers the peer kept are the printer's own texts
+    EXPECT_NE(std::string::npos, sh("cat '" + work + "/attrs.xml'").find("vmkd test printer"));
+    EXPECT_NE(std::string::npos, sh("cat '" + work + "/job.xml'").find("1001"));
+    EXPECT_EQ(0u, a.lines("text 'x'")) << "a refused request reached the application";
 }
 
 }  // namespace
