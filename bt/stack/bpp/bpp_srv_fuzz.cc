@@ -222,7 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BT_HDR* c = OBX_HdrInit(0, OBX_CMD_POOL_SIZE);
     OBX_AddTargetHdr(c, bpp_target_of(chnl), 16);
     post_obx(chnl, handle, BPP_SR_OBX_CONN_EVT, OBX_CONNECT_REQ_EVT, c, 1);
-    static const UINT8 evts[4] = {OBX_PUT_REQ_EVT, OBX_GET_REQ_EVT, OBX_ABORT_REQ_EVT, OBX_DISCONNECT_REQ_EVT};
+    static const UINT8 evts[4] = {OBX_PUT_REQ_EVT, OBX_GET_REQ_EVT, OBX_ABORT_REQ_EVT,
+                                  OBX_DISCONNECT_REQ_EVT};
     while (g_left >= 3) {
         UINT8 k = take();
         UINT16 n = (UINT16)((take() << 8) | take());
