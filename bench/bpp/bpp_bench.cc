@@ -37,11 +37,16 @@ void BM_SendDoc(benchmark::State& st) {
         const std::string &ra = t.ra, &rb = t.rb;
         std::string pr = ra + "/printed", jobs = rb + "/jobs";
         bool ok = mkdir(pr.c_str(), 0700) == 0 && mkdir(jobs.c_str(), 0700) == 0;
-        ok = ok && system(("head -c " + std::to_string(kBytes) + " /dev/urandom > '" + jobs + "/doc.bin'").c_str()) == 0;
+        ok = ok &&
+             system(
+                 ("head -c " + std::to_string(kBytes) + " /dev/urandom > '" + jobs + "/doc.bin'").c_str()) ==
+                 0;
         if (ok) entry(ra, "bpp-printer 6 7 root=" + pr);
         ok = ok && wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: bpp pr started").empty(); });
         if (ok) entry(rb, std::string("bpp-sender ") + kA + " root=" + jobs + " scn=6");
-        ok = ok && wait_for([&] { return !lines_with(rb + "/log", "bpp snd evt 1 chnl 1 connected").empty(); }, 60000);
+        ok =
+            ok && wait_for([&] { return !lines_with(rb + "/log", "bpp snd evt 1 chnl 1 connected").empty(); },
+                           60000);
         std::string got = "vmkd-test: bpp pr received doc.bin bytes " + std::to_string(kBytes);
         auto t0 = std::chrono::steady_clock::now();
         if (ok) entry(rb, "bpp-send doc.bin application/octet-stream");
@@ -77,8 +82,9 @@ void BM_ObexPut(benchmark::State& st) {
         if (ok) entry(ra, "obx-server 5 root=" + folder + " target=ftp srm=0");
         ok = ok && wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: obx server h").empty(); });
         if (ok) entry(rb, std::string("obx-connect ") + kA + " 5 target=ftp srm=0");
-        ok = ok && wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: obx connect rsp 0x20").empty(); },
-                            60000);
+        ok = ok &&
+             wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: obx connect rsp 0x20").empty(); },
+                      60000);
         const std::string n = std::to_string(kBytes);
         std::string stored = "vmkd-test: obx stored obj.bin bytes " + n;
         auto t0 = std::chrono::steady_clock::now();

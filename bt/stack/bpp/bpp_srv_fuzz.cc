@@ -11,13 +11,11 @@
 
 #include "bpp_int.h"
 #include "btm_int.h"
-#include "btu.h"
-#include "goep_api.h"
+#include "bpp_test_stubs.h"
 
 namespace {
 
-std::deque<BT_HDR*> q;  // what the core posted to the stack task
-int files;              // open file handles of the call-outs
+int files;  // open file handles of the call-outs
 
 void answer(UINT16 evt, const tBPP_CI& ci) {
     tBPP_MSG* p = (tBPP_MSG*)GKI_getbuf(sizeof(tBPP_MSG));
@@ -25,7 +23,7 @@ void answer(UINT16 evt, const tBPP_CI& ci) {
     memset((void*)p, 0, sizeof(*p));
     p->hdr.event = evt;
     p->ci = ci;
-    q.push_back(&p->hdr);
+    bpp_test_q.push_back(&p->hdr);
 }
 
 const uint8_t* g_in;
@@ -92,9 +90,9 @@ void cback(UINT8 handle, UINT8 chnl, UINT8 event, void*) {
 const tBPP_FS_CO co = {co_open, co_close, co_write, co_read, co_seek, cback};
 
 void drain() {
-    for (int n = 0; n < 400 && !q.empty(); n++) {
-        BT_HDR* p = q.front();
-        q.pop_front();
+    for (int n = 0; n < 400 && !bpp_test_q.empty(); n++) {
+        BT_HDR* p = bpp_test_q.front();
+        bpp_test_q.pop_front();
         if ((p->event & 0xFF00) == 0x6100)
             bpp_pr_proc_event(p);
         else
@@ -102,9 +100,9 @@ void drain() {
         GKI_freebuf(p);
     }
     /* what a loop may have left: freed as the stack task would after handling */
-    while (!q.empty()) {
-        tBPP_MSG* m = (tBPP_MSG*)q.front();
-        q.pop_front();
+    while (!bpp_test_q.empty()) {
+        tBPP_MSG* m = (tBPP_MSG*)bpp_test_q.front();
+        bpp_test_q.pop_front();
         if (m->hdr.event == BPP_SR_API_GET_RSP_EVT && m->hdr.offset != BPP_OBJ_CHNL) bpp_free_soap(m);
         GKI_freebuf(m);
     }
@@ -124,7 +122,7 @@ void post_obx(UINT8 chnl, UINT8 handle, UINT16 code, UINT8 obx_evt, BT_HDR* pkt,
     p->obx.obx_event = obx_evt;
     p->obx.p_pkt = pkt;
     p->obx.data.req.final = final;
-    q.push_back(&p->hdr);
+    bpp_test_q.push_back(&p->hdr);
     drain();
 }
 
@@ -132,56 +130,6 @@ void post_obx(UINT8 chnl, UINT8 handle, UINT16 code, UINT8 obx_evt, BT_HDR* pkt,
 
 }  // namespace
 
-/* what the core needs of the layers around it */
-void GOEP_SendMsg(void* p) {
-    if (p) q.push_back((BT_HDR*)p);
-}
-BOOLEAN GOEP_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT8, UINT8) {
-    return TRUE;
-}
-UINT8 BTM_AllocateSCN(void) {
-    return 9;
-}
-BOOLEAN BTM_FreeSCN(UINT8) {
-    return TRUE;
-}
-BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT16, UINT16, UINT32, UINT32) {
-    return TRUE;
-}
-void btu_register_event_range(UINT16, tBTU_EVENT_CALLBACK*) {}
-UINT32 SDP_CreateRecord(void) {
-    return 0x10000;
-}
-BOOLEAN SDP_DeleteRecord(UINT32) {
-    return TRUE;
-}
-BOOLEAN SDP_AddServiceClassIdList(UINT32, UINT16, UINT16*) {
-    return TRUE;
-}
-BOOLEAN SDP_AddProtocolList(UINT32, UINT16, tSDP_PROTOCOL_ELEM*) {
-    return TRUE;
-}
-BOOLEAN SDP_AddAttribute(UINT32, UINT16, UINT8, UINT32, UINT8*) {
-    return TRUE;
-}
-BOOLEAN SDP_AddProfileDescriptorList(UINT32, UINT16, UINT16) {
-    return TRUE;
-}
-BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB*, UINT32, UINT16, tSDP_UUID*, UINT16, UINT16*) {
-    return FALSE;
-}
-BOOLEAN SDP_ServiceSearchAttributeRequest(BD_ADDR, tSDP_DISCOVERY_DB*, tSDP_DISC_CMPL_CB*) {
-    return FALSE;
-}
-tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISCOVERY_DB*, UINT16, tSDP_DISC_REC*) {
-    return NULL;
-}
-BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC*, UINT16, tSDP_PROTOCOL_ELEM*) {
-    return FALSE;
-}
-BOOLEAN SDP_FindAddProtoListsElemInRec(tSDP_DISC_REC*, UINT16, tSDP_PROTOCOL_ELEM*) {
-    return FALSE;
-}
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool init = [] {
         GKI_init();
@@ -204,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s->p_co = &bpp_snd_cb.co;
     tBPP_MSG* st = bpp_msg_alloc(BPP_SR_API_START_EVT, BPP_OBJ_CHNL, 1, 0);
     st->start.scn = 9;
-    q.push_back(&st->hdr);
+    bpp_test_q.push_back(&st->hdr);
     drain();
     memcpy(s->peer, peer, BD_ADDR_LEN);
 #else
