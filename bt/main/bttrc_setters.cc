@@ -15,8 +15,6 @@
 VMK_LEVEL_SETTER(L2CA_SetTraceLevel, 0)
 VMK_LEVEL_SETTER(PORT_SetTraceLevel, 0)
 VMK_LEVEL_SETTER(A2D_SetTraceLevel, 0)
-/* this one stores the byte as given, 255 included */
-VMK_LEVEL_SETTER(BPP_SetTraceLevel, 1)
 VMK_LEVEL_SETTER(BNEP_SetTraceLevel, 0)
 VMK_LEVEL_SETTER(DUN_SetTraceLevel, 0)
 VMK_LEVEL_SETTER(GAP_SetTraceLevel, 0)

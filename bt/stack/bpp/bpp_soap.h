@@ -96,6 +96,10 @@ typedef struct {
  * 0 built, 3 or 7 the request cannot be built. */
 UINT8 bpp_soap_build(const tBPP_SOAP_MSG* p_msg, BOOLEAN response, std::string* p_out);
 
+/* The same text in a buffer of its own (free() it); the status as above. Callers that
+ * keep the text in plain C blocks use this one. */
+UINT8 bpp_soap_build_buf(const tBPP_SOAP_MSG* p_msg, BOOLEAN response, UINT8** pp_text, UINT32* p_len);
+
 /* ---- parser ---- */
 #define BPP_SIDE_PRINTER 1
 #define BPP_SIDE_SENDER 2
@@ -168,6 +172,9 @@ typedef struct {
 } tBPP_SOAP_PARSER;
 
 void bpp_soap_parse_init(tBPP_SOAP_PARSER* p, UINT8 side);
+/* a parse state of its own, started for the side; NULL when there is no memory */
+tBPP_SOAP_PARSER* bpp_soap_parser_new(UINT8 side);
+void bpp_soap_parser_free(tBPP_SOAP_PARSER* p);
 /* One packet's text (header lines and all). last: the message's last packet.
  * 0x20 the message is complete, 0x10 more text needed, 0x40 error. deliver is set when the
  * record (snd or req) goes to the application: with 0x20, and on the sender's side also for

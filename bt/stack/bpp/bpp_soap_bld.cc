@@ -2,6 +2,7 @@
  * first so that CONTENT-LENGTH states its true length over all packets; the channel cuts
  * the text into packets. Everything taken from a caller or a peer is escaped. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "bpp_soap.h"
@@ -440,5 +441,18 @@ UINT8 bpp_soap_build(const tBPP_SOAP_MSG* m, BOOLEAN response, std::string* out)
     o += "\r\n";
     o += env;
     *out = o;
+    return 0;
+}
+
+UINT8 bpp_soap_build_buf(const tBPP_SOAP_MSG* m, BOOLEAN response, UINT8** pp_text, UINT32* p_len) {
+    std::string t;
+    UINT8 st = bpp_soap_build(m, response, &t);
+    *pp_text = NULL;
+    *p_len = 0;
+    if (st != 0) return st;
+    *pp_text = (UINT8*)malloc(t.size() ? t.size() : 1);
+    if (*pp_text == NULL) return 4;
+    memcpy(*pp_text, t.data(), t.size());
+    *p_len = (UINT32)t.size();
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
 #include "bpp_soap.h"
 
 namespace {
@@ -533,6 +535,16 @@ void bpp_soap_parse_init(tBPP_SOAP_PARSER* p, UINT8 side) {
     XML_InitPars(&p->xml, on_event, p);
     p->xml.last_bfr.p = p->carry;
     p->xml.last_bfr.size = sizeof(p->carry);
+}
+
+tBPP_SOAP_PARSER* bpp_soap_parser_new(UINT8 side) {
+    tBPP_SOAP_PARSER* p = new (std::nothrow) tBPP_SOAP_PARSER();
+    if (p) bpp_soap_parse_init(p, side);
+    return p;
+}
+
+void bpp_soap_parser_free(tBPP_SOAP_PARSER* p) {
+    delete p;
 }
 
 UINT8 bpp_soap_parse(tBPP_SOAP_PARSER* p, const UINT8* data, size_t len, BOOLEAN last) {

@@ -43,8 +43,6 @@ void obx_sr_proc_evt(void* p_data);
 void obx_cl_proc_l2c_evt(void* p_data);
 void obx_sr_proc_l2c_evt(void* p_data);
 void sap_proc_btu_event(BT_HDR* p_msg);
-void bpp_pr_proc_event(BT_HDR* p_msg);
-void bpp_snd_proc_event(BT_HDR* p_msg);
 void bip_proc_btu_event(BT_HDR* p_msg);
 
 /* timer expiries */

@@ -113,14 +113,6 @@ void btu_route_mbox0_msg(BT_HDR* p_msg) {
             GKI_start_timer(TIMER_2, 1, TRUE);
             GKI_freebuf(p_msg);
             break;
-        case BTU_MSG_BPP_PR:
-            bpp_pr_proc_event(p_msg);
-            GKI_freebuf(p_msg);
-            break;
-        case BTU_MSG_BPP_SND:
-            bpp_snd_proc_event(p_msg);
-            GKI_freebuf(p_msg);
-            break;
         case BTU_MSG_BIP:
             bip_proc_btu_event(p_msg);
             GKI_freebuf(p_msg);

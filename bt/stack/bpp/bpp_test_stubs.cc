@@ -1,0 +1,59 @@
+// The layers around the printing core, for its fuzz targets and tests.
+#include "bpp_test_stubs.h"
+
+#include "bpp_int.h"
+#include "btm_int.h"
+#include "btu.h"
+#include "goep_api.h"
+
+std::deque<BT_HDR*> bpp_test_q;
+
+void GOEP_SendMsg(void* p) {
+    if (p) bpp_test_q.push_back((BT_HDR*)p);
+}
+BOOLEAN GOEP_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT8, UINT8) {
+    return TRUE;
+}
+UINT8 BTM_AllocateSCN(void) {
+    return 9;
+}
+BOOLEAN BTM_FreeSCN(UINT8) {
+    return TRUE;
+}
+BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT16, UINT16, UINT32, UINT32) {
+    return TRUE;
+}
+void btu_register_event_range(UINT16, tBTU_EVENT_CALLBACK*) {}
+UINT32 SDP_CreateRecord(void) {
+    return 0x10000;
+}
+BOOLEAN SDP_DeleteRecord(UINT32) {
+    return TRUE;
+}
+BOOLEAN SDP_AddServiceClassIdList(UINT32, UINT16, UINT16*) {
+    return TRUE;
+}
+BOOLEAN SDP_AddProtocolList(UINT32, UINT16, tSDP_PROTOCOL_ELEM*) {
+    return TRUE;
+}
+BOOLEAN SDP_AddAttribute(UINT32, UINT16, UINT8, UINT32, UINT8*) {
+    return TRUE;
+}
+BOOLEAN SDP_AddProfileDescriptorList(UINT32, UINT16, UINT16) {
+    return TRUE;
+}
+BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB*, UINT32, UINT16, tSDP_UUID*, UINT16, UINT16*) {
+    return FALSE;
+}
+BOOLEAN SDP_ServiceSearchAttributeRequest(BD_ADDR, tSDP_DISCOVERY_DB*, tSDP_DISC_CMPL_CB*) {
+    return FALSE;
+}
+tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISCOVERY_DB*, UINT16, tSDP_DISC_REC*) {
+    return NULL;
+}
+BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC*, UINT16, tSDP_PROTOCOL_ELEM*) {
+    return FALSE;
+}
+BOOLEAN SDP_FindAddProtoListsElemInRec(tSDP_DISC_REC*, UINT16, tSDP_PROTOCOL_ELEM*) {
+    return FALSE;
+}
