@@ -5,10 +5,9 @@
 #include "bip_int.h"
 #include "goep_api.h"
 
-static const char* const bip_sm_event_name[] = {"CI_OPEN",   "CI_READ",   "CI_WRITE",  "OBX_CONN",
-                                                 "OBX_PSWD",  "OBX_CLOSE", "OBX_EVT",   "CLOSE_CMPL",
-                                                 "API_START", "API_STOP",  "API_AUTH",  "API_GET",
-                                                 "API_PUT",   "API_ABORT", "SND_ABORT", "SDP_RESULT"};
+static const char* const bip_sm_event_name[] = {
+    "CI_OPEN",   "CI_READ",  "CI_WRITE", "OBX_CONN", "OBX_PSWD", "OBX_CLOSE", "OBX_EVT",   "CLOSE_CMPL",
+    "API_START", "API_STOP", "API_AUTH", "API_GET",  "API_PUT",  "API_ABORT", "SND_ABORT", "SDP_RESULT"};
 
 const char* bip_evt_name(UINT8 cmd) {
     return cmd >= 1 && cmd <= 16 ? bip_sm_event_name[cmd - 1] : "";
@@ -290,7 +289,8 @@ UINT8 BIP_GetResponse(UINT8 role_handle, UINT8 op, const void* p_param) {
         case BIP_OP_GET_CAPS: {
             const tBIP_CAPABILITIES* c = (const tBIP_CAPABILITIES*)p_param;
             n = sizeof *c;
-            extra = (UINT16)(c->num_img_fmt * sizeof(tBIP_IMAGE_DESC) + c->num_att_fmt * sizeof(tBIP_ATT_FORMAT));
+            extra =
+                (UINT16)(c->num_img_fmt * sizeof(tBIP_IMAGE_DESC) + c->num_att_fmt * sizeof(tBIP_ATT_FORMAT));
             break;
         }
         case BIP_OP_GET_LIST: {
@@ -356,8 +356,8 @@ UINT8 BIP_GetResponse(UINT8 role_handle, UINT8 op, const void* p_param) {
             break;
         }
         case BIP_OP_GET_MONITOR:
-            copy_list((void**)&((tBIP_MONITOR_RSP*)base)->p_handle, ((const tBIP_MONITOR_RSP*)p_param)->p_handle,
-                      extra);
+            copy_list((void**)&((tBIP_MONITOR_RSP*)base)->p_handle,
+                      ((const tBIP_MONITOR_RSP*)p_param)->p_handle, extra);
             break;
     }
     return bip_send(m);
@@ -383,7 +383,8 @@ void bip_proc_btu_event(BT_HDR* p_msg) {
     BIP_TRACE_EVENT("bip_proc_btu_event event: 0x%x, ind: %d, cmd: %d", p_msg->event, ind, cmd);
     tBIP_ROLE* p = &bip_cb.role[ind];
     tBIP_MSG* m = (tBIP_MSG*)p_msg;
-    if (cmd == BIP_API_START) {
+    /* a start for a started client role is its own next step (the SDP search) */
+    if (cmd == BIP_API_START && (p->state == 0 || ind == BIP_IND_SEC_SERVER || ind == BIP_IND_RESPONDER)) {
         switch (ind) {
             case BIP_IND_INITIATOR:
                 bip_cl_start_initiator(m);
@@ -461,7 +462,8 @@ tBIP_XML_RESULT* bip_parse_whole(const UINT8* p, UINT16 len) {
         delete r;
         return NULL;
     }
-    if (bip_xp_parse(x, p, len, TRUE) == BIP_XP_BROKEN) BIP_TRACE_WARNING("bip: broken XML object in a header");
+    if (bip_xp_parse(x, p, len, TRUE) == BIP_XP_BROKEN)
+        BIP_TRACE_WARNING("bip: broken XML object in a header");
     bip_xp_free(x);
     return r;
 }

@@ -149,7 +149,8 @@ static void bip_sdp_cback(UINT16 status) {
     if (status == 0 && p->service >= 1 && p->service <= BIP_NUM_SVC) {
         for (tSDP_DISC_REC* rec = NULL; (rec = SDP_FindServiceInDb(bip_cb.p_sdp_db, uuid, rec)) != NULL;) {
             tSDP_PROTOCOL_ELEM pe;
-            if (!SDP_FindProtocolListElemInRec(rec, UUID_PROTOCOL_RFCOMM, &pe) || pe.num_params == 0) continue;
+            if (!SDP_FindProtocolListElemInRec(rec, UUID_PROTOCOL_RFCOMM, &pe) || pe.num_params == 0)
+                continue;
             r.scn = (UINT8)pe.params[0];
             tSDP_DISC_ATTR* a = SDP_FindAttributeInRec(rec, 0x0312);
             r.functions = a ? cl_attr_uint(a) : 0;
@@ -191,7 +192,8 @@ static void bip_sdp_cback(UINT16 status) {
 
 void bip_ca_start_sdp(tBIP_ROLE* p, tBIP_MSG* m) {
     UINT8 svc = m->p_param ? *(UINT8*)m->p_param : 0;
-    static const UINT16 rsp_attrs[] = {0x0001, 0x0004, 0x0100, 0x0312, 0x0310, 0x0311, 0x0313};
+    /* the profile descriptor list too: the version is read from it */
+    static const UINT16 rsp_attrs[] = {0x0001, 0x0004, 0x0009, 0x0100, 0x0312, 0x0310, 0x0311, 0x0313};
     static const UINT16 sec_attrs[] = {0x0001, 0x0004, 0x0100, 0x0312, 0x0003};
     tSDP_UUID u;
     memset(&u, 0, sizeof u);
@@ -204,7 +206,7 @@ void bip_ca_start_sdp(tBIP_ROLE* p, tBIP_MSG* m) {
     }
     if (ok) {
         BOOLEAN sec = svc >= BIP_SVC_REF_OBJ;
-        ok = SDP_InitDiscoveryDb(bip_cb.p_sdp_db, BIP_REC_SIZE, 1, &u, sec ? 5 : 7,
+        ok = SDP_InitDiscoveryDb(bip_cb.p_sdp_db, BIP_REC_SIZE, 1, &u, sec ? 5 : 8,
                                  (UINT16*)(sec ? sec_attrs : rsp_attrs));
     }
     if (ok) {
@@ -231,9 +233,9 @@ void bip_ca_start_client(tBIP_ROLE* p, tBIP_MSG* m) {
     BT_HDR* pkt = OBX_HdrInit(0, OBX_CMD_POOL_SIZE);
     BOOLEAN ok = pkt != NULL && p->service >= 1 && p->service <= BIP_NUM_SVC;
     if (ok) {
-        GOEP_SetSecurityLevel(TRUE, "", p->role_handle == BIP_INITIATOR_HANDLE ? BIP_SEC_ID_INITIATOR
-                                                                               : BIP_SEC_ID_SEC_CLIENT,
-                              p->sec_mask, scn);
+        GOEP_SetSecurityLevel(
+            TRUE, "", p->role_handle == BIP_INITIATOR_HANDLE ? BIP_SEC_ID_INITIATOR : BIP_SEC_ID_SEC_CLIENT,
+            p->sec_mask, scn);
         OBX_AddTargetHdr(pkt, bip_target_servers[p->service - 1], 16);
         ok = OBX_ConnectReq(p->peer, scn, BIP_OBX_MTU, bip_obx_cl_cback, &p->obx_handle, pkt) == OBX_SUCCESS;
         pkt = NULL;
@@ -271,8 +273,8 @@ void bip_ca_pswd_evt(tBIP_ROLE* p, tBIP_MSG* m) {
 
 void bip_ca_auth_rsp(tBIP_ROLE* p, tBIP_MSG* m) {
     tBIP_AUTH_RSP* a = (tBIP_AUTH_RSP*)m->p_param;
-    if (a == NULL || OBX_AuthResponse(p->obx_handle, a->p_password, a->password_len, a->p_userid, a->userid_len,
-                                      FALSE) != OBX_SUCCESS) {
+    if (a == NULL || OBX_AuthResponse(p->obx_handle, a->p_password, a->password_len, a->p_userid,
+                                      a->userid_len, FALSE) != OBX_SUCCESS) {
         cl_evt(p, BIP_CONNECT_EVT, NULL, 5);
         bip_run(cl_ind(p), BIP_API_STOP, NULL);
     }
@@ -371,10 +373,9 @@ void bip_ca_get(tBIP_ROLE* p, tBIP_MSG* m) {
             break;
         case BIP_OP_GET_IMAGE: {
             tBIP_GET_IMAGE_REQ* r = (tBIP_GET_IMAGE_REQ*)m->p_param;
-            tBIP_IMAGE_DESC none;
-            memset(&none, 0, sizeof none);
             cl_add_handle(pkt, r->handle);
-            xml_ok = cl_add_xml_desc(pkt, BIP_OBJ_IMAGE_DESC, r->p_desc ? r->p_desc : &none, BIP_DESC_GET_IMAGE);
+            /* without a descriptor the native image is asked */
+            if (r->p_desc) xml_ok = cl_add_xml_desc(pkt, BIP_OBJ_IMAGE_DESC, r->p_desc, BIP_DESC_GET_IMAGE);
             r->file[sizeof r->file - 1] = 0;
             file = r->file;
             break;

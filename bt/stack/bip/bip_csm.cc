@@ -53,29 +53,83 @@ void bip_ca_ci_cmpl(tBIP_ROLE* p, tBIP_MSG* m);
 
 typedef void (*tBIP_CL_ACT)(tBIP_ROLE*, tBIP_MSG*);
 static const tBIP_CL_ACT bip_cl_act_tbl[] = {
-    bip_ca_start_sdp, bip_ca_start_client, bip_ca_stop,     bip_ca_auth_rsp, bip_ca_conn_rsp,    bip_ca_pswd_evt,
-    bip_ca_close,     bip_ca_abort,        bip_ca_send_abort, bip_ca_get,    bip_ca_put,         bip_ca_ci_write,
-    bip_ca_ci_read,   bip_ca_ci_open,      bip_ca_obx_rsp,  bip_ca_close_cmpl, bip_ca_ci_cmpl};
+    bip_ca_start_sdp,  bip_ca_start_client, bip_ca_stop,    bip_ca_auth_rsp,   bip_ca_conn_rsp,
+    bip_ca_pswd_evt,   bip_ca_close,        bip_ca_abort,   bip_ca_send_abort, bip_ca_get,
+    bip_ca_put,        bip_ca_ci_write,     bip_ca_ci_read, bip_ca_ci_open,    bip_ca_obx_rsp,
+    bip_ca_close_cmpl, bip_ca_ci_cmpl};
 
-#define I(st) {A_IGN, st}
+#define I(st) \
+    { A_IGN, st }
 /* [state - 1][command - 1]: action, next state */
 static const UINT8 bip_cl_st_tbl[4][16][2] = {
     /* CS_IDLE */
-    {I(CS_IDLE), I(CS_IDLE), I(CS_IDLE), I(CS_IDLE), I(CS_IDLE), I(CS_IDLE), I(CS_IDLE),
-     {A_CLOSE_CMPL, CS_NULL}, {A_START_SDP, CS_IDLE}, {A_STOP, CS_IDLE}, I(CS_IDLE), I(CS_IDLE), I(CS_IDLE),
-     I(CS_IDLE), I(CS_IDLE), {A_START_CLIENT, CS_W4_CONN}},
+    {I(CS_IDLE),
+     I(CS_IDLE),
+     I(CS_IDLE),
+     I(CS_IDLE),
+     I(CS_IDLE),
+     I(CS_IDLE),
+     I(CS_IDLE),
+     {A_CLOSE_CMPL, CS_NULL},
+     {A_START_SDP, CS_IDLE},
+     {A_STOP, CS_IDLE},
+     I(CS_IDLE),
+     I(CS_IDLE),
+     I(CS_IDLE),
+     I(CS_IDLE),
+     I(CS_IDLE),
+     {A_START_CLIENT, CS_W4_CONN}},
     /* CS_W4_CONN */
-    {I(CS_W4_CONN), I(CS_W4_CONN), I(CS_W4_CONN), {A_CONN_RSP, CS_CONN}, {A_PSWD_EVT, CS_W4_CONN},
-     {A_CLOSE, CS_CLOSING}, I(CS_W4_CONN), I(CS_W4_CONN), I(CS_W4_CONN), {A_STOP, CS_CLOSING},
-     {A_AUTH_RSP, CS_W4_CONN}, I(CS_W4_CONN), I(CS_W4_CONN), I(CS_W4_CONN), I(CS_W4_CONN), I(CS_W4_CONN)},
+    {I(CS_W4_CONN),
+     I(CS_W4_CONN),
+     I(CS_W4_CONN),
+     {A_CONN_RSP, CS_CONN},
+     {A_PSWD_EVT, CS_W4_CONN},
+     {A_CLOSE, CS_CLOSING},
+     I(CS_W4_CONN),
+     I(CS_W4_CONN),
+     I(CS_W4_CONN),
+     {A_STOP, CS_CLOSING},
+     {A_AUTH_RSP, CS_W4_CONN},
+     I(CS_W4_CONN),
+     I(CS_W4_CONN),
+     I(CS_W4_CONN),
+     I(CS_W4_CONN),
+     I(CS_W4_CONN)},
     /* CS_CONN */
-    {{A_CI_OPEN, CS_CONN}, {A_CI_READ, CS_CONN}, {A_CI_WRITE, CS_CONN}, I(CS_CONN), I(CS_CONN),
-     {A_CLOSE, CS_CLOSING}, {A_OBX_RSP, CS_CONN}, I(CS_CONN), I(CS_CONN), {A_STOP, CS_CLOSING}, I(CS_CONN),
-     {A_GET, CS_CONN}, {A_PUT, CS_CONN}, {A_ABORT, CS_CONN}, {A_SND_ABORT, CS_CONN}, I(CS_CONN)},
+    {{A_CI_OPEN, CS_CONN},
+     {A_CI_READ, CS_CONN},
+     {A_CI_WRITE, CS_CONN},
+     I(CS_CONN),
+     I(CS_CONN),
+     {A_CLOSE, CS_CLOSING},
+     {A_OBX_RSP, CS_CONN},
+     I(CS_CONN),
+     I(CS_CONN),
+     {A_STOP, CS_CLOSING},
+     I(CS_CONN),
+     {A_GET, CS_CONN},
+     {A_PUT, CS_CONN},
+     {A_ABORT, CS_CONN},
+     {A_SND_ABORT, CS_CONN},
+     I(CS_CONN)},
     /* CS_CLOSING */
-    {{A_CI_CMPL, CS_IDLE}, {A_CLOSE_CMPL, CS_IDLE}, {A_CLOSE_CMPL, CS_IDLE}, I(CS_CLOSING), I(CS_CLOSING),
-     {A_CLOSE, CS_CLOSING}, I(CS_CLOSING), {A_CLOSE_CMPL, CS_IDLE}, I(CS_CLOSING), I(CS_CLOSING),
-     I(CS_CLOSING), I(CS_CLOSING), I(CS_CLOSING), I(CS_CLOSING), I(CS_CLOSING), I(CS_CLOSING)},
+    {{A_CI_CMPL, CS_IDLE},
+     {A_CLOSE_CMPL, CS_IDLE},
+     {A_CLOSE_CMPL, CS_IDLE},
+     I(CS_CLOSING),
+     I(CS_CLOSING),
+     {A_CLOSE, CS_CLOSING},
+     I(CS_CLOSING),
+     {A_CLOSE_CMPL, CS_IDLE},
+     I(CS_CLOSING),
+     I(CS_CLOSING),
+     I(CS_CLOSING),
+     I(CS_CLOSING),
+     I(CS_CLOSING),
+     I(CS_CLOSING),
+     I(CS_CLOSING),
+     I(CS_CLOSING)},
 };
 #undef I
 
@@ -109,7 +163,8 @@ void bip_obx_cl_cback(tOBX_HANDLE handle, UINT8 event, UINT8 rsp_code, tOBX_EVEN
     UINT8 ind;
     if (handle && bip_cb.role[BIP_IND_INITIATOR].state && bip_cb.role[BIP_IND_INITIATOR].obx_handle == handle)
         ind = BIP_IND_INITIATOR;
-    else if (handle && bip_cb.role[BIP_IND_SEC_CLIENT].state && bip_cb.role[BIP_IND_SEC_CLIENT].obx_handle == handle)
+    else if (handle && bip_cb.role[BIP_IND_SEC_CLIENT].state &&
+             bip_cb.role[BIP_IND_SEC_CLIENT].obx_handle == handle)
         ind = BIP_IND_SEC_CLIENT;
     else {
         if (p_pkt) GKI_freebuf(p_pkt);

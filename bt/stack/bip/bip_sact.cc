@@ -107,7 +107,8 @@ void bip_sr_start_responder(tBIP_MSG* m) {
     }
     if (!SDP_AddAttribute(p->sdp_handle, 0x0313, UINT_DESC_TYPE, 8, s->capacity) ||
         !sr_add_uint(p->sdp_handle, 0x0310, s->capabilities, 1) ||
-        !sr_add_uint(p->sdp_handle, 0x0312, s->functions, 4) || !sr_add_uint(p->sdp_handle, 0x0311, s->features, 2)) {
+        !sr_add_uint(p->sdp_handle, 0x0312, s->functions, 4) ||
+        !sr_add_uint(p->sdp_handle, 0x0311, s->features, 2)) {
         BIP_TRACE_WARNING("registering SDP failed!!");
         sr_start_fail(p, s->p_cback, BIP_RESPONDER_HANDLE);
         return;
@@ -564,7 +565,8 @@ void bip_sa_ci_open(tBIP_ROLE* p, tBIP_MSG* m) {
         return;
     }
     if (p->op < BIP_OP_PUT_IMAGE) {
-        if (p->op == BIP_OP_GET_IMAGE && p->file_size != 0xFFFFFFFFu) OBX_AddLengthHdr(p->p_pkt, p->file_size);
+        if (p->op == BIP_OP_GET_IMAGE && p->file_size != 0xFFFFFFFFu)
+            OBX_AddLengthHdr(p->p_pkt, p->file_size);
         if (p->op == BIP_OP_GET_PARTIAL && p->p_partial) {
             tBIP_PARTIAL_REQ_REC* r = p->p_partial;
             UINT8 end = 1;
@@ -579,10 +581,11 @@ void bip_sa_ci_open(tBIP_ROLE* p, tBIP_MSG* m) {
                     r->length = rest;
                 }
             }
-            BIP_TRACE_EVENT("file_size:%d, offset:%d, len:%d", (int)p->file_size, (int)r->offset, (int)r->length);
+            BIP_TRACE_EVENT("file_size:%d, offset:%d, len:%d", (int)p->file_size, (int)r->offset,
+                            (int)r->length);
             OBX_AddLengthHdr(p->p_pkt, r->length);
-            UINT8 total[4] = {(UINT8)(p->file_size >> 24), (UINT8)(p->file_size >> 16), (UINT8)(p->file_size >> 8),
-                              (UINT8)p->file_size};
+            UINT8 total[4] = {(UINT8)(p->file_size >> 24), (UINT8)(p->file_size >> 16),
+                              (UINT8)(p->file_size >> 8), (UINT8)p->file_size};
             tOBX_TLV_ITEM items[2] = {{BIP_APH_TOTAL_SIZE, 4, total}, {BIP_APH_END_FLAG, 1, &end}};
             OBX_AddAppParamHdr(p->p_pkt, items, 2);
             if (r->offset && bip_cb.fs.p_seek) bip_cb.fs.p_seek(p->fd, (INT32)r->offset, 0, p->app_id);

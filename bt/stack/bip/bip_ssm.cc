@@ -49,10 +49,10 @@ void bip_sa_close_cmpl(tBIP_ROLE* p, tBIP_MSG* m);
 void bip_sa_ci_cmpl(tBIP_ROLE* p, tBIP_MSG* m);
 
 typedef void (*tBIP_SR_ACT)(tBIP_ROLE*, tBIP_MSG*);
-static const tBIP_SR_ACT bip_sr_act_tbl[] = {bip_sa_connect,   bip_sa_pswd_evt, bip_sa_close,     bip_sa_disable,
-                                             bip_sa_obx_evt,   bip_sa_stop,     bip_sa_conn_auth, bip_sa_pswd_rsp,
-                                             bip_sa_ci_open,   bip_sa_ci_read,  bip_sa_ci_write,  bip_sa_get_rsp,
-                                             bip_sa_put_rsp,   bip_sa_close_cmpl, bip_sa_ci_cmpl};
+static const tBIP_SR_ACT bip_sr_act_tbl[] = {
+    bip_sa_connect,  bip_sa_pswd_evt,  bip_sa_close,    bip_sa_disable,    bip_sa_obx_evt,
+    bip_sa_stop,     bip_sa_conn_auth, bip_sa_pswd_rsp, bip_sa_ci_open,    bip_sa_ci_read,
+    bip_sa_ci_write, bip_sa_get_rsp,   bip_sa_put_rsp,  bip_sa_close_cmpl, bip_sa_ci_cmpl};
 
 /* [state - 1][command - 1]: action, next state */
 static const UINT8 bip_sr_st_tbl[4][13][2] = {
