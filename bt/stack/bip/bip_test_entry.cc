@@ -159,7 +159,8 @@ static void bte_answer_get(UINT8 role, UINT8 evt, void* data) {
             c.num_img_fmt = 2;
             c.p_img_fmt = fmts;
             c.filter = BIP_FSUP_CREATED | BIP_FSUP_ENCODING;
-            TLOG("vmkd-test: bip %s rsp caps %d", bte_role_name(role), BIP_GetResponse(role, BIP_OP_GET_CAPS, &c));
+            TLOG("vmkd-test: bip %s rsp caps %d", bte_role_name(role),
+                 BIP_GetResponse(role, BIP_OP_GET_CAPS, &c));
             break;
         }
         case 9: { /* GetImagesList */
@@ -210,7 +211,8 @@ static void bte_answer_get(UINT8 role, UINT8 evt, void* data) {
         }
         case 11:   /* GetImage */
         case 12: { /* GetLinkedThumbnail */
-            const char* handle = evt == 11 ? ((tBIP_IMAGE_REQ_REC*)data)->handle : ((tBIP_HANDLE_REC*)data)->handle;
+            const char* handle =
+                evt == 11 ? ((tBIP_IMAGE_REQ_REC*)data)->handle : ((tBIP_HANDLE_REC*)data)->handle;
             tBIP_FILE_RSP f;
             memset(&f, 0, sizeof f);
             int i = bte_find(handle);
@@ -246,8 +248,8 @@ static void bte_answer_get(UINT8 role, UINT8 evt, void* data) {
                 memset(&bte.img[i], 0, sizeof bte.img[i]);
                 code = OBX_RSP_OK;
             }
-            TLOG("vmkd-test: bip %s delete %s code 0x%x rsp %d", bte_role_name(role), h ? h->handle : "", code,
-                 BIP_PutResponse(role, BIP_OP_DELETE, &code));
+            TLOG("vmkd-test: bip %s delete %s code 0x%x rsp %d", bte_role_name(role), h ? h->handle : "",
+                 code, BIP_PutResponse(role, BIP_OP_DELETE, &code));
             break;
         }
         case 17: { /* GetStatus */
@@ -269,8 +271,8 @@ static void bte_answer_put(UINT8 role, UINT8 evt, void* data) {
             char path[540];
             const char* base = r ? strrchr(r->name, '/') : NULL;
             base = base ? base + 1 : (r ? r->name : "");
-            TLOG("vmkd-test: bip %s put image name %s encoding %s size %u", bte_role_name(role), r ? r->name : "",
-                 r ? r->desc.encoding : "", r ? (unsigned)r->desc.size : 0);
+            TLOG("vmkd-test: bip %s put image name %s encoding %s size %u", bte_role_name(role),
+                 r ? r->name : "", r ? r->desc.encoding : "", r ? (unsigned)r->desc.size : 0);
             if (i < BTE_MAX_IMAGES && r && bte_path(r->name, path, sizeof path)) {
                 bte.put_idx = i;
                 snprintf(bte.img[i].name, sizeof bte.img[i].name, "%s", base);
@@ -398,12 +400,13 @@ static void bte_client(UINT8 role, UINT8 evt, void* data, UINT8 status) {
                 TLOG(
                     "vmkd-test: bip %s sdp uuid 0x%x scn %d fns 0x%x caps 0x%x features 0x%x version 0x%x "
                     "capacity %02x%02x%02x%02x%02x%02x%02x%02x",
-                    rn, r->uuid, r->scn, (unsigned)r->functions, r->capabilities, r->features, r->version, c[0], c[1],
-                    c[2], c[3], c[4], c[5], c[6], c[7]);
+                    rn, r->uuid, r->scn, (unsigned)r->functions, r->capabilities, r->features, r->version,
+                    c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
             }
             return;
         case BIP_CL_ABORT_EVT:
-            TLOG("vmkd-test: bip %s abort done status %d file %s", rn, status, data ? (const char*)data : "-");
+            TLOG("vmkd-test: bip %s abort done status %d file %s", rn, status,
+                 data ? (const char*)data : "-");
             return;
         case BIP_PUT_CMPL_EVT: {
             tBIP_PUT_RESULT* r = (tBIP_PUT_RESULT*)data;
@@ -418,8 +421,8 @@ static void bte_client(UINT8 role, UINT8 evt, void* data, UINT8 status) {
             return;
         case 10: {
             tBIP_CAPABILITIES* c = (tBIP_CAPABILITIES*)data;
-            TLOG("vmkd-test: bip %s caps status %d elems 0x%x formats %d first %s preferred %s filter 0x%x", rn,
-                 status, c ? c->elems : 0, c ? c->num_img_fmt : 0,
+            TLOG("vmkd-test: bip %s caps status %d elems 0x%x formats %d first %s preferred %s filter 0x%x",
+                 rn, status, c ? c->elems : 0, c ? c->num_img_fmt : 0,
                  c && c->num_img_fmt ? c->p_img_fmt[0].encoding : "-", c ? c->preferred.encoding : "-",
                  c ? c->filter : 0);
             return;
@@ -427,7 +430,8 @@ static void bte_client(UINT8 role, UINT8 evt, void* data, UINT8 status) {
         case 11: {
             tBIP_LIST_RESULT* l = (tBIP_LIST_RESULT*)data;
             TLOG("vmkd-test: bip %s list status %d nb %d entries %d first %s last %s", rn, status,
-                 l ? l->nb_handles : 0, l ? l->num_entries : 0, l && l->num_entries ? l->p_entries[0].handle : "-",
+                 l ? l->nb_handles : 0, l ? l->num_entries : 0,
+                 l && l->num_entries ? l->p_entries[0].handle : "-",
                  l && l->num_entries ? l->p_entries[l->num_entries - 1].handle : "-");
             return;
         }
@@ -438,7 +442,8 @@ static void bte_client(UINT8 role, UINT8 evt, void* data, UINT8 status) {
             return;
         }
         case 13:
-            TLOG("vmkd-test: bip %s image status %d length %u", rn, status, data ? (unsigned)*(UINT32*)data : 0);
+            TLOG("vmkd-test: bip %s image status %d length %u", rn, status,
+                 data ? (unsigned)*(UINT32*)data : 0);
             return;
         case 16:
             if (role == BIP_SEC_CLIENT_HANDLE) {
@@ -604,7 +609,7 @@ int btm_test_entry_bip(const char* cmd, const char* const* arg) {
         tBIP_RESPONDER_START s;
         memset(&s, 0, sizeof s);
         s.p_cback = bte_cb_resp;
-        s.cod = {0x04, 0x06, 0};  /* imaging, camera */
+        s.cod = {0x04, 0x06, 0}; /* imaging, camera */
         s.cod_cmd = 0x01;
         s.functions = bte_num(arg, "functions", 0x1EB);
         s.scn = (UINT8)bte_num(arg, "scn", 6);
