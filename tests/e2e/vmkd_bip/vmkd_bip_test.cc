@@ -439,4 +439,54 @@ TEST_F(ImagingRelay, AnAbortOrACloseDuringAReadWaitsForItsAnswer) {
               b.last("vmkd-test: bip got back.jpg").find("bytes 200000 sha256 " + file_sha(fb + "/big.jpg")));
 }
 
+// An initiator that lies: parameters in another order, with unknown tags, a byte short or
+// running past their header, image handles of nine digits, numbers of 21 digits in its
+// descriptors. The responder takes each parameter by its tag and its own length, refuses
+// what is no handle, and saturates what does not fit
+TEST_F(ImagingRelay, AHostileInitiatorIsReadSafely) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(folders());
+    ASSERT_NO_FATAL_FAILURE(respond("features=0x0011 functions=0x1EB"));
+    ASSERT_NO_FATAL_FAILURE(relay());
+    sh("head -c 5000 /dev/urandom > '" + work + "/p.jpg'");
+    std::string out = peer("s1", "connect target " + kPush +
+                                     "\n"
+                                     "img-hostile huge-numbers\n"
+                                     "put-image huge.jpg p.jpg encoding JPEG pixel 640*480\n"
+                                     "img-hostile off\n"
+                                     "put-image plain.jpg p.jpg encoding JPEG pixel 640*480\n"
+                                     "disconnect\n");
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bip stored plain.jpg bytes 5000", 1, 30s)) << a.proc->output();
+    // the size of 21 digits is read as the largest there is
+    EXPECT_NE(std::string::npos,
+              a.last("vmkd-test: bip responder put image name huge.jpg").find("size 4294967295"))
+        << a.last("put image name huge");
+    EXPECT_EQ(file_sha(work + "/p.jpg"), file_sha(fa + "/huge.jpg"));
+
+    out = peer("s2", "connect target " + kPull +
+                         "\n"
+                         "img-hostile params-order\nimages-list l1.xml count 5 offset 1 latest 1\n"
+                         "img-hostile params-unknown\nimages-list l2.xml count 4 offset 0 latest 0\n"
+                         "img-hostile params-short\nimages-list l3.xml count 3\nexpect A0\n"
+                         "img-hostile params-long\nimages-list l4.xml count 3\nexpect A0\n"
+                         "img-hostile handle-long\nget-image 0000001 g.jpg\nexpect C4\n"
+                         "img-hostile off\nget-image 0000001 g.jpg\n"
+                         "disconnect\n");
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bip responder list req", 4, 30s)) << a.proc->output();
+    auto reqs = a.root.log_lines_with("vmkd-test: bip responder list req");
+    // in the peer's order, and past tags nobody knows
+    EXPECT_NE(std::string::npos, reqs[0].find("nb 5 offset 1 latest 1")) << reqs[0];
+    EXPECT_NE(std::string::npos, reqs[1].find("nb 4 offset 0 latest 0")) << reqs[1];
+    // an item of the wrong size, or one past the header, is not taken: no values at all
+    EXPECT_NE(std::string::npos, reqs[2].find("nb 0 offset 0 latest 0")) << reqs[2];
+    EXPECT_NE(std::string::npos, reqs[3].find("nb 0 offset 0 latest 0")) << reqs[3];
+    // the nine-digit handle names no image; the right one gets it whole
+    EXPECT_NE(std::string::npos,
+              a.root.log_lines_with("vmkd-test: bip responder image ")[0].find("image  file"))
+        << a.root.log_lines_with("vmkd-test: bip responder image ")[0];
+    EXPECT_EQ(file_sha(work + "/p.jpg"), file_sha(work + "/g.jpg"));
+}
+
 }  // namespace
