@@ -443,7 +443,10 @@ static void sr_get_req(tBIP_ROLE* p, tBIP_MSG* m) {
 
 void bip_sa_get_rsp(tBIP_ROLE* p, tBIP_MSG* m) {
     UINT8 op = (UINT8)m->hdr.layer_specific;
-    if (op != p->op || m->p_param == NULL) {
+    /* an answer for an operation that has had its answer (one aborted and asked again may
+     * meet the late answer of the first) opens nothing twice */
+    BOOLEAN answered = p->p_bld != NULL || p->fd != -1 || (p->op_sts & BIP_OS_CI);
+    if (op != p->op || m->p_param == NULL || answered) {
         sr_evt(p, BIP_ERROR_EVT, (void*)"Bad Get Op", 1);
         return;
     }
