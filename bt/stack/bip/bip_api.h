@@ -288,11 +288,272 @@ void bip_xp_free(tBIP_XP* p_xp);
 /* pixel text, as written and read in the objects */
 void bip_pixel_parse(const char* p, UINT16 len, tBIP_PIXEL* p_px);
 
+/* ---- roles ---- */
+/* events and data of the role callbacks */
+#define BIP_START_EVT 0
+#define BIP_CONNECT_EVT 1
+#define BIP_PASSWORD_EVT 2
+#define BIP_ERROR_EVT 3
+#define BIP_CLOSE_EVT 4
+#define BIP_TIMEOUT_EVT 5
+#define BIP_ABORT_EVT 6       /* server; the client's SDP result */
+#define BIP_SDP_EVT 6         /* client */
+#define BIP_GET_CMPL_SR 7     /* server: a get operation finished */
+#define BIP_CL_ABORT_EVT 7    /* client: an abort finished */
+#define BIP_PUT_CMPL_EVT 8    /* client: a put finished */
+#define BIP_GET_CMPL_EVT 9    /* client: a get finished */
+#define BIP_PUT_STORED_EVT 14 /* server: a put's body is stored */
+/* the request events of the server and the response events of the client come from the
+ * operation tables */
+
+typedef void(tBIP_CBACK)(UINT8 event, void* p_data, UINT8 status);
+
+/* the file call-outs; each answers through the GOEP call-ins with the event it was given */
+typedef void(tBIP_FS_OPEN)(const char* p_name, UINT16 flags, UINT32 size, UINT16 evt, UINT8 app_id);
+typedef void(tBIP_FS_CLOSE)(INT32 fd, UINT8 app_id);
+typedef void(tBIP_FS_READ)(INT32 fd, UINT8* p_data, UINT16 nbytes, UINT16 evt, UINT8 app_id);
+typedef void(tBIP_FS_WRITE)(INT32 fd, UINT8* p_data, UINT16 nbytes, UINT16 evt, UINT8 app_id);
+typedef void(tBIP_FS_SEEK)(INT32 fd, INT32 offset, UINT8 origin, UINT8 app_id);
+typedef struct {
+    tBIP_FS_OPEN* p_open;
+    tBIP_FS_CLOSE* p_close;
+    tBIP_FS_READ* p_read;
+    tBIP_FS_WRITE* p_write;
+    tBIP_FS_SEEK* p_seek;
+} tBIP_FS_CBACKS;
+#define BIP_OPEN_READ 0
+#define BIP_OPEN_WRITE_TRUNC 0x1101
+#define BIP_OPEN_WRITE 0x0101
+#define BIP_FS_OK 0
+#define BIP_FS_EOF 4
+
+#define BIP_FILE_LEN 204
+#define BIP_NAME_LEN 201
+
+typedef struct {
+    UINT8 service;
+    tBIP_CBACK* p_cback;
+    BD_ADDR bd_addr;
+    UINT8 sec_mask;
+    UINT8 scn;
+    UINT8 app_id;
+} tBIP_INITIATOR_START;
+
+typedef struct {
+    UINT32 functions;
+    UINT8 scn;
+    UINT8 service_id[16];
+    char name[23];
+    tBIP_CBACK* p_cback;
+    UINT8 service;
+    UINT8 sec_mask;
+    UINT8 app_id;
+} tBIP_SECONDARY_START;
+
+typedef struct {
+    UINT8 minor;
+    UINT8 major;
+    UINT16 service;
+} tBIP_COD;
+
+typedef struct {
+    tBIP_CBACK* p_cback;
+    tBIP_COD cod;
+    UINT8 cod_cmd;
+    UINT32 functions;
+    UINT8 scn;
+    UINT8 capabilities;
+    UINT16 features;
+    UINT8 capacity[8];
+    char name[22];
+    UINT8 sec_mask;
+    UINT8 authenticate;
+    UINT8 app_id;
+} tBIP_RESPONDER_START;
+
+typedef struct {
+    tBIP_CBACK* p_cback;
+    UINT8 service;
+    UINT8 service_id[16];
+    UINT8 sec_mask;
+    UINT8 app_id;
+} tBIP_SECONDARY_CLIENT_START;
+
+typedef struct {
+    const UINT8* p_password;
+    const UINT8* p_userid;
+    UINT8 password_len;
+    UINT8 userid_len;
+} tBIP_AUTH_RSP;
+
+/* client requests */
+typedef struct {
+    tBIP_IMG_HDL_FILTER filter;
+    UINT16 nb_handles;
+    UINT16 start_offset;
+    UINT8 latest;
+} tBIP_GET_LIST_REQ;
+typedef struct {
+    char handle[8];
+} tBIP_HANDLE_REC; /* GetImageProperties, DeleteImage, the server's handle records */
+typedef struct {
+    tBIP_IMAGE_DESC* p_desc;
+    char handle[8];
+    char file[BIP_FILE_LEN];
+} tBIP_GET_IMAGE_REQ;
+typedef struct {
+    char handle[8];
+    char file[BIP_NAME_LEN];
+} tBIP_GET_THM_REQ;
+typedef struct {
+    char handle[8];
+    char att_name[BIP_NAME_LEN];
+    char file[BIP_NAME_LEN];
+} tBIP_GET_ATT_REQ;
+typedef struct {
+    UINT32 length;
+    UINT32 offset;
+    char name[BIP_NAME_LEN];
+    char file[BIP_FILE_LEN];
+} tBIP_GET_PARTIAL_REQ;
+typedef struct {
+    UINT8 store;
+    char file[BIP_NAME_LEN];
+} tBIP_GET_MONITOR_REQ;
+typedef struct {
+    tBIP_IMAGE_DESC desc;
+    char name[BIP_NAME_LEN];
+    char file[BIP_FILE_LEN];
+} tBIP_PUT_IMAGE_REQ;
+typedef struct {
+    char file[BIP_NAME_LEN];
+    char handle[8];
+} tBIP_PUT_THM_REQ;
+typedef struct {
+    char file[BIP_FILE_LEN];
+    tBIP_ATT_DESC att;
+    char handle[8];
+} tBIP_PUT_ATT_REQ;
+typedef struct {
+    char* p_handle;
+    UINT8 command; /* 1..4 */
+} tBIP_DISPLAY_REQ;
+typedef struct {
+    UINT8 service_id[16];
+    char file[BIP_NAME_LEN];
+} tBIP_START_PRINT_REQ;
+typedef struct {
+    UINT8 service_id[17]; /* and a zero byte where the server reports it */
+} tBIP_SERVICE_ID_REC;
+
+/* server request records */
+typedef struct {
+    UINT16 nb_handles;
+    UINT16 start_offset;
+    UINT8 latest;
+    tBIP_IMG_HDL_FILTER filter;
+} tBIP_LIST_REQ_REC;
+typedef struct {
+    char handle[8];
+    tBIP_IMAGE_DESC* p_desc;
+    tBIP_IMAGE_DESC desc;
+} tBIP_IMAGE_REQ_REC;
+typedef struct {
+    char name[BIP_NAME_LEN];
+    char handle[8];
+} tBIP_ATT_REQ_REC;
+typedef struct {
+    char name[BIP_NAME_LEN];
+    UINT32 length;
+    UINT32 offset;
+    UINT32 sent; /* kept by the role while the operation runs */
+} tBIP_PARTIAL_REQ_REC;
+typedef struct {
+    char name[BIP_NAME_LEN];
+    tBIP_IMAGE_DESC desc;
+} tBIP_PUT_IMAGE_REC;
+typedef struct {
+    char handle[8];
+    tBIP_ATT_DESC att;
+} tBIP_PUT_ATT_REC;
+typedef struct {
+    char* p_handle;
+    UINT8 command;
+    char handle[8];
+} tBIP_DISPLAY_REC;
+
+/* server answers */
+typedef struct {
+    UINT16 nb_handles;
+    tBIP_IMG_HDL_FILTER filter;
+    tBIP_LIST_ENTRY* p_entries;
+} tBIP_LIST_RSP;
+typedef struct {
+    tBIP_PROPERTIES props;
+    UINT8 rsp_code;
+} tBIP_PROPS_RSP;
+typedef struct {
+    char file[BIP_NAME_LEN];
+    UINT8 rsp_code;
+} tBIP_FILE_RSP;
+typedef struct {
+    char* p_handle;
+    char file[BIP_NAME_LEN];
+} tBIP_MONITOR_RSP;
+typedef struct {
+    char handle[8];
+    UINT8 rsp_code;
+} tBIP_HANDLE_RSP; /* PutImage, RemoteDisplay */
+
+/* client responses */
+typedef struct {
+    UINT16 nb_handles;
+    tBIP_IMG_HDL_FILTER filter;
+    UINT8 num_entries;
+    tBIP_LIST_ENTRY* p_entries;
+} tBIP_LIST_RESULT;
+typedef struct {
+    UINT32 length;
+    UINT32 total;
+    UINT8 end_flag;
+} tBIP_PARTIAL_RESULT;
+typedef struct {
+    char* p_handle;
+    UINT8 rsp_code;
+} tBIP_PUT_RESULT;
+typedef struct {
+    UINT16 uuid;
+    UINT32 functions;
+    UINT8 scn;
+    UINT8 capabilities;
+    UINT16 features;
+    UINT8 capacity[8];
+    UINT16 version;
+    UINT8 service_id[16];
+} tBIP_SDP_RESULT;
+
 /* ---- control ---- */
 void BIP_Init(void);
 UINT8 BIP_SetTraceLevel(UINT8 level);
+void BIP_SetFsCbacks(tBIP_FS_OPEN* p_open, tBIP_FS_CLOSE* p_close, tBIP_FS_READ* p_read,
+                     tBIP_FS_WRITE* p_write, tBIP_FS_SEEK* p_seek);
 /* the role's service, 0 for none or another handle */
 UINT8 BIP_CheckService(UINT8 role_handle);
+UINT8 BIP_StartInitiator(const tBIP_INITIATOR_START* p_start);
+UINT8 BIP_StartRefService(const tBIP_SECONDARY_START* p_start);
+UINT8 BIP_StartResponder(const tBIP_RESPONDER_START* p_start);
+UINT8 BIP_ConRefService(const tBIP_SECONDARY_CLIENT_START* p_start);
+UINT8 BIP_StopInitiator(void);
+UINT8 BIP_DisconRefService(void);
+UINT8 BIP_StopRefService(void);
+UINT8 BIP_StopResponder(void);
+UINT8 BIP_Close(UINT8 role_handle);
+UINT8 BIP_Auth(UINT8 role_handle, const tBIP_AUTH_RSP* p_auth);
+UINT8 BIP_GetRequest(UINT8 role_handle, UINT8 op, const void* p_param);
+UINT8 BIP_PutRequest(UINT8 role_handle, UINT8 op, const void* p_param);
+UINT8 BIP_AbortRequest(UINT8 role_handle);
+UINT8 BIP_GetResponse(UINT8 role_handle, UINT8 op, const void* p_param);
+UINT8 BIP_PutResponse(UINT8 role_handle, UINT8 code, const void* p_param);
 void bip_proc_btu_event(BT_HDR* p_msg);
 
 #endif

@@ -81,27 +81,10 @@ BOOLEAN bip_handle_valid(const char* p_handle) {
     return p_handle[BIP_HANDLE_LEN] == 0;
 }
 
-void BIP_Init(void) {
-    memset(&bip_cb, 0, sizeof bip_cb);
-    bip_cb.trace_level = BT_TRACE_LEVEL_WARNING;
-}
-
 UINT8 BIP_SetTraceLevel(UINT8 level) {
     /* the byte is stored as given, 255 included */
     bip_cb.trace_level = level;
     return bip_cb.trace_level;
-}
-
-UINT8 BIP_CheckService(UINT8 role_handle) {
-    (void)role_handle;
-    return 0; /* no role is started yet */
-}
-
-void bip_proc_btu_event(BT_HDR* p_msg) {
-    if (p_msg == NULL) return;
-    UINT8 ind = (UINT8)((p_msg->event >> 6) & 3), cmd = (UINT8)(p_msg->event & 0x1F);
-    /* a message for a role without a block is ignored; the stack task frees it */
-    BIP_TRACE_DEBUG("bip_proc_btu_event event: 0x%x, ind: %d, cmd: %d", p_msg->event, ind, cmd);
 }
 
 BOOLEAN bip_op_allowed(UINT8 role_handle, UINT8 service, UINT32 allowed, UINT8 op) {

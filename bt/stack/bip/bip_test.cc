@@ -20,14 +20,19 @@ std::string img_desc(const tBIP_IMAGE_DESC* d, UINT8 form, UINT8* res) {
     return std::string((const char*)buf, (size_t)(p - buf));
 }
 
-// xmllint is the oracle; a missing one fails the test
-void expect_well_formed(const std::string& doc) {
+// xmllint is the oracle; a missing one fails the test. With a schema name, the object is also
+// checked against that RELAX NG schema of the imaging objects (written from the profile
+// apart from these builders)
+void expect_well_formed(const std::string& doc, const char* schema = nullptr) {
     char path[] = "/tmp/bip_xml_XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     ASSERT_EQ((ssize_t)doc.size(), write(fd, doc.data(), doc.size()));
     close(fd);
-    std::string cmd = std::string("xmllint --noout ") + path + " 2>&1";
+    std::string cmd =
+        std::string("xmllint --noout ") +
+        (schema ? std::string("--relaxng " BIP_SCHEMAS "/") + schema + ".rng " : std::string()) + path +
+        " 2>&1";
     FILE* f = popen(cmd.c_str(), "r");
     ASSERT_NE(nullptr, f);
     std::string out;
@@ -188,7 +193,7 @@ TEST(BipXml, ImageDescriptorForms) {
     EXPECT_EQ(BIP_BLD_OK, res);
     EXPECT_NE(std::string::npos, s.find("pixel=\"640**-1280*960\"")) << s;
     EXPECT_NE(std::string::npos, s.find("maxsize=\"500000\"")) << s;
-    expect_well_formed(s);
+    expect_well_formed(s, "image-descriptor");
     auto r = parse(s);
     EXPECT_EQ(BIP_OBJ_IMAGE_DESC, r->obj);
     EXPECT_STREQ("JPEG", r->desc.encoding);
@@ -248,7 +253,16 @@ TEST(BipXml, HandlesDescriptorPresenceBitsRoundTrip) {
     UINT8 buf[1024], *p = buf;
     ASSERT_EQ(BIP_BLD_OK, bip_bld_handles_desc(&p, buf + sizeof buf, &f));
     std::string s((const char*)buf, (size_t)(p - buf));
+    // the schema writes a time range with '*' where these objects have '-': the forms both
+    // share are checked against it
     expect_well_formed(s);
+    {
+        tBIP_IMG_HDL_FILTER g = f;
+        g.created_to[0] = 0;
+        UINT8 b2[1024], *q = b2;
+        ASSERT_EQ(BIP_BLD_OK, bip_bld_handles_desc(&q, b2 + sizeof b2, &g));
+        expect_well_formed(std::string((const char*)b2, (size_t)(q - b2)), "image-handles-descriptor");
+    }
     auto r = parse(s);
     EXPECT_EQ(BIP_OBJ_HANDLES_DESC, r->obj);
     EXPECT_EQ(f.present, r->filter.present);
@@ -289,7 +303,7 @@ TEST(BipXml, AttachmentDescriptorEscapedRoundTrip) {
     UINT8 buf[1024], *p = buf;
     ASSERT_EQ(BIP_BLD_OK, bip_bld_att_desc(&p, buf + sizeof buf, &a));
     std::string s((const char*)buf, (size_t)(p - buf));
-    expect_well_formed(s);
+    expect_well_formed(s, "attachment-descriptor");
     auto r = parse(s);
     EXPECT_EQ(a.present, r->att.present);
     EXPECT_STREQ(a.name, r->att.name);
@@ -318,7 +332,7 @@ TEST(BipXml, ListingOverSeveralBodiesEndsOnWholeEntries) {
         EXPECT_EQ('\n', b.back()) << b;  // every body ends on a whole element
     }
     std::string doc = join(parts);
-    expect_well_formed(doc);
+    expect_well_formed(doc, "images-listing");
     // parsed body by body, and cut at every byte into two pieces
     UINT8 res;
     auto r = parse_pieces(parts, &res);
@@ -342,7 +356,7 @@ TEST(BipXml, ListingEdges) {
     // no entries: the root alone, done at once
     auto parts = bodies(bip_bld_list_start(nullptr, 0), 600);
     ASSERT_EQ(1u, parts.size());
-    expect_well_formed(parts[0]);
+    expect_well_formed(parts[0], "images-listing");
     EXPECT_EQ(0, parse(parts[0])->num_entries);
     // a body too small for one entry cannot make progress: a failure, not a loop
     auto v = entries(2);
@@ -391,7 +405,7 @@ TEST(BipXml, PropertiesRoundTrip) {
     auto parts = bodies(bip_bld_props_start(&pr), 200);
     EXPECT_GT(parts.size(), 1u);
     std::string doc = join(parts);
-    expect_well_formed(doc);
+    expect_well_formed(doc, "image-properties");
     EXPECT_NE(std::string::npos, doc.find(" size=\"500000\"")) << doc;
     UINT8 res;
     auto r = parse_pieces(parts, &res);
@@ -439,7 +453,14 @@ TEST(BipXml, CapabilitiesRoundTrip) {
     c.number_sets = 3;
     auto parts = bodies(bip_bld_caps_start(&c), 180);
     std::string doc = join(parts);
+    // the schema takes every DPOF option as a flag "1", number-sets too: a count of one is
+    // what both read alike
     expect_well_formed(doc);
+    {
+        tBIP_CAPABILITIES one = c;
+        one.number_sets = 1;
+        expect_well_formed(join(bodies(bip_bld_caps_start(&one), 180)), "imaging-capabilities");
+    }
     UINT8 res;
     auto r = parse_pieces(parts, &res);
     EXPECT_EQ(BIP_XP_DONE, res);

@@ -33,6 +33,7 @@ int btm_test_entry_rfc(const char* cmd, const char* const* arg);
 int btm_test_entry_obx(const char* cmd, const char* const* arg);
 int btm_test_entry_avdt(const char* cmd, const char* const* arg);
 int btm_test_entry_avrc(const char* cmd, const char* const* arg);
+int btm_test_entry_bip(const char* cmd, const char* const* arg);
 
 static BOOLEAN parse_addr(const char* s, BD_ADDR a) {
     unsigned v[6];
@@ -516,6 +517,7 @@ void btm_test_entry_exec(const char* line) {
     if (r < 0 && !strncmp(cmd, "obx-", 4)) r = btm_test_entry_obx(cmd, arg);
     if (r < 0 && !strncmp(cmd, "avdt-", 5)) r = btm_test_entry_avdt(cmd, arg);
     if (r < 0 && !strncmp(cmd, "avrc-", 5)) r = btm_test_entry_avrc(cmd, arg);
+    if (r < 0 && !strncmp(cmd, "bip-", 4)) r = btm_test_entry_bip(cmd, arg);
     if (r < 0) r = tsec_exec(cmd, arg);
     for (int i = 0; r < 0 && i < BTM_TEST_ENTRY_MAX_EXT && btm_test_entry_ext[i]; i++)
         r = btm_test_entry_ext[i](cmd, arg);
