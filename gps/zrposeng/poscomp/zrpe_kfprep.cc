@@ -84,7 +84,11 @@ bool ZrPeKF::GetEphIssue(int sv, int32_t* iode, int32_t* iodc) {
     }
     if (sv >= 52 && sv <= 65) {
         ZrPeGlnEph g;
-        return m_pAsst->m_glnEph.GetEph(sv, &g, m_pMsmt->GetMeasLms(), nullptr) != 0;
+        if (!m_pAsst->m_glnEph.GetEph(sv, &g, m_pMsmt->GetMeasLms(), nullptr)) return false;
+        // A GLONASS set has no issue number: its update flag (P4) marks a newly uploaded
+        // set, which the aid table takes as a changed identity.
+        if (g.p4) *iode = *iodc = 1;
+        return true;
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include "asstmgr/zrpe_test_glnstrings.h"
 #include "zrpe_test_log.h"
 #include "zrpe_test_sky.h"
 
@@ -544,6 +545,49 @@ TEST(SvDataQa, LongTermOrbitsAreWatched) {
     EXPECT_EQ(-1, iode);
     EXPECT_EQ(-1, iodc);
     EXPECT_FALSE(sky.kf.GetEphIssue(55, &iode, &iodc)) << "no GLONASS ephemeris";
+}
+
+}  // namespace
+
+namespace {
+
+// A GLONASS set has no issue numbers: the aid table sees its update flag as both outputs,
+// and nothing at all once the set is out of its interval.
+TEST(EphIssue, GlonassUpdateFlag) {
+    struct Case {
+        unsigned p4;
+        int32_t fromTbS;
+        bool found;
+        int32_t mark;
+    } const kCases[] = {
+        {0, 60, true, -1}, {1, 60, true, 1}, {1, -1700, true, 1}, {0, 1801, false, -1}, {1, 1801, false, -1}};
+    for (const Case& c : kCases) {
+        ZrPeTestSky sky;
+        ZrPeTimeManager& tm = *sky.asst.m_pTime;
+        tm.m_state.glnsValid = 1;
+        tm.m_state.tauGpsValid = 1;
+        tm.m_state.tauGps = 0;
+        tm.m_uCurrentLms = ZrPeTestSky::kRefLms;
+        ZrPeTestGlnRaw r;
+        memset(&r, 0, sizeof r);
+        r.pos[0] = -14256.3271;
+        r.pos[1] = 5321.1503;
+        r.pos[2] = 21012.4312;
+        r.vel[1] = -3.0122161;
+        r.n = 9;
+        r.m = 1;
+        r.p4 = c.p4;
+        ZrPeTestGlnTimes(&tm.m_conv, ZrPeTestSky::kWeek, int(ZrPeTestSky::kToe), &r);
+        ZrMeGlnsString str[4];
+        ZrPeTestGlnStrings(r, -4, str);
+        for (int i = 0; i < 4; i++) sky.asst.m_glnEph.SetString(str[i], uint32_t(i + 1));
+        // tb is the 15-minute boundary at the reference LMS.
+        sky.msmt.m_uMeasLms = uint32_t(int64_t(ZrPeTestSky::kRefLms) + int64_t(c.fromTbS) * 1000);
+        int32_t iode = 0, iodc = 0;
+        EXPECT_EQ(c.found, sky.kf.GetEphIssue(55, &iode, &iodc)) << c.p4 << " " << c.fromTbS;
+        EXPECT_EQ(c.mark, iode) << c.p4 << " " << c.fromTbS;
+        EXPECT_EQ(c.mark, iodc) << c.p4 << " " << c.fromTbS;
+    }
 }
 
 }  // namespace
