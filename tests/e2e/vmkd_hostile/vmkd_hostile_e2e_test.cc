@@ -78,6 +78,20 @@ int ctrl_connect(const e2e::TempRoot& root) {
     return ctrl_connect(CtrlAddr(root));
 }
 
+// The control listener is made on the server's own thread, not in the order of the
+// subsystems' registration: a connection waits for it to take one (bounded). The probe
+// closes unregistered, which the server logs as a failed registration.
+bool ctrl_listening(const e2e::TempRoot& root) {
+    return e2e::wait_until(
+        [&] {
+            int s = ctrl_connect(root);
+            if (s < 0) return false;
+            close(s);
+            return true;
+        },
+        10s);
+}
+
 using e2e::tcp_connect;
 
 // Reads exactly n bytes within ms; false when they do not come or the stream ends.
@@ -202,6 +216,7 @@ struct Daemon {
 TEST(VmkdHostile, GoodClientServedBesideIdleAndTricklingClients) {
     Daemon d;
     ASSERT_TRUE(d.root.wait_for_log("Register DTUN interface [0]", 20s)) << d.vmkd->output();
+    ASSERT_TRUE(ctrl_listening(d.root));
 
     // 200 connections that never send a byte, and one that trickles its registration.
     std::vector<int> idle;
@@ -289,6 +304,7 @@ TEST(VmkdHostile, GoodClientServedBesideIdleAndTricklingClients) {
 TEST(VmkdHostile, ReconnectLoopsAreNeverRefusedAsBusy) {
     Daemon d;
     ASSERT_TRUE(d.root.wait_for_log("Register DTUN interface [0]", 20s)) << d.vmkd->output();
+    ASSERT_TRUE(ctrl_listening(d.root));
     int refused = 0, lost = 0;
     for (int i = 0; i < 1000; ++i) {
         int s = ctrl_connect(d.root);
