@@ -122,6 +122,9 @@ typedef struct {
     BOOLEAN remove;
     UINT8 curr_evt;
     UINT8 close_code;
+    /* a multiplexed media packet being put together in the media buffer */
+    UINT32 frag_off;
+    UINT32 frag_org_len;
 } tAVDT_SCB;
 
 /* channel states */

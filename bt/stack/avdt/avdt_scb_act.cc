@@ -69,7 +69,79 @@ void avdt_scb_clr_pkt(tAVDT_SCB* p_scb) {
     }
 }
 
+/* One piece of a multiplexed packet: media pieces are put together in the media buffer,
+ * report pieces read at once; any other TSID ends the walk. */
+static BOOLEAN avdt_scb_frag_piece(const tAVDT_AL_PIECE* pc, void* ctx) {
+    tAVDT_SCB* s = (tAVDT_SCB*)ctx;
+    if (pc->tsid == s->curr_cfg.mux_tsid_media) {
+        if (!pc->frag) {
+            if (pc->al_len < AVDT_MEDIA_HDR_SIZE) {
+                AVDT_TRACE_WARNING("bad al_len: %d(<12)", pc->al_len);
+                return FALSE;
+            }
+            if (pc->al_len > s->media_buf_len || s->p_media_buf == NULL) {
+                AVDT_TRACE_WARNING("bad al_len: %d(>%d)", pc->al_len, s->media_buf_len);
+                return FALSE;
+            }
+            s->frag_off = 0;
+            s->frag_org_len = pc->al_len;
+        } else {
+            if (s->frag_off == 0) {
+                AVDT_TRACE_WARNING("frag_off=0");
+                return FALSE;
+            }
+            if (pc->al_len != s->frag_org_len - s->frag_off) {
+                AVDT_TRACE_WARNING("al_len:%d != (frag_org_len:%d - frag_off:%d) %d", pc->al_len,
+                                   s->frag_org_len, s->frag_off, s->frag_org_len - s->frag_off);
+                s->frag_off = 0;
+                return FALSE;
+            }
+        }
+        UINT32 n = pc->len;
+        if (s->frag_off + n > s->frag_org_len) n = s->frag_org_len - s->frag_off;
+        memcpy(s->p_media_buf + s->frag_off, pc->p, n);
+        s->frag_off += n;
+        if (s->frag_off < s->frag_org_len) return TRUE;
+        /* whole: its media header read as a packet's, the payload to the media callback */
+        UINT32 total = s->frag_org_len;
+        s->frag_off = 0;
+        s->frag_org_len = 0;
+        BT_HDR* p = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + total));
+        if (p == NULL) return TRUE;
+        p->offset = 0;
+        p->len = (UINT16)total;
+        memcpy(p + 1, s->p_media_buf, total);
+        tAVDT_MEDIA_HDR h;
+        if (!avdt_pkt_prs_media(p, &h)) {
+            GKI_freebuf(p);
+            return FALSE;
+        }
+        memcpy(s->p_media_buf, (UINT8*)(p + 1) + p->offset, p->len);
+        if (s->p_media_cback)
+            s->p_media_cback(hdl_of(s), s->p_media_buf, p->len, h.time_stamp, h.seq, (UINT8)(h.m_pt & 0x7F),
+                             (UINT8)(h.m_pt >> 7));
+        GKI_freebuf(p);
+        return TRUE;
+    }
+    if ((s->curr_cfg.psc_mask & AVDT_PSC_REPORT) && pc->tsid == s->curr_cfg.mux_tsid_report) {
+        UINT8 pt = 0;
+        tAVDT_REPORT_DATA d;
+        memset(&d, 0, sizeof(d));
+        if (s->p_report_cback && avdt_pkt_prs_report(pc->p, pc->len, &pt, &d))
+            s->p_report_cback(hdl_of(s), pt, &d);
+        return TRUE;
+    }
+    AVDT_TRACE_WARNING("bad tsid: %d, mux_tsid_media:%d", pc->tsid, s->curr_cfg.mux_tsid_media);
+    return FALSE;
+}
+
 void avdt_scb_hdl_pkt(tAVDT_SCB* p_scb, BT_HDR* p_buf) {
+    if (p_scb->curr_cfg.psc_mask & AVDT_PSC_MUX) {
+        if (!avdt_pkt_walk_al((UINT8*)(p_buf + 1) + p_buf->offset, p_buf->len, avdt_scb_frag_piece, p_scb))
+            AVDT_TRACE_WARNING("*** Got bad media packet");
+        GKI_freebuf(p_buf);
+        return;
+    }
     tAVDT_MEDIA_HDR h;
     if (!avdt_pkt_prs_media(p_buf, &h)) {
         AVDT_TRACE_WARNING("Got bad media packet");
