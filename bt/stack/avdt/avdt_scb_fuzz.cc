@@ -198,7 +198,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 AVDT_RemoveStream(hdl);
                 break;
             default:
-                AVDT_DiscoverReq(kPeer, NULL, 0, cback);
+                if (n & 1) {
+                    /* multiplexed media from a buffer that outlives the run */
+                    static UINT8 media[255 * 9];
+                    tAVDT_SCB* s = avdt_scb_by_hdl(hdl);
+                    if (s) s->curr_cfg.mux_tsid_media = (UINT8)(n >> 3);
+                    AVDT_WriteDataReq(hdl, media, (UINT32)(n * 9), 0, 96, 0);
+                } else {
+                    AVDT_DiscoverReq(kPeer, NULL, 0, cback);
+                }
                 break;
         }
         data += n;
