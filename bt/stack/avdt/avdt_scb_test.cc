@@ -655,3 +655,40 @@ TEST_F(AvdtScb, WriteDataCutIntoMultiplexedPieces) {
     EXPECT_EQ(scb()->frag_q.count, 0u);
 }
 }  // namespace
+
+namespace {
+// With reporting configured the reporting channel follows the media channel; a sender
+// report goes out on it, a receiver report from a source is refused; its loss is reported.
+TEST_F(AvdtScb, ReportingChannelAndSenderReport) {
+    hdl = create(AVDT_TSEP_SRC, 0, AVDT_PSC_TRANS | AVDT_PSC_REPORT);
+    tAVDT_CFG cfg;
+    memset(&cfg, 0, sizeof(cfg));
+    memcpy(cfg.codec_info, kSbc, sizeof(kSbc));
+    cfg.num_codec = 1;
+    cfg.psc_mask = AVDT_PSC_TRANS | AVDT_PSC_REPORT;
+    ASSERT_EQ(AVDT_OpenReq(hdl, kPeer, 2, &cfg), AVDT_SUCCESS);
+    up_out(0x40);
+    EXPECT_EQ(last().b, (Bytes{0x00, AVDT_SIG_SETCONFIG, 2 << 2, (UINT8)(hdl << 2), 1, 0, 2, 0, 7, 6, 0, 0,
+                               0x21, 0x15, 2, 53}));
+    rx(0x40, {0x02, AVDT_SIG_SETCONFIG});
+    rx(0x40, {0x12, AVDT_SIG_OPEN});
+    up_out(0x41, 600);
+    ASSERT_TRUE(has_evt(AVDT_OPEN_CFM_EVT, 0));
+    ASSERT_EQ(g_conn_req.back(), 0x42);  // the reporting channel, as initiator
+    tAVDT_REPORT_DATA d;
+    memset(&d, 0, sizeof(d));
+    d.sr.pkt_count = 5;
+    EXPECT_EQ(AVDT_SendReport(hdl, AVDT_RTCP_PT_SR, &d), AVDT_NO_RESOURCES);  // not open yet
+    up_out(0x42, 600);
+    ASSERT_TRUE(has_evt(AVDT_REPORT_CONN_EVT));
+    ASSERT_EQ(AVDT_SendReport(hdl, AVDT_RTCP_PT_SR, &d), AVDT_SUCCESS);
+    ASSERT_EQ(last().lcid, 0x42);
+    EXPECT_EQ(last().b[0], 0x80);
+    EXPECT_EQ(last().b[1], AVDT_RTCP_PT_SR);
+    EXPECT_EQ(AVDT_SendReport(hdl, AVDT_RTCP_PT_RR, &d),
+              AVDT_BAD_PARAMS);  // a source sends no receiver report
+    l2c->pL2CA_DisconnectInd_Cb(0x42, TRUE);
+    EXPECT_TRUE(has_evt(AVDT_REPORT_DISCONN_EVT));
+    EXPECT_EQ(scb()->state, AVDT_SCB_OPEN_ST);  // the stream stays open
+}
+}  // namespace
