@@ -20,7 +20,7 @@ void found(UINT16 status) {
 }
 }  // namespace
 
-tAVRC_CB avrc_cb;  /* the traces' level; the rest of the core is not linked */
+tAVRC_CB avrc_cb; /* the traces' level; the rest of the core is not linked */
 
 BOOLEAN SDP_AddServiceClassIdList(UINT32, UINT16 n, UINT16* p) {
     g_classes.assign(p, p + n);
