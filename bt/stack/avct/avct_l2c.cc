@@ -158,42 +158,70 @@ static void ctl_config_cfm(UINT16 lcid, l2c_cfg_info* p_cfg) {
     open_if_done(l, FALSE);
 }
 
-static void ctl_disconnect_ind(UINT16 lcid, BOOLEAN ack_needed) {
-    tAVCT_LCB* l = avct_lcb_by_lcid(lcid);
+/* The calls both channels share: the block of a channel id and the machine it runs. */
+typedef struct {
+    tAVCT_LCB* (*by_lcid)(UINT16 lcid);
+    void (*event)(tAVCT_LCB* p, UINT8 event, tAVCT_LCB_EVT* p_data);
+} tAVCT_CHAN;
+static const tAVCT_CHAN avct_ctl_chan = {avct_lcb_by_lcid, avct_lcb_event};
+static const tAVCT_CHAN avct_br_chan = {avct_bcb_by_lcid, avct_bcb_event};
+
+/* a block that has this channel as its own (not a collision's other one) */
+static tAVCT_LCB* own(const tAVCT_CHAN* c, UINT16 lcid) {
+    tAVCT_LCB* p = c->by_lcid(lcid);
+    return (p != NULL && p->ch_lcid == lcid) ? p : NULL;
+}
+
+static void disconnect_ind(const tAVCT_CHAN* c, UINT16 lcid, BOOLEAN ack_needed) {
+    tAVCT_LCB* p = own(c, lcid);
     if (ack_needed) L2CA_DisconnectRsp(lcid);
-    if (l == NULL || lcid != l->ch_lcid) return;
+    if (p == NULL) return;
     tAVCT_LCB_EVT e;
     e.result = AVCT_RESULT_LOCAL;
-    avct_lcb_event(l, AVCT_LCB_LL_CLOSE_EVT, &e);
+    c->event(p, AVCT_LCB_LL_CLOSE_EVT, &e);
 }
 
-static void ctl_disconnect_cfm(UINT16 lcid, UINT16 result) {
-    tAVCT_LCB* l = avct_lcb_by_lcid(lcid);
-    if (l == NULL || lcid != l->ch_lcid) return;
+static void disconnect_cfm(const tAVCT_CHAN* c, UINT16 lcid, UINT16 result) {
+    tAVCT_LCB* p = own(c, lcid);
+    if (p == NULL) return;
     tAVCT_LCB_EVT e;
-    e.result = l->ch_result ? l->ch_result : result;
-    l->ch_result = 0;
-    avct_lcb_event(l, AVCT_LCB_LL_CLOSE_EVT, &e);
+    e.result = p->ch_result ? p->ch_result : result;
+    p->ch_result = 0;
+    c->event(p, AVCT_LCB_LL_CLOSE_EVT, &e);
 }
 
-static void ctl_data_ind(UINT16 lcid, BT_HDR* p_buf) {
-    tAVCT_LCB* l = avct_lcb_by_lcid(lcid);
-    if (l == NULL || lcid != l->ch_lcid) {
-        AVCT_TRACE_ERROR("ERROR -> avct_l2c_data_ind_cback drop buffer");
+static BOOLEAN data_ind(const tAVCT_CHAN* c, UINT16 lcid, BT_HDR* p_buf) {
+    tAVCT_LCB* p = own(c, lcid);
+    if (p == NULL) {
         GKI_freebuf(p_buf);
-        return;
+        return FALSE;
     }
     tAVCT_LCB_EVT e;
     e.p_buf = p_buf;
-    avct_lcb_event(l, AVCT_LCB_LL_MSG_EVT, &e);
+    c->event(p, AVCT_LCB_LL_MSG_EVT, &e);
+    return TRUE;
 }
 
-static void ctl_cong_ind(UINT16 lcid, BOOLEAN cong) {
-    tAVCT_LCB* l = avct_lcb_by_lcid(lcid);
-    if (l == NULL) return;
+static void cong_ind(const tAVCT_CHAN* c, UINT16 lcid, BOOLEAN cong) {
+    tAVCT_LCB* p = c->by_lcid(lcid);
+    if (p == NULL) return;
     tAVCT_LCB_EVT e;
     e.cong = cong;
-    avct_lcb_event(l, AVCT_LCB_LL_CONG_EVT, &e);
+    c->event(p, AVCT_LCB_LL_CONG_EVT, &e);
+}
+
+static void ctl_disconnect_ind(UINT16 lcid, BOOLEAN ack_needed) {
+    disconnect_ind(&avct_ctl_chan, lcid, ack_needed);
+}
+static void ctl_disconnect_cfm(UINT16 lcid, UINT16 result) {
+    disconnect_cfm(&avct_ctl_chan, lcid, result);
+}
+static void ctl_data_ind(UINT16 lcid, BT_HDR* p_buf) {
+    if (!data_ind(&avct_ctl_chan, lcid, p_buf))
+        AVCT_TRACE_ERROR("ERROR -> avct_l2c_data_ind_cback drop buffer");
+}
+static void ctl_cong_ind(UINT16 lcid, BOOLEAN cong) {
+    cong_ind(&avct_ctl_chan, lcid, cong);
 }
 
 /* ---- browsing channel ------------------------------------------------------------------- */
@@ -262,40 +290,16 @@ static void br_config_cfm(UINT16 lcid, l2c_cfg_info* p_cfg) {
 }
 
 static void br_disconnect_ind(UINT16 lcid, BOOLEAN ack_needed) {
-    tAVCT_BCB* b = avct_bcb_by_lcid(lcid);
-    if (ack_needed) L2CA_DisconnectRsp(lcid);
-    if (b == NULL) return;
-    tAVCT_LCB_EVT e;
-    e.result = AVCT_RESULT_LOCAL;
-    avct_bcb_event(b, AVCT_LCB_LL_CLOSE_EVT, &e);
+    disconnect_ind(&avct_br_chan, lcid, ack_needed);
 }
-
 static void br_disconnect_cfm(UINT16 lcid, UINT16 result) {
-    tAVCT_BCB* b = avct_bcb_by_lcid(lcid);
-    if (b == NULL) return;
-    tAVCT_LCB_EVT e;
-    e.result = b->ch_result ? b->ch_result : result;
-    b->ch_result = 0;
-    avct_bcb_event(b, AVCT_LCB_LL_CLOSE_EVT, &e);
+    disconnect_cfm(&avct_br_chan, lcid, result);
 }
-
 static void br_data_ind(UINT16 lcid, BT_HDR* p_buf) {
-    tAVCT_BCB* b = avct_bcb_by_lcid(lcid);
-    if (b == NULL) {
-        GKI_freebuf(p_buf);
-        return;
-    }
-    tAVCT_LCB_EVT e;
-    e.p_buf = p_buf;
-    avct_bcb_event(b, AVCT_LCB_LL_MSG_EVT, &e);
+    data_ind(&avct_br_chan, lcid, p_buf);
 }
-
 static void br_cong_ind(UINT16 lcid, BOOLEAN cong) {
-    tAVCT_BCB* b = avct_bcb_by_lcid(lcid);
-    if (b == NULL) return;
-    tAVCT_LCB_EVT e;
-    e.cong = cong;
-    avct_bcb_event(b, AVCT_LCB_LL_CONG_EVT, &e);
+    cong_ind(&avct_br_chan, lcid, cong);
 }
 
 /* for the tests: the registered callbacks */

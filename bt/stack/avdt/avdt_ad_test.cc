@@ -441,4 +441,43 @@ TEST_F(AvdtMedia, ReceivedMediaToTheMediaBuffer) {
     EXPECT_EQ(g_media.media_calls, 1);
 }
 
+// Multiplexed media: pieces of the media TSID put together in the media buffer across
+// packets, a report piece beside them, and the inconsistent ones dropped.
+TEST_F(AvdtMedia, MultiplexedPiecesPutTogether) {
+    scb->p_media_cback = media_cback;
+    scb->p_media_buf = media_buf;
+    scb->media_buf_len = sizeof(media_buf);
+    scb->curr_cfg.psc_mask = AVDT_PSC_MUX;
+    scb->curr_cfg.mux_tsid_media = 5;
+    auto rxm = [&](const Bytes& b) {
+        BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_2);
+        p->offset = 8;
+        p->len = (UINT16)b.size();
+        memcpy((UINT8*)(p + 1) + 8, b.data(), b.size());
+        avdt_scb_hdl_pkt(scb, p);
+    };
+    // a first piece announcing 16 bytes (12 of header), then the last 4 in a later piece
+    rxm({5 << 3 | 2, 16, 0x80, 0x60, 0, 7, 0, 0, 0, 42, 0, 0, 0, 0, 1, 2});
+    EXPECT_EQ(g_media.media_calls, 0);
+    rxm({5 << 3 | 0x04 | 2, 2, 3, 4});
+    ASSERT_EQ(g_media.media_calls, 1);
+    EXPECT_EQ(g_media.payload, (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(g_media.seq, 7);
+    EXPECT_EQ(g_media.ts, 42u);
+    gki_test::LogCapture log;
+    rxm({5 << 3 | 0x04 | 2, 2, 3, 4});  // a later piece without a first
+    EXPECT_TRUE(log.has("frag_off=0"));
+    rxm({5 << 3 | 2, 8, 0x80, 0x60});  // a first piece shorter than a media header
+    EXPECT_TRUE(log.has("bad al_len: 8(<12)"));
+    rxm({5 << 3 | 2, 200, 0x80});  // more than the media buffer
+    EXPECT_TRUE(log.has("bad al_len: 200(>64)"));
+    rxm({5 << 3 | 2, 16, 0x80, 0x60, 0, 8, 0, 0, 0, 43, 0, 0, 0, 0, 1, 2});
+    rxm({5 << 3 | 0x04 | 2, 3, 3, 4, 5});  // announces more than is missing
+    EXPECT_TRUE(log.has("al_len:3 != (frag_org_len:16 - frag_off:14) 2"));
+    rxm({9 << 3 | 2, 1, 0});  // nobody's TSID
+    EXPECT_TRUE(log.has("bad tsid: 9, mux_tsid_media:5"));
+    EXPECT_EQ(log.count("*** Got bad media packet"), 5);
+    EXPECT_EQ(g_media.media_calls, 1);
+}
+
 }  // namespace

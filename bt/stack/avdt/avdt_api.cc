@@ -231,21 +231,37 @@ UINT16 AVDT_WriteReq(UINT8 handle, BT_HDR* p_pkt, UINT32 time_stamp, UINT8 m_pt)
     return AVDT_SUCCESS;
 }
 
-UINT16 AVDT_WriteDataReq(UINT8 handle, UINT8*, UINT32 data_len, UINT32, UINT8, UINT8) {
+UINT16 AVDT_WriteDataReq(UINT8 handle, UINT8* p_data, UINT32 data_len, UINT32 time_stamp, UINT8 m_pt,
+                         UINT8 marker) {
     UINT16 result = AVDT_SUCCESS;
     tAVDT_SCB* s = avdt_scb_by_hdl(handle);
-    if (data_len >= 0xFFF4) {
+    if (data_len >= 0xFFF4 || p_data == NULL) {
         result = AVDT_BAD_PARAMS;
     } else if (s == NULL) {
         result = AVDT_BAD_HANDLE;
-    } else {
-        AVDT_TRACE_DEBUG("p_scb->p_pkt=%x, p_scb->p_ccb=%x, IsQueueEmpty=%x, p_scb->frag_off=%x",
-                         (unsigned)(s->p_pkt != NULL), (unsigned)(s->p_ccb != NULL), 1u, 0u);
-        /* data cut into multiplexed pieces needs a multiplexed stream; this build sends
-         * media packets whole (AVDT_WriteReq) and cuts none */
+    } else if (s->p_pkt != NULL || s->p_ccb == NULL || s->frag_q.count != 0 || s->frag_left != 0 ||
+               s->curr_cfg.mux_tsid_media == 0) {
+        AVDT_TRACE_WARNING("p_scb->p_pkt=%x, p_scb->p_ccb=%x, IsQueueEmpty=%x, p_scb->frag_off=%x",
+                           (unsigned)(s->p_pkt != NULL), (unsigned)(s->p_ccb != NULL),
+                           (unsigned)(s->frag_q.count == 0), (unsigned)s->frag_off);
         result = AVDT_ERR_BAD_STATE;
+    } else {
+        /* the data stays the caller's until the write confirm */
+        s->p_next_frag = p_data;
+        s->frag_left = data_len;
+        s->frag_off = 0;
+        s->frag_org_len = data_len + AVDT_MEDIA_HDR_SIZE;
+        s->frag_headed = FALSE;
+        if (avdt_scb_queue_frags(s, TRUE) == 0) {
+            AVDT_TRACE_ERROR("AVDT_WriteDataReq out of GKI buffers");
+            avdt_scb_free_frags(s);
+            result = AVDT_WRITE_FAIL;
+        } else {
+            tAVDT_WRITE_REQ r = {NULL, time_stamp, (UINT8)((m_pt & 0x7F) | (marker ? 0x80 : 0))};
+            avdt_scb_event(s, AVDT_SCB_API_WRITE_REQ_EVT, &r);
+        }
     }
-    AVDT_TRACE_ERROR("*** AVDT_WriteDataReq failed result=%d", result);
+    if (result != AVDT_SUCCESS) AVDT_TRACE_ERROR("*** AVDT_WriteDataReq failed result=%d", result);
     return result;
 }
 

@@ -122,6 +122,14 @@ typedef struct {
     BOOLEAN remove;
     UINT8 curr_evt;
     UINT8 close_code;
+    /* multiplexed media: a packet being put together in the media buffer, or one being
+     * cut from the caller's data into the fragment queue */
+    UINT32 frag_off;
+    UINT32 frag_org_len;
+    tGKI_QUEUE frag_q;
+    UINT8* p_next_frag; /* the caller's data still to be cut */
+    UINT32 frag_left;
+    BOOLEAN frag_headed; /* the first piece has its media header */
 } tAVDT_SCB;
 
 /* channel states */
@@ -395,6 +403,10 @@ typedef struct {
     UINT8 m_pt;
 } tAVDT_WRITE_REQ;
 void avdt_scb_hdl_write_req(tAVDT_SCB* p_scb, tAVDT_WRITE_REQ* p_req);
+/* Cuts the data still to be cut into the fragment queue; first: the first pass of a
+ * packet. The number of pieces queued. */
+UINT8 avdt_scb_queue_frags(tAVDT_SCB* p_scb, BOOLEAN first);
+void avdt_scb_free_frags(tAVDT_SCB* p_scb);
 void avdt_scb_chk_snd_pkt(tAVDT_SCB* p_scb);
 void avdt_scb_hdl_tc_cong(tAVDT_SCB* p_scb, BOOLEAN cong);
 void avdt_scb_free_pkt(tAVDT_SCB* p_scb, tAVDT_WRITE_REQ* p_req);

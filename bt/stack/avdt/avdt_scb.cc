@@ -351,6 +351,7 @@ tAVDT_SCB* avdt_scb_alloc(const tAVDT_STREAM_CREATE* p_cs) {
             if (p->cfg.psc_mask & AVDT_PSC_REPORT) p->cfg.mux_tcid_report = (UINT8)(2 * hdl);
         }
         p->timer_entry.param = (uintptr_t)p;
+        GKI_init_q(&p->frag_q);
         AVDT_TRACE_DEBUG("avdt_scb_alloc hdl=%d, psc_mask:0x%x", hdl, p->cfg.psc_mask);
         return p;
     }
@@ -362,6 +363,7 @@ void avdt_scb_dealloc(tAVDT_SCB* p_scb, void*) {
     AVDT_TRACE_DEBUG("avdt_scb_dealloc hdl=%d", avdt_scb_to_hdl(p_scb));
     btu_stop_timer(&p_scb->timer_entry);
     if (p_scb->p_pkt) GKI_freebuf(p_scb->p_pkt);
+    avdt_scb_free_frags(p_scb);
     memset(p_scb, 0, sizeof(*p_scb));
 }
 

@@ -18,7 +18,88 @@ static void write_cfm(tAVDT_SCB* p_scb, UINT8 err) {
     p_scb->p_ctrl_cback(hdl_of(p_scb), p_scb->p_ccb ? p_scb->p_ccb->peer_addr : NULL, AVDT_WRITE_CFM_EVT, &m);
 }
 
+#define AVDT_FRAG_MAX_PIECES 15
+#define AVDT_FRAG_FIRST_OFFSET 26 /* lower layers, the adaptation header, the media header */
+#define AVDT_FRAG_NEXT_OFFSET 14  /* lower layers, the adaptation header */
+#define AVDT_FRAG_BUF_MAX 1712
+
+void avdt_scb_free_frags(tAVDT_SCB* p_scb) {
+    void* p;
+    while ((p = GKI_dequeue(&p_scb->frag_q)) != NULL) GKI_freebuf(p);
+    p_scb->p_next_frag = NULL;
+    p_scb->frag_left = 0;
+    p_scb->frag_off = 0;
+    p_scb->frag_org_len = 0;
+    p_scb->frag_headed = FALSE;
+}
+
+static BOOLEAN frags_pending(const tAVDT_SCB* p_scb) {
+    return p_scb->frag_q.count != 0 || p_scb->frag_left != 0;
+}
+
+UINT8 avdt_scb_queue_frags(tAVDT_SCB* p_scb, BOOLEAN first) {
+    if (p_scb->p_ccb == NULL) return 0;
+    tAVDT_TC_TBL* t = avdt_ad_tc_tbl_by_type(AVDT_CHAN_MEDIA, p_scb->p_ccb, p_scb);
+    UINT16 mtu = t ? t->peer_mtu : AVDT_DEFAULT_MTU;
+    UINT32 size = (UINT32)mtu + 8 > AVDT_FRAG_BUF_MAX ? AVDT_FRAG_BUF_MAX : (UINT32)mtu + 8;
+    int room = AVDT_FRAG_MAX_PIECES;
+    if (first && t != NULL) {
+        /* what L2CAP still holds for the channel counts against this pass */
+        UINT16 num_q = L2CA_FlushChannel(t->lcid, 0);
+        AVDT_TRACE_DEBUG("num_q=%d lcid=%d", num_q, t->lcid);
+        room = num_q >= AVDT_FRAG_MAX_PIECES ? 0 : AVDT_FRAG_MAX_PIECES - num_q;
+    }
+    UINT8 n = 0;
+    while (p_scb->frag_left > 0 && n < room) {
+        BOOLEAN head = p_scb->frag_off == 0;
+        UINT16 off = head ? AVDT_FRAG_FIRST_OFFSET : AVDT_FRAG_NEXT_OFFSET;
+        BT_HDR* p = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + size));
+        if (p == NULL) {
+            AVDT_TRACE_ERROR("avdt_scb_queue_frags len=%d(out of GKI buffers)", p_scb->frag_left);
+            p_scb->frag_left = 0;
+            break;
+        }
+        UINT32 take = size - off;
+        if (take > p_scb->frag_left) take = p_scb->frag_left;
+        p->offset = off;
+        p->len = (UINT16)take;
+        memcpy((UINT8*)(p + 1) + off, p_scb->p_next_frag, take);
+        /* the adaptation header: the whole packet's length first, then what is still to come */
+        UINT32 still = p_scb->frag_org_len - p_scb->frag_off;
+        UINT8* h = (UINT8*)(p + 1) + off - (head ? AVDT_MEDIA_HDR_SIZE : 0) - 3;
+        h[0] = (UINT8)((p_scb->curr_cfg.mux_tsid_media << 3) | (head ? 0 : 0x04) | 1);
+        h[1] = (UINT8)(still >> 8);
+        h[2] = (UINT8)still;
+        if (!head) {
+            p->offset = (UINT16)(p->offset - 3);
+            p->len = (UINT16)(p->len + 3);
+        }
+        p_scb->frag_off += take + (head ? AVDT_MEDIA_HDR_SIZE : 0);
+        p_scb->p_next_frag += take;
+        p_scb->frag_left -= take;
+        p->layer_specific = head; /* the first piece still needs its media header */
+        GKI_enqueue(&p_scb->frag_q, p);
+        n++;
+    }
+    return n;
+}
+
+/* the media header of a cut packet, in the room its first piece left */
+static void avdt_scb_hdl_write_req_frag(tAVDT_SCB* p_scb, tAVDT_WRITE_REQ* r) {
+    BT_HDR* p = (BT_HDR*)GKI_getfirst(&p_scb->frag_q);
+    if (p == NULL || p_scb->frag_headed || p->layer_specific != 1) return;
+    avdt_pkt_bld_media_hdr(p, r->m_pt, r->time_stamp, p_scb->media_seq, avdt_pkt_ssrc(p_scb->cfg.codec_info));
+    p->offset = (UINT16)(p->offset - 3);
+    p->len = (UINT16)(p->len + 3);
+    p_scb->media_seq++;
+    p_scb->frag_headed = TRUE;
+}
+
 void avdt_scb_hdl_write_req(tAVDT_SCB* p_scb, tAVDT_WRITE_REQ* r) {
+    if (r->p_buf == NULL) {
+        avdt_scb_hdl_write_req_frag(p_scb, r);
+        return;
+    }
     if (p_scb->p_pkt != NULL) {
         AVDT_TRACE_WARNING("Dropped media packet; congested");
         GKI_freebuf(p_scb->p_pkt);
@@ -37,7 +118,26 @@ void avdt_scb_hdl_write_req(tAVDT_SCB* p_scb, tAVDT_WRITE_REQ* r) {
 }
 
 void avdt_scb_chk_snd_pkt(tAVDT_SCB* p_scb) {
-    if (p_scb->cong || p_scb->p_pkt == NULL || p_scb->p_ccb == NULL) return;
+    if (p_scb->cong || p_scb->p_ccb == NULL) return;
+    if (frags_pending(p_scb)) {
+        for (;;) {
+            BT_HDR* f;
+            while (!p_scb->cong && (f = (BT_HDR*)GKI_dequeue(&p_scb->frag_q)) != NULL) {
+                f->layer_specific = AVDT_CHAN_MEDIA;
+                if (avdt_ad_write_req(AVDT_CHAN_MEDIA, p_scb->p_ccb, p_scb, f) == 2) {
+                    AVDT_TRACE_DEBUG("avdt/l2c congested!!");
+                    p_scb->cong = TRUE;
+                }
+            }
+            if (p_scb->frag_q.count != 0 || p_scb->cong) return;
+            if (p_scb->frag_left == 0) break;
+            if (avdt_scb_queue_frags(p_scb, FALSE) == 0) break;
+        }
+        avdt_scb_free_frags(p_scb);
+        write_cfm(p_scb, 0);
+        return;
+    }
+    if (p_scb->p_pkt == NULL) return;
     BT_HDR* p = p_scb->p_pkt;
     p_scb->p_pkt = NULL;
     avdt_ad_write_req(AVDT_CHAN_MEDIA, p_scb->p_ccb, p_scb, p);
@@ -51,7 +151,10 @@ void avdt_scb_hdl_tc_cong(tAVDT_SCB* p_scb, BOOLEAN cong) {
 
 void avdt_scb_free_pkt(tAVDT_SCB* p_scb, tAVDT_WRITE_REQ* r) {
     AVDT_TRACE_WARNING("Dropped media packet");
-    GKI_freebuf(r->p_buf);
+    if (r->p_buf)
+        GKI_freebuf(r->p_buf);
+    else
+        avdt_scb_free_frags(p_scb);
     write_cfm(p_scb, AVDT_ERR_BAD_STATE);
 }
 
@@ -61,6 +164,11 @@ void avdt_scb_clr_pkt(tAVDT_SCB* p_scb) {
         UINT16 lcid = avdt_ad.rt_tbl[avdt_ccb_to_idx(p_scb->p_ccb)][tcid].lcid;
         if (lcid) L2CA_FlushChannel(lcid, 0xFFFF);
     }
+    if (frags_pending(p_scb)) {
+        AVDT_TRACE_DEBUG("Dropped fragments queue");
+        avdt_scb_free_frags(p_scb);
+        write_cfm(p_scb, AVDT_ERR_BAD_STATE);
+    }
     if (p_scb->p_pkt != NULL) {
         AVDT_TRACE_DEBUG("Dropped stored media packet");
         GKI_freebuf(p_scb->p_pkt);
@@ -69,7 +177,79 @@ void avdt_scb_clr_pkt(tAVDT_SCB* p_scb) {
     }
 }
 
+/* One piece of a multiplexed packet: media pieces are put together in the media buffer,
+ * report pieces read at once; any other TSID ends the walk. */
+static BOOLEAN avdt_scb_frag_piece(const tAVDT_AL_PIECE* pc, void* ctx) {
+    tAVDT_SCB* s = (tAVDT_SCB*)ctx;
+    if (pc->tsid == s->curr_cfg.mux_tsid_media) {
+        if (!pc->frag) {
+            if (pc->al_len < AVDT_MEDIA_HDR_SIZE) {
+                AVDT_TRACE_WARNING("bad al_len: %d(<12)", pc->al_len);
+                return FALSE;
+            }
+            if (pc->al_len > s->media_buf_len || s->p_media_buf == NULL) {
+                AVDT_TRACE_WARNING("bad al_len: %d(>%d)", pc->al_len, s->media_buf_len);
+                return FALSE;
+            }
+            s->frag_off = 0;
+            s->frag_org_len = pc->al_len;
+        } else {
+            if (s->frag_off == 0) {
+                AVDT_TRACE_WARNING("frag_off=0");
+                return FALSE;
+            }
+            if (pc->al_len != s->frag_org_len - s->frag_off) {
+                AVDT_TRACE_WARNING("al_len:%d != (frag_org_len:%d - frag_off:%d) %d", pc->al_len,
+                                   s->frag_org_len, s->frag_off, s->frag_org_len - s->frag_off);
+                s->frag_off = 0;
+                return FALSE;
+            }
+        }
+        UINT32 n = pc->len;
+        if (s->frag_off + n > s->frag_org_len) n = s->frag_org_len - s->frag_off;
+        memcpy(s->p_media_buf + s->frag_off, pc->p, n);
+        s->frag_off += n;
+        if (s->frag_off < s->frag_org_len) return TRUE;
+        /* whole: its media header read as a packet's, the payload to the media callback */
+        UINT32 total = s->frag_org_len;
+        s->frag_off = 0;
+        s->frag_org_len = 0;
+        BT_HDR* p = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + total));
+        if (p == NULL) return TRUE;
+        p->offset = 0;
+        p->len = (UINT16)total;
+        memcpy(p + 1, s->p_media_buf, total);
+        tAVDT_MEDIA_HDR h;
+        if (!avdt_pkt_prs_media(p, &h)) {
+            GKI_freebuf(p);
+            return FALSE;
+        }
+        memcpy(s->p_media_buf, (UINT8*)(p + 1) + p->offset, p->len);
+        if (s->p_media_cback)
+            s->p_media_cback(hdl_of(s), s->p_media_buf, p->len, h.time_stamp, h.seq, (UINT8)(h.m_pt & 0x7F),
+                             (UINT8)(h.m_pt >> 7));
+        GKI_freebuf(p);
+        return TRUE;
+    }
+    if ((s->curr_cfg.psc_mask & AVDT_PSC_REPORT) && pc->tsid == s->curr_cfg.mux_tsid_report) {
+        UINT8 pt = 0;
+        tAVDT_REPORT_DATA d;
+        memset(&d, 0, sizeof(d));
+        if (s->p_report_cback && avdt_pkt_prs_report(pc->p, pc->len, &pt, &d))
+            s->p_report_cback(hdl_of(s), pt, &d);
+        return TRUE;
+    }
+    AVDT_TRACE_WARNING("bad tsid: %d, mux_tsid_media:%d", pc->tsid, s->curr_cfg.mux_tsid_media);
+    return FALSE;
+}
+
 void avdt_scb_hdl_pkt(tAVDT_SCB* p_scb, BT_HDR* p_buf) {
+    if (p_scb->curr_cfg.psc_mask & AVDT_PSC_MUX) {
+        if (!avdt_pkt_walk_al((UINT8*)(p_buf + 1) + p_buf->offset, p_buf->len, avdt_scb_frag_piece, p_scb))
+            AVDT_TRACE_WARNING("*** Got bad media packet");
+        GKI_freebuf(p_buf);
+        return;
+    }
     tAVDT_MEDIA_HDR h;
     if (!avdt_pkt_prs_media(p_buf, &h)) {
         AVDT_TRACE_WARNING("Got bad media packet");
@@ -323,6 +503,7 @@ void avdt_scb_hdl_tc_close(tAVDT_SCB* p_scb, void*) {
     p_scb->cong = FALSE;
     if (p_scb->p_pkt) GKI_freebuf(p_scb->p_pkt);
     p_scb->p_pkt = NULL;
+    avdt_scb_free_frags(p_scb);
     btu_stop_timer(&p_scb->timer_entry);
     if (p_scb->role == AVDT_CLOSE_INT || p_scb->role == AVDT_OPEN_INT)
         ccb_event(p_ccb, AVDT_CCB_UL_CLOSE_EVT);
@@ -376,7 +557,8 @@ void avdt_scb_snd_close_req(tAVDT_SCB* p_scb, void*) {
 }
 
 void avdt_scb_snd_stream_close(tAVDT_SCB* p_scb, void* p_data) {
-    AVDT_TRACE_WARNING("avdt_scb_snd_stream_close c:%d, off:%d", p_scb->p_pkt != NULL, 0);
+    AVDT_TRACE_WARNING("avdt_scb_snd_stream_close c:%d, off:%d", p_scb->frag_q.count, p_scb->frag_off);
+    avdt_scb_free_frags(p_scb);
     if (p_scb->p_pkt) GKI_freebuf(p_scb->p_pkt);
     p_scb->p_pkt = NULL;
     avdt_scb_snd_close_req(p_scb, p_data);

@@ -63,11 +63,14 @@ BOOLEAN L2CA_DisconnectReq(UINT16 cid) {
 BOOLEAN L2CA_DisconnectRsp(UINT16) {
     return TRUE;
 }
+UINT8 g_write_result = 1;  // the next write's result, then back to 1 (sent)
 UINT8 L2CA_DataWrite(UINT16 lcid, BT_HDR* p) {
     UINT8* d = (UINT8*)(p + 1) + p->offset;
     g_out.push_back({lcid, Bytes(d, d + p->len)});
     GKI_freebuf(p);
-    return 1;
+    UINT8 r = g_write_result;
+    g_write_result = 1;
+    return r;
 }
 BOOLEAN L2CA_SetTxPriority(UINT16, UINT8) {
     return TRUE;
@@ -423,7 +426,9 @@ TEST_F(AvdtScb, InterfaceRefusals) {
     EXPECT_EQ(AVDT_ConfigRsp(hdl, 0, 0, 0), AVDT_BAD_HANDLE);  // no peer configured it
     EXPECT_EQ(AVDT_CloseReq(8), AVDT_BAD_HANDLE);
     EXPECT_EQ(AVDT_WriteDataReq(hdl, NULL, 0xFFF4, 0, 96, 0), AVDT_BAD_PARAMS);
-    EXPECT_EQ(AVDT_WriteDataReq(hdl, NULL, 10, 0, 96, 0), AVDT_ERR_BAD_STATE);
+    UINT8 some[10] = {0};
+    EXPECT_EQ(AVDT_WriteDataReq(hdl, some, 10, 0, 96, 0), AVDT_ERR_BAD_STATE);  // not bound
+    EXPECT_EQ(AVDT_WriteDataReq(hdl, NULL, 10, 0, 96, 0), AVDT_BAD_PARAMS);
     EXPECT_EQ(AVDT_GetL2CapChannel(hdl), 0);
     EXPECT_EQ(AVDT_DisconnectReq(kPeer, NULL), AVDT_BAD_PARAMS);
 
@@ -575,5 +580,115 @@ TEST_F(AvdtScb, FragmentedConfigurationPutTogether) {
                                0x22, 0x33,
                                0x44, 0x55,
                                0}));
+}
+}  // namespace
+
+namespace {
+// Multiplexed media written from the caller's data: cut to the media channel's MTU with
+// adaptation headers (the whole length first, then what is still to come), the media
+// header in the first piece, one write confirm when all went out.
+TEST_F(AvdtScb, WriteDataCutIntoMultiplexedPieces) {
+    open_source();
+    UINT8 lbl = next_label();
+    AVDT_StartReq(&hdl, 1);
+    lbl = next_label();
+    rx(0x40, {(UINT8)(lbl | 2), AVDT_SIG_START});
+    ASSERT_EQ(scb()->state, AVDT_SCB_STREAM_ST);
+    static UINT8 data[1500];
+    for (int i = 0; i < 1500; i++) data[i] = (UINT8)i;
+    // no media TSID: refused
+    EXPECT_EQ(AVDT_WriteDataReq(hdl, data, 100, 0, 96, 0), AVDT_ERR_BAD_STATE);
+    EXPECT_EQ(AVDT_WriteDataReq(hdl, data, 0xFFF4, 0, 96, 0), AVDT_BAD_PARAMS);
+    scb()->curr_cfg.mux_tsid_media = 3;
+    g_out.clear();
+    g_evt.clear();
+    ASSERT_EQ(AVDT_WriteDataReq(hdl, data, 1500, 640, 96, 1), AVDT_SUCCESS);
+    // peer MTU 600: pieces of at most 600 bytes, all on the media channel
+    ASSERT_GE(g_out.size(), 3u);
+    size_t total = 0;
+    for (size_t i = 0; i < g_out.size(); i++) {
+        const Bytes& b = g_out[i].b;
+        EXPECT_EQ(g_out[i].lcid, 0x41);
+        EXPECT_LE(b.size(), 600u);
+        EXPECT_EQ(b[0] >> 3, 3);
+        EXPECT_EQ((b[0] & 0x04) != 0, i != 0);  // fragments after the first
+        EXPECT_EQ(b[0] & 3, 1);                 // a 16-bit length follows
+        UINT16 al = (UINT16)(b[1] << 8 | b[2]);
+        EXPECT_EQ(al, 1512 - total);  // the whole packet, then what is still to come
+        total += b.size() - 3;
+    }
+    EXPECT_EQ(total, 1512u);
+    const Bytes& f = g_out[0].b;
+    EXPECT_EQ(f[3], 0x80);
+    EXPECT_EQ(f[4], 0x80 | 96);  // the marker
+    EXPECT_EQ((f[9] << 8) | f[10], 640 & 0xFFFF);
+    EXPECT_EQ(f[15], 0);  // the data follow the media header
+    EXPECT_EQ(f[16], 1);
+    ASSERT_EQ(
+        std::count_if(g_evt.begin(), g_evt.end(), [](const Evt& e) { return e.evt == AVDT_WRITE_CFM_EVT; }),
+        1);
+    EXPECT_EQ(g_evt.back().err, 0);
+    // done: the next one may go
+    EXPECT_EQ(AVDT_WriteDataReq(hdl, data, 10, 0, 96, 0), AVDT_SUCCESS);
+
+    // L2CAP congested after the first piece: the rest waits for the end of congestion
+    g_out.clear();
+    g_evt.clear();
+    g_write_result = 2;
+    ASSERT_EQ(AVDT_WriteDataReq(hdl, data, 1500, 0, 96, 0), AVDT_SUCCESS);
+    EXPECT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(AVDT_WriteDataReq(hdl, data, 10, 0, 96, 0), AVDT_ERR_BAD_STATE);  // one at a time
+    EXPECT_TRUE(g_evt.empty());
+    l2c->pL2CA_CongestionStatus_Cb(0x41, FALSE);
+    EXPECT_EQ(g_out.size(), 3u);
+    ASSERT_EQ(g_evt.size(), 1u);
+    EXPECT_EQ(g_evt[0].evt, AVDT_WRITE_CFM_EVT);
+    // a suspend drops what waits, with a confirm of 0x31
+    g_write_result = 2;
+    g_evt.clear();
+    ASSERT_EQ(AVDT_WriteDataReq(hdl, data, 1500, 0, 96, 0), AVDT_SUCCESS);
+    rx(0x40, {0x00, AVDT_SIG_SUSPEND, (UINT8)(hdl << 2)});
+    ASSERT_FALSE(g_evt.empty());
+    bool dropped = false;
+    for (auto& e : g_evt) dropped |= e.evt == AVDT_WRITE_CFM_EVT && e.err == AVDT_ERR_BAD_STATE;
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(scb()->frag_q.count, 0u);
+}
+}  // namespace
+
+namespace {
+// With reporting configured the reporting channel follows the media channel; a sender
+// report goes out on it, a receiver report from a source is refused; its loss is reported.
+TEST_F(AvdtScb, ReportingChannelAndSenderReport) {
+    hdl = create(AVDT_TSEP_SRC, 0, AVDT_PSC_TRANS | AVDT_PSC_REPORT);
+    tAVDT_CFG cfg;
+    memset(&cfg, 0, sizeof(cfg));
+    memcpy(cfg.codec_info, kSbc, sizeof(kSbc));
+    cfg.num_codec = 1;
+    cfg.psc_mask = AVDT_PSC_TRANS | AVDT_PSC_REPORT;
+    ASSERT_EQ(AVDT_OpenReq(hdl, kPeer, 2, &cfg), AVDT_SUCCESS);
+    up_out(0x40);
+    EXPECT_EQ(last().b, (Bytes{0x00, AVDT_SIG_SETCONFIG, 2 << 2, (UINT8)(hdl << 2), 1, 0, 2, 0, 7, 6, 0, 0,
+                               0x21, 0x15, 2, 53}));
+    rx(0x40, {0x02, AVDT_SIG_SETCONFIG});
+    rx(0x40, {0x12, AVDT_SIG_OPEN});
+    up_out(0x41, 600);
+    ASSERT_TRUE(has_evt(AVDT_OPEN_CFM_EVT, 0));
+    ASSERT_EQ(g_conn_req.back(), 0x42);  // the reporting channel, as initiator
+    tAVDT_REPORT_DATA d;
+    memset(&d, 0, sizeof(d));
+    d.sr.pkt_count = 5;
+    EXPECT_EQ(AVDT_SendReport(hdl, AVDT_RTCP_PT_SR, &d), AVDT_NO_RESOURCES);  // not open yet
+    up_out(0x42, 600);
+    ASSERT_TRUE(has_evt(AVDT_REPORT_CONN_EVT));
+    ASSERT_EQ(AVDT_SendReport(hdl, AVDT_RTCP_PT_SR, &d), AVDT_SUCCESS);
+    ASSERT_EQ(last().lcid, 0x42);
+    EXPECT_EQ(last().b[0], 0x80);
+    EXPECT_EQ(last().b[1], AVDT_RTCP_PT_SR);
+    EXPECT_EQ(AVDT_SendReport(hdl, AVDT_RTCP_PT_RR, &d),
+              AVDT_BAD_PARAMS);  // a source sends no receiver report
+    l2c->pL2CA_DisconnectInd_Cb(0x42, TRUE);
+    EXPECT_TRUE(has_evt(AVDT_REPORT_DISCONN_EVT));
+    EXPECT_EQ(scb()->state, AVDT_SCB_OPEN_ST);  // the stream stays open
 }
 }  // namespace

@@ -576,5 +576,20 @@ TEST_F(AvAir, RemoteControlSmallBrowsingRefused) {
     EXPECT_EQ(daemon.lines("vmkd-test: avrc ctrl hdl 0 evt 0 result 0"), 1u);
 }
 
+// After the last AV user deregistered AVCTP through the arbiter, the control channel's PSM
+// is gone: the peer's connection is refused.
+TEST_F(AvAir, RemoteControlGoneAfterTheLastUser) {
+    ASSERT_TRUE(did("avrc-register", "vmkd-test: avrc-register -> 0"));
+    ASSERT_TRUE(did("avrc-deregister", "vmkd-test: avrc-deregister -> 0"));
+    sink(std::string("sdp ") + kA + " 0x1200\nauth\navrcp-connect " + kA + "\ndisconnect\n",
+         {"--timeout", "4000"}, "--avrcp-ct");
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(30s, &code));
+    EXPECT_NE(code, 0);
+    EXPECT_NE(peer->output().find("avrcp-connect"), std::string::npos) << peer->output();
+    EXPECT_EQ(peer_lines("l2cap open psm 0x0017"), 0u) << peer_log();
+    EXPECT_GE(peer_lines("l2cap connect psm 0x0017 refused"), 1u) << peer_log();
+}
+
 }  // namespace
 #endif
