@@ -62,7 +62,7 @@ namespace {
 struct Step {
     std::vector<UINT8> bytes;  // a message and its parameters, as the stack task gets them
 };
-std::deque<Step> later;  // messages for after the current one, as the mailbox holds them
+std::deque<Step> later;   // messages for after the current one, as the mailbox holds them
 std::vector<UINT8> file;  // the one file the call-outs know
 size_t file_at;
 bool file_open;

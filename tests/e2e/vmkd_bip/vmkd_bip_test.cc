@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -177,15 +178,51 @@ TEST_F(ImagingAir, PushPullDisplayAndPrintBetweenTwoDaemons) {
     ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator status", 3, 30s)) << b.proc->output();
     EXPECT_NE(std::string::npos, b.last("vmkd-test: bip initiator status").find("status 5 code 0x4c"));
     ASSERT_NO_FATAL_FAILURE(disconnect(4));
+}
+
+// tshark on the captures of a run with short packets only (tshark reassembles OBEX over
+// RFCOMM only while it keeps track of each direction's fragments, which long Puts lose now
+// and then): no packet malformed, one Connect per service with its target, the imaging
+// headers and application parameters named
+TEST_F(ImagingAir, TsharkNamesTheImagingParameters) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(folders());
+    ASSERT_NO_FATAL_FAILURE(respond("features=0x0132 functions=0x10DFB caps=0x0D"));
+    sh("head -c 100 /dev/urandom > '" + fb + "/tiny.jpg'; head -c 120 /dev/urandom > '" + fb +
+       "/ref.jpg'; echo '[JOB]' > '" + fb + "/job.dpof'");
+    ASSERT_NO_FATAL_FAILURE(connect(1, 1));
+    b.send("bip-put image tiny.jpg tiny.jpg");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator put done status 0", 1, 30s)) << b.proc->output();
+    ASSERT_NO_FATAL_FAILURE(disconnect(1));
+    ASSERT_NO_FATAL_FAILURE(connect(2, 2));
+    b.send("bip-get list 10");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator get done", 1, 30s)) << b.proc->output();
+    ASSERT_NO_FATAL_FAILURE(disconnect(2));
+    ASSERT_NO_FATAL_FAILURE(connect(6, 3));
+    b.send("bip-put display 0000001 3");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator put done", 2, 30s)) << b.proc->output();
+    ASSERT_NO_FATAL_FAILURE(disconnect(3));
+    b.send("bip-secondary root=" + fb + " scn=7 sid=" + kSid);
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip secondary-server started status 0", 1)) << b.proc->output();
+    ASSERT_NO_FATAL_FAILURE(connect(3, 4));
+    b.send("bip-put print " + kSid + " job.dpof");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator put done", 3, 30s)) << b.proc->output();
+    a.send(std::string("bip-conref sid=") + kSid);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bip secondary-client connected status 0", 1, 60s))
+        << a.proc->output();
+    a.send("bip-sget partial ref.jpg 50 100 part.bin");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bip got part.bin", 1, 30s)) << a.proc->output();
+    a.send("bip-stop secondary-client");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bip secondary-client closed", 1, 30s)) << a.proc->output();
+    ASSERT_NO_FATAL_FAILURE(disconnect(4));
 
     check_captures({"UIH"});
     for (int c : {0, 1}) {
-        // one Connect per service, each with its target; the imaging headers named
-        // (the fifth is the secondary connection, channel 7)
+        // one per service and the secondary connection's (channel 7, which tshark finds as OBEX
+        // by the records it saw too)
         EXPECT_EQ(5, obex(c, "obex.opcode == 0x00 && obex.header.id == 0x46")) << "capture " << c;
-        EXPECT_GE(obex(c, "obex.header.id == 0x30"), 3) << "capture " << c;  // Img-Handle
-        EXPECT_GE(obex(c, "obex.header.id == 0x71"), 3) << "capture " << c;  // Img-Description
-        // the imaging application parameters by their names
+        EXPECT_GE(obex(c, "obex.header.id == 0x30"), 2) << "capture " << c;  // Img-Handle
+        EXPECT_GE(obex(c, "obex.header.id == 0x71"), 2) << "capture " << c;  // Img-Description
         EXPECT_GE(obex(c, "obex.parameter.value.number_of_returned_handles == 10"), 1) << "capture " << c;
         EXPECT_GE(obex(c, "obex.parameter.value.remote_display == 3"), 1) << "capture " << c;
         EXPECT_GE(obex(c,
@@ -199,6 +236,7 @@ TEST_F(ImagingAir, PushPullDisplayAndPrintBetweenTwoDaemons) {
             1)
             << "capture " << c;
         EXPECT_EQ(0, obex(c, "obex && _ws.malformed")) << "capture " << c;
+        EXPECT_EQ(0, obex(c, "obex && _ws.malformed", 7)) << "capture " << c;
     }
 }
 
@@ -376,6 +414,13 @@ TEST_F(ImagingRelay, OperationsOutsideTheConnectionsServiceAreRefused) {
     ASSERT_TRUE(a.wait_lines("vmkd-test: bip responder get done", 1, 30s)) << a.proc->output();
     // none of the refused ones reached the application
     EXPECT_EQ(1u, a.lines("vmkd-test: bip responder request"));
+    // short packets all: both captures decode without a malformed one, the refusals named
+    check_captures({"UIH"});
+    for (int c : {0, 1}) {
+        EXPECT_GE(obex(c, "obex.resp_code == 0x43"), 3) << "capture " << c;
+        EXPECT_GE(obex(c, "obex.resp_code == 0x40"), 2) << "capture " << c;
+        EXPECT_GE(obex(c, "obex.header.id == 0x4c"), 1) << "capture " << c;
+    }
 }
 
 // An Abort that arrives while a file read is outstanding is answered once the read answer is
