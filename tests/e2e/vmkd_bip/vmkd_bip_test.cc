@@ -534,4 +534,67 @@ TEST_F(ImagingRelay, AHostileInitiatorIsReadSafely) {
     EXPECT_EQ(file_sha(work + "/p.jpg"), file_sha(work + "/g.jpg"));
 }
 
+// A responder that lies, reached through A's relay from B's initiator: its parameters in
+// another order and with unknown tags, 300 listing entries more than asked, numbers of 21
+// digits in its objects, a PutImage handle of nine digits. B takes each parameter by its
+// tag, keeps the entries a record holds and logs the rest dropped, saturates the numbers and
+// refuses the handle
+TEST_F(ImagingAir, AHostileResponderIsReadSafely) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(folders());
+    std::string pr = b.root.path() + "/peer";
+    ASSERT_EQ(0, mkdir(pr.c_str(), 0700));
+    sh("head -c 3000 /dev/urandom > '" + pr + "/one.jpg'; head -c 4000 /dev/urandom > '" + fb + "/up.jpg'");
+    sh("(timeout 60 python3 " OBEX_PEER " server --root '" + pr +
+       "' --profile imaging --hostile params-order --hostile params-unknown --hostile listing-extra "
+       "--hostile huge-numbers --hostile handle-long > '" +
+       pr + ".out' 2> '" + pr + ".log' &)");
+    ASSERT_TRUE(wait_until(
+        [&] { return sh("cat '" + pr + ".out'").find("listening on") != std::string::npos; }, 10s));
+    std::string port = sh("sed -n 's/listening on //p' '" + pr + ".out'");
+    port.erase(port.find_last_not_of("\n") + 1);
+    // pull: the listing, the properties and the image
+    a.send("obx-relay-srv 8 " + port);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx relay server scn 8", 1)) << a.proc->output();
+    b.send(std::string("bip-initiator ") + kA + " service=2 scn=8 root=" + fb);
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator connected status 0", 1, 60s))
+        << b.proc->output() << sh("cat '" + pr + ".log'");
+    b.send("bip-get list 5");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator get done", 1, 30s)) << b.proc->output();
+    size_t entries = 0;
+    for (auto& l : b.root.log_lines_with("vmkd-test: bip initiator list status 0")) {
+        EXPECT_NE(std::string::npos, l.find(" nb 5 ")) << l;  // NbReturnedHandles found by its tag
+        entries += (size_t)atoi(l.substr(l.find("entries ") + 8).c_str());
+    }
+    // one packet of 305 entries: the record holds 255, the rest is logged as dropped
+    EXPECT_EQ(255u, entries);
+    EXPECT_GE(b.lines("entries, the rest dropped"), 1u);
+    b.send("bip-get props 1000001");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator get done", 2, 30s)) << b.proc->output();
+    // its handle of nine digits is none: not cut to seven
+    EXPECT_NE(std::string::npos,
+              b.last("vmkd-test: bip initiator props").find("status 0 handle  name one.jpg"))
+        << b.last("initiator props");
+    b.send("bip-get image 1000001 back.jpg native");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip got back.jpg", 1, 30s)) << b.proc->output();
+    EXPECT_NE(std::string::npos,
+              b.last("vmkd-test: bip got back.jpg").find("bytes 3000 sha256 " + file_sha(pr + "/one.jpg")));
+    b.send("bip-stop initiator");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator closed", 1, 30s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx relay closed", 1, 30s)) << a.proc->output();
+
+    // push: the answer's nine-digit handle is no handle
+    a.send("obx-relay-srv 8 " + port);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx relay server scn 8", 2)) << a.proc->output();
+    b.send(std::string("bip-initiator ") + kA + " service=1 scn=8 root=" + fb);
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator connected status 0", 2, 60s)) << b.proc->output();
+    b.send("bip-put image up.jpg up.jpg");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator put done", 1, 30s)) << b.proc->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: bip initiator put done").find("rsp 0x20 handle -"))
+        << b.last("put done");
+    EXPECT_EQ(file_sha(fb + "/up.jpg"), file_sha(pr + "/up.jpg"));
+    b.send("bip-stop initiator");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator closed", 2, 30s)) << b.proc->output();
+}
+
 }  // namespace
