@@ -38,10 +38,12 @@ bool with_image(TwoDaemons& t, std::string* sha) {
     entry(rb, "bip-responder root=" + fb + " features=0x0011 functions=0x1EB");
     entry(rb, "obx-server 5 root=" + fb + " target=ftp srm=0");
     entry(ra, std::string("bip-initiator ") + kB + " service=1 root=" + fa);
-    bool ok = wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: bip initiator connected status 0").empty(); },
-                       60000);
+    bool ok = wait_for(
+        [&] { return !lines_with(ra + "/log", "vmkd-test: bip initiator connected status 0").empty(); },
+        60000);
     if (ok) entry(ra, "bip-put image photo.jpg photo.jpg");
-    ok = ok && wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: bip stored photo.jpg").empty(); }, 120000);
+    ok = ok && wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: bip stored photo.jpg").empty(); },
+                        120000);
     if (ok) *sha = sha_in(lines_with(rb + "/log", "vmkd-test: bip stored photo.jpg").back());
     if (ok) entry(ra, "bip-stop initiator");
     ok = ok && wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: bip initiator closed").empty(); });
@@ -60,14 +62,21 @@ void BM_ImagingGetImage(benchmark::State& st) {
         bool ok = with_image(t, &sha);
         const std::string& ra = t.ra;
         if (ok) entry(ra, std::string("bip-initiator ") + kB + " service=2 root=" + ra + "/img");
-        ok = ok && wait_for([&] { return lines_with(ra + "/log", "vmkd-test: bip initiator connected status 0").size() >= 2; },
-                            60000);
+        ok =
+            ok &&
+            wait_for(
+                [&] {
+                    return lines_with(ra + "/log", "vmkd-test: bip initiator connected status 0").size() >= 2;
+                },
+                60000);
         auto t0 = std::chrono::steady_clock::now();
         if (ok) entry(ra, "bip-get image 0000001 back.jpg native");
-        ok = ok && wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: bip got back.jpg").empty(); }, 120000);
+        ok = ok && wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: bip got back.jpg").empty(); },
+                            120000);
         double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         auto got = lines_with(ra + "/log", "vmkd-test: bip got back.jpg");
-        auto len = lines_with(ra + "/log", "vmkd-test: bip initiator image status 0 length " + std::to_string(kBytes));
+        auto len = lines_with(ra + "/log",
+                              "vmkd-test: bip initiator image status 0 length " + std::to_string(kBytes));
         ok = ok && !got.empty() && !len.empty() && sha_in(got.back()) == sha;
         t.down();
         if (!record(st, ok, dt, kBytes, "the image did not come back whole")) return;
@@ -87,12 +96,16 @@ void BM_ObexGet(benchmark::State& st) {
         bool ok = with_image(t, &sha);
         const std::string& ra = t.ra;
         if (ok) entry(ra, std::string("obx-connect ") + kB + " 5 target=ftp srm=0");
-        ok = ok && wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: obx connect rsp 0x20").empty(); }, 60000);
+        ok = ok &&
+             wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: obx connect rsp 0x20").empty(); },
+                      60000);
         auto t0 = std::chrono::steady_clock::now();
         if (ok) entry(ra, "obx-get photo.jpg");
-        ok = ok && wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: obx get done").empty(); }, 120000);
+        ok = ok &&
+             wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: obx get done").empty(); }, 120000);
         double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        auto got = lines_with(ra + "/log", "vmkd-test: obx get done rsp 0x20 bytes " + std::to_string(kBytes));
+        auto got =
+            lines_with(ra + "/log", "vmkd-test: obx get done rsp 0x20 bytes " + std::to_string(kBytes));
         ok = ok && !got.empty() && sha_in(got.back()) == sha;
         t.down();
         if (!record(st, ok, dt, kBytes, "the OBEX Get did not bring the file whole")) return;
