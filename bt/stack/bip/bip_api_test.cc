@@ -50,7 +50,8 @@ TEST_F(BipApi, RefusedCallsPostNothing) {
     // command outside 1..4
     bip_cb.role[BIP_IND_INITIATOR].service = BIP_SVC_DISPLAY;
     bip_cb.role[BIP_IND_INITIATOR].fns = 0x3B;
-    for (UINT8 op : {0, 10}) EXPECT_EQ(BIP_BAD_PARAM, BIP_GetRequest(BIP_INITIATOR_HANDLE, op, NULL)) << (int)op;
+    for (UINT8 op : {0, 10})
+        EXPECT_EQ(BIP_BAD_PARAM, BIP_GetRequest(BIP_INITIATOR_HANDLE, op, NULL)) << (int)op;
     EXPECT_EQ(BIP_BAD_PARAM, BIP_PutRequest(BIP_INITIATOR_HANDLE, BIP_OP_PUT_IMAGE, NULL));
     char handle[8] = "0000002";
     for (UINT8 c : {0, 5}) {

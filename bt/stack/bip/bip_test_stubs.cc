@@ -45,4 +45,3 @@ BOOLEAN SDP_FindProfileVersionInRec(tSDP_DISC_REC*, UINT16, UINT16*) {
 BOOLEAN GAP_SetDeviceClass(const tGAP_COD*, UINT8) {
     return TRUE;
 }
-

@@ -96,6 +96,22 @@ TEST_F(ImagingAir, PushPullDisplayAndPrintBetweenTwoDaemons) {
         << a.proc->output();
     EXPECT_NE(std::string::npos,
               a.last("vmkd-test: bip responder put image").find("name holiday.jpg encoding JPEG size 70000"));
+    {
+        // A heard the request (event 18), gave the file name, then heard the body stored
+        // (event 14), and only then answered with the handle
+        auto lines = a.root.log_lines_with("vmkd-test: bip ");
+        auto at = [&](const std::string& t) {
+            for (size_t i = 0; i < lines.size(); i++)
+                if (lines[i].find(t) != std::string::npos) return (int)i;
+            return -1;
+        };
+        int req = at("bip responder request 18"), open = at("bip open holiday.jpg flags 0x1101"),
+            stored = at("bip responder put stored"), sha = at("bip stored holiday.jpg");
+        EXPECT_GE(req, 0);
+        EXPECT_LT(req, open);
+        EXPECT_LT(open, stored);
+        EXPECT_LT(stored, sha);
+    }
     EXPECT_EQ(photo, file_sha(fa + "/holiday.jpg"));
     b.send("bip-put thm 0000001 thm.jpg");
     ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator put done", 2, 30s)) << b.proc->output();
@@ -595,6 +611,47 @@ TEST_F(ImagingAir, AHostileResponderIsReadSafely) {
     EXPECT_EQ(file_sha(fb + "/up.jpg"), file_sha(pr + "/up.jpg"));
     b.send("bip-stop initiator");
     ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator closed", 2, 30s)) << b.proc->output();
+}
+
+// A file that cannot be written ends the operation, never reported as finished: the
+// responder answers Internal Server Error, the initiator aborts its Get
+TEST_F(ImagingAir, AFailedWriteEndsTheOperation) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(folders());
+    ASSERT_NO_FATAL_FAILURE(respond("features=0x0011 functions=0x1EB"));
+    sh("head -c 90000 /dev/urandom > '" + fb + "/p.jpg'");
+    ASSERT_NO_FATAL_FAILURE(connect(1, 1));
+    // the responder's first write fails
+    a.send("bip-fail-writes 1");
+    b.send("bip-put image first.jpg p.jpg");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator put done", 1, 30s)) << b.proc->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: bip initiator put done").find("status 5 rsp 0x50"))
+        << b.last("put done");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bip responder error Can not write the file", 1)) << a.proc->output();
+    EXPECT_EQ(0u, a.lines("vmkd-test: bip responder put stored"));
+    // the next one is stored whole
+    b.send("bip-put image second.jpg p.jpg");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator put done", 2, 30s)) << b.proc->output();
+    EXPECT_NE(std::string::npos,
+              b.last("vmkd-test: bip initiator put done").find("status 0 rsp 0x20 handle 0000002"))
+        << b.last("put done");
+    ASSERT_NO_FATAL_FAILURE(disconnect(1));
+
+    ASSERT_NO_FATAL_FAILURE(connect(2, 2));
+    b.send("bip-fail-writes 1");
+    b.send("bip-get image 0000002 back.jpg");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator error Can not write the file", 1, 30s))
+        << b.proc->output();
+    // the Abort went out and was answered; nothing was reported as got
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator abort done status 0", 1, 30s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bip responder aborted", 1, 30s)) << a.proc->output();
+    EXPECT_EQ(0u, b.lines("vmkd-test: bip got back.jpg"));
+    EXPECT_EQ(0u, b.lines("vmkd-test: bip initiator get done"));
+    // and the next Get works
+    b.send("bip-get image 0000002 back.jpg");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip got back.jpg", 1, 30s)) << b.proc->output();
+    EXPECT_NE(std::string::npos,
+              b.last("vmkd-test: bip got back.jpg").find("bytes 90000 sha256 " + file_sha(fb + "/p.jpg")));
 }
 
 }  // namespace
