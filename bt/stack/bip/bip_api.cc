@@ -473,3 +473,22 @@ UINT32 bip_be(const UINT8* p, UINT8 n) {
     for (UINT8 i = 0; i < n; i++) v = (v << 8) | p[i];
     return v;
 }
+
+void bip_post_obx(UINT8 ind, UINT8 cmd, tOBX_HANDLE handle, const tOBX_EVENT_DATA* p_data, BT_HDR* p_pkt,
+                  UINT8 event, UINT8 rsp_code) {
+    tBIP_MSG* m = (tBIP_MSG*)GKI_getbuf(sizeof(tBIP_MSG));
+    if (m == NULL) {
+        if (p_pkt) GKI_freebuf(p_pkt);
+        return;
+    }
+    memset(m, 0, sizeof *m);
+    m->hdr.event = BIP_MSG_EVT(ind, cmd);
+    m->hdr.len = sizeof(tBIP_MSG);
+    m->obx_handle = handle;
+    m->data = *p_data;
+    m->p_pkt = p_pkt;
+    m->obx_evt = event;
+    m->rsp_code = rsp_code;
+    BIP_TRACE_DEBUG("sm_event: 0x%x, handle:x%x", m->hdr.event, handle);
+    GKI_send_msg(BTU_TASK, TASK_MBOX_0, m);
+}

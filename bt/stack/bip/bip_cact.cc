@@ -328,6 +328,27 @@ static BOOLEAN cl_fresh_parser(tBIP_ROLE* p) {
     return p->p_xp != NULL;
 }
 
+/* a request built: refused when its object could not be, sent at once, or held until its
+ * local file is open */
+static void cl_send_req(tBIP_ROLE* p, BT_HDR* pkt, BOOLEAN xml_ok, const char* file, UINT16 flags,
+                        BOOLEAN get) {
+    if (!xml_ok) {
+        GKI_freebuf(pkt);
+        cl_clear_op(p, FALSE);
+        cl_evt(p, BIP_ERROR_EVT, (void*)"Bad XML object", 1);
+        return;
+    }
+    if (file) {
+        p->op_sts &= (UINT8)~BIP_OS_RSP;
+        cl_open_file(p, pkt, file, flags);
+        return;
+    }
+    if (get)
+        OBX_GetReq(p->obx_handle, TRUE, pkt);
+    else
+        OBX_PutReq(p->obx_handle, TRUE, pkt);
+}
+
 void bip_ca_get(tBIP_ROLE* p, tBIP_MSG* m) {
     UINT8 op = (UINT8)m->hdr.layer_specific;
     BIP_TRACE_DEBUG("bip_ca_get ls:x%x op:x%x", op, p->op);
@@ -425,18 +446,7 @@ void bip_ca_get(tBIP_ROLE* p, tBIP_MSG* m) {
             p->op_sts = BIP_OS_RSP;
             break;
     }
-    if (!xml_ok) {
-        GKI_freebuf(pkt);
-        cl_clear_op(p, FALSE);
-        cl_evt(p, BIP_ERROR_EVT, (void*)"Bad XML object", 1);
-        return;
-    }
-    if (file) {
-        p->op_sts &= (UINT8)~BIP_OS_RSP;
-        cl_open_file(p, pkt, file, flags);
-        return;
-    }
-    OBX_GetReq(p->obx_handle, TRUE, pkt);
+    cl_send_req(p, pkt, xml_ok, file, flags, TRUE);
 }
 
 /* ---- put ---- */
@@ -508,18 +518,7 @@ void bip_ca_put(tBIP_ROLE* p, tBIP_MSG* m) {
             break;
         }
     }
-    if (!xml_ok) {
-        GKI_freebuf(pkt);
-        cl_clear_op(p, FALSE);
-        cl_evt(p, BIP_ERROR_EVT, (void*)"Bad XML object", 1);
-        return;
-    }
-    if (file) {
-        p->op_sts &= (UINT8)~BIP_OS_RSP;
-        cl_open_file(p, pkt, file, BIP_OPEN_READ);
-        return;
-    }
-    OBX_PutReq(p->obx_handle, TRUE, pkt);
+    cl_send_req(p, pkt, xml_ok, file, BIP_OPEN_READ, FALSE);
 }
 
 /* ---- file call-in answers ---- */

@@ -170,19 +170,5 @@ void bip_obx_cl_cback(tOBX_HANDLE handle, UINT8 event, UINT8 rsp_code, tOBX_EVEN
         if (p_pkt) GKI_freebuf(p_pkt);
         return;
     }
-    tBIP_MSG* m = (tBIP_MSG*)GKI_getbuf(sizeof(tBIP_MSG));
-    if (m == NULL) {
-        if (p_pkt) GKI_freebuf(p_pkt);
-        return;
-    }
-    memset(m, 0, sizeof *m);
-    m->hdr.event = BIP_MSG_EVT(ind, cmd);
-    m->hdr.len = sizeof(tBIP_MSG);
-    m->obx_handle = handle;
-    m->data = data;
-    m->p_pkt = p_pkt;
-    m->obx_evt = event;
-    m->rsp_code = rsp_code;
-    BIP_TRACE_DEBUG("sm_event: 0x%x, handle:x%x", m->hdr.event, handle);
-    GKI_send_msg(BTU_TASK, TASK_MBOX_0, m);
+    bip_post_obx(ind, cmd, handle, &data, p_pkt, event, rsp_code);
 }

@@ -139,6 +139,9 @@ UINT8 bip_op_of_type(BT_HDR* p_pkt, BOOLEAN put);
 /* parses one whole XML object of a header into a fresh result (NULL without memory) */
 tBIP_XML_RESULT* bip_parse_whole(const UINT8* p, UINT16 len);
 UINT32 bip_be(const UINT8* p, UINT8 n);
+/* an OBEX event as a message to a role; the packet goes with it (freed without a buffer) */
+void bip_post_obx(UINT8 ind, UINT8 cmd, tOBX_HANDLE handle, const tOBX_EVENT_DATA* p_data, BT_HDR* p_pkt,
+                  UINT8 event, UINT8 rsp_code);
 void bip_obx_cl_cback(tOBX_HANDLE handle, UINT8 event, UINT8 rsp_code, tOBX_EVENT_DATA data, BT_HDR* p_pkt);
 
 #define BIP_TRACE(sev, lvl, ...)                                                         \

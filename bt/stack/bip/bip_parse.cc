@@ -37,6 +37,23 @@ void put(char* dst, size_t size, const tXML_STR& v) {
 }
 #define PUT(dst, v) put((dst), sizeof(dst), (v))
 
+/* an image handle is taken only as seven digits: a longer one cut short would name another
+ * image */
+void put_handle(char* dst, const tXML_STR& v) {
+    dst[0] = 0;
+    if (v.len != BIP_HANDLE_LEN) {
+        BIP_TRACE_WARNING("bip xml: handle of %d characters refused", (int)v.len);
+        return;
+    }
+    char h[BIP_HANDLE_LEN + 1];
+    memcpy(h, v.p, BIP_HANDLE_LEN);
+    h[BIP_HANDLE_LEN] = 0;
+    if (bip_handle_valid(h))
+        memcpy(dst, h, sizeof h);
+    else
+        BIP_TRACE_WARNING("bip xml: handle is not seven digits");
+}
+
 UINT32 dec(const tXML_STR& v) {
     UINT64 x = 0;
     for (UINT16 i = 0; i < v.len && v.p[i] >= '0' && v.p[i] <= '9'; i++) {
@@ -138,7 +155,7 @@ void attr(tBIP_XP* x, const tXML_STR& n, const tXML_STR& v) {
     tBIP_XML_RESULT* r = x->res;
     if (x->depth == 1) { /* the root's own */
         if (r->obj == BIP_OBJ_PROPERTIES) {
-            if (is(n, "handle")) PUT(r->props.handle, v);
+            if (is(n, "handle")) put_handle(r->props.handle, v);
             if (is(n, "friendly-name")) PUT(r->props.friendly_name, v);
         }
         return;
@@ -189,7 +206,7 @@ void attr(tBIP_XP* x, const tXML_STR& n, const tXML_STR& v) {
         }
         case BIP_OBJ_LISTING: {
             tBIP_LIST_ENTRY* e = (tBIP_LIST_ENTRY*)x->cur;
-            if (is(n, "handle")) PUT(e->handle, v);
+            if (is(n, "handle")) put_handle(e->handle, v);
             if (is(n, "created")) PUT(e->created, v);
             if (is(n, "modified")) PUT(e->modified, v);
             break;

@@ -153,18 +153,5 @@ void bip_obx_sr_cback(tOBX_HANDLE handle, UINT8 event, tOBX_EVENT_DATA data, BT_
         }
         ind = BIP_IND_SEC_SERVER;
     }
-    tBIP_MSG* m = (tBIP_MSG*)GKI_getbuf(sizeof(tBIP_MSG));
-    if (m == NULL) {
-        if (p_pkt) GKI_freebuf(p_pkt);
-        return;
-    }
-    memset(m, 0, sizeof *m);
-    m->hdr.event = BIP_MSG_EVT(ind, cmd);
-    m->hdr.len = sizeof(tBIP_MSG);
-    m->obx_handle = handle;
-    m->data = data;
-    m->p_pkt = p_pkt;
-    m->obx_evt = event;
-    BIP_TRACE_DEBUG("sm_event: 0x%x", m->hdr.event);
-    GKI_send_msg(BTU_TASK, TASK_MBOX_0, m);
+    bip_post_obx(ind, cmd, handle, &data, p_pkt, event, 0);
 }

@@ -482,12 +482,22 @@ TEST(BipXml, HostileValuesAreCutAndSaturated) {
                       std::string(40, '9') + "\"/></images-listing>";
     auto r = parse(doc);
     ASSERT_EQ(1, r->num_entries);
-    EXPECT_STREQ("1234567", r->entries[0].handle);
+    // a handle is seven digits or none (cut short it would name another image); other texts
+    // are cut to their fields
+    EXPECT_STREQ("", r->entries[0].handle);
     EXPECT_EQ(16u, strlen(r->entries[0].created));
     r = parse(
         "<attachment-descriptor version=\"1.0\"><attachment "
         "size=\"99999999999999999999\"/></attachment-descriptor>");
     EXPECT_EQ(0xFFFFFFFFu, r->att.size);
+    r = parse(
+        "<image-properties version=\"1.0\" handle=\"12345a7\"><native encoding=\"JPEG\" "
+        "pixel=\"1*1\" size=\"1\"/></image-properties>");
+    EXPECT_STREQ("", r->props.handle);
+    r = parse(
+        "<image-properties version=\"1.0\" handle=\"0123456\"><native encoding=\"JPEG\" "
+        "pixel=\"1*1\" size=\"1\"/></image-properties>");
+    EXPECT_STREQ("0123456", r->props.handle);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ static struct {
     UINT16 held_status, held_n, held_evt;
     UINT8 put_op;
     int put_idx;
+    int fail_writes; /* the next writes that fail, as a full disk would */
     UINT8 last_thm[8];
 } bte = {};
 
@@ -126,7 +127,11 @@ static void bte_read(INT32 fd, UINT8* p, UINT16 n, UINT16 evt, UINT8) {
 }
 
 static void bte_write(INT32 fd, UINT8* p, UINT16 n, UINT16 evt, UINT8) {
-    ssize_t w = fd >= 0 ? write(fd, p, n) : -1;
+    ssize_t w = -1;
+    if (bte.fail_writes > 0)
+        bte.fail_writes--;
+    else if (fd >= 0)
+        w = write(fd, p, n);
     GOEP_WriteRsp(fd, w == (ssize_t)n ? 0 : 1, evt);
 }
 
@@ -675,6 +680,10 @@ int btm_test_entry_bip(const char* cmd, const char* const* arg) {
         if (!bte.held) return 1;
         bte.held = FALSE;
         GOEP_ReadRsp(bte.held_fd, bte.held_status, bte.held_n, bte.held_evt);
+        return 0;
+    }
+    if (!strcmp(cmd, "bip-fail-writes") && arg[0]) {
+        bte.fail_writes = atoi(arg[0]);
         return 0;
     }
     if (!strcmp(cmd, "bip-trace") && arg[0]) return BIP_SetTraceLevel((UINT8)atoi(arg[0]));

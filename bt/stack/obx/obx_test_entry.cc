@@ -475,7 +475,7 @@ static void ote_relay_mgmt_cb(UINT32 code, UINT16 h) {
     ote_relay.port = 0;
     /* the peer may be closing its idle multiplexer just as a new client comes: a port that
      * never opened is tried again on a fresh one, as a user would */
-    if (!ote_relay.opened && ote_relay.fd >= 0 && ote_relay.tries < 3) {
+    if (ote_relay.srv >= 0 && !ote_relay.opened && ote_relay.fd >= 0 && ote_relay.tries < 3) {
         TLOG("vmkd-test: obx relay retry %u", (unsigned)ote_relay.tries);
         ote_relay_retry.param = (uintptr_t)ote_relay_retry_cb;
         btu_start_timer(&ote_relay_retry, BTU_TTYPE_USER_FUNC, 1);
@@ -666,6 +666,7 @@ static void ote_relay_open_port(void) {
     TLOG("vmkd-test: obx relay accepted port %d rc %d", h, rc);
     if (rc != PORT_SUCCESS) ote_relay_close_tcp();
 }
+static UINT16 ote_relay_srv_port; /* a relay server's port; it listens again after each connection */
 
 static void ote_relay_evt(BT_HDR* m) {
     UINT8 kind = (UINT8)(m->event & 0xFF);
@@ -694,6 +695,8 @@ static void ote_relay_evt(BT_HDR* m) {
         TLOG("vmkd-test: obx relay tcp closed");
         ote_relay.fd = -1;
         btu_stop_timer(&ote_relay_retry);
+        /* a relay server's peer that went stops its listening too */
+        if (ote_relay.port && ote_relay.port == ote_relay_srv_port) ote_relay_srv_port = 0;
         if (ote_relay.port) RFCOMM_RemoveConnection(ote_relay.port);
         if (ote_relay.pending_cid) AMP_DisconnectReq(ote_relay.pending_cid);
     }
@@ -733,6 +736,72 @@ static int ote_relay_start(const BD_ADDR peer, UINT8 scn, UINT16 psm, UINT16 tcp
     pthread_detach(th);
     TLOG("vmkd-test: obx relay listening tcp %d", tcp_port);
     return 0;
+}
+
+/* ---- the relay the other way: an RFCOMM server channel whose peer is joined to a loopback
+ * TCP server (a test's OBEX peer); the socket is opened when the channel opens, so nothing
+ * the peer sends first is lost ---- */
+
+static UINT16 ote_relay_tcp_dest;
+
+static void* ote_relay_srv_reader(void* arg) {
+    int fd = (int)(intptr_t)arg;
+    UINT8 buf[1024];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) ote_relay_post(OTE_RELAY_DATA, buf, (UINT16)n);
+    ote_relay_post(OTE_RELAY_EOF, NULL, 0);
+    for (int i = 0; i < 10000 && ote_relay.fd >= 0; i++) usleep(1000);
+    close(fd);
+    return NULL;
+}
+
+static void ote_relay_srv_mgmt_cb(UINT32 code, UINT16 h) {
+    if (code != PORT_SUCCESS || ote_relay.fd >= 0) {
+        ote_relay_mgmt_cb(code, h);
+        return;
+    }
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_port = htons(ote_relay_tcp_dest);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    pthread_t th;
+    if (s < 0 || connect(s, (struct sockaddr*)&a, sizeof(a)) != 0 ||
+        pthread_create(&th, NULL, ote_relay_srv_reader, (void*)(intptr_t)s) != 0) {
+        TLOG("vmkd-test: obx relay server could not reach tcp %d", ote_relay_tcp_dest);
+        if (s >= 0) close(s);
+        RFCOMM_RemoveConnection(h);
+        return;
+    }
+    pthread_detach(th);
+    ote_relay.fd = s;
+    ote_relay.port = h;
+    ote_relay.opened = TRUE;
+    ote_relay.head = ote_relay.tail = ote_relay.to_port = ote_relay.to_tcp = 0;
+    TLOG("vmkd-test: obx relay server open h %d tcp %d", h, ote_relay_tcp_dest);
+    ote_relay_drain();
+}
+
+static int ote_relay_srv_start(UINT8 scn, UINT16 tcp_port) {
+    if (ote_relay.srv >= 0) return 1;
+    ote_relay_tcp_dest = tcp_port;
+    if (ote_relay_srv_port) {
+        TLOG("vmkd-test: obx relay server scn %d port %d rc 0", scn, ote_relay_srv_port);
+        return 0;
+    }
+    BD_ADDR any = {0, 0, 0, 0, 0, 0};
+    ote_allow(scn);
+    btu_register_event_range(OTE_RELAY_EVT, ote_relay_evt);
+    UINT16 h = 0;
+    int rc = RFCOMM_CreateConnection(OBX_UUID_PROTOCOL, scn, TRUE, 0, any, &h, ote_relay_srv_mgmt_cb);
+    if (rc == PORT_SUCCESS) {
+        ote_relay_srv_port = h;
+        PORT_SetEventMask(h, PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_FC | PORT_EV_FCS);
+        PORT_SetEventCallback(h, ote_relay_port_cb);
+    }
+    TLOG("vmkd-test: obx relay server scn %d port %d rc %d", scn, h, rc);
+    return rc;
 }
 
 /* One "obx-..." command; the result as for the other commands, -1 when not understood. */
@@ -839,6 +908,8 @@ int btm_test_entry_obx(const char* cmd, const char* const* arg) {
     }
     if (!strcmp(cmd, "obx-relay") && ote_bda(arg[0], a) && arg[1] && arg[2])
         return ote_relay_start(a, (UINT8)atoi(arg[1]), 0, (UINT16)atoi(arg[2]));
+    if (!strcmp(cmd, "obx-relay-srv") && arg[0] && arg[1])
+        return ote_relay_srv_start((UINT8)atoi(arg[0]), (UINT16)atoi(arg[1]));
     if (!strcmp(cmd, "obx-relay-l2c") && ote_bda(arg[0], a) && arg[1] && arg[2]) {
         UINT16 psm = (UINT16)strtoul(arg[1], NULL, 0);
         return psm ? ote_relay_start(a, 0, psm, (UINT16)atoi(arg[2])) : 1;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -95,6 +96,22 @@ TEST_F(ImagingAir, PushPullDisplayAndPrintBetweenTwoDaemons) {
         << a.proc->output();
     EXPECT_NE(std::string::npos,
               a.last("vmkd-test: bip responder put image").find("name holiday.jpg encoding JPEG size 70000"));
+    {
+        // A heard the request (event 18), gave the file name, then heard the body stored
+        // (event 14), and only then answered with the handle
+        auto lines = a.root.log_lines_with("vmkd-test: bip ");
+        auto at = [&](const std::string& t) {
+            for (size_t i = 0; i < lines.size(); i++)
+                if (lines[i].find(t) != std::string::npos) return (int)i;
+            return -1;
+        };
+        int req = at("bip responder request 18"), open = at("bip open holiday.jpg flags 0x1101"),
+            stored = at("bip responder put stored"), sha = at("bip stored holiday.jpg");
+        EXPECT_GE(req, 0);
+        EXPECT_LT(req, open);
+        EXPECT_LT(open, stored);
+        EXPECT_LT(stored, sha);
+    }
     EXPECT_EQ(photo, file_sha(fa + "/holiday.jpg"));
     b.send("bip-put thm 0000001 thm.jpg");
     ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator put done", 2, 30s)) << b.proc->output();
@@ -177,15 +194,51 @@ TEST_F(ImagingAir, PushPullDisplayAndPrintBetweenTwoDaemons) {
     ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator status", 3, 30s)) << b.proc->output();
     EXPECT_NE(std::string::npos, b.last("vmkd-test: bip initiator status").find("status 5 code 0x4c"));
     ASSERT_NO_FATAL_FAILURE(disconnect(4));
+}
+
+// tshark on the captures of a run with short packets only (tshark reassembles OBEX over
+// RFCOMM only while it keeps track of each direction's fragments, which long Puts lose now
+// and then): no packet malformed, one Connect per service with its target, the imaging
+// headers and application parameters named
+TEST_F(ImagingAir, TsharkNamesTheImagingParameters) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(folders());
+    ASSERT_NO_FATAL_FAILURE(respond("features=0x0132 functions=0x10DFB caps=0x0D"));
+    sh("head -c 100 /dev/urandom > '" + fb + "/tiny.jpg'; head -c 120 /dev/urandom > '" + fb +
+       "/ref.jpg'; echo '[JOB]' > '" + fb + "/job.dpof'");
+    ASSERT_NO_FATAL_FAILURE(connect(1, 1));
+    b.send("bip-put image tiny.jpg tiny.jpg");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator put done status 0", 1, 30s)) << b.proc->output();
+    ASSERT_NO_FATAL_FAILURE(disconnect(1));
+    ASSERT_NO_FATAL_FAILURE(connect(2, 2));
+    b.send("bip-get list 10");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator get done", 1, 30s)) << b.proc->output();
+    ASSERT_NO_FATAL_FAILURE(disconnect(2));
+    ASSERT_NO_FATAL_FAILURE(connect(6, 3));
+    b.send("bip-put display 0000001 3");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator put done", 2, 30s)) << b.proc->output();
+    ASSERT_NO_FATAL_FAILURE(disconnect(3));
+    b.send("bip-secondary root=" + fb + " scn=7 sid=" + kSid);
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip secondary-server started status 0", 1)) << b.proc->output();
+    ASSERT_NO_FATAL_FAILURE(connect(3, 4));
+    b.send("bip-put print " + kSid + " job.dpof");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator put done", 3, 30s)) << b.proc->output();
+    a.send(std::string("bip-conref sid=") + kSid);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bip secondary-client connected status 0", 1, 60s))
+        << a.proc->output();
+    a.send("bip-sget partial ref.jpg 50 100 part.bin");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bip got part.bin", 1, 30s)) << a.proc->output();
+    a.send("bip-stop secondary-client");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bip secondary-client closed", 1, 30s)) << a.proc->output();
+    ASSERT_NO_FATAL_FAILURE(disconnect(4));
 
     check_captures({"UIH"});
     for (int c : {0, 1}) {
-        // one Connect per service, each with its target; the imaging headers named
-        // (the fifth is the secondary connection, channel 7)
+        // one per service and the secondary connection's (channel 7, which tshark finds as OBEX
+        // by the records it saw too)
         EXPECT_EQ(5, obex(c, "obex.opcode == 0x00 && obex.header.id == 0x46")) << "capture " << c;
-        EXPECT_GE(obex(c, "obex.header.id == 0x30"), 3) << "capture " << c;  // Img-Handle
-        EXPECT_GE(obex(c, "obex.header.id == 0x71"), 3) << "capture " << c;  // Img-Description
-        // the imaging application parameters by their names
+        EXPECT_GE(obex(c, "obex.header.id == 0x30"), 2) << "capture " << c;  // Img-Handle
+        EXPECT_GE(obex(c, "obex.header.id == 0x71"), 2) << "capture " << c;  // Img-Description
         EXPECT_GE(obex(c, "obex.parameter.value.number_of_returned_handles == 10"), 1) << "capture " << c;
         EXPECT_GE(obex(c, "obex.parameter.value.remote_display == 3"), 1) << "capture " << c;
         EXPECT_GE(obex(c,
@@ -199,6 +252,7 @@ TEST_F(ImagingAir, PushPullDisplayAndPrintBetweenTwoDaemons) {
             1)
             << "capture " << c;
         EXPECT_EQ(0, obex(c, "obex && _ws.malformed")) << "capture " << c;
+        EXPECT_EQ(0, obex(c, "obex && _ws.malformed", 7)) << "capture " << c;
     }
 }
 
@@ -376,6 +430,13 @@ TEST_F(ImagingRelay, OperationsOutsideTheConnectionsServiceAreRefused) {
     ASSERT_TRUE(a.wait_lines("vmkd-test: bip responder get done", 1, 30s)) << a.proc->output();
     // none of the refused ones reached the application
     EXPECT_EQ(1u, a.lines("vmkd-test: bip responder request"));
+    // short packets all: both captures decode without a malformed one, the refusals named
+    check_captures({"UIH"});
+    for (int c : {0, 1}) {
+        EXPECT_GE(obex(c, "obex.resp_code == 0x43"), 3) << "capture " << c;
+        EXPECT_GE(obex(c, "obex.resp_code == 0x40"), 2) << "capture " << c;
+        EXPECT_GE(obex(c, "obex.header.id == 0x4c"), 1) << "capture " << c;
+    }
 }
 
 // An Abort that arrives while a file read is outstanding is answered once the read answer is
@@ -487,6 +548,110 @@ TEST_F(ImagingRelay, AHostileInitiatorIsReadSafely) {
               a.root.log_lines_with("vmkd-test: bip responder image ")[0].find("image  file"))
         << a.root.log_lines_with("vmkd-test: bip responder image ")[0];
     EXPECT_EQ(file_sha(work + "/p.jpg"), file_sha(work + "/g.jpg"));
+}
+
+// A responder that lies, reached through A's relay from B's initiator: its parameters in
+// another order and with unknown tags, 300 listing entries more than asked, numbers of 21
+// digits in its objects, a PutImage handle of nine digits. B takes each parameter by its
+// tag, keeps the entries a record holds and logs the rest dropped, saturates the numbers and
+// refuses the handle
+TEST_F(ImagingAir, AHostileResponderIsReadSafely) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(folders());
+    std::string pr = b.root.path() + "/peer";
+    ASSERT_EQ(0, mkdir(pr.c_str(), 0700));
+    sh("head -c 3000 /dev/urandom > '" + pr + "/one.jpg'; head -c 4000 /dev/urandom > '" + fb + "/up.jpg'");
+    sh("(timeout 60 python3 " OBEX_PEER " server --root '" + pr +
+       "' --profile imaging --hostile params-order --hostile params-unknown --hostile listing-extra "
+       "--hostile huge-numbers --hostile handle-long > '" +
+       pr + ".out' 2> '" + pr + ".log' &)");
+    ASSERT_TRUE(wait_until(
+        [&] { return sh("cat '" + pr + ".out'").find("listening on") != std::string::npos; }, 10s));
+    std::string port = sh("sed -n 's/listening on //p' '" + pr + ".out'");
+    port.erase(port.find_last_not_of("\n") + 1);
+    // pull: the listing, the properties and the image
+    a.send("obx-relay-srv 8 " + port);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx relay server scn 8", 1)) << a.proc->output();
+    b.send(std::string("bip-initiator ") + kA + " service=2 scn=8 root=" + fb);
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator connected status 0", 1, 60s))
+        << b.proc->output() << sh("cat '" + pr + ".log'");
+    b.send("bip-get list 5");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator get done", 1, 30s)) << b.proc->output();
+    size_t entries = 0;
+    for (auto& l : b.root.log_lines_with("vmkd-test: bip initiator list status 0")) {
+        EXPECT_NE(std::string::npos, l.find(" nb 5 ")) << l;  // NbReturnedHandles found by its tag
+        entries += (size_t)atoi(l.substr(l.find("entries ") + 8).c_str());
+    }
+    // one packet of 305 entries: the record holds 255, the rest is logged as dropped
+    EXPECT_EQ(255u, entries);
+    EXPECT_GE(b.lines("entries, the rest dropped"), 1u);
+    b.send("bip-get props 1000001");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator get done", 2, 30s)) << b.proc->output();
+    // its handle of nine digits is none: not cut to seven
+    EXPECT_NE(std::string::npos,
+              b.last("vmkd-test: bip initiator props").find("status 0 handle  name one.jpg"))
+        << b.last("initiator props");
+    b.send("bip-get image 1000001 back.jpg native");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip got back.jpg", 1, 30s)) << b.proc->output();
+    EXPECT_NE(std::string::npos,
+              b.last("vmkd-test: bip got back.jpg").find("bytes 3000 sha256 " + file_sha(pr + "/one.jpg")));
+    b.send("bip-stop initiator");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator closed", 1, 30s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx relay closed", 1, 30s)) << a.proc->output();
+
+    // push: the answer's nine-digit handle is no handle
+    a.send("obx-relay-srv 8 " + port);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx relay server scn 8", 2)) << a.proc->output();
+    b.send(std::string("bip-initiator ") + kA + " service=1 scn=8 root=" + fb);
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator connected status 0", 2, 60s)) << b.proc->output();
+    b.send("bip-put image up.jpg up.jpg");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator put done", 1, 30s)) << b.proc->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: bip initiator put done").find("rsp 0x20 handle -"))
+        << b.last("put done");
+    EXPECT_EQ(file_sha(fb + "/up.jpg"), file_sha(pr + "/up.jpg"));
+    b.send("bip-stop initiator");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator closed", 2, 30s)) << b.proc->output();
+}
+
+// A file that cannot be written ends the operation, never reported as finished: the
+// responder answers Internal Server Error, the initiator aborts its Get
+TEST_F(ImagingAir, AFailedWriteEndsTheOperation) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(folders());
+    ASSERT_NO_FATAL_FAILURE(respond("features=0x0011 functions=0x1EB"));
+    sh("head -c 90000 /dev/urandom > '" + fb + "/p.jpg'");
+    ASSERT_NO_FATAL_FAILURE(connect(1, 1));
+    // the responder's first write fails
+    a.send("bip-fail-writes 1");
+    b.send("bip-put image first.jpg p.jpg");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator put done", 1, 30s)) << b.proc->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: bip initiator put done").find("status 5 rsp 0x50"))
+        << b.last("put done");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bip responder error Can not write the file", 1)) << a.proc->output();
+    EXPECT_EQ(0u, a.lines("vmkd-test: bip responder put stored"));
+    // the next one is stored whole
+    b.send("bip-put image second.jpg p.jpg");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator put done", 2, 30s)) << b.proc->output();
+    EXPECT_NE(std::string::npos,
+              b.last("vmkd-test: bip initiator put done").find("status 0 rsp 0x20 handle 0000002"))
+        << b.last("put done");
+    ASSERT_NO_FATAL_FAILURE(disconnect(1));
+
+    ASSERT_NO_FATAL_FAILURE(connect(2, 2));
+    b.send("bip-fail-writes 1");
+    b.send("bip-get image 0000002 back.jpg");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator error Can not write the file", 1, 30s))
+        << b.proc->output();
+    // the Abort went out and was answered; nothing was reported as got
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator abort done status 0", 1, 30s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bip responder aborted", 1, 30s)) << a.proc->output();
+    EXPECT_EQ(0u, b.lines("vmkd-test: bip got back.jpg"));
+    EXPECT_EQ(0u, b.lines("vmkd-test: bip initiator get done"));
+    // and the next Get works
+    b.send("bip-get image 0000002 back.jpg");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip got back.jpg", 1, 30s)) << b.proc->output();
+    EXPECT_NE(std::string::npos,
+              b.last("vmkd-test: bip got back.jpg").find("bytes 90000 sha256 " + file_sha(fb + "/p.jpg")));
 }
 
 }  // namespace
