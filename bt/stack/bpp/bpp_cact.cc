@@ -917,6 +917,7 @@ void bpp_obx_cl_cback(tOBX_HANDLE handle, UINT8 event, UINT8 rsp_code, tOBX_EVEN
         chnl = BPP_STS_CHNL;
     if (chnl == 0 && bpp_snd_cb.job.state != BPP_ST_FREE && bpp_snd_cb.job.obx_handle == handle)
         chnl = BPP_JOB_CHNL;
+    BPP_TRACE_EVENT("bpp_obx_cl_cback handle 0x%x event %d rsp 0x%x chnl %d", handle, event, rsp_code, chnl);
     tBPP_MSG* p = chnl ? bpp_msg_alloc(code, chnl, h, 0) : NULL;
     if (p == NULL) {
         if (p_pkt) GKI_freebuf(p_pkt);

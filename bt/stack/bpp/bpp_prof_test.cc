@@ -181,7 +181,8 @@ class BppServers : public ::testing::Test {
         /* the link goes: every block lets go of what it held */
         if (bpp_snd_cb.obj_srv.state != BPP_ST_FREE)
             post(BPP_OBJ_CHNL, BPP_SR_OBX_CLOSE_EVT, OBX_CLOSE_IND_EVT, NULL);
-        if (bpp_cb.inst[0].job.state != BPP_ST_FREE) post(BPP_JOB_CHNL, BPP_SR_OBX_CLOSE_EVT, OBX_CLOSE_IND_EVT, NULL);
+        if (bpp_cb.inst[0].job.state != BPP_ST_FREE)
+            post(BPP_JOB_CHNL, BPP_SR_OBX_CLOSE_EVT, OBX_CLOSE_IND_EVT, NULL);
         drain();
         EXPECT_EQ(nullptr, bpp_snd_cb.obj_srv.p_name);
         EXPECT_EQ(nullptr, bpp_cb.inst[0].job.p_name);
@@ -228,10 +229,10 @@ TEST_F(BppServers, TargetsOfTheJobChannel) {
         UINT8 code;
     } cases[] = {
         {uuid16(0x1118), OBX_RSP_OK},
-        {{0x11, 0x18}, OBX_RSP_OK},                      /* the two bytes of the short form */
-        {{0x00, 0x00, 0x11, 0x18}, OBX_RSP_OK},          /* the four bytes of the UUID's start */
-        {{}, OBX_RSP_OK},                                /* no target: the job channel only */
-        {uuid16(0x1123), OBX_RSP_SERVICE_UNAVAILABLE},   /* the status channel's */
+        {{0x11, 0x18}, OBX_RSP_OK},                    /* the two bytes of the short form */
+        {{0x00, 0x00, 0x11, 0x18}, OBX_RSP_OK},        /* the four bytes of the UUID's start */
+        {{}, OBX_RSP_OK},                              /* no target: the job channel only */
+        {uuid16(0x1123), OBX_RSP_SERVICE_UNAVAILABLE}, /* the status channel's */
         {{0x11, 0x23}, OBX_RSP_SERVICE_UNAVAILABLE},
         {{0x11, 0x18, 0x00}, OBX_RSP_SERVICE_UNAVAILABLE}, /* no length the profile knows */
     };

@@ -264,4 +264,48 @@ TEST_F(BppAir, ObexPeerSenderAgainstThePrinter) {
     EXPECT_EQ(0u, a.lines("text 'x'")) << "a refused request reached the application";
 }
 
+// B's sender against tools/obex_peer's printer, which stands behind A's channels 6 and 7
+// through A's relay: the peer checks every request with lxml and answers by the profile
+TEST_F(BppAir, SenderAgainstTheObexPeerPrinter) {
+    start("672:64:8:1");
+    std::string proot = a.root.path() + "/peer-printer";
+    ASSERT_EQ(0, mkdir(proot.c_str(), 0700));
+    e2e::Process peer(
+        a.root,
+        {"/usr/bin/python3", OBEX_PEER, "server", "--profile", "printer", "--root", proot, "--port", "0"},
+        {{"PYTHONUNBUFFERED", "1"}});
+    ASSERT_TRUE(wait_until([&] { return peer.output().find("listening on") != std::string::npos; }, 10s))
+        << peer.output();
+    std::string listening = peer.output();
+    int port = atoi(listening.substr(listening.find("listening on") + 12).c_str());
+    ASSERT_GT(port, 0) << listening;
+    a.send("bpp-relay-printer 6 7 " + std::to_string(port));
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bpp printer record", 1)) << a.proc->output();
+    ASSERT_NO_FATAL_FAILURE(sender());
+
+    b.send("bpp-attrs 0xFFFFFFFF");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd soap 7", 1)) << b.proc->output() << peer.output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: bpp snd soap 7").find("op_status 0x0"))
+        << b.last("soap 7");
+    b.send("bpp-create-job name=report copies=2");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd soap 8", 1)) << peer.output();
+    std::string created = b.last("vmkd-test: bpp snd soap 8");
+    EXPECT_NE(std::string::npos, created.find("op_status 0x0 job 1 ")) << created;
+    std::string want = make_file("doc.txt", 1 << 20);
+    b.send("bpp-send doc.txt text/plain job=1");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 5 chnl 1", 1, 60s)) << peer.output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: bpp snd evt 5 chnl 1").find("status 0"));
+    EXPECT_EQ(want, sh("sha256sum '" + proot + "/job1-doc.txt' | cut -c1-64").substr(0, 64));
+    b.send("bpp-event 1");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd soap 11", 1)) << peer.output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: bpp snd soap 11").find("op_status 0x0 job 1"));
+    b.send("bpp-sender-stop");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 2 chnl 1", 1)) << b.proc->output();
+    // every request passed the peer's checks: nothing was refused
+    std::string log = peer.output();
+    EXPECT_EQ(std::string::npos, log.find(" 0xC0")) << log;
+    EXPECT_EQ(std::string::npos, log.find(" 0xC3")) << log;
+    EXPECT_NE(std::string::npos, log.find("SOAP GetEvent")) << log;
+}
+
 }  // namespace
