@@ -527,6 +527,8 @@ def client_command(cl, cmd, rest):
     if cmd == "srm-wait":
         cl.srm_waits = int(rest[0]) if rest else 1
         return None
+    if cmd not in COMMANDS:
+        load_roles()  # only when a script needs them: lxml takes a while to load
     if cmd in COMMANDS:
         return COMMANDS[cmd](cl, rest)
     raise ObexError("unknown command %r" % cmd)
@@ -968,12 +970,13 @@ def main(argv=None):
             s.add_argument("--partial-size", type=int, default=4000)
             s.add_argument("--ask-thumbnail", action="store_true")
             s.add_argument("--media-loaded", type=int, default=2)
-    load_roles()
     args = p.parse_args(argv)
     if not MIN_MTU <= args.mtu <= MAX_MTU:
         p.error("--mtu must be %d to %d" % (MIN_MTU, MAX_MTU))
     if args.role == "server" and args.hostile and args.profile == "plain":
         p.error("--hostile belongs to a profile (imaging or printer)")
+    if args.role == "server" and args.profile != "plain":
+        load_roles()
     return run_client(args) if args.role == "client" else run_server(args)
 
 
@@ -998,6 +1001,8 @@ def switch_command(attr, allowed, what):
 
 
 def load_roles():
+    if PROFILES:
+        return
     import imaging
     COMMANDS.update(imaging.COMMANDS)
     PROFILES["imaging"] = imaging.ImagingServer
