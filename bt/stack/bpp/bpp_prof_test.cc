@@ -203,15 +203,7 @@ class BppServers : public ::testing::Test {
     }
     // the sender's referenced-object service, its job channel connected to the printer
     void start_obj_service() {
-        bpp_snd_cb.co = co;
-        bpp_snd_cb.job.state = BPP_ST_CONN;
-        memcpy(bpp_snd_cb.job.peer, printer_addr, BD_ADDR_LEN);
-        tBPP_SR_CB* s = &bpp_snd_cb.obj_srv;
-        s->fd = -1;
-        s->p_co = &bpp_snd_cb.co;
-        tBPP_MSG* st = bpp_msg_alloc(BPP_SR_API_START_EVT, BPP_OBJ_CHNL, 1, 0);
-        st->start.scn = 9;
-        bpp_test_q.push_back(&st->hdr);
+        bpp_test_start_obj_service(&co, printer_addr);
         drain();
     }
     UINT8 last_code() const { return sent.empty() ? 0 : sent.back().code; }

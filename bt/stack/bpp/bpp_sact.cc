@@ -98,11 +98,6 @@ void run(tBPP_SR_CB* cb, UINT16 event) {
     bpp_sr_sm_execute(cb, event, &m);
 }
 
-void free_pkt(BT_HDR** pp) {
-    if (*pp) GKI_freebuf(*pp);
-    *pp = NULL;
-}
-
 tBPP_CO_CLOSE* close_fn(const tBPP_SR_CB* cb) {
     return cb->p_co ? cb->p_co->close : NULL;
 }
@@ -117,7 +112,7 @@ void free_soap(tBPP_SR_CB* cb) {
 
 /* the end of an operation: the packet, the file, the name */
 void cleanup_op(tBPP_SR_CB* cb) {
-    free_pkt(&cb->p_pkt);
+    bpp_free_pkt(&cb->p_pkt);
     bpp_close_fd(&cb->fd, close_fn(cb), cb->app_id);
     if (cb->flags & BPP_SF_ABORT) {
         cb->flags &= (UINT8) ~(BPP_SF_ABORT | BPP_SF_MORE_RSP | BPP_SF_LAST_BODY | BPP_SF_CI);
@@ -301,7 +296,7 @@ void sa_disable(tBPP_SR_CB* cb, tBPP_MSG*) {
 }
 
 void sa_close_compl(tBPP_SR_CB* cb, tBPP_MSG*) {
-    free_pkt(&cb->p_pkt);
+    bpp_free_pkt(&cb->p_pkt);
     free(cb->p_name);
     cb->p_name = NULL;
     bpp_close_fd(&cb->fd, close_fn(cb), cb->app_id);
@@ -345,7 +340,7 @@ void write_body(tBPP_SR_CB* cb) {
         cb->p_co->write(cb->fd, d, n, (UINT16)(0x6103 | bpp_ci_event_id(cb->handle, cb->chnl)), cb->app_id);
         return;
     }
-    free_pkt(&cb->p_pkt);
+    bpp_free_pkt(&cb->p_pkt);
     if (!(cb->flags & BPP_SF_LAST_BODY)) {
         answer_put(cb, OBX_RSP_CONTINUE);
         return;
@@ -382,7 +377,7 @@ BOOLEAN has_any_ap(BT_HDR* pkt) {
 }
 
 void proc_put_req(tBPP_SR_CB* cb, tBPP_MSG* m) {
-    free_pkt(&cb->p_pkt);
+    bpp_free_pkt(&cb->p_pkt);
     cb->p_pkt = m->obx.p_pkt;
     m->obx.p_pkt = NULL;
     cb->pkt_final = m->obx.data.put.final;
@@ -405,7 +400,7 @@ void proc_put_req(tBPP_SR_CB* cb, tBPP_MSG* m) {
     BOOLEAN has_name = OBX_ReadUtf8NameHdr(cb->p_pkt, name, sizeof(name));
     BOOLEAN has_descr = OBX_ReadUtf8DescrHdr(cb->p_pkt, descr, sizeof(descr));
     if (!has_type && !has_name && !has_descr) {
-        free_pkt(&cb->p_pkt);
+        bpp_free_pkt(&cb->p_pkt);
         answer_put(cb, OBX_RSP_BAD_REQUEST);
         return;
     }
@@ -452,7 +447,7 @@ void sa_ci_write(tBPP_SR_CB* cb, tBPP_MSG* m) {
         cleanup_op(cb);
         return;
     }
-    free_pkt(&cb->p_pkt);
+    bpp_free_pkt(&cb->p_pkt);
     if (m->ci.status != 0) {
         /* the document cannot be kept: the sender learns it at once */
         answer_put(cb, OBX_RSP_INTERNAL_SERVER_ERROR);
@@ -680,7 +675,7 @@ void obj_ci_open(tBPP_SR_CB* cb, tBPP_MSG* m) {
 }
 
 void obj_read_next(tBPP_SR_CB* cb) {
-    free_pkt(&cb->p_pkt);
+    bpp_free_pkt(&cb->p_pkt);
     cb->p_pkt = OBX_HdrInit(cb->sess, BPP_MTU);
     if (cb->p_pkt == NULL) {
         cb->flags &= (UINT8)~BPP_SF_MORE_RSP;
@@ -699,7 +694,7 @@ void obj_read_next(tBPP_SR_CB* cb) {
 void get_obj_rsp(tBPP_SR_CB* cb, UINT8 code, UINT16 n) {
     if (code != OBX_RSP_CONTINUE && code != OBX_RSP_OK) {
         cb->flags &= (UINT8)~BPP_SF_MORE_RSP;
-        free_pkt(&cb->p_pkt);
+        bpp_free_pkt(&cb->p_pkt);
         OBX_GetRsp(cb->sess, code, NULL);
         cleanup_op(cb);
         return;

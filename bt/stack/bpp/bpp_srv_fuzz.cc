@@ -144,17 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bpp_cb.trace_level = 0;
 #if defined(BPP_FUZZ_OBJ)
     const UINT8 chnl = BPP_OBJ_CHNL, handle = 1;
-    bpp_snd_cb.co = co;
-    bpp_snd_cb.job.state = BPP_ST_CONN;
-    memcpy(bpp_snd_cb.job.peer, peer, BD_ADDR_LEN);
-    tBPP_SR_CB* s = &bpp_snd_cb.obj_srv;
-    s->fd = -1;
-    s->p_co = &bpp_snd_cb.co;
-    tBPP_MSG* st = bpp_msg_alloc(BPP_SR_API_START_EVT, BPP_OBJ_CHNL, 1, 0);
-    st->start.scn = 9;
-    bpp_test_q.push_back(&st->hdr);
+    bpp_test_start_obj_service(&co, peer);
     drain();
-    memcpy(s->peer, peer, BD_ADDR_LEN);
+    memcpy(bpp_snd_cb.obj_srv.peer, peer, BD_ADDR_LEN);
 #else
     const UINT8 chnl = BPP_JOB_CHNL, handle = 1;
     tBPP_PRINTER_START ps;
