@@ -77,7 +77,7 @@ void cback(UINT8 handle, UINT8 chnl, UINT8 event, void*) {
         tBPP_ATTR_LIST l(1);
         l[0].attr = 1;
         l[0].type = BPP_IT_TEXT;
-        l[0].text = "p";
+        l[0].text.push_back('p');
         BPP_GetPrAttrsRsp(handle, chnl, &l, 0);
     } else if (event == BPP_OP_CREATE_JOB) {
         BPP_CreateJobRsp(handle, b, 0);

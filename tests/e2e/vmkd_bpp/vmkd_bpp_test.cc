@@ -90,6 +90,18 @@ TEST_F(BppAir, SenderFindsPrinterAsksCreatesSendsAndFollows) {
         << b.last("soap 11");
     EXPECT_NE(std::string::npos, a.last("vmkd-test: bpp pr soap 11").find("chnl 2 job 1001"));
 
+    // the job's attributes and the margins of a medium, asked on the job channel
+    b.send("bpp-job-attrs 1001");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd soap 9", 1)) << b.proc->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: bpp snd soap 9").find("job 1001 job_state 1"))
+        << b.last("soap 9");
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: bpp pr soap 9").find("job 1001"));
+    b.send("bpp-margins iso_a4_210x297mm");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd soap 13", 1)) << b.proc->output();
+    EXPECT_NE(std::string::npos,
+              b.last("vmkd-test: bpp snd soap 13").find("margins '5.0mm 5.0mm 5.0mm 5.0mm'"))
+        << b.last("soap 13");
+
     // stopping the job channel closes the status channel with it
     b.send("bpp-sender-stop");
     ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 2 chnl 2", 1)) << b.proc->output();
@@ -306,6 +318,12 @@ TEST_F(BppAir, SenderAgainstTheObexPeerPrinter) {
     EXPECT_EQ(std::string::npos, log.find(" 0xC0")) << log;
     EXPECT_EQ(std::string::npos, log.find(" 0xC3")) << log;
     EXPECT_NE(std::string::npos, log.find("SOAP GetEvent")) << log;
+    // each request ended with one more final Get carrying an empty End-of-Body
+    size_t ends = 0;
+    for (size_t at = log.find("recv Get final len=6 End-of-Body(0 bytes)"); at != std::string::npos;
+         at = log.find("recv Get final len=6 End-of-Body(0 bytes)", at + 1))
+        ends++;
+    EXPECT_EQ(3u, ends) << log;
 }
 
 }  // namespace
