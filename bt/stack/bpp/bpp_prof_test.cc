@@ -362,6 +362,27 @@ TEST_F(BppServers, SetPathIsAnsweredAsADisconnect) {
     EXPECT_EQ(OBX_DISCONNECT_RSP_EVT, sent.back().kind);
 }
 
+// the printer stops with a sender connected: its servers go once the link has closed
+TEST_F(BppServers, StoppingThePrinterReleasesEveryServer) {
+    start_printer();
+    post(BPP_JOB_CHNL, BPP_SR_OBX_CONN_EVT, OBX_CONNECT_REQ_EVT, connect_req(uuid16(0x1118)));
+    ASSERT_EQ(BPP_ST_IDLE, bpp_cb.sts[0].state);
+    BPP_StopPrinter();
+    drain();
+    EXPECT_EQ(OBX_DISCONNECT_RSP_EVT, sent.back().kind);
+    EXPECT_EQ(BPP_ST_FREE, bpp_cb.inst[1].job.state);
+    EXPECT_EQ(BPP_ST_FREE, bpp_cb.sts[0].state);
+    EXPECT_EQ(BPP_ST_CLOSING, bpp_cb.inst[0].job.state);
+    EXPECT_EQ(3, bpp_cb.num_inst);
+    post(BPP_JOB_CHNL, BPP_SR_OBX_CLOSE_EVT, OBX_CLOSE_IND_EVT, NULL);
+    EXPECT_EQ(BPP_ST_FREE, bpp_cb.inst[0].job.state);
+    EXPECT_EQ(0, bpp_cb.num_inst);
+    EXPECT_EQ(0, bpp_cb.stop_mask);
+    // and it can start again
+    start_printer();
+    EXPECT_EQ(3, bpp_cb.num_inst);
+}
+
 TEST(BppCore, CallInAnswersCarryTheirBlock) {
     EXPECT_EQ(0x20 | 0x40, bpp_ci_event_id(4, 1));
     EXPECT_EQ(0x08 | 0xC0, bpp_ci_event_id(1, 3));

@@ -234,6 +234,32 @@ TEST_F(BppAir, ReferencedObjectsArePulledByThePrinter) {
     }
 }
 
+// stopping the job channel takes the referenced-object service with it: A's pull client is
+// disconnected and B's record goes
+TEST_F(BppAir, StoppingTheSenderEndsTheReferencedObjectService) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(printer());
+    ASSERT_NO_FATAL_FAILURE(sender());
+    make_file("page.html", 1000);
+    b.send("bpp-send page.html application/xhtml+xml ref=1");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 0 chnl 3 status 0", 1)) << b.proc->output();
+    a.send("bpp-ref-connect");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 1 chnl 3 connected", 1, 30s)) << b.proc->output();
+    a.send(std::string("sdp-search ") + kB + " 0x1120 1");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: sdp done", 1, 30s)) << a.proc->output();
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: sdp done").find("recs 1")) << a.last("sdp done");
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: sdp rec 0").find("name BPP REF OBJ SRV"))
+        << a.last("sdp rec 0");
+    b.send("bpp-sender-stop");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 2 chnl 3", 1)) << b.proc->output();
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 2 chnl 1", 1)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bpp pr evt 2 h 1 chnl 3", 1)) << a.proc->output();
+    // the service's record is gone: A's search finds no referenced-object service
+    a.send(std::string("sdp-search ") + kB + " 0x1120 1");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: sdp done", 2, 30s)) << a.proc->output();
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: sdp done").find("recs 0")) << a.last("sdp done");
+}
+
 // tools/obex_peer's sender, written apart from the daemon, against A's printer through B's
 // relay of A's job channel: its lxml checks read every answer the printer builds
 TEST_F(BppAir, ObexPeerSenderAgainstThePrinter) {
