@@ -40,6 +40,7 @@ UINT32 bte_next_job = 1000;
 UINT32 bte_media_sizes = 4; /* the length of the printer's media size list */
 UINT8 bte_doc_rsp = OBX_RSP_OK;
 char bte_last_doc[256];
+char bte_pr_password[17], bte_snd_password[17]; /* never logged */
 
 tBTE_SIDE* side_of(UINT8 app_id) {
     return app_id == 2 ? &bte_pr : &bte_snd;
@@ -161,6 +162,13 @@ void snd_cback(UINT8 handle, UINT8 chnl, UINT8 event, void* p) {
                 TLOG("vmkd-test: bpp snd progress chnl %d bytes %u total %u", chnl, (unsigned)pr->bytes,
                      (unsigned)pr->total);
             }
+            break;
+        }
+        case BPP_SND_AUTH_EVT: {
+            tBPP_AUTH_DATA* d = (tBPP_AUTH_DATA*)p;
+            TLOG("vmkd-test: bpp snd evt %d chnl %d challenged userid %d", event, chnl, d->userid_required);
+            tBPP_AUTH_RSP r = {bte_snd_password, "vmkd", (UINT8)strlen(bte_snd_password), 4};
+            BPP_AuthRsp(&r);
             break;
         }
         case BPP_SND_ABORT_EVT:
@@ -321,6 +329,10 @@ void pr_cback(UINT8 handle, UINT8 chnl, UINT8 event, void* p) {
             break;
         case BPP_PR_CON_EVT:
             TLOG("vmkd-test: bpp pr evt %d h %d chnl %d connected", event, handle, chnl);
+            break;
+        case BPP_PR_AUTH_EVT:
+            TLOG("vmkd-test: bpp pr evt %d h %d chnl %d password asked", event, handle, chnl);
+            BPP_Password(handle, bte_pr_password, "printer");
             break;
         default:
             TLOG("vmkd-test: bpp pr evt %d h %d chnl %d", event, handle, chnl);
@@ -523,6 +535,9 @@ int bte_exec(const char* cmd, const char* const* arg) {
         const char* rsp = opt(arg + 2, "doc-rsp");
         if (ms) bte_media_sizes = (UINT32)strtoul(ms, NULL, 0);
         bte_doc_rsp = rsp ? (UINT8)strtoul(rsp, NULL, 0) : OBX_RSP_OK;
+        const char* auth = opt(arg + 2, "auth");
+        snprintf(bte_pr_password, sizeof(bte_pr_password), "%s", auth ? auth : "");
+        s.authenticate = auth != NULL;
         s.co = bte_pr_co;
         s.job_scn = (UINT8)atoi(arg[0]);
         s.sts_scn = (UINT8)atoi(arg[1]);
@@ -555,6 +570,8 @@ int bte_exec(const char* cmd, const char* const* arg) {
         memset(&s, 0, sizeof(s));
         set_side(&bte_snd, arg + 1);
         const char* scn = opt(arg + 1, "scn");
+        const char* auth = opt(arg + 1, "auth");
+        snprintf(bte_snd_password, sizeof(bte_snd_password), "%s", auth ? auth : "");
         s.co = bte_snd_co;
         memcpy(s.peer, a, BD_ADDR_LEN);
         s.scn = scn ? (UINT8)atoi(scn) : 0;

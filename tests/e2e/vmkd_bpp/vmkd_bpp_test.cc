@@ -234,6 +234,37 @@ TEST_F(BppAir, ReferencedObjectsArePulledByThePrinter) {
     }
 }
 
+// a printer that authenticates its senders: the sender answers the challenge; a wrong
+// password gets no connection
+TEST_F(BppAir, PrinterAuthenticatesTheSender) {
+    start("672:64:8:1");
+    // every trace the printing core has, to show none of them carries the password
+    a.send("bpp-trace 5");
+    b.send("bpp-trace 5");
+    ASSERT_NO_FATAL_FAILURE(printer("auth=s3cret-pw"));
+    ASSERT_NO_FATAL_FAILURE(sender("auth=s3cret-pw"));
+    EXPECT_GE(b.lines("vmkd-test: bpp snd evt 3 chnl 1 challenged"), 1u);
+    EXPECT_GE(a.lines("vmkd-test: bpp pr evt 3 h 1 chnl 1 password asked"), 1u);
+    b.send("bpp-create-job");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd soap 8", 1)) << b.proc->output();
+    // neither daemon wrote the password anywhere in its log
+    EXPECT_EQ(0u, a.lines("s3cret-pw"));
+    EXPECT_EQ(0u, b.lines("s3cret-pw"));
+}
+
+TEST_F(BppAir, WrongPasswordGetsNoConnection) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(printer("auth=s3cret-pw"));
+    snd_dir = b.root.path() + "/jobs";
+    ASSERT_EQ(0, mkdir(snd_dir.c_str(), 0700));
+    b.send(std::string("bpp-sender ") + kA + " root=" + snd_dir + " auth=wrong");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 3 chnl 1 challenged", 1, 30s)) << b.proc->output();
+    // a wrong answer gets a fresh challenge, never the connection
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 3 chnl 1 challenged", 2, 30s)) << b.proc->output();
+    EXPECT_EQ(0u, b.lines("vmkd-test: bpp snd evt 1 chnl 1 connected"));
+    EXPECT_EQ(0u, a.lines("vmkd-test: bpp pr evt 1 h 1 chnl 1 connected"));
+}
+
 // stopping the job channel takes the referenced-object service with it: A's pull client is
 // disconnected and B's record goes
 TEST_F(BppAir, StoppingTheSenderEndsTheReferencedObjectService) {
