@@ -124,6 +124,14 @@ TEST_F(BppAir, CancelJobDuringAPutAbortsThePutFirst) {
     EXPECT_GE(a.lines("vmkd-test: bpp pr evt 6"), 1u) << a.proc->output();
     EXPECT_EQ(0u, a.lines("vmkd-test: bpp pr received big.bin"));
     EXPECT_EQ(0u, b.lines("vmkd-test: bpp snd evt 5 chnl 1"));
+    // an abort without a job id stops the transfer alone
+    b.send("bpp-send big.bin application/octet-stream job=1001");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd progress chnl 1",
+                             b.lines("vmkd-test: bpp snd progress chnl 1") + 2, 30s));
+    b.send("bpp-abort");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 6 chnl 1 aborted big.bin", 2, 30s)) << b.proc->output();
+    EXPECT_EQ(1u, b.lines("vmkd-test: bpp snd soap 10"));
+    EXPECT_EQ(0u, a.lines("vmkd-test: bpp pr received big.bin"));
     // the channel goes on: the next document arrives whole
     std::string want = make_file("after.txt", 5000);
     b.send("bpp-send after.txt text/plain job=1001");
