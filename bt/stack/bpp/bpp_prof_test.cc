@@ -74,15 +74,7 @@ void cback(UINT8, UINT8 chnl, UINT8 event, void* p) {
 const tBPP_FS_CO co = {co_open, co_close, co_write, co_read, co_seek, cback};
 
 void drain() {
-    while (!bpp_test_q.empty()) {
-        BT_HDR* p = bpp_test_q.front();
-        bpp_test_q.pop_front();
-        if ((p->event & 0xFF00) == 0x6100)
-            bpp_pr_proc_event(p);
-        else
-            bpp_snd_proc_event(p);
-        GKI_freebuf(p);
-    }
+    bpp_test_drain(1 << 20);
 }
 
 const BD_ADDR printer_addr = {0, 0x11, 0x22, 0, 0, 0x0a};

@@ -832,26 +832,14 @@ void bpp_start_object_chnl(tBPP_MSG* m) {
         cb->state = BPP_ST_IDLE;
         cb->p_co = &bpp_snd_cb.co;
         cb->app_id = m->start.app_id;
-        status = 6;
-        UINT32 h = SDP_CreateRecord();
+        /* the service's record: its class, the channel, its name and profile */
         UINT16 cls = 0x1120;
-        if (h && SDP_AddServiceClassIdList(h, 1, &cls)) {
-            tSDP_PROTOCOL_ELEM pr[3];
-            memset(pr, 0, sizeof(pr));
-            pr[0].protocol_uuid = UUID_PROTOCOL_L2CAP;
-            pr[1].protocol_uuid = UUID_PROTOCOL_RFCOMM;
-            pr[1].num_params = 1;
-            pr[1].params[0] = scn;
-            pr[2].protocol_uuid = 0x0008;
-            SDP_AddProtocolList(h, 3, pr);
-            SDP_AddAttribute(h, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, sizeof(BPP_REF_OBJ_SRV_NAME),
-                             (UINT8*)BPP_REF_OBJ_SRV_NAME);
-            SDP_AddProfileDescriptorList(h, 0x1120, 0x0100);
+        UINT32 h = 0;
+        status = 6;
+        if (GOEP_Register(BPP_REF_OBJ_SRV_NAME, &h, scn, 1, &cls, 0x1120, 0x0100) == GOEP_SUCCESS) {
             bpp_snd_cb.sdp_handle = h;
             bpp_snd_cb.obj_running = 1;
             status = 0;
-        } else if (h) {
-            SDP_DeleteRecord(h);
         }
     }
     report_u8(cb->p_co ? cb : &bpp_snd_cb.obj_srv, BPP_SND_START_EVT, status);

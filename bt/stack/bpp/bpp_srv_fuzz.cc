@@ -90,15 +90,7 @@ void cback(UINT8 handle, UINT8 chnl, UINT8 event, void*) {
 const tBPP_FS_CO co = {co_open, co_close, co_write, co_read, co_seek, cback};
 
 void drain() {
-    for (int n = 0; n < 400 && !bpp_test_q.empty(); n++) {
-        BT_HDR* p = bpp_test_q.front();
-        bpp_test_q.pop_front();
-        if ((p->event & 0xFF00) == 0x6100)
-            bpp_pr_proc_event(p);
-        else
-            bpp_snd_proc_event(p);
-        GKI_freebuf(p);
-    }
+    bpp_test_drain(400);
     /* what a loop may have left: freed as the stack task would after handling */
     while (!bpp_test_q.empty()) {
         tBPP_MSG* m = (tBPP_MSG*)bpp_test_q.front();
