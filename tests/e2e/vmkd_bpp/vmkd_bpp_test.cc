@@ -242,6 +242,47 @@ TEST_F(BppAir, ReferencedObjectsArePulledByThePrinter) {
     }
 }
 
+// tools/obex_peer pulls referenced objects from B's service as a printer would, through A's
+// relay of the service's channel (A is the printer of B's job, so the service lets it in)
+TEST_F(BppAir, ObexPeerPullsReferencedObjects) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(printer());
+    ASSERT_NO_FATAL_FAILURE(sender());
+    make_file("page.html", 1000);
+    sh("head -c 250 /dev/urandom > '" + snd_dir + "/pic.bin'");
+    b.send("bpp-send page.html application/xhtml+xml ref=1");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 0 chnl 3 status 0", 1)) << b.proc->output();
+    a.send(std::string("sdp-search ") + kB + " 0x1120 1");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: sdp done", 1, 30s)) << a.proc->output();
+    std::string rec = a.last("vmkd-test: sdp rec 0");
+    ASSERT_NE(std::string::npos, rec.find("rfcomm ")) << rec;
+    int scn = atoi(rec.substr(rec.find("rfcomm ") + 7).c_str());
+    ASSERT_GT(scn, 0) << rec;
+    int port = 20000 + (getpid() + 17) % 20000;
+    a.send(std::string("obx-relay ") + kB + " " + std::to_string(scn) + " " + std::to_string(port));
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx relay listening", 1)) << a.proc->output();
+    std::string work = a.root.path() + "/peer";
+    ASSERT_EQ(0, mkdir(work.c_str(), 0700));
+    std::ofstream(work + "/script") << "connect target 0000112000001000800000805F9B34FB\n"
+                                    << "ref-get pic.bin 100 0 tail.bin\n"
+                                    << "ref-get pic.bin 0 50 head.bin\n"
+                                    << "ref-get ../pic.bin 0 0 x.bin\n"
+                                    << "expect C4\n"
+                                    << "disconnect\n";
+    std::string out =
+        sh("cd '" + work + "' && timeout 60 python3 " OBEX_PEER " client 127.0.0.1:" + std::to_string(port) +
+           " script 2>&1; echo rc=$?");
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    EXPECT_NE(std::string::npos, out.find("referenced object of 150 bytes: Length=150 FileSize=250")) << out;
+    EXPECT_NE(std::string::npos, out.find("referenced object of 50 bytes: Length=50 FileSize=250")) << out;
+    EXPECT_EQ(sh("tail -c 150 '" + snd_dir + "/pic.bin' | sha256sum"),
+              sh("sha256sum < '" + work + "/tail.bin'"));
+    EXPECT_EQ(sh("head -c 50 '" + snd_dir + "/pic.bin' | sha256sum"),
+              sh("sha256sum < '" + work + "/head.bin'"));
+    // the printer's disconnect completes B's document
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 5 chnl 3 status 0", 1)) << b.proc->output();
+}
+
 // a printer that authenticates its senders: the sender answers the challenge; a wrong
 // password gets no connection
 TEST_F(BppAir, PrinterAuthenticatesTheSender) {
