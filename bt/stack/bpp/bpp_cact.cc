@@ -447,9 +447,7 @@ void ca_put(tBPP_CL_CB* cb, tBPP_MSG* m) {
         report_u8(cb, BPP_SND_ERROR_EVT, status);
         return;
     }
-    /* the Name header carries the base name only: the printer has no use for our folders */
-    const char* base = strrchr(m->put.p_name, '/');
-    OBX_AddUtf8NameHdr(cb->p_pkt, base ? base + 1 : m->put.p_name);
+    OBX_AddUtf8NameHdr(cb->p_pkt, m->put.p_name);
     free(cb->p_name);
     cb->p_name = strdup(m->put.p_name);
     cb->flags |= BPP_CF_CI;
