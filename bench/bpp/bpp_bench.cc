@@ -25,8 +25,8 @@ using namespace bench_daemons;
 
 constexpr int kBytes = 4 << 20;
 
-// B prints a file of kBytes on A: seconds from the send until A logged the whole file
-void BM_SendDoc(benchmark::State& st) {
+// one timed run per iteration on two fresh daemons; run gives the seconds, -1 when wrong
+void on_two_daemons(benchmark::State& st, double (*run)(TwoDaemons&), const char* why) {
     for (auto _ : st) {
         TwoDaemons t;
         if (!t.up()) {
@@ -34,71 +34,71 @@ void BM_SendDoc(benchmark::State& st) {
             st.SkipWithError(kNoEntry);
             return;
         }
-        const std::string &ra = t.ra, &rb = t.rb;
-        std::string pr = ra + "/printed", jobs = rb + "/jobs";
-        bool ok = mkdir(pr.c_str(), 0700) == 0 && mkdir(jobs.c_str(), 0700) == 0;
-        ok = ok &&
-             system(
-                 ("head -c " + std::to_string(kBytes) + " /dev/urandom > '" + jobs + "/doc.bin'").c_str()) ==
-                 0;
-        if (ok) entry(ra, "bpp-printer 6 7 root=" + pr);
-        ok = ok && wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: bpp pr started").empty(); });
-        if (ok) entry(rb, std::string("bpp-sender ") + kA + " root=" + jobs + " scn=6");
-        ok =
-            ok && wait_for([&] { return !lines_with(rb + "/log", "bpp snd evt 1 chnl 1 connected").empty(); },
-                           60000);
-        std::string got = "vmkd-test: bpp pr received doc.bin bytes " + std::to_string(kBytes);
-        auto t0 = std::chrono::steady_clock::now();
-        if (ok) entry(rb, "bpp-send doc.bin application/octet-stream");
-        ok = ok && wait_for([&] { return !lines_with(ra + "/log", got).empty(); }, 120000);
-        double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::string want;
-        if (ok) {
-            FILE* f = popen(("sha256sum '" + jobs + "/doc.bin'").c_str(), "r");
-            char b[65] = "";
-            if (f && fread(b, 1, 64, f) == 64) want.assign(b, 64);
-            if (f) pclose(f);
-        }
-        auto r = lines_with(ra + "/log", got);
-        ok = ok && !r.empty() && !want.empty() && sha_in(r.back()) == want;
+        double dt = run(t);
         t.down();
-        if (!record(st, ok, dt, kBytes, "the printer did not store the document unchanged")) return;
+        if (!record(st, dt >= 0, dt, kBytes, why)) return;
     }
+}
+
+// B prints a file of kBytes on A: seconds from the send until A logged the whole file
+double send_doc_seconds(TwoDaemons& t) {
+    const std::string &ra = t.ra, &rb = t.rb;
+    std::string pr = ra + "/printed", jobs = rb + "/jobs";
+    bool ok = mkdir(pr.c_str(), 0700) == 0 && mkdir(jobs.c_str(), 0700) == 0;
+    ok =
+        ok &&
+        system(("head -c " + std::to_string(kBytes) + " /dev/urandom > '" + jobs + "/doc.bin'").c_str()) == 0;
+    if (ok) entry(ra, "bpp-printer 6 7 root=" + pr);
+    ok = ok && wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: bpp pr started").empty(); });
+    if (ok) entry(rb, std::string("bpp-sender ") + kA + " root=" + jobs + " scn=6");
+    ok = ok &&
+         wait_for([&] { return !lines_with(rb + "/log", "bpp snd evt 1 chnl 1 connected").empty(); }, 60000);
+    std::string got = "vmkd-test: bpp pr received doc.bin bytes " + std::to_string(kBytes);
+    auto t0 = std::chrono::steady_clock::now();
+    if (ok) entry(rb, "bpp-send doc.bin application/octet-stream");
+    ok = ok && wait_for([&] { return !lines_with(ra + "/log", got).empty(); }, 120000);
+    double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::string want;
+    if (ok) {
+        FILE* f = popen(("sha256sum '" + jobs + "/doc.bin'").c_str(), "r");
+        char b[65] = "";
+        if (f && fread(b, 1, 64, f) == 64) want.assign(b, 64);
+        if (f) pclose(f);
+    }
+    auto r = lines_with(ra + "/log", got);
+    ok = ok && !r.empty() && !want.empty() && sha_in(r.back()) == want;
+    return ok ? dt : -1;
+}
+void BM_SendDoc(benchmark::State& st) {
+    on_two_daemons(st, send_doc_seconds, "the printer did not store the document unchanged");
 }
 BENCHMARK(BM_SendDoc)->UseManualTime()->Iterations(1)->Repetitions(3);
 
 // the same size as one OBEX Put from B's client into A's server on channel 5
+double obex_put_seconds(TwoDaemons& t) {
+    const std::string &ra = t.ra, &rb = t.rb;
+    std::string folder = ra + "/obex";
+    bool ok = mkdir(folder.c_str(), 0700) == 0;
+    if (ok) entry(ra, "obx-server 5 root=" + folder + " target=ftp srm=0");
+    ok = ok && wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: obx server h").empty(); });
+    if (ok) entry(rb, std::string("obx-connect ") + kA + " 5 target=ftp srm=0");
+    ok = ok &&
+         wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: obx connect rsp 0x20").empty(); }, 60000);
+    const std::string n = std::to_string(kBytes);
+    std::string stored = "vmkd-test: obx stored obj.bin bytes " + n;
+    auto t0 = std::chrono::steady_clock::now();
+    if (ok) entry(rb, "obx-put obj.bin " + n + " 7");
+    ok = ok && wait_for([&] { return !lines_with(ra + "/log", stored).empty(); }, 120000);
+    double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::string done = "vmkd-test: obx put done rsp 0x20 bytes " + n;
+    ok = ok && wait_for([&] { return !lines_with(rb + "/log", done).empty(); });
+    auto s = lines_with(rb + "/log", done);
+    auto r = lines_with(ra + "/log", stored);
+    ok = ok && !s.empty() && !r.empty() && sha_in(s.back()) == sha_in(r.back());
+    return ok ? dt : -1;
+}
 void BM_ObexPut(benchmark::State& st) {
-    for (auto _ : st) {
-        TwoDaemons t;
-        if (!t.up()) {
-            t.down();
-            st.SkipWithError(kNoEntry);
-            return;
-        }
-        const std::string &ra = t.ra, &rb = t.rb;
-        std::string folder = ra + "/obex";
-        bool ok = mkdir(folder.c_str(), 0700) == 0;
-        if (ok) entry(ra, "obx-server 5 root=" + folder + " target=ftp srm=0");
-        ok = ok && wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: obx server h").empty(); });
-        if (ok) entry(rb, std::string("obx-connect ") + kA + " 5 target=ftp srm=0");
-        ok = ok &&
-             wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: obx connect rsp 0x20").empty(); },
-                      60000);
-        const std::string n = std::to_string(kBytes);
-        std::string stored = "vmkd-test: obx stored obj.bin bytes " + n;
-        auto t0 = std::chrono::steady_clock::now();
-        if (ok) entry(rb, "obx-put obj.bin " + n + " 7");
-        ok = ok && wait_for([&] { return !lines_with(ra + "/log", stored).empty(); }, 120000);
-        double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::string done = "vmkd-test: obx put done rsp 0x20 bytes " + n;
-        ok = ok && wait_for([&] { return !lines_with(rb + "/log", done).empty(); });
-        auto s = lines_with(rb + "/log", done);
-        auto r = lines_with(ra + "/log", stored);
-        ok = ok && !s.empty() && !r.empty() && sha_in(s.back()) == sha_in(r.back());
-        t.down();
-        if (!record(st, ok, dt, kBytes, "the OBEX Put did not store every byte unchanged")) return;
-    }
+    on_two_daemons(st, obex_put_seconds, "the OBEX Put did not store every byte unchanged");
 }
 BENCHMARK(BM_ObexPut)->UseManualTime()->Iterations(1)->Repetitions(3);
 

@@ -135,11 +135,6 @@ void run(tBPP_CL_CB* cb, UINT16 event) {
     bpp_cl_sm_execute(cb, event, &m);
 }
 
-void free_pkt(BT_HDR** pp) {
-    if (*pp) GKI_freebuf(*pp);
-    *pp = NULL;
-}
-
 void free_parse(tBPP_CL_CB* cb) {
     bpp_soap_parser_free(cb->p_parse);
     cb->p_parse = NULL;
@@ -158,7 +153,7 @@ void reset_xfer(tBPP_CL_CB* cb) {
     cb->bld_status = 0;
     cb->b_op = 0;
     cb->flags = 0;
-    free_pkt(&cb->p_pkt);
+    bpp_free_pkt(&cb->p_pkt);
     free_parse(cb);
     free(cb->p_name);
     cb->p_name = NULL;
@@ -427,7 +422,7 @@ void ca_put(tBPP_CL_CB* cb, tBPP_MSG* m) {
             GOEP_SendMsg(p);
         }
     }
-    free_pkt(&cb->p_pkt);
+    bpp_free_pkt(&cb->p_pkt);
     UINT8 status = 0;
     if (cb->bld_status != 0 || (cb->flags & (BPP_CF_MORE_REQ | BPP_CF_EMPTY_END))) {
         status = 2;
@@ -446,15 +441,13 @@ void ca_put(tBPP_CL_CB* cb, tBPP_MSG* m) {
     if (status == 0 && m->put.p_name == NULL) status = 5;
     if (status) {
         if (status != 2) {
-            free_pkt(&cb->p_pkt);
+            bpp_free_pkt(&cb->p_pkt);
             cb->flags &= (UINT8)~BPP_CF_OUTSTANDING;
         }
         report_u8(cb, BPP_SND_ERROR_EVT, status);
         return;
     }
-    /* the Name header carries the base name only: the printer has no use for our folders */
-    const char* base = strrchr(m->put.p_name, '/');
-    OBX_AddUtf8NameHdr(cb->p_pkt, base ? base + 1 : m->put.p_name);
+    OBX_AddUtf8NameHdr(cb->p_pkt, m->put.p_name);
     free(cb->p_name);
     cb->p_name = strdup(m->put.p_name);
     cb->flags |= BPP_CF_CI;
@@ -473,7 +466,7 @@ void abort_done(tBPP_CL_CB* cb) {
         cb->flags &= (UINT8)~BPP_CF_GET_W4_ABORT;
         bpp_close_fd(&cb->fd, close_fn(cb), cb->app_id);
         cb->b_op = 0;
-        free_pkt(&cb->p_pkt);
+        bpp_free_pkt(&cb->p_pkt);
         report(cb, BPP_SND_ABORT_EVT, cb->p_name);
         free(cb->p_name);
         cb->p_name = NULL;
@@ -639,7 +632,7 @@ void send_soap_part(tBPP_CL_CB* cb) {
 }
 
 void proc_soap_get(tBPP_CL_CB* cb, tBPP_MSG* m) {
-    free_pkt(&cb->p_pkt);
+    bpp_free_pkt(&cb->p_pkt);
     if (m->soap.p_soap == NULL || m->soap.op == 0) {
         report_u8(cb, BPP_SND_ERROR_EVT, 1);
         return;
@@ -711,7 +704,7 @@ void proc_soap_get_rsp(tBPP_CL_CB* cb, tBPP_MSG* m) {
 /* ---- referenced objects (printer side) ---- */
 
 void proc_obj_get(tBPP_CL_CB* cb, tBPP_MSG* m) {
-    free_pkt(&cb->p_pkt);
+    bpp_free_pkt(&cb->p_pkt);
     cb->p_pkt = OBX_HdrInit(cb->obx_handle, BPP_MTU);
     if (cb->p_pkt == NULL) {
         report_u8(cb, BPP_PR_REF_OBJ_CMPL_EVT, 8);
@@ -729,7 +722,7 @@ void proc_obj_get(tBPP_CL_CB* cb, tBPP_MSG* m) {
     free(cb->p_name);
     cb->p_name = m->get_obj.p_name ? strdup(m->get_obj.p_name) : NULL;
     if (cb->p_name == NULL) {
-        free_pkt(&cb->p_pkt);
+        bpp_free_pkt(&cb->p_pkt);
         report_u8(cb, BPP_PR_REF_OBJ_CMPL_EVT, 8);
         return;
     }
@@ -740,7 +733,7 @@ void proc_obj_get(tBPP_CL_CB* cb, tBPP_MSG* m) {
 
 void obj_last_check(tBPP_CL_CB* cb) {
     UINT8 rsp = cb->rsp_code;
-    free_pkt(&cb->p_pkt);
+    bpp_free_pkt(&cb->p_pkt);
     if (rsp == OBX_RSP_CONTINUE) {
         send_get(cb, NULL, TRUE);
         return;
@@ -755,7 +748,7 @@ void proc_get_rsp(tBPP_CL_CB* cb, tBPP_MSG* m) {
         run(cb, BPP_CL_SEND_ABORT_EVT);
         return;
     }
-    free_pkt(&cb->p_pkt);
+    bpp_free_pkt(&cb->p_pkt);
     cb->p_pkt = m->obx.p_pkt;
     m->obx.p_pkt = NULL;
     cb->rsp_code = m->obx.rsp_code;
@@ -784,7 +777,7 @@ void ca_ci_write(tBPP_CL_CB* cb, tBPP_MSG* m) {
     if (m->ci.status != 0) {
         /* the object cannot be kept: stop pulling it */
         cb->flags |= BPP_CF_ABORT;
-        free_pkt(&cb->p_pkt);
+        bpp_free_pkt(&cb->p_pkt);
         run(cb, BPP_CL_SEND_ABORT_EVT);
         return;
     }
@@ -889,8 +882,7 @@ void bpp_sts_clt_start(tBPP_CL_CB* cb, tBPP_MSG*) {
     cb->fd = -1;
     cb->chnl = BPP_STS_CHNL;
     cb->handle = BPP_SND_HANDLE;
-    /* the status channel asks for the same security as the job channel */
-    cb->sec_mask = bpp_snd_cb.job.sec_mask;
+    cb->sec_mask = 0;
     cb->p_co = &bpp_snd_cb.co;
     cb->app_id = bpp_snd_cb.app_id;
     memcpy(cb->peer, bpp_snd_cb.job.peer, BD_ADDR_LEN);
@@ -917,6 +909,7 @@ void bpp_obx_cl_cback(tOBX_HANDLE handle, UINT8 event, UINT8 rsp_code, tOBX_EVEN
         chnl = BPP_STS_CHNL;
     if (chnl == 0 && bpp_snd_cb.job.state != BPP_ST_FREE && bpp_snd_cb.job.obx_handle == handle)
         chnl = BPP_JOB_CHNL;
+    BPP_TRACE_EVENT("bpp_obx_cl_cback handle 0x%x event %d rsp 0x%x chnl %d", handle, event, rsp_code, chnl);
     tBPP_MSG* p = chnl ? bpp_msg_alloc(code, chnl, h, 0) : NULL;
     if (p == NULL) {
         if (p_pkt) GKI_freebuf(p_pkt);

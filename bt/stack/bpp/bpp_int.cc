@@ -61,6 +61,11 @@ void bpp_close_fd(INT32* p_fd, tBPP_CO_CLOSE* p_close, UINT8 app_id) {
     *p_fd = -1;
 }
 
+void bpp_free_pkt(BT_HDR** pp) {
+    if (*pp) GKI_freebuf(*pp);
+    *pp = NULL;
+}
+
 void bpp_put_u32(UINT8* p, UINT32 v) {
     p[0] = (UINT8)(v >> 24);
     p[1] = (UINT8)(v >> 16);

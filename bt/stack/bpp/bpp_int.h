@@ -271,6 +271,7 @@ tBPP_MSG* bpp_msg_alloc(UINT16 event, UINT8 chnl, UINT8 handle, UINT16 extra);
 /* copies a text behind the fixed part of a message; NULL stays NULL */
 const char* bpp_msg_str(tBPP_MSG* p, UINT16* p_used, const char* s);
 UINT16 bpp_ci_event_id(UINT8 handle, UINT8 chnl);
+void bpp_free_pkt(BT_HDR** pp);
 void bpp_close_fd(INT32* p_fd, tBPP_CO_CLOSE* p_close, UINT8 app_id);
 void bpp_int_trace_soap(const UINT8* p, UINT16 len);
 void bpp_free_soap(tBPP_MSG* p);

@@ -74,15 +74,7 @@ void cback(UINT8, UINT8 chnl, UINT8 event, void* p) {
 const tBPP_FS_CO co = {co_open, co_close, co_write, co_read, co_seek, cback};
 
 void drain() {
-    while (!bpp_test_q.empty()) {
-        BT_HDR* p = bpp_test_q.front();
-        bpp_test_q.pop_front();
-        if ((p->event & 0xFF00) == 0x6100)
-            bpp_pr_proc_event(p);
-        else
-            bpp_snd_proc_event(p);
-        GKI_freebuf(p);
-    }
+    bpp_test_drain(1 << 20);
 }
 
 const BD_ADDR printer_addr = {0, 0x11, 0x22, 0, 0, 0x0a};
@@ -203,15 +195,7 @@ class BppServers : public ::testing::Test {
     }
     // the sender's referenced-object service, its job channel connected to the printer
     void start_obj_service() {
-        bpp_snd_cb.co = co;
-        bpp_snd_cb.job.state = BPP_ST_CONN;
-        memcpy(bpp_snd_cb.job.peer, printer_addr, BD_ADDR_LEN);
-        tBPP_SR_CB* s = &bpp_snd_cb.obj_srv;
-        s->fd = -1;
-        s->p_co = &bpp_snd_cb.co;
-        tBPP_MSG* st = bpp_msg_alloc(BPP_SR_API_START_EVT, BPP_OBJ_CHNL, 1, 0);
-        st->start.scn = 9;
-        bpp_test_q.push_back(&st->hdr);
+        bpp_test_start_obj_service(&co, printer_addr);
         drain();
     }
     UINT8 last_code() const { return sent.empty() ? 0 : sent.back().code; }
@@ -368,6 +352,27 @@ TEST_F(BppServers, SetPathIsAnsweredAsADisconnect) {
     ASSERT_EQ(n + 1, sent.size());
     EXPECT_EQ(OBX_RSP_OK, last_code());
     EXPECT_EQ(OBX_DISCONNECT_RSP_EVT, sent.back().kind);
+}
+
+// the printer stops with a sender connected: its servers go once the link has closed
+TEST_F(BppServers, StoppingThePrinterReleasesEveryServer) {
+    start_printer();
+    post(BPP_JOB_CHNL, BPP_SR_OBX_CONN_EVT, OBX_CONNECT_REQ_EVT, connect_req(uuid16(0x1118)));
+    ASSERT_EQ(BPP_ST_IDLE, bpp_cb.sts[0].state);
+    BPP_StopPrinter();
+    drain();
+    EXPECT_EQ(OBX_DISCONNECT_RSP_EVT, sent.back().kind);
+    EXPECT_EQ(BPP_ST_FREE, bpp_cb.inst[1].job.state);
+    EXPECT_EQ(BPP_ST_FREE, bpp_cb.sts[0].state);
+    EXPECT_EQ(BPP_ST_CLOSING, bpp_cb.inst[0].job.state);
+    EXPECT_EQ(3, bpp_cb.num_inst);
+    post(BPP_JOB_CHNL, BPP_SR_OBX_CLOSE_EVT, OBX_CLOSE_IND_EVT, NULL);
+    EXPECT_EQ(BPP_ST_FREE, bpp_cb.inst[0].job.state);
+    EXPECT_EQ(0, bpp_cb.num_inst);
+    EXPECT_EQ(0, bpp_cb.stop_mask);
+    // and it can start again
+    start_printer();
+    EXPECT_EQ(3, bpp_cb.num_inst);
 }
 
 TEST(BppCore, CallInAnswersCarryTheirBlock) {

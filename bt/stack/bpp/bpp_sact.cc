@@ -98,11 +98,6 @@ void run(tBPP_SR_CB* cb, UINT16 event) {
     bpp_sr_sm_execute(cb, event, &m);
 }
 
-void free_pkt(BT_HDR** pp) {
-    if (*pp) GKI_freebuf(*pp);
-    *pp = NULL;
-}
-
 tBPP_CO_CLOSE* close_fn(const tBPP_SR_CB* cb) {
     return cb->p_co ? cb->p_co->close : NULL;
 }
@@ -117,7 +112,7 @@ void free_soap(tBPP_SR_CB* cb) {
 
 /* the end of an operation: the packet, the file, the name */
 void cleanup_op(tBPP_SR_CB* cb) {
-    free_pkt(&cb->p_pkt);
+    bpp_free_pkt(&cb->p_pkt);
     bpp_close_fd(&cb->fd, close_fn(cb), cb->app_id);
     if (cb->flags & BPP_SF_ABORT) {
         cb->flags &= (UINT8) ~(BPP_SF_ABORT | BPP_SF_MORE_RSP | BPP_SF_LAST_BODY | BPP_SF_CI);
@@ -301,7 +296,7 @@ void sa_disable(tBPP_SR_CB* cb, tBPP_MSG*) {
 }
 
 void sa_close_compl(tBPP_SR_CB* cb, tBPP_MSG*) {
-    free_pkt(&cb->p_pkt);
+    bpp_free_pkt(&cb->p_pkt);
     free(cb->p_name);
     cb->p_name = NULL;
     bpp_close_fd(&cb->fd, close_fn(cb), cb->app_id);
@@ -345,7 +340,7 @@ void write_body(tBPP_SR_CB* cb) {
         cb->p_co->write(cb->fd, d, n, (UINT16)(0x6103 | bpp_ci_event_id(cb->handle, cb->chnl)), cb->app_id);
         return;
     }
-    free_pkt(&cb->p_pkt);
+    bpp_free_pkt(&cb->p_pkt);
     if (!(cb->flags & BPP_SF_LAST_BODY)) {
         answer_put(cb, OBX_RSP_CONTINUE);
         return;
@@ -382,7 +377,7 @@ BOOLEAN has_any_ap(BT_HDR* pkt) {
 }
 
 void proc_put_req(tBPP_SR_CB* cb, tBPP_MSG* m) {
-    free_pkt(&cb->p_pkt);
+    bpp_free_pkt(&cb->p_pkt);
     cb->p_pkt = m->obx.p_pkt;
     m->obx.p_pkt = NULL;
     cb->pkt_final = m->obx.data.put.final;
@@ -405,7 +400,7 @@ void proc_put_req(tBPP_SR_CB* cb, tBPP_MSG* m) {
     BOOLEAN has_name = OBX_ReadUtf8NameHdr(cb->p_pkt, name, sizeof(name));
     BOOLEAN has_descr = OBX_ReadUtf8DescrHdr(cb->p_pkt, descr, sizeof(descr));
     if (!has_type && !has_name && !has_descr) {
-        free_pkt(&cb->p_pkt);
+        bpp_free_pkt(&cb->p_pkt);
         answer_put(cb, OBX_RSP_BAD_REQUEST);
         return;
     }
@@ -452,7 +447,7 @@ void sa_ci_write(tBPP_SR_CB* cb, tBPP_MSG* m) {
         cleanup_op(cb);
         return;
     }
-    free_pkt(&cb->p_pkt);
+    bpp_free_pkt(&cb->p_pkt);
     if (m->ci.status != 0) {
         /* the document cannot be kept: the sender learns it at once */
         answer_put(cb, OBX_RSP_INTERNAL_SERVER_ERROR);
@@ -680,7 +675,7 @@ void obj_ci_open(tBPP_SR_CB* cb, tBPP_MSG* m) {
 }
 
 void obj_read_next(tBPP_SR_CB* cb) {
-    free_pkt(&cb->p_pkt);
+    bpp_free_pkt(&cb->p_pkt);
     cb->p_pkt = OBX_HdrInit(cb->sess, BPP_MTU);
     if (cb->p_pkt == NULL) {
         cb->flags &= (UINT8)~BPP_SF_MORE_RSP;
@@ -699,7 +694,7 @@ void obj_read_next(tBPP_SR_CB* cb) {
 void get_obj_rsp(tBPP_SR_CB* cb, UINT8 code, UINT16 n) {
     if (code != OBX_RSP_CONTINUE && code != OBX_RSP_OK) {
         cb->flags &= (UINT8)~BPP_SF_MORE_RSP;
-        free_pkt(&cb->p_pkt);
+        bpp_free_pkt(&cb->p_pkt);
         OBX_GetRsp(cb->sess, code, NULL);
         cleanup_op(cb);
         return;
@@ -837,26 +832,14 @@ void bpp_start_object_chnl(tBPP_MSG* m) {
         cb->state = BPP_ST_IDLE;
         cb->p_co = &bpp_snd_cb.co;
         cb->app_id = m->start.app_id;
-        status = 6;
-        UINT32 h = SDP_CreateRecord();
+        /* the service's record: its class, the channel, its name and profile */
         UINT16 cls = 0x1120;
-        if (h && SDP_AddServiceClassIdList(h, 1, &cls)) {
-            tSDP_PROTOCOL_ELEM pr[3];
-            memset(pr, 0, sizeof(pr));
-            pr[0].protocol_uuid = UUID_PROTOCOL_L2CAP;
-            pr[1].protocol_uuid = UUID_PROTOCOL_RFCOMM;
-            pr[1].num_params = 1;
-            pr[1].params[0] = scn;
-            pr[2].protocol_uuid = 0x0008;
-            SDP_AddProtocolList(h, 3, pr);
-            SDP_AddAttribute(h, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, sizeof(BPP_REF_OBJ_SRV_NAME),
-                             (UINT8*)BPP_REF_OBJ_SRV_NAME);
-            SDP_AddProfileDescriptorList(h, 0x1120, 0x0100);
+        UINT32 h = 0;
+        status = 6;
+        if (GOEP_Register(BPP_REF_OBJ_SRV_NAME, &h, scn, 1, &cls, 0x1120, 0x0100) == GOEP_SUCCESS) {
             bpp_snd_cb.sdp_handle = h;
             bpp_snd_cb.obj_running = 1;
             status = 0;
-        } else if (h) {
-            SDP_DeleteRecord(h);
         }
     }
     report_u8(cb->p_co ? cb : &bpp_snd_cb.obj_srv, BPP_SND_START_EVT, status);

@@ -77,7 +77,7 @@ void cback(UINT8 handle, UINT8 chnl, UINT8 event, void*) {
         tBPP_ATTR_LIST l(1);
         l[0].attr = 1;
         l[0].type = BPP_IT_TEXT;
-        l[0].text = "p";
+        l[0].text.push_back('p');
         BPP_GetPrAttrsRsp(handle, chnl, &l, 0);
     } else if (event == BPP_OP_CREATE_JOB) {
         BPP_CreateJobRsp(handle, b, 0);
@@ -90,15 +90,7 @@ void cback(UINT8 handle, UINT8 chnl, UINT8 event, void*) {
 const tBPP_FS_CO co = {co_open, co_close, co_write, co_read, co_seek, cback};
 
 void drain() {
-    for (int n = 0; n < 400 && !bpp_test_q.empty(); n++) {
-        BT_HDR* p = bpp_test_q.front();
-        bpp_test_q.pop_front();
-        if ((p->event & 0xFF00) == 0x6100)
-            bpp_pr_proc_event(p);
-        else
-            bpp_snd_proc_event(p);
-        GKI_freebuf(p);
-    }
+    bpp_test_drain(400);
     /* what a loop may have left: freed as the stack task would after handling */
     while (!bpp_test_q.empty()) {
         tBPP_MSG* m = (tBPP_MSG*)bpp_test_q.front();
@@ -144,17 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bpp_cb.trace_level = 0;
 #if defined(BPP_FUZZ_OBJ)
     const UINT8 chnl = BPP_OBJ_CHNL, handle = 1;
-    bpp_snd_cb.co = co;
-    bpp_snd_cb.job.state = BPP_ST_CONN;
-    memcpy(bpp_snd_cb.job.peer, peer, BD_ADDR_LEN);
-    tBPP_SR_CB* s = &bpp_snd_cb.obj_srv;
-    s->fd = -1;
-    s->p_co = &bpp_snd_cb.co;
-    tBPP_MSG* st = bpp_msg_alloc(BPP_SR_API_START_EVT, BPP_OBJ_CHNL, 1, 0);
-    st->start.scn = 9;
-    bpp_test_q.push_back(&st->hdr);
+    bpp_test_start_obj_service(&co, peer);
     drain();
-    memcpy(s->peer, peer, BD_ADDR_LEN);
+    memcpy(bpp_snd_cb.obj_srv.peer, peer, BD_ADDR_LEN);
 #else
     const UINT8 chnl = BPP_JOB_CHNL, handle = 1;
     tBPP_PRINTER_START ps;

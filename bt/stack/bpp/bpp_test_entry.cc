@@ -3,7 +3,11 @@
  * ever opened. The printer answers every request itself. Lines are "vmkd-test: bpp ..."; everything runs in
  * the stack task. */
 #if defined(VMKD_TEST_ENTRY)
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
 #include <openssl/evp.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,7 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "bpp_int.h"
+#include "btu.h"
 #include "btm_int.h"
 #include "goep_api.h"
 #include "port_api.h"
@@ -33,6 +40,7 @@ UINT32 bte_next_job = 1000;
 UINT32 bte_media_sizes = 4; /* the length of the printer's media size list */
 UINT8 bte_doc_rsp = OBX_RSP_OK;
 char bte_last_doc[256];
+char bte_pr_password[17], bte_snd_password[17]; /* never logged */
 
 tBTE_SIDE* side_of(UINT8 app_id) {
     return app_id == 2 ? &bte_pr : &bte_snd;
@@ -154,6 +162,13 @@ void snd_cback(UINT8 handle, UINT8 chnl, UINT8 event, void* p) {
                 TLOG("vmkd-test: bpp snd progress chnl %d bytes %u total %u", chnl, (unsigned)pr->bytes,
                      (unsigned)pr->total);
             }
+            break;
+        }
+        case BPP_SND_AUTH_EVT: {
+            tBPP_AUTH_DATA* d = (tBPP_AUTH_DATA*)p;
+            TLOG("vmkd-test: bpp snd evt %d chnl %d challenged userid %d", event, chnl, d->userid_required);
+            tBPP_AUTH_RSP r = {bte_snd_password, "vmkd", (UINT8)strlen(bte_snd_password), 4};
+            BPP_AuthRsp(&r);
             break;
         }
         case BPP_SND_ABORT_EVT:
@@ -315,6 +330,10 @@ void pr_cback(UINT8 handle, UINT8 chnl, UINT8 event, void* p) {
         case BPP_PR_CON_EVT:
             TLOG("vmkd-test: bpp pr evt %d h %d chnl %d connected", event, handle, chnl);
             break;
+        case BPP_PR_AUTH_EVT:
+            TLOG("vmkd-test: bpp pr evt %d h %d chnl %d password asked", event, handle, chnl);
+            BPP_Password(handle, bte_pr_password, "printer");
+            break;
         default:
             TLOG("vmkd-test: bpp pr evt %d h %d chnl %d", event, handle, chnl);
             break;
@@ -351,6 +370,157 @@ void set_side(tBTE_SIDE* s, const char* const* arg) {
     s->fail_write = fw && atoi(fw);
 }
 
+/* An RFCOMM server channel joined to a TCP server on the loopback: a peer that speaks OBEX
+ * over TCP stands on the air behind this device's channel. Bytes from the socket reach the
+ * stack task as messages; the port takes them as its flow control allows. */
+#define BTE_RELAY_EVT 0x7B00 /* a range of its own */
+#define BTE_RELAYS 2
+
+struct tBTE_RELAY {
+    UINT8 scn;
+    UINT16 port;
+    UINT16 tcp;
+    int fd;
+    std::string to_port; /* from the socket, not yet taken by the port */
+};
+tBTE_RELAY bte_relay[BTE_RELAYS];
+
+/* RFCOMM may report an event from inside a write: the pump never runs inside itself */
+void relay_pump(tBTE_RELAY* r) {
+    static BOOLEAN pumping;
+    if (pumping) return;
+    pumping = TRUE;
+    while (r->port && !r->to_port.empty()) {
+        UINT16 w = 0;
+        UINT16 n = r->to_port.size() > 0xFFFF ? 0xFFFF : (UINT16)r->to_port.size();
+        if (PORT_WriteData(r->port, r->to_port.data(), n, &w) != PORT_SUCCESS || w == 0) break;
+        r->to_port.erase(0, w);
+    }
+    pumping = FALSE;
+}
+
+tBTE_RELAY* relay_of(UINT16 h) {
+    for (tBTE_RELAY& r : bte_relay)
+        if (r.scn && r.port == h) return &r;
+    return NULL;
+}
+
+void relay_port_cb(UINT32 code, UINT16 h) {
+    tBTE_RELAY* r = relay_of(h);
+    if (r == NULL) return;
+    if (code & PORT_EV_RXCHAR) {
+        char buf[1024];
+        UINT16 n = 0;
+        while (PORT_ReadData(h, buf, sizeof(buf), &n) == PORT_SUCCESS && n) {
+            size_t off = 0;
+            while (r->fd >= 0 && off < n) {
+                ssize_t w = send(r->fd, buf + off, n - off, MSG_NOSIGNAL);
+                if (w <= 0) break;
+                off += (size_t)w;
+            }
+        }
+    }
+    if (code & (PORT_EV_TXEMPTY | PORT_EV_FC)) relay_pump(r);
+}
+
+void* relay_reader(void* arg) {
+    int idx = (int)(intptr_t)arg;
+    int fd = bte_relay[idx].fd;
+    char buf[4000];
+    for (;;) {
+        ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        BT_HDR* m = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + (n > 0 ? n : 0)));
+        if (m == NULL) break;
+        m->event = (UINT16)(BTE_RELAY_EVT | idx | (n <= 0 ? 0x80 : 0));
+        m->len = (UINT16)(n > 0 ? n : 0);
+        m->offset = 0;
+        if (n > 0) memcpy(m + 1, buf, (size_t)n);
+        GKI_send_msg(BTU_TASK, TASK_MBOX_0, m);
+        if (n <= 0) break;
+    }
+    return NULL;
+}
+
+void relay_evt(BT_HDR* m) {
+    tBTE_RELAY* r = &bte_relay[m->event & 1];
+    if (m->event & 0x80) {
+        TLOG("vmkd-test: bpp relay %d tcp closed", r->scn);
+        if (r->port) RFCOMM_RemoveConnection(r->port);
+    } else {
+        r->to_port.append((const char*)(m + 1), m->len);
+        relay_pump(r);
+    }
+    GKI_freebuf(m);
+}
+
+void relay_mgmt_cb(UINT32 code, UINT16 h) {
+    tBTE_RELAY* r = relay_of(h);
+    if (r == NULL) return;
+    if (code != PORT_SUCCESS) {
+        TLOG("vmkd-test: bpp relay %d closed", r->scn);
+        if (r->fd >= 0) shutdown(r->fd, SHUT_RDWR);
+        return;
+    }
+    /* the peer came: the TCP side is joined now */
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_port = htons(r->tcp);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s < 0 || connect(s, (struct sockaddr*)&a, sizeof(a)) != 0) {
+        if (s >= 0) close(s);
+        TLOG("vmkd-test: bpp relay %d cannot reach tcp %d", r->scn, r->tcp);
+        RFCOMM_RemoveConnection(h);
+        return;
+    }
+    r->fd = s;
+    pthread_t th;
+    if (pthread_create(&th, NULL, relay_reader, (void*)(intptr_t)(r - bte_relay)) == 0) pthread_detach(th);
+    TLOG("vmkd-test: bpp relay %d open", r->scn);
+    relay_pump(r);
+}
+
+int relay_start(UINT8 scn, UINT16 tcp) {
+    tBTE_RELAY* r = NULL;
+    for (tBTE_RELAY& x : bte_relay)
+        if (x.scn == 0) {
+            r = &x;
+            break;
+        }
+    if (r == NULL || scn == 0) return 1;
+    static bool reg = [] {
+        btu_register_event_range(BTE_RELAY_EVT, relay_evt);
+        return true;
+    }();
+    (void)reg;
+    r->scn = scn;
+    r->tcp = tcp;
+    r->fd = -1;
+    BD_ADDR any = {0};
+    UINT16 h = 0;
+    int rc = RFCOMM_CreateConnection(0x0008, scn, TRUE, 0x0FFF, any, &h, relay_mgmt_cb);
+    if (rc != PORT_SUCCESS) {
+        r->scn = 0;
+        return rc;
+    }
+    r->port = h;
+    PORT_SetEventMask(h, PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_FC | PORT_EV_FCS);
+    PORT_SetEventCallback(h, relay_port_cb);
+    TLOG("vmkd-test: bpp relay %d listening port %d", scn, h);
+    return 0;
+}
+
+/* the printer's record: both classes, the job channel, the status channel beside it */
+tGOEP_ERRORS printer_record(UINT8 job_scn, UINT8 sts_scn) {
+    UINT16 cls[2] = {0x1118, 0x1123};
+    UINT32 h = 0;
+    tGOEP_ERRORS st = GOEP_Register("vmkd printer", &h, job_scn, 2, cls, 0x1122, 0x0100);
+    if (st == GOEP_SUCCESS) st = GOEP_AddProtoLists(h, sts_scn);
+    TLOG("vmkd-test: bpp printer record 0x%08x status %s", (unsigned)h, GOEP_ErrorName(st));
+    return st;
+}
+
 const tBPP_FS_CO bte_snd_co = {co_open, co_close, NULL, co_read, co_seek, snd_cback};
 const tBPP_FS_CO bte_pr_co = {co_open, co_close, co_write, co_read, co_seek, pr_cback};
 
@@ -365,6 +535,9 @@ int bte_exec(const char* cmd, const char* const* arg) {
         const char* rsp = opt(arg + 2, "doc-rsp");
         if (ms) bte_media_sizes = (UINT32)strtoul(ms, NULL, 0);
         bte_doc_rsp = rsp ? (UINT8)strtoul(rsp, NULL, 0) : OBX_RSP_OK;
+        const char* auth = opt(arg + 2, "auth");
+        snprintf(bte_pr_password, sizeof(bte_pr_password), "%s", auth ? auth : "");
+        s.authenticate = auth != NULL;
         s.co = bte_pr_co;
         s.job_scn = (UINT8)atoi(arg[0]);
         s.sts_scn = (UINT8)atoi(arg[1]);
@@ -373,13 +546,16 @@ int bte_exec(const char* cmd, const char* const* arg) {
         allow(s.job_scn, BTE_SEC_ID);
         allow(s.sts_scn, BTE_SEC_ID + 1);
         BPP_StartPrinter(&s);
-        /* the printer's record: both classes, the job channel, the status channel beside it */
-        UINT16 cls[2] = {0x1118, 0x1123};
-        UINT32 h = 0;
-        tGOEP_ERRORS st = GOEP_Register("vmkd printer", &h, s.job_scn, 2, cls, 0x1122, 0x0100);
-        if (st == GOEP_SUCCESS) st = GOEP_AddProtoLists(h, s.sts_scn);
-        TLOG("vmkd-test: bpp printer record 0x%08x status %s", (unsigned)h, GOEP_ErrorName(st));
-        return st;
+        return printer_record(s.job_scn, s.sts_scn);
+    }
+    /* a printer of TCP behind this device: JOB STS TCPPORT */
+    if (!strcmp(cmd, "bpp-relay-printer") && arg[0] && arg[1] && arg[2]) {
+        UINT8 job = (UINT8)atoi(arg[0]), sts = (UINT8)atoi(arg[1]);
+        UINT16 tcp = (UINT16)atoi(arg[2]);
+        allow(job, BTE_SEC_ID);
+        allow(sts, BTE_SEC_ID + 1);
+        if (relay_start(job, tcp) || relay_start(sts, tcp)) return 1;
+        return printer_record(job, sts);
     }
     if (!strcmp(cmd, "bpp-doc-rsp") && arg[0]) {
         bte_doc_rsp = (UINT8)strtoul(arg[0], NULL, 0);
@@ -394,6 +570,8 @@ int bte_exec(const char* cmd, const char* const* arg) {
         memset(&s, 0, sizeof(s));
         set_side(&bte_snd, arg + 1);
         const char* scn = opt(arg + 1, "scn");
+        const char* auth = opt(arg + 1, "auth");
+        snprintf(bte_snd_password, sizeof(bte_snd_password), "%s", auth ? auth : "");
         s.co = bte_snd_co;
         memcpy(s.peer, a, BD_ADDR_LEN);
         s.scn = scn ? (UINT8)atoi(scn) : 0;

@@ -8,3 +8,9 @@
 #include "bt_types.h"
 
 extern std::deque<BT_HDR*> bpp_test_q;
+
+/* the sender's referenced-object service on channel 9, its job channel connected to the
+ * printer at printer_addr: the start message is queued for the harness to hand over */
+void bpp_test_start_obj_service(const void* p_co, const BD_ADDR printer_addr);
+/* hands at most max queued messages to the core's handlers, as the stack task does */
+int bpp_test_drain(int max);

@@ -90,6 +90,18 @@ TEST_F(BppAir, SenderFindsPrinterAsksCreatesSendsAndFollows) {
         << b.last("soap 11");
     EXPECT_NE(std::string::npos, a.last("vmkd-test: bpp pr soap 11").find("chnl 2 job 1001"));
 
+    // the job's attributes and the margins of a medium, asked on the job channel
+    b.send("bpp-job-attrs 1001");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd soap 9", 1)) << b.proc->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: bpp snd soap 9").find("job 1001 job_state 1"))
+        << b.last("soap 9");
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: bpp pr soap 9").find("job 1001"));
+    b.send("bpp-margins iso_a4_210x297mm");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd soap 13", 1)) << b.proc->output();
+    EXPECT_NE(std::string::npos,
+              b.last("vmkd-test: bpp snd soap 13").find("margins '5.0mm 5.0mm 5.0mm 5.0mm'"))
+        << b.last("soap 13");
+
     // stopping the job channel closes the status channel with it
     b.send("bpp-sender-stop");
     ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 2 chnl 2", 1)) << b.proc->output();
@@ -112,6 +124,14 @@ TEST_F(BppAir, CancelJobDuringAPutAbortsThePutFirst) {
     EXPECT_GE(a.lines("vmkd-test: bpp pr evt 6"), 1u) << a.proc->output();
     EXPECT_EQ(0u, a.lines("vmkd-test: bpp pr received big.bin"));
     EXPECT_EQ(0u, b.lines("vmkd-test: bpp snd evt 5 chnl 1"));
+    // an abort without a job id stops the transfer alone
+    b.send("bpp-send big.bin application/octet-stream job=1001");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd progress chnl 1",
+                             b.lines("vmkd-test: bpp snd progress chnl 1") + 2, 30s));
+    b.send("bpp-abort");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 6 chnl 1 aborted big.bin", 2, 30s)) << b.proc->output();
+    EXPECT_EQ(1u, b.lines("vmkd-test: bpp snd soap 10"));
+    EXPECT_EQ(0u, a.lines("vmkd-test: bpp pr received big.bin"));
     // the channel goes on: the next document arrives whole
     std::string want = make_file("after.txt", 5000);
     b.send("bpp-send after.txt text/plain job=1001");
@@ -222,6 +242,104 @@ TEST_F(BppAir, ReferencedObjectsArePulledByThePrinter) {
     }
 }
 
+// tools/obex_peer pulls referenced objects from B's service as a printer would, through A's
+// relay of the service's channel (A is the printer of B's job, so the service lets it in)
+TEST_F(BppAir, ObexPeerPullsReferencedObjects) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(printer());
+    ASSERT_NO_FATAL_FAILURE(sender());
+    make_file("page.html", 1000);
+    sh("head -c 250 /dev/urandom > '" + snd_dir + "/pic.bin'");
+    b.send("bpp-send page.html application/xhtml+xml ref=1");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 0 chnl 3 status 0", 1)) << b.proc->output();
+    a.send(std::string("sdp-search ") + kB + " 0x1120 1");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: sdp done", 1, 30s)) << a.proc->output();
+    std::string rec = a.last("vmkd-test: sdp rec 0");
+    ASSERT_NE(std::string::npos, rec.find("rfcomm ")) << rec;
+    int scn = atoi(rec.substr(rec.find("rfcomm ") + 7).c_str());
+    ASSERT_GT(scn, 0) << rec;
+    int port = 20000 + (getpid() + 17) % 20000;
+    a.send(std::string("obx-relay ") + kB + " " + std::to_string(scn) + " " + std::to_string(port));
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx relay listening", 1)) << a.proc->output();
+    std::string work = a.root.path() + "/peer";
+    ASSERT_EQ(0, mkdir(work.c_str(), 0700));
+    std::ofstream(work + "/script") << "connect target 0000112000001000800000805F9B34FB\n"
+                                    << "ref-get pic.bin 100 0 tail.bin\n"
+                                    << "ref-get pic.bin 0 50 head.bin\n"
+                                    << "ref-get ../pic.bin 0 0 x.bin\n"
+                                    << "expect C4\n"
+                                    << "disconnect\n";
+    std::string out =
+        sh("cd '" + work + "' && timeout 60 python3 " OBEX_PEER " client 127.0.0.1:" + std::to_string(port) +
+           " script 2>&1; echo rc=$?");
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    EXPECT_NE(std::string::npos, out.find("referenced object of 150 bytes: Length=150 FileSize=250")) << out;
+    EXPECT_NE(std::string::npos, out.find("referenced object of 50 bytes: Length=50 FileSize=250")) << out;
+    EXPECT_EQ(sh("tail -c 150 '" + snd_dir + "/pic.bin' | sha256sum"),
+              sh("sha256sum < '" + work + "/tail.bin'"));
+    EXPECT_EQ(sh("head -c 50 '" + snd_dir + "/pic.bin' | sha256sum"),
+              sh("sha256sum < '" + work + "/head.bin'"));
+    // the printer's disconnect completes B's document
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 5 chnl 3 status 0", 1)) << b.proc->output();
+}
+
+// a printer that authenticates its senders: the sender answers the challenge; a wrong
+// password gets no connection
+TEST_F(BppAir, PrinterAuthenticatesTheSender) {
+    start("672:64:8:1");
+    // every trace the printing core has, to show none of them carries the password
+    a.send("bpp-trace 5");
+    b.send("bpp-trace 5");
+    ASSERT_NO_FATAL_FAILURE(printer("auth=s3cret-pw"));
+    ASSERT_NO_FATAL_FAILURE(sender("auth=s3cret-pw"));
+    EXPECT_GE(b.lines("vmkd-test: bpp snd evt 3 chnl 1 challenged"), 1u);
+    EXPECT_GE(a.lines("vmkd-test: bpp pr evt 3 h 1 chnl 1 password asked"), 1u);
+    b.send("bpp-create-job");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd soap 8", 1)) << b.proc->output();
+    // neither daemon wrote the password anywhere in its log
+    EXPECT_EQ(0u, a.lines("s3cret-pw"));
+    EXPECT_EQ(0u, b.lines("s3cret-pw"));
+}
+
+TEST_F(BppAir, WrongPasswordGetsNoConnection) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(printer("auth=s3cret-pw"));
+    snd_dir = b.root.path() + "/jobs";
+    ASSERT_EQ(0, mkdir(snd_dir.c_str(), 0700));
+    b.send(std::string("bpp-sender ") + kA + " root=" + snd_dir + " auth=wrong");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 3 chnl 1 challenged", 1, 30s)) << b.proc->output();
+    // a wrong answer gets a fresh challenge, never the connection
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 3 chnl 1 challenged", 2, 30s)) << b.proc->output();
+    EXPECT_EQ(0u, b.lines("vmkd-test: bpp snd evt 1 chnl 1 connected"));
+    EXPECT_EQ(0u, a.lines("vmkd-test: bpp pr evt 1 h 1 chnl 1 connected"));
+}
+
+// stopping the job channel takes the referenced-object service with it: A's pull client is
+// disconnected and B's record goes
+TEST_F(BppAir, StoppingTheSenderEndsTheReferencedObjectService) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(printer());
+    ASSERT_NO_FATAL_FAILURE(sender());
+    make_file("page.html", 1000);
+    b.send("bpp-send page.html application/xhtml+xml ref=1");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 0 chnl 3 status 0", 1)) << b.proc->output();
+    a.send("bpp-ref-connect");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 1 chnl 3 connected", 1, 30s)) << b.proc->output();
+    a.send(std::string("sdp-search ") + kB + " 0x1120 1");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: sdp done", 1, 30s)) << a.proc->output();
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: sdp done").find("recs 1")) << a.last("sdp done");
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: sdp rec 0").find("name BPP REF OBJ SRV"))
+        << a.last("sdp rec 0");
+    b.send("bpp-sender-stop");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 2 chnl 3", 1)) << b.proc->output();
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 2 chnl 1", 1)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bpp pr evt 2 h 1 chnl 3", 1)) << a.proc->output();
+    // the service's record is gone: A's search finds no referenced-object service
+    a.send(std::string("sdp-search ") + kB + " 0x1120 1");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: sdp done", 2, 30s)) << a.proc->output();
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: sdp done").find("recs 0")) << a.last("sdp done");
+}
+
 // tools/obex_peer's sender, written apart from the daemon, against A's printer through B's
 // relay of A's job channel: its lxml checks read every answer the printer builds
 TEST_F(BppAir, ObexPeerSenderAgainstThePrinter) {
@@ -262,6 +380,56 @@ TEST_F(BppAir, ObexPeerSenderAgainstThePrinter) {
     EXPECT_NE(std::string::npos, sh("cat '" + work + "/attrs.xml'").find("vmkd test printer"));
     EXPECT_NE(std::string::npos, sh("cat '" + work + "/job.xml'").find("1001"));
     EXPECT_EQ(0u, a.lines("text 'x'")) << "a refused request reached the application";
+}
+
+// B's sender against tools/obex_peer's printer, which stands behind A's channels 6 and 7
+// through A's relay: the peer checks every request with lxml and answers by the profile
+TEST_F(BppAir, SenderAgainstTheObexPeerPrinter) {
+    start("672:64:8:1");
+    std::string proot = a.root.path() + "/peer-printer";
+    ASSERT_EQ(0, mkdir(proot.c_str(), 0700));
+    e2e::Process peer(
+        a.root,
+        {"/usr/bin/python3", OBEX_PEER, "server", "--profile", "printer", "--root", proot, "--port", "0"},
+        {{"PYTHONUNBUFFERED", "1"}});
+    ASSERT_TRUE(wait_until([&] { return peer.output().find("listening on") != std::string::npos; }, 10s))
+        << peer.output();
+    std::string listening = peer.output();
+    int port = atoi(listening.substr(listening.find("listening on") + 12).c_str());
+    ASSERT_GT(port, 0) << listening;
+    a.send("bpp-relay-printer 6 7 " + std::to_string(port));
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bpp printer record", 1)) << a.proc->output();
+    ASSERT_NO_FATAL_FAILURE(sender());
+
+    b.send("bpp-attrs 0xFFFFFFFF");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd soap 7", 1)) << b.proc->output() << peer.output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: bpp snd soap 7").find("op_status 0x0"))
+        << b.last("soap 7");
+    b.send("bpp-create-job name=report copies=2");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd soap 8", 1)) << peer.output();
+    std::string created = b.last("vmkd-test: bpp snd soap 8");
+    EXPECT_NE(std::string::npos, created.find("op_status 0x0 job 1 ")) << created;
+    std::string want = make_file("doc.txt", 1 << 20);
+    b.send("bpp-send doc.txt text/plain job=1");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 5 chnl 1", 1, 60s)) << peer.output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: bpp snd evt 5 chnl 1").find("status 0"));
+    EXPECT_EQ(want, sh("sha256sum '" + proot + "/job1-doc.txt' | cut -c1-64").substr(0, 64));
+    b.send("bpp-event 1");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd soap 11", 1)) << peer.output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: bpp snd soap 11").find("op_status 0x0 job 1"));
+    b.send("bpp-sender-stop");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bpp snd evt 2 chnl 1", 1)) << b.proc->output();
+    // every request passed the peer's checks: nothing was refused
+    std::string log = peer.output();
+    EXPECT_EQ(std::string::npos, log.find(" 0xC0")) << log;
+    EXPECT_EQ(std::string::npos, log.find(" 0xC3")) << log;
+    EXPECT_NE(std::string::npos, log.find("SOAP GetEvent")) << log;
+    // each request ended with one more final Get carrying an empty End-of-Body
+    size_t ends = 0;
+    for (size_t at = log.find("recv Get final len=6 End-of-Body(0 bytes)"); at != std::string::npos;
+         at = log.find("recv Get final len=6 End-of-Body(0 bytes)", at + 1))
+        ends++;
+    EXPECT_EQ(3u, ends) << log;
 }
 
 }  // namespace
