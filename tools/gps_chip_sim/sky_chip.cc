@@ -1871,7 +1871,8 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
     }
     // The code rate, carrier-aided from the increment; a new rate from c.rep_osc on keeps the
     // replica's code phase.
-    double d = gpssky::carrier_inc_doppler(c.inc) * kL1Hz / c.carr_hz;
+    double d = gpssky::carrier_inc_doppler(c.inc);
+    if (c.glo) d = d * kL1Hz / c.carr_hz;  // the ratio to the channel's own carrier
     uint32_t rate = uint32_t(std::floor((d + 1.0) * c.hu * 256.0 + 0.5));
     if (rate != c.rate) {
         double kunits = c.hu;

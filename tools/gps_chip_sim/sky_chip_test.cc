@@ -1873,6 +1873,21 @@ std::vector<uint32_t> binning_words(int sv, int slot, int start_bin, uint32_t in
                      (1u << 4) | (1u << 5)};
 }
 
+// The keys a channel sent after its n-th trigger (binning's: range 2's opens mode 3).
+std::vector<uint16_t> keys_after_trigger(const Rig& r, int ch, int n) {
+    std::vector<uint16_t> keys;
+    bool after = false;
+    int trig = 0;
+    for (const Rx& x : r.got) {
+        if (x.ch != ch) continue;
+        if (x.key == 0x2106 && ++trig == n)
+            after = true;
+        else if (after)
+            keys.push_back(x.key);
+    }
+    return keys;
+}
+
 int host_bin_offset(int b) {
     return b % 2 ? (b + 1) / 2 : -(b / 2);
 }
@@ -2058,16 +2073,7 @@ TEST(SkyChip, BinningMode3MeasuresFrequencyCodeAndBitPhase) {
         r.cmd(4, 3, binning_words(up, 0, 0, inc0));
         r.run_to(11000);
         // The five mode-3 packets in the order the host expects them, then the end.
-        std::vector<uint16_t> keys;
-        bool after = false;
-        int trig = 0;
-        for (const Rx& x : r.got) {
-            if (x.ch != 4) continue;
-            if (x.key == 0x2106 && ++trig == 4)
-                after = true;
-            else if (after)
-                keys.push_back(x.key);
-        }
+        std::vector<uint16_t> keys = keys_after_trigger(r, 4, 4);
         ASSERT_EQ(keys, (std::vector<uint16_t>{0x2100, 0x2102, 0x2103, 0x2104, 0x2105, 0x220B})) << k.name;
         auto tm = r.truth(4, "bin_m3");
         ASSERT_EQ(tm.size(), 1u) << k.name;
@@ -3283,17 +3289,8 @@ TEST(SkyChip, GlonassBinningFindsTheBinRangesAndMode3) {
     r.cmd(4, 3, {inc0, (4u << 28) | (1u << 2) | (uint32_t(uint8_t(int8_t(k))) << 8) | (1u << 4) | (1u << 5)});
     EXPECT_NE(r.record().find("sky binning ch=4 sv=" + std::to_string(sv)), std::string::npos);
     r.run_to(11000);
-    std::vector<uint16_t> keys;
-    bool after = false;
-    int trig = 0;
-    for (const Rx& x : r.got) {
-        if (x.ch != 4) continue;
-        if (x.key == 0x2106 && ++trig == 4)
-            after = true;
-        else if (after)
-            keys.push_back(x.key);
-    }
-    ASSERT_EQ(keys, (std::vector<uint16_t>{0x2100, 0x2102, 0x2103, 0x2104, 0x2105, 0x220B}));
+    ASSERT_EQ(keys_after_trigger(r, 4, 4),
+              (std::vector<uint16_t>{0x2100, 0x2102, 0x2103, 0x2104, 0x2105, 0x220B}));
     // The ranges: the zoom code phase about 455 (the replica on the code found), read as the
     // signal's lateness.
     auto tr = r.truth(4, "bin_range");
