@@ -76,26 +76,8 @@ BENCHMARK(BM_SendDoc)->UseManualTime()->Iterations(1)->Repetitions(3);
 
 // the same size as one OBEX Put from B's client into A's server on channel 5
 double obex_put_seconds(TwoDaemons& t) {
-    const std::string &ra = t.ra, &rb = t.rb;
-    std::string folder = ra + "/obex";
-    bool ok = mkdir(folder.c_str(), 0700) == 0;
-    if (ok) entry(ra, "obx-server 5 root=" + folder + " target=ftp srm=0");
-    ok = ok && wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: obx server h").empty(); });
-    if (ok) entry(rb, std::string("obx-connect ") + kA + " 5 target=ftp srm=0");
-    ok = ok &&
-         wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: obx connect rsp 0x20").empty(); }, 60000);
-    const std::string n = std::to_string(kBytes);
-    std::string stored = "vmkd-test: obx stored obj.bin bytes " + n;
-    auto t0 = std::chrono::steady_clock::now();
-    if (ok) entry(rb, "obx-put obj.bin " + n + " 7");
-    ok = ok && wait_for([&] { return !lines_with(ra + "/log", stored).empty(); }, 120000);
-    double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::string done = "vmkd-test: obx put done rsp 0x20 bytes " + n;
-    ok = ok && wait_for([&] { return !lines_with(rb + "/log", done).empty(); });
-    auto s = lines_with(rb + "/log", done);
-    auto r = lines_with(ra + "/log", stored);
-    ok = ok && !s.empty() && !r.empty() && sha_in(s.back()) == sha_in(r.back());
-    return ok ? dt : -1;
+    return bench_daemons::obex_put_seconds(t.ra, t.rb, kA, "5 target=ftp srm=0", "5 target=ftp srm=0",
+                                           kBytes);
 }
 void BM_ObexPut(benchmark::State& st) {
     on_two_daemons(st, obex_put_seconds, "the OBEX Put did not store every byte unchanged");

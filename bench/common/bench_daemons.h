@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,6 +183,34 @@ inline bool record(benchmark::State& st, bool ok, double seconds, int bytes, con
     st.SetIterationTime(seconds);
     st.SetBytesProcessed(st.bytes_processed() + bytes);
     return true;
+}
+
+// Seconds one OBEX Put of `bytes` takes from the client daemon's root `cr` into the server
+// daemon's `sr` (at address `sa`), from the Put until the server has stored the whole object;
+// -1 when not every byte came unchanged. `server` and `connect` are the obx-server and
+// obx-connect options after the root and the address.
+inline double obex_put_seconds(const std::string& sr, const std::string& cr, const char* sa,
+                               const std::string& server, const std::string& connect, int bytes) {
+    std::string folder = sr + "/obex";
+    bool ok = mkdir(folder.c_str(), 0700) == 0;
+    if (ok) entry(sr, "obx-server " + server + " root=" + folder);
+    ok = ok && wait_for([&] { return !lines_with(sr + "/log", "vmkd-test: obx server h").empty(); });
+    ok = ok && lines_with(sr + "/log", "vmkd-test: obx server h").back().find("rc 0") != std::string::npos;
+    if (ok) entry(cr, std::string("obx-connect ") + sa + " " + connect);
+    ok = ok &&
+         wait_for([&] { return !lines_with(cr + "/log", "vmkd-test: obx connect rsp 0x20").empty(); }, 60000);
+    const std::string n = std::to_string(bytes);
+    std::string stored = "vmkd-test: obx stored obj.bin bytes " + n;
+    auto t0 = std::chrono::steady_clock::now();
+    if (ok) entry(cr, "obx-put obj.bin " + n + " 7");
+    ok = ok && wait_for([&] { return !lines_with(sr + "/log", stored).empty(); }, 120000);
+    double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::string done = "vmkd-test: obx put done rsp 0x20 bytes " + n;
+    ok = ok && wait_for([&] { return !lines_with(cr + "/log", done).empty(); });
+    auto s = lines_with(cr + "/log", done);
+    auto r = lines_with(sr + "/log", stored);
+    ok = ok && !s.empty() && !r.empty() && !sha_in(s.back()).empty() && sha_in(s.back()) == sha_in(r.back());
+    return ok ? dt : -1;
 }
 
 inline int rfc_handle(const std::string& log) {

@@ -35,30 +35,9 @@ void BM_RawRfcomm(benchmark::State& st) {
 }
 BENCHMARK(BM_RawRfcomm)->UseManualTime()->Iterations(1)->Repetitions(3);
 
-// Seconds one OBEX Put of kBytes takes from A's client into B's server, from the Put until
-// the server has stored the whole object; -1 when not every byte came unchanged.
+// One OBEX Put of kBytes from A's client into B's server.
 double obex_put_seconds(TwoDaemons& t, const std::string& server, const std::string& connect) {
-    const std::string &ra = t.ra, &rb = t.rb;
-    std::string folder = rb + "/obex";
-    bool ok = mkdir(folder.c_str(), 0700) == 0;
-    if (ok) entry(rb, "obx-server " + server + " root=" + folder);
-    ok = ok && wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: obx server h").empty(); });
-    ok = ok && lines_with(rb + "/log", "vmkd-test: obx server h").back().find("rc 0") != std::string::npos;
-    if (ok) entry(ra, std::string("obx-connect ") + kB + " " + connect);
-    ok = ok &&
-         wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: obx connect rsp 0x20").empty(); }, 60000);
-    const std::string n = std::to_string(kBytes);
-    std::string stored = "vmkd-test: obx stored obj.bin bytes " + n;
-    auto t0 = std::chrono::steady_clock::now();
-    if (ok) entry(ra, "obx-put obj.bin " + n + " 7");
-    ok = ok && wait_for([&] { return !lines_with(rb + "/log", stored).empty(); }, 120000);
-    double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::string done = "vmkd-test: obx put done rsp 0x20 bytes " + n;
-    ok = ok && wait_for([&] { return !lines_with(ra + "/log", done).empty(); });
-    auto s = lines_with(ra + "/log", done);
-    auto r = lines_with(rb + "/log", stored);
-    ok = ok && !s.empty() && !r.empty() && !sha_in(s.back()).empty() && sha_in(s.back()) == sha_in(r.back());
-    return ok ? dt : -1;
+    return bench_daemons::obex_put_seconds(t.rb, t.ra, kB, server, connect, kBytes);
 }
 
 // The same bytes as one OBEX Put from A's client into B's server on channel 5, with single
