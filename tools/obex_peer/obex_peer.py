@@ -236,6 +236,7 @@ class Client:
         self.srm_waits = 0
         self.last = None
         self.failed_expect = False
+        self.app_answer = None  # the phonebook answers of the latest pull, when it was one
 
     def request(self, code, headers=(), extra=b"", wait=True, connect=False):
         h = list(headers)
@@ -261,7 +262,7 @@ class Client:
         self.last = code
         return code, extra, headers
 
-    def connect(self, target=None, password=None, challenge=None):
+    def connect(self, target=None, password=None, challenge=None, userid=None):
         base = [(H_TARGET, target)] if target else []
         extra = struct.pack(">BBH", 0x10, 0, self.mtu)
         nonce = None
@@ -274,7 +275,8 @@ class Client:
             theirs = parse_tlv(first(rh, H_AUTH_CHALLENGE)).get(0)
             if theirs is None:
                 raise ProtocolError("challenge without a nonce")
-            headers.append((H_AUTH_RESPONSE, encode_tlv([(0, digest(theirs, password)), (2, theirs)])))
+            items = [(0, digest(theirs, password))] + ([(1, userid.encode())] if userid else []) + [(2, theirs)]
+            headers.append((H_AUTH_RESPONSE, encode_tlv(items)))
             code, rx, rh = self.request(CONNECT, headers, extra, connect=True)
         if code == OK:
             self.peer_mtu = max(MIN_MTU, struct.unpack(">BBH", rx)[2])
@@ -336,8 +338,10 @@ class Client:
                 return self.last
         return self.last
 
-    def get(self, name, path, type_=None):
-        hdr = ([(H_NAME, name)] if name else []) + ([(H_TYPE, type_)] if type_ else []) + self._srm_headers()
+    def get(self, name, path, type_=None, headers=None):
+        if headers is None:
+            headers = ([(H_NAME, name)] if name else []) + ([(H_TYPE, type_)] if type_ else [])
+        hdr = list(headers) + self._srm_headers()
         waits = self.srm_waits
         self.srm_waits = 0
         if waits:
@@ -347,6 +351,9 @@ class Client:
         code, _, rh = self.request(GET | FINAL, hdr)
         srm_on = self.srm and first(rh, H_SRM) == SRM_ENABLE
         while True:
+            if self.app_answer is not None:
+                import pbap
+                pbap.note_answer(self, rh)
             for h, v in rh:
                 if h in (H_BODY, H_END_BODY):
                     out += v
@@ -372,6 +379,16 @@ class Client:
         return first(last_hdr, H_SRMP) != SRMP_WAIT
 
 
+def shown(words):
+    """A script line as the log shows it: passwords and user ids masked."""
+    out = list(words)
+    if out and out[0] == "connect":
+        for i in range(1, len(out) - 1):
+            if out[i] in ("auth", "challenge", "userid") and i % 2 == 1:
+                out[i + 1] = "***"
+    return out
+
+
 def run_client(args):
     host, _, port = args.address.rpartition(":")
     sock = socket.create_connection((host or "127.0.0.1", int(port)), timeout=TIMEOUT)
@@ -387,7 +404,7 @@ def run_client(args):
     failed = False
     for n, words in enumerate(lines):
         cmd, rest = words[0], words[1:]
-        log("client> " + " ".join(words))
+        log("client> " + " ".join(shown(words)))
         try:
             code = client_command(cl, cmd, rest)
         except (ObexError, EOFError, OSError) as e:
@@ -408,13 +425,23 @@ def run_client(args):
 def client_command(cl, cmd, rest):
     if cmd == "connect":
         opts = dict(zip(rest[::2], rest[1::2]))
-        return cl.connect(bytes.fromhex(opts["target"]) if "target" in opts else None,
-                          opts.get("auth"), opts.get("challenge"))
+        target = opts.get("target")
+        if target == "pbap":
+            import pbap
+            target = pbap.TARGET.hex()
+        return cl.connect(bytes.fromhex(target) if target else None, opts.get("auth"), opts.get("challenge"),
+                          opts.get("userid"))
     if cmd == "put":
         packets = int(rest[3]) if len(rest) > 3 and rest[2] == "packets" else None
         return cl.put(rest[0], rest[1], packets)
     if cmd == "get":
+        cl.app_answer = None
         return cl.get(rest[0], rest[1])
+    if cmd in ("pull-pb", "pull-list", "pull-card", "expect-size", "expect-missed"):
+        import pbap
+        if cmd.startswith("expect"):
+            return pbap.expect_answer(cl, cmd, rest)
+        return pbap.pull(cl, cmd, rest)
     if cmd == "list":
         return cl.get(rest[1] if len(rest) > 1 else "", rest[0], FOLDER_LISTING)
     if cmd == "setpath":
@@ -426,7 +453,7 @@ def client_command(cl, cmd, rest):
         if words and words[0] == "create":
             flags &= ~0x02
             words.pop(0)
-        hdr = [(H_NAME, words[0])] if words else []
+        hdr = [(H_NAME, "" if words[0] == "/" else words[0])] if words else []
         return cl.request(SETPATH, hdr, bytes([flags, 0]))[0]
     if cmd == "action":
         hdr = [(H_ACTION_ID, ACTIONS[rest[0]]), (H_NAME, rest[1])]
@@ -473,7 +500,7 @@ def client_command(cl, cmd, rest):
 class Server:
     def __init__(self, args):
         self.args = args
-        self.root = os.path.realpath(args.root)
+        self.root = os.path.realpath(args.root) if args.root else None
         self.respond = {}
         for item in args.respond:
             op, _, code = item.partition("=")
@@ -689,21 +716,32 @@ class Server:
         rows.append("</folder-listing>")
         return ("\n".join(rows) + "\n").encode()
 
+    def get_object(self, headers):
+        """The object a Get asks for, as (bytes, headers for the first answer), or the response
+        code that refuses it. Bytes of None answer with the headers alone, without a body."""
+        if first(headers, H_TYPE) == FOLDER_LISTING:
+            return self.listing(), []
+        name = self.safe_name(first(headers, H_NAME))
+        path = os.path.join(self.folder(), name) if name else None
+        if path is None or not os.path.isfile(path):
+            return NOT_FOUND
+        with open(path, "rb") as f:
+            return f.read(), []
+
     def on_get(self, code, headers):
         if self.op is None or self.op["kind"] != "get":
             self.abort_op()
-            if first(headers, H_TYPE) == FOLDER_LISTING:
-                data = self.listing()
-            else:
-                name = self.safe_name(first(headers, H_NAME))
-                path = os.path.join(self.folder(), name) if name else None
-                if path is None or not os.path.isfile(path):
-                    self.reply(NOT_FOUND)
-                    return True
-                with open(path, "rb") as f:
-                    data = f.read()
+            obj = self.get_object(headers)
+            if isinstance(obj, int):
+                self.reply(obj)
+                return True
+            data, extra = obj
             srm, out = self.srm_reply(headers)
-            self.op = {"kind": "get", "data": data, "off": 0, "srm": srm, "first": out + [(H_LENGTH, len(data))]}
+            if data is None:
+                self.reply(OK, out + extra)
+                return True
+            self.op = {"kind": "get", "data": data, "off": 0, "srm": srm,
+                       "first": out + extra + [(H_LENGTH, len(data))]}
         op = self.op
         if not code & FINAL:
             self.reply(CONTINUE)  # more request headers are coming
@@ -782,7 +820,11 @@ class Server:
 
 
 def run_server(args):
-    srv = Server(args)
+    if args.phonebook:
+        import pbap
+        srv = pbap.PhonebookServer(args)
+    else:
+        srv = Server(args)
     ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     ls.bind(("127.0.0.1", args.port))
@@ -816,7 +858,8 @@ def main(argv=None):
             s.add_argument("script", nargs="?")
         else:
             s.add_argument("--port", type=int, default=0)
-            s.add_argument("--root", required=True)
+            s.add_argument("--root")
+            s.add_argument("--phonebook")
             s.add_argument("--respond", action="append", default=[])
             s.add_argument("--auth")
             s.add_argument("--target")
@@ -826,8 +869,13 @@ def main(argv=None):
     args = p.parse_args(argv)
     if not MIN_MTU <= args.mtu <= MAX_MTU:
         p.error("--mtu must be %d to %d" % (MIN_MTU, MAX_MTU))
+    if args.role == "server" and not (args.root or args.phonebook):
+        p.error("the server needs --root or --phonebook")
     return run_client(args) if args.role == "client" else run_server(args)
 
 
 if __name__ == "__main__":
+    # The phonebook module imports this one by name: let it find this very module, so that both
+    # share one set of classes and exceptions.
+    sys.modules.setdefault("obex_peer", sys.modules[__name__])
     sys.exit(main())
