@@ -17,6 +17,7 @@ import shutil
 import socket
 import struct
 import sys
+import time
 
 # Request opcodes (final bit 0x80 included where the request is always final).
 CONNECT, DISCONNECT, PUT, GET, SETPATH, ACTION, SESSION, ABORT = 0x80, 0x81, 0x02, 0x03, 0x85, 0x06, 0x87, 0xFF
@@ -170,6 +171,66 @@ def build(code, headers=(), extra=b""):
     return struct.pack(">BH", code, 3 + len(body)) + body
 
 
+def _fcs(data):
+    """The frame check of an RFCOMM frame: CRC-8 (x^8 + x^2 + x + 1, reflected) of its first bytes."""
+    crc = 0xFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xE0 if crc & 1 else crc >> 1
+    return 0xFF - crc
+
+
+class Capture:
+    """Records the OBEX packets of one connection as a btsnoop file (H4), each inside ACL, L2CAP and
+    RFCOMM frames as they would cross a Bluetooth link, so that tshark decodes the session. The
+    client is the side that opened the L2CAP channel and the RFCOMM channel."""
+
+    CID, CHANNEL, FRAME = 0x0040, 5, 1000
+    EPOCH_US = 0x00DCDDB30F2F8000  # btsnoop stamps count microseconds from year 0
+
+    def __init__(self, path, initiator):
+        self.f = open(path, "wb")
+        self.initiator = initiator
+        self.f.write(b"btsnoop\0" + struct.pack(">II", 1, 1002))
+        ours = initiator
+        # The link the channel rides on: a Connection Complete event for handle 1.
+        event = bytes([0, 0x0001 & 0xFF, 0x0001 >> 8]) + bytes.fromhex("0a0000221100")[::-1] + b"\x01\x00"
+        self._record(b"\x04\x03" + bytes([len(event)]) + event, True, 0x02)
+        self._l2cap(0x0001, struct.pack("<BBHHH", 0x02, 1, 4, 3, self.CID), not ours)  # Connection Request
+        self._l2cap(0x0001, struct.pack("<BBHHHHH", 0x03, 1, 8, self.CID, self.CID, 0, 0), ours)
+        for dlci in (0, self.CHANNEL << 1):
+            self._rfcomm(dlci, 0x3F, b"", not ours, True)  # SABM with poll
+            self._rfcomm(dlci, 0x73, b"", ours, False)  # UA with final
+
+    def _record(self, data, received, flags=0):
+        stamp = int(time.time() * 1e6) + self.EPOCH_US
+        self.f.write(struct.pack(">IIIIq", len(data), len(data), flags | (1 if received else 0), 0, stamp) + data)
+
+    def _l2cap(self, cid, payload, received):
+        acl = struct.pack("<HH", 0x0001 | 0x2000, 4 + len(payload)) + struct.pack("<HH", len(payload), cid) + payload
+        self._record(b"\x02" + acl, received)
+
+    def _rfcomm(self, dlci, control, info, from_responder, command):
+        # C/R: commands of the initiator and responses of the responder carry 1.
+        cr = 1 if command != from_responder else 0
+        addr = (dlci << 2) | (cr << 1) | 1
+        head = bytes([addr, control])
+        n = len(info)
+        length = bytes([(n << 1) | 1]) if n < 128 else struct.pack("<H", n << 1)
+        fcs = _fcs(head if control == 0xEF else head + length)
+        self._l2cap(self.CID, head + length + info + bytes([fcs]), from_responder == self.initiator)
+
+    def obex(self, pkt, received):
+        from_responder = received == self.initiator
+        for i in range(0, len(pkt), self.FRAME):
+            self._rfcomm(self.CHANNEL << 1, 0xEF, pkt[i:i + self.FRAME], from_responder, True)
+        self.f.flush()
+
+    def close(self):
+        self.f.close()
+
+
 class Link:
     """One OBEX connection over TCP. Packets are cut out of the stream by their length field; with
     packet framing, as behind a relay that hands over whole packets, a packet whose bytes stop
@@ -177,10 +238,13 @@ class Link:
 
     def __init__(self, sock, framing, who):
         self.sock, self.framing, self.who = sock, framing, who
+        self.capture = None
         self.buf = b""
 
     def send(self, pkt, note):
         log("%s send %s len=%d" % (self.who, note, len(pkt)))
+        if self.capture:
+            self.capture.obex(pkt, False)
         self.sock.sendall(pkt)
 
     def _fill(self, timeout):
@@ -218,6 +282,8 @@ class Link:
                     raise
                 raise ProtocolError("framing: a packet of %d bytes, only %d arrived" % (n, len(self.buf))) from None
         pkt, self.buf = self.buf[:n], self.buf[n:]
+        if self.capture:
+            self.capture.obex(pkt, True)
         return pkt
 
 
@@ -394,6 +460,8 @@ def run_client(args):
     sock = socket.create_connection((host or "127.0.0.1", int(port)), timeout=TIMEOUT)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     cl = Client(Link(sock, args.framing, "client"), args.mtu)
+    if args.capture:
+        cl.link.capture = Capture(args.capture, True)
     if args.script:
         with open(args.script) as f:
             text = f.read()
@@ -509,6 +577,10 @@ class Server:
 
     def serve(self, sock):
         self.link = Link(sock, self.args.framing, "server")
+        if getattr(self.args, "capture", None):
+            if getattr(self, "capture", None):
+                self.capture.close()
+            self.capture = self.link.capture = Capture(self.args.capture, False)  # the latest connection
         self.cwd = []
         self.conn_id = None
         self.connected = False
@@ -853,6 +925,7 @@ def main(argv=None):
         s = sub.add_parser(role)
         s.add_argument("--framing", choices=("stream", "packet"), default="stream")
         s.add_argument("--mtu", type=int, default=MAX_MTU)
+        s.add_argument("--capture")
         if role == "client":
             s.add_argument("address")
             s.add_argument("script", nargs="?")

@@ -306,6 +306,45 @@ class Hostile(unittest.TestCase):
                           [(obex_peer.H_APP_PARAMS, bytes.fromhex("080101"))])
 
 
+def tshark(capture, *args):
+    r = subprocess.run(["tshark", "-r", capture, "-d", "btrfcomm.dlci==10,obex"] + list(args), capture_output=True,
+                       text=True, timeout=LIMIT)
+    if r.returncode:
+        raise AssertionError("tshark: %s" % r.stderr)
+    return r.stdout
+
+
+@oracles.need("tshark")
+@with_book
+class Tshark(unittest.TestCase):
+    def test_a_recorded_session_decodes(self):
+        new = sum(1 for k in self.dump["calls"] if k["type"] == 3 and k["new"])
+        cap = self.book.path("client.btsnoop")
+        rc, log = self.book.run("connect target pbap\npull-pb telecom/pb.vcf s max 0\npull-pb telecom/mch.vcf m max 0\n"
+                                "pull-pb telecom/pb.vcf pb.vcf format 3.0 filter 184\nsetpath telecom\n"
+                                "pull-list pb l.xml order alpha attr number search 555%20001 offset 2 max 9\n"
+                                "disconnect\n", "--capture", cap, "--mtu", "4000")
+        self.assertEqual(rc, 0, log)
+        rows = [ln.split("\t") for ln in tshark(cap, "-Y", "obex", "-T", "fields", "-e", "obex.opcode", "-e",
+                                                 "obex.resp_code", "-e", "obex.parameter.value.phonebook_size", "-e",
+                                                 "obex.parameter.value.new_missed_calls", "-e",
+                                                 "obex.parameter.value.format", "-e", "obex.parameter.value.filter",
+                                                 "-e", "obex.parameter.value.search_value", "-e",
+                                                 "obex.parameter.value.list_start_offset", "-e",
+                                                 "obex.parameter.value.max_list_count").splitlines()]
+        answers = [r for r in rows if r[2] or r[3]]
+        self.assertEqual([(int(r[2]), r[3]) for r in answers],
+                         [(CONTACTS + 1, ""), (sum(1 for k in self.dump["calls"] if k["type"] == 3), str(new))])
+        self.assertIn(["0x03", "", "", "", "0x01", "0x00000000,0x00000184", "", "", ""], rows)  # the mask in two words
+        self.assertIn("555 001", [r[6] for r in rows])
+        self.assertIn(("2", "9"), [(r[7], r[8]) for r in rows])
+        self.assertIn("Connect - Phone Book Access Profile", tshark(cap, "-Y", "obex"))
+        expert = tshark(cap, "-q", "-z", "expert")
+        self.assertNotIn("Errors", expert)
+        self.assertNotIn("Warnings", expert)
+        self.assertEqual(tshark(cap, "-Y", "_ws.malformed").strip(), "")
+
+
 class Authenticated(unittest.TestCase):
     def test_the_client_answers_the_challenge(self):
         book = Book("--auth", "pb-secret")
