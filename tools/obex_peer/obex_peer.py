@@ -171,16 +171,6 @@ def build(code, headers=(), extra=b""):
     return struct.pack(">BH", code, 3 + len(body)) + body
 
 
-def _fcs(data):
-    """The frame check of an RFCOMM frame: CRC-8 (x^8 + x^2 + x + 1, reflected) of its first bytes."""
-    crc = 0xFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xE0 if crc & 1 else crc >> 1
-    return 0xFF - crc
-
-
 class Capture:
     """Records the OBEX packets of one connection as a btsnoop file (H4), each inside ACL, L2CAP and
     RFCOMM frames as they would cross a Bluetooth link, so that tshark decodes the session. The
@@ -190,6 +180,10 @@ class Capture:
     EPOCH_US = 0x00DCDDB30F2F8000  # btsnoop stamps count microseconds from year 0
 
     def __init__(self, path, initiator):
+        # The audio peer already speaks RFCOMM: its frame check is the one the frames need.
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bt_audio_peer"))
+        from bt_audio_peer import fcs
+        self.fcs = fcs
         self.f = open(path, "wb")
         self.initiator = initiator
         self.f.write(b"btsnoop\0" + struct.pack(">II", 1, 1002))
@@ -218,7 +212,7 @@ class Capture:
         head = bytes([addr, control])
         n = len(info)
         length = bytes([(n << 1) | 1]) if n < 128 else struct.pack("<H", n << 1)
-        fcs = _fcs(head if control == 0xEF else head + length)
+        fcs = self.fcs(head if control == 0xEF else head + length)
         self._l2cap(self.CID, head + length + info + bytes([fcs]), from_responder == self.initiator)
 
     def obex(self, pkt, received):
