@@ -54,6 +54,7 @@ FOLDER_LISTING = b"x-obex/folder-listing\0"
 MIN_MTU, MAX_MTU = 255, 0xFFFF
 TIMEOUT = 10.0
 PACKET_REST = 1.0
+ABORT_QUIET = 1.0  # how long an answer to a request outstanding at an Abort may still take
 
 
 class ObexError(Exception):
@@ -398,7 +399,22 @@ class Client:
                 return self.last
         return self.last
 
-    def get(self, name, path, type_=None, headers=None):
+    def abort_now(self, outstanding):
+        """Sends an Abort in the middle of a Get and reads what comes back: the Abort's answer, and
+        before it perhaps the answer to a request still outstanding. The last answer counts."""
+        self.request(ABORT, wait=False)
+        codes = [self.response()[0]]
+        while codes[-1] == CONTINUE:  # pushed on before the Abort arrived
+            codes.append(self.response()[0])
+        if outstanding and len(codes) == 1:  # a Continue before it was the outstanding answer
+            r, _, _ = select.select([self.link.sock], [], [], ABORT_QUIET) if not self.link.buf else ([1], 0, 0)
+            if r:
+                codes.append(self.response()[0])
+        log("client: answers after the Abort: %s" % " ".join("0x%02X" % c for c in codes))
+        self.last = codes[-1]
+        return self.last
+
+    def get(self, name, path, type_=None, headers=None, abort_after=None):
         if headers is None:
             headers = ([(H_NAME, name)] if name else []) + ([(H_TYPE, type_)] if type_ else [])
         hdr = list(headers) + self._srm_headers()
@@ -408,7 +424,11 @@ class Client:
             hdr.append((H_SRMP, SRMP_WAIT))
             waits -= 1
         out = bytearray()
+        if abort_after == 0:
+            self.request(GET | FINAL, hdr, wait=False)
+            return self.abort_now(True)
         code, _, rh = self.request(GET | FINAL, hdr)
+        answers = 1
         srm_on = self.srm and first(rh, H_SRM) == SRM_ENABLE
         while True:
             if self.app_answer is not None:
@@ -419,6 +439,9 @@ class Client:
                     out += v
             if code != CONTINUE:
                 break
+            if abort_after is not None and answers >= abort_after:
+                return self.abort_now(srm_on)
+            answers += 1
             if srm_on and not waits and self.srm_waits_done(hdr):
                 code, _, rh = self.response()
                 continue

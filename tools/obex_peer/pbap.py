@@ -72,7 +72,7 @@ FLAGS = ("notype",)
 
 def pull_options(words):
     """Reads a pull's options: pairs of a word and its value, `lie TAG LEN` and the flag `notype`."""
-    items, lies, opts = [], {}, {"notype": False, "raw": None}
+    items, lies, opts = [], {}, {"notype": False, "raw": None, "abort": None}
     i = 0
     while i < len(words):
         w = words[i]
@@ -102,6 +102,8 @@ def pull_options(words):
             items.append((SEARCH_VALUE, urllib.parse.unquote(v).encode()))
         elif w == "search-size":
             items.append((SEARCH_VALUE, b"a" * int(v)))
+        elif w == "abort-after":
+            opts["abort"] = int(v)
         elif w == "app-raw":
             opts["raw"] = bytes.fromhex(v)
         else:
@@ -124,7 +126,7 @@ def pull(cl, cmd, rest):
     if app:
         hdr.append((ob.H_APP_PARAMS, app))
     cl.app_answer = {}
-    return cl.get(None, path, headers=hdr)
+    return cl.get(None, path, headers=hdr, abort_after=opts["abort"])
 
 
 def expect_answer(cl, cmd, rest):

@@ -289,6 +289,22 @@ class Hostile(unittest.TestCase):
         self.assertIn("Get final Connection-Id", log)
         self.assertIn("client send Get final Connection-Id=", self.pull("pull-pb telecom/pb.vcf y notype\nexpect C0\n"))
 
+    def test_an_abort_in_the_middle_of_a_pull(self):
+        rc, log = self.book.run("connect target pbap\npull-pb telecom/pb.vcf cut.vcf abort-after 2\nexpect A0\n"
+                                "pull-list telecom/pb now.xml abort-after 0\nexpect A0\n"
+                                "pull-list telecom/pb short.xml abort-after 0 max 1\nexpect A0\n"
+                                "pull-pb telecom/pb.vcf whole.vcf max 3\n", "--mtu", "1000")
+        self.assertEqual(rc, 0, log)
+        self.assertFalse(os.path.exists(self.book.path("cut.vcf")))  # an aborted pull saves nothing
+        self.assertFalse(os.path.exists(self.book.path("now.xml")))
+        self.assertIn("client: answers after the Abort: 0xA0\n", log)  # the Continue was answered by the Abort
+        self.assertIn("client: answers after the Abort: 0x90 0xA0\n", log)  # the listing's answer, then the Abort's
+        self.assertIn("client: answers after the Abort: 0xA0 0xA0\n", log)  # a whole listing, then the Abort's
+        self.assertEqual(self.book.read("whole.vcf").count("BEGIN:VCARD"), 3)
+        first = log.split("client> pull-pb telecom/pb.vcf cut.vcf")[1].split("client> ")[0]
+        self.assertEqual(first.count("client send Get"), 2, first)
+        self.assertEqual(first.count("client send Abort"), 1, first)
+
     def test_app_parameters_walk(self):
         self.assertEqual(pbap.parse_app(bytes.fromhex("0402000104020005")), {4: b"\x00\x01"})
         self.assertEqual(pbap.encode_app([(4, b"\x00\x05")], {4: 1}), bytes.fromhex("04010005"))
