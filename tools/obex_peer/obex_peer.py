@@ -188,15 +188,16 @@ class Capture:
         self.f = open(path, "wb")
         self.initiator = initiator
         self.f.write(b"btsnoop\0" + struct.pack(">II", 1, 1002))
-        ours = initiator
-        # The link the channel rides on: a Connection Complete event for handle 1.
-        event = bytes([0, 0x0001 & 0xFF, 0x0001 >> 8]) + bytes.fromhex("0a0000221100")[::-1] + b"\x01\x00"
+        # The link the channel rides on: Connection Complete (status 0, handle 1, the far end's
+        # address 00:11:22:00:00:0A little-endian, an ACL link, no encryption).
+        event = struct.pack("<BH", 0, 0x0001) + bytes.fromhex("0a0000221100") + b"\x01\x00"
         self._record(b"\x04\x03" + bytes([len(event)]) + event, True, 0x02)
-        self._l2cap(0x0001, struct.pack("<BBHHH", 0x02, 1, 4, 3, self.CID), not ours)  # Connection Request
-        self._l2cap(0x0001, struct.pack("<BBHHHHH", 0x03, 1, 8, self.CID, self.CID, 0, 0), ours)
+        # L2CAP Connection Request for RFCOMM (PSM 3) from the initiator, and its Response.
+        self._l2cap(0x0001, struct.pack("<BBHHH", 0x02, 1, 4, 3, self.CID), not initiator)
+        self._l2cap(0x0001, struct.pack("<BBHHHHH", 0x03, 1, 8, self.CID, self.CID, 0, 0), initiator)
         for dlci in (0, self.CHANNEL << 1):
-            self._rfcomm(dlci, 0x3F, b"", not ours, True)  # SABM with poll
-            self._rfcomm(dlci, 0x73, b"", ours, False)  # UA with final
+            self._rfcomm(dlci, 0x3F, b"", False, True)  # SABM with poll, from the initiator
+            self._rfcomm(dlci, 0x73, b"", True, False)  # UA with final, from the responder
 
     def _record(self, data, received, flags=0):
         stamp = int(time.time() * 1e6) + self.EPOCH_US
@@ -406,7 +407,8 @@ class Client:
         codes = [self.response()[0]]
         while codes[-1] == CONTINUE:  # pushed on before the Abort arrived
             codes.append(self.response()[0])
-        if outstanding and len(codes) == 1:  # a Continue before it was the outstanding answer
+        # The outstanding request is answered already when a Continue came before the Abort's answer.
+        if outstanding and len(codes) == 1:
             r, _, _ = select.select([self.link.sock], [], [], ABORT_QUIET) if not self.link.buf else ([1], 0, 0)
             if r:
                 codes.append(self.response()[0])
@@ -528,6 +530,7 @@ def client_command(cl, cmd, rest):
             return pbap.expect_answer(cl, cmd, rest)
         return pbap.pull(cl, cmd, rest)
     if cmd == "list":
+        cl.app_answer = None
         return cl.get(rest[1] if len(rest) > 1 else "", rest[0], FOLDER_LISTING)
     if cmd == "setpath":
         flags = 0x02

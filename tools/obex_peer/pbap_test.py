@@ -360,6 +360,22 @@ class Tshark(unittest.TestCase):
         self.assertNotIn("Warnings", expert)
         self.assertEqual(tshark(cap, "-Y", "_ws.malformed").strip(), "")
 
+    def test_the_server_records_its_side(self):
+        with tempfile.TemporaryDirectory() as d:
+            cap = os.path.join(d, "server.btsnoop")
+            book = Book("--capture", cap)
+            try:
+                rc, log = book.run("connect target pbap\npull-pb telecom/ich.vcf s max 0\ndisconnect\n")
+                self.assertEqual(rc, 0, log)
+            finally:
+                book.close()
+            shown = tshark(cap, "-Y", "obex")
+            self.assertIn("Rcvd Connect - Phone Book Access Profile", shown)
+            self.assertIn("Sent Success - Phone Book Access Profile", shown)
+            sizes = tshark(cap, "-Y", "obex", "-T", "fields", "-e", "obex.parameter.value.phonebook_size").split()
+            self.assertEqual(sizes, [str(sum(1 for k in book.dump["calls"] if k["type"] == 1))])
+            self.assertNotIn("Errors", tshark(cap, "-q", "-z", "expert"))
+
 
 class Authenticated(unittest.TestCase):
     def test_the_client_answers_the_challenge(self):
