@@ -17,6 +17,7 @@ import shutil
 import socket
 import struct
 import sys
+import threading
 import time
 
 # Request opcodes (final bit 0x80 included where the request is always final).
@@ -29,7 +30,7 @@ OPNAMES = {0x00: "Connect", 0x01: "Disconnect", 0x02: "Put", 0x03: "Get", 0x05: 
 CONTINUE, OK, CREATED = 0x90, 0xA0, 0xA1
 BAD_REQUEST, UNAUTHORIZED, FORBIDDEN, NOT_FOUND = 0xC0, 0xC1, 0xC3, 0xC4
 NOT_ACCEPTABLE, TOO_LARGE, NOT_IMPLEMENTED, UNAVAILABLE = 0xC6, 0xCD, 0xD1, 0xD3
-RESPNAMES = {0x90: "Continue", 0xA0: "OK", 0xA1: "Created", 0xC0: "Bad Request", 0xC1: "Unauthorized",
+RESPNAMES = {0x90: "Continue", 0xA0: "OK", 0xA1: "Created", 0xA6: "Partial Content", 0xC0: "Bad Request", 0xC1: "Unauthorized",
              0xC3: "Forbidden", 0xC4: "Not Found", 0xC6: "Not Acceptable", 0xCC: "Precondition Failed",
              0xCD: "Request Entity Too Large", 0xD0: "Internal Server Error", 0xD1: "Not Implemented",
              0xD3: "Service Unavailable"}
@@ -46,11 +47,15 @@ HNAMES = {0xC0: "Count", 0x01: "Name", 0x42: "Type", 0xC3: "Length", 0x44: "Time
           0x50: "WAN-UUID", 0x51: "Object-Class", 0x52: "Session-Params", 0x93: "Session-Seq",
           0x94: "Action-Id", 0x15: "Dest-Name", 0xD6: "Permissions", 0x97: "SRM", 0x98: "SRM-Params"}
 
+# Byte-sequence headers whose bytes are text (a type, an XML object) and are logged as such.
+SHOWN_AS_TEXT = {H_TYPE}
+
 SRM_DISABLE, SRM_ENABLE, SRM_SUPPORTED = 0x00, 0x01, 0x02
 SRMP_WAIT = 0x01
 ACTIONS = {"copy": 0x00, "move": 0x01, "permissions": 0x02}
 SESSION_OPS = {"create": 0x00, "close": 0x01, "suspend": 0x02, "resume": 0x03, "timeout": 0x04}
 FOLDER_LISTING = b"x-obex/folder-listing\0"
+VCARD = b"text/x-vcard\0"
 MIN_MTU, MAX_MTU = 255, 0xFFFF
 TIMEOUT = 10.0
 PACKET_REST = 1.0
@@ -158,7 +163,8 @@ def describe(headers):
         elif isinstance(v, str):
             parts.append("%s=%r" % (name, v))
         elif isinstance(v, bytes):
-            shown = v.rstrip(b"\0").decode("ascii", "replace") if hi == H_TYPE else v.hex()
+            shown = (v.rstrip(b"\0").decode("utf-8", "replace").replace("\n", " ") if hi in SHOWN_AS_TEXT
+                     else v.hex())
             parts.append("%s=%s" % (name, shown))
         else:
             parts.append("%s=0x%X" % (name, v))
@@ -299,6 +305,8 @@ class Client:
         self.last = None
         self.failed_expect = False
         self.app_answer = None  # the phonebook answers of the latest pull, when it was one
+        self.img_hostile = set()
+        self.soap_hostile = set()
 
     def request(self, code, headers=(), extra=b"", wait=True, connect=False):
         h = list(headers)
@@ -458,6 +466,55 @@ class Client:
                 f.write(out)
         return code
 
+    def get_object(self, headers, body=b""):
+        """A Get whose request may carry a body: sent over non-final Gets, then a final Get with an
+        empty End-of-Body. Returns the code, the data and every other header answered."""
+        hdr = list(headers)
+        if body:
+            off = 0
+            while off < len(body):
+                room = self.peer_mtu - 3 - 5 - 3 - sum(len(encode_header(h, v)) for h, v in hdr)
+                if room < 1:
+                    raise ObexError("headers too long for the peer's packet size")
+                chunk = body[off:off + room]
+                off += len(chunk)
+                code, _, rh = self.request(GET, hdr + [(H_BODY, chunk)])
+                hdr = []
+                if code != CONTINUE:
+                    return code, b"", rh
+            hdr.append((H_END_BODY, b""))
+        out, answered = bytearray(), []
+        code, _, rh = self.request(GET | FINAL, hdr)
+        while True:
+            for h, v in rh:
+                if h in (H_BODY, H_END_BODY):
+                    out += v
+                else:
+                    answered.append((h, v))
+            if code != CONTINUE:
+                return code, bytes(out), answered
+            code, _, rh = self.request(GET | FINAL, [])
+
+    def put_object(self, headers, data):
+        """A Put of data (None: no body at all, as a delete) with these headers in its first
+        packet. Returns the final code and its headers."""
+        hdr = list(headers)
+        if data is None:
+            code, _, rh = self.request(PUT | FINAL, hdr)
+            return code, rh
+        off = 0
+        while True:
+            room = self.peer_mtu - 3 - 5 - 3 - sum(len(encode_header(h, v)) for h, v in hdr)
+            if room < 1 and data:
+                raise ObexError("headers too long for the peer's packet size")
+            chunk = data[off:off + max(room, 0)]
+            off += len(chunk)
+            last = off >= len(data)
+            code, _, rh = self.request(PUT | FINAL if last else PUT, hdr + [(H_END_BODY if last else H_BODY, chunk)])
+            hdr = []
+            if last or code != CONTINUE:
+                return code, rh
+
     @staticmethod
     def srm_waits_done(last_hdr):
         # The server holds its stream while our latest request asked it to wait.
@@ -481,15 +538,19 @@ def run_client(args):
     cl = Client(Link(sock, args.framing, "client"), args.mtu)
     if args.capture:
         cl.link.capture = Capture(args.capture, True)
-    if args.script:
-        with open(args.script) as f:
-            text = f.read()
-    else:
-        text = sys.stdin.read()
-    lines = [ln.split("#")[0].split() for ln in text.splitlines()]
-    lines = [ln for ln in lines if ln]
+    source = open(args.script) if args.script else sys.stdin
+
+    def commands():
+        # Read as the script runs, so that a test can feed standard input step by step.
+        for text in source:
+            words = text.split("#")[0].split()
+            if words:
+                yield words
+
+    lines = commands()
+    words = next(lines, None)
     failed = False
-    for n, words in enumerate(lines):
+    while words is not None:
         cmd, rest = words[0], words[1:]
         log("client> " + " ".join(shown(words)))
         try:
@@ -497,9 +558,10 @@ def run_client(args):
         except (ObexError, EOFError, OSError) as e:
             log("client: %s: %s" % (cmd, e))
             code = cl.last = -1
+        words = next(lines, None)
         if cmd == "expect":
             continue
-        following = lines[n + 1][0] if n + 1 < len(lines) else None
+        following = words[0] if words else None
         if code is not None and following != "expect" and code not in (OK, CREATED, CONTINUE):
             log("client: %s failed (%s)" % (cmd, resp_name(code) if code >= 0 else "error"))
             failed = True
@@ -524,7 +586,9 @@ def client_command(cl, cmd, rest):
     if cmd == "get":
         cl.app_answer = None
         return cl.get(rest[0], rest[1])
-    if cmd in ("pull-pb", "pull-list", "pull-card", "expect-size", "expect-missed"):
+    # pull-card FILE alone is the owner card pull of the file transfer commands; with a NAME
+    # before FILE it is the phonebook's single card pull.
+    if cmd in ("pull-pb", "pull-list", "expect-size", "expect-missed") or cmd == "pull-card" and len(rest) >= 2:
         import pbap
         if cmd.startswith("expect"):
             return pbap.expect_answer(cl, cmd, rest)
@@ -580,13 +644,24 @@ def client_command(cl, cmd, rest):
     if cmd == "srm-wait":
         cl.srm_waits = int(rest[0]) if rest else 1
         return None
+    if cmd not in COMMANDS:
+        load_roles()  # only when a script needs them: lxml takes a while to load
+    if cmd in COMMANDS:
+        return COMMANDS[cmd](cl, rest)
     raise ObexError("unknown command %r" % cmd)
 
 
 # ---- server -----------------------------------------------------------------------------------
 
+# Commands and server profiles that the role modules add.
+COMMANDS = {}
+PROFILES = {}
+
+
 class Server:
-    def __init__(self, args):
+    concurrent = False  # a profile that needs several channels at once takes each in a thread
+
+    def __init__(self, args, shared=None):
         self.args = args
         self.root = os.path.realpath(args.root) if args.root else None
         self.respond = {}
@@ -594,6 +669,9 @@ class Server:
             op, _, code = item.partition("=")
             self.respond[op.lower()] = int(code, 16)
         self.target = bytes.fromhex(args.target) if args.target else None
+        self.targets = {self.target}
+        self.owner_card = getattr(args, "owner_card", None)
+        self.shared = {}
 
     def serve(self, sock):
         self.link = Link(sock, self.args.framing, "server")
@@ -608,6 +686,7 @@ class Server:
         self.nonce = None
         self.op = None  # ongoing multi-packet Put or Get
         self.cur = None
+        self.conn_target = None
         while True:
             try:
                 pkt = self.link.recv(timeout=None)
@@ -716,11 +795,12 @@ class Server:
                            struct.pack(">BBH", 0x10, 0, self.args.mtu))
                 return True
         target = first(headers, H_TARGET)
-        if target != self.target:
+        if target not in self.targets:
             self.reply(FORBIDDEN, extra=struct.pack(">BBH", 0x10, 0, self.args.mtu))
             return True
         self.peer_mtu = mtu
         self.connected = True
+        self.conn_target = target
         out = []
         if target is not None:
             self.conn_id = secrets.randbelow(0xFFFFFFFE) + 1
@@ -754,7 +834,34 @@ class Server:
             return True, [(H_SRM, SRM_ENABLE)]
         return False, []
 
+    # A profile's server takes its Puts whole in memory and answers them in put_object.
+    object_puts = False
+
+    def put_object(self, headers, body, has_body):
+        return NOT_IMPLEMENTED, []
+
+    def on_object_put(self, code, headers):
+        if self.op is None or self.op["kind"] != "objput":
+            self.abort_op()
+            self.op = {"kind": "objput", "headers": [], "body": bytearray(), "has_body": False}
+        op = self.op
+        for h, v in headers:
+            if h in (H_BODY, H_END_BODY):
+                op["body"] += v
+                op["has_body"] = True
+            else:
+                op["headers"].append((h, v))
+        if not code & FINAL:
+            self.reply(CONTINUE)
+            return True
+        self.op = None
+        rcode, out = self.put_object(op["headers"], bytes(op["body"]), op["has_body"])
+        self.reply(rcode, out)
+        return True
+
     def on_put(self, code, headers):
+        if self.object_puts:
+            return self.on_object_put(code, headers)
         if self.op is None or self.op["kind"] != "put":
             self.abort_op()
             name = self.safe_name(first(headers, H_NAME))
@@ -808,32 +915,47 @@ class Server:
         rows.append("</folder-listing>")
         return ("\n".join(rows) + "\n").encode()
 
-    def get_object(self, headers):
-        """The object a Get asks for, as (bytes, headers for the first answer), or the response
-        code that refuses it. Bytes of None answer with the headers alone, without a body."""
-        if first(headers, H_TYPE) == FOLDER_LISTING:
-            return self.listing(), []
-        name = self.safe_name(first(headers, H_NAME))
-        path = os.path.join(self.folder(), name) if name else None
-        if path is None or not os.path.isfile(path):
-            return NOT_FOUND
-        with open(path, "rb") as f:
-            return f.read(), []
+    def serve_get(self, headers):
+        """The answer to a whole Get request: (code, headers, data), data None for none."""
+        type_ = first(headers, H_TYPE)
+        if type_ == FOLDER_LISTING:
+            data = self.listing()
+        elif type_ == VCARD and first(headers, H_NAME) is None:
+            # The default owner card: pulled by its type alone.
+            if not self.owner_card:
+                return NOT_FOUND, [], None
+            with open(self.owner_card, "rb") as f:
+                data = f.read()
+        else:
+            name = self.safe_name(first(headers, H_NAME))
+            path = os.path.join(self.folder(), name) if name else None
+            if path is None or not os.path.isfile(path):
+                return NOT_FOUND, [], None
+            with open(path, "rb") as f:
+                data = f.read()
+        return OK, [(H_LENGTH, len(data))], data
 
     def on_get(self, code, headers):
         if self.op is None or self.op["kind"] != "get":
-            self.abort_op()
-            obj = self.get_object(headers)
-            if isinstance(obj, int):
-                self.reply(obj)
+            if self.op is None or self.op["kind"] != "getreq":
+                self.abort_op()
+                self.op = {"kind": "getreq", "headers": [], "body": bytearray()}
+            req = self.op
+            for h, v in headers:
+                if h in (H_BODY, H_END_BODY):
+                    req["body"] += v
+                else:
+                    req["headers"].append((h, v))
+            if not code & FINAL:
+                self.reply(CONTINUE)  # more request headers are coming
                 return True
-            data, extra = obj
-            srm, out = self.srm_reply(headers)
+            self.op = None
+            rcode, out, data = self.serve_get(req["headers"] + [(H_BODY, bytes(req["body"]))])
             if data is None:
-                self.reply(OK, out + extra)
+                self.reply(rcode, out)
                 return True
-            self.op = {"kind": "get", "data": data, "off": 0, "srm": srm,
-                       "first": out + extra + [(H_LENGTH, len(data))]}
+            srm, sout = self.srm_reply(req["headers"])
+            self.op = {"kind": "get", "data": data, "off": 0, "srm": srm, "first": sout + out}
         op = self.op
         if not code & FINAL:
             self.reply(CONTINUE)  # more request headers are coming
@@ -842,7 +964,7 @@ class Server:
         while True:
             wait = first(headers, H_SRMP) == SRMP_WAIT
             out, op["first"] = op["first"], []
-            room_now = room - sum(len(encode_header(h, v)) for h, v in out)
+            room_now = max(0, room - sum(len(encode_header(h, v)) for h, v in out))
             chunk = op["data"][op["off"]:op["off"] + room_now]
             op["off"] += len(chunk)
             if op["off"] >= len(op["data"]):
@@ -911,29 +1033,38 @@ class Server:
         return True
 
 
+def serve_one(srv, sock):
+    log("server: connection")
+    try:
+        srv.serve(sock)
+    except OSError as e:
+        log("server: %s" % e)
+    finally:
+        if srv.__dict__.get("op"):
+            srv.abort_op()
+        sock.close()
+
+
 def run_server(args):
     if args.phonebook:
         import pbap
-        srv = pbap.PhonebookServer(args)
+        cls = pbap.PhonebookServer
     else:
-        srv = Server(args)
+        cls = PROFILES.get(args.profile, Server)
+    srv = cls(args)
     ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     ls.bind(("127.0.0.1", args.port))
-    ls.listen(1)
+    ls.listen(4)
     print("listening on %d" % ls.getsockname()[1], flush=True)
     while True:
         sock, _ = ls.accept()
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        log("server: connection")
-        try:
-            srv.serve(sock)
-        except OSError as e:
-            log("server: %s" % e)
-        finally:
-            if srv.__dict__.get("op"):
-                srv.abort_op()
-            sock.close()
+        if cls.concurrent and not args.once:
+            # Each channel its own state; the profile's shared state (handles, jobs) is common.
+            threading.Thread(target=serve_one, args=(cls(args, srv.shared), sock), daemon=True).start()
+            continue
+        serve_one(srv, sock)
         if args.once:
             return 0
 
@@ -959,16 +1090,62 @@ def main(argv=None):
             s.add_argument("--srm", action="store_true")
             s.add_argument("--srm-wait", type=int, default=0)
             s.add_argument("--once", action="store_true")
+            s.add_argument("--profile", choices=("plain", "imaging", "printer"), default="plain")
+            s.add_argument("--owner-card")
+            s.add_argument("--hostile", action="append", default=[])
+            s.add_argument("--secondary")
+            s.add_argument("--partial-size", type=int, default=4000)
+            s.add_argument("--ask-thumbnail", action="store_true")
+            s.add_argument("--media-loaded", type=int, default=2)
     args = p.parse_args(argv)
     if not MIN_MTU <= args.mtu <= MAX_MTU:
         p.error("--mtu must be %d to %d" % (MIN_MTU, MAX_MTU))
     if args.role == "server" and not (args.root or args.phonebook):
         p.error("the server needs --root or --phonebook")
+    if args.role == "server" and args.phonebook and args.profile != "plain":
+        p.error("--phonebook is a role of its own, without --profile")
+    if args.role == "server" and args.hostile and args.profile == "plain":
+        p.error("--hostile belongs to a profile (imaging or printer)")
+    if args.role == "server" and args.profile != "plain":
+        load_roles()
     return run_client(args) if args.role == "client" else run_server(args)
 
 
+def load_lxml():
+    try:
+        from lxml import etree
+    except ImportError:  # a Python of its own ahead of the distribution's on the PATH
+        sys.path.append("/usr/lib/python3/dist-packages")
+        from lxml import etree
+    return etree
+
+
+def switch_command(attr, allowed, what):
+    """A script command setting the client's hostile switches of one role: names, or off."""
+    def cmd(cl, rest):
+        bad = [w for w in rest if w not in allowed and rest != ["off"]]
+        if bad:
+            raise ObexError("unknown %s switch %s" % (what, " ".join(bad)))
+        setattr(cl, attr, set() if rest == ["off"] else set(rest))
+        return None
+    return cmd
+
+
+def load_roles():
+    if PROFILES:
+        return
+    import imaging
+    COMMANDS.update(imaging.COMMANDS)
+    PROFILES["imaging"] = imaging.ImagingServer
+    import printing
+    COMMANDS.update(printing.COMMANDS)
+    PROFILES["printer"] = printing.PrinterServer
+    import filetransfer
+    COMMANDS.update(filetransfer.COMMANDS)
+
+
 if __name__ == "__main__":
-    # The phonebook module imports this one by name: let it find this very module, so that both
-    # share one set of classes and exceptions.
-    sys.modules.setdefault("obex_peer", sys.modules[__name__])
-    sys.exit(main())
+    # The role modules import this file by its name: run that one, not a second copy.
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import obex_peer
+    sys.exit(obex_peer.main())

@@ -14,6 +14,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PEER = os.path.join(HERE, "obex_peer.py")
 sys.path.insert(0, HERE)
 import obex_peer  # noqa: E402
+import filetransfer as obex_peer_ft  # noqa: E402
+import tshark_check  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
+import oracles  # noqa: E402
 
 FTP = "F9EC7BC4953C11D2984E525400DC9E09"
 LIMIT = 60
@@ -262,6 +266,134 @@ class Loopback(PeerCase):
         port = self.server()
         rc, log = self.client(port, "connect\nsession suspend\nexpect D1\n")
         self.assertEqual(rc, 0, log)
+
+
+class FileTransferExtras(PeerCase):
+    CARD = b"BEGIN:VCARD\r\nVERSION:2.1\r\nN:Peer;Obex\r\nFN:Obex Peer\r\nTEL:+15550100\r\nEND:VCARD\r\n"
+
+    def server_log(self):
+        s = self.servers[-1]
+        s.kill()
+        s.wait()
+        return s.stderr.read()
+
+    def test_card_exchange(self):
+        owner = os.path.join(self.dir, "owner.vcf")
+        with open(owner, "wb") as f:
+            f.write(self.CARD)
+        mine = os.path.join(self.dir, "mine.vcf")
+        with open(mine, "wb") as f:
+            f.write(self.CARD.replace(b"Obex", b"Other"))
+        theirs = os.path.join(self.dir, "theirs.vcf")
+        port = self.server("--owner-card", owner)
+        rc, log = self.client(port, "connect\nexchange-cards %s %s\npush-card %s pushed.vcf\n" % (mine, theirs, mine))
+        self.assertEqual(rc, 0, log)
+        self.assertEqual(sha(theirs), sha(owner))
+        self.assertEqual(sha(os.path.join(self.root, "mine.vcf")), sha(mine))
+        self.assertEqual(sha(os.path.join(self.root, "pushed.vcf")), sha(mine))
+        text = self.server_log()
+        pulls = [ln for ln in text.splitlines() if ln.startswith("server recv Get")]
+        self.assertEqual(len(pulls), 1, text)
+        self.assertIn("Type=text/x-vcard", pulls[0])
+        self.assertNotIn("Name=", pulls[0])
+        self.assertIn("Name='mine.vcf' Type=text/x-vcard", text)
+        # No owner card: Not Found, and the client writes nothing.
+        port = self.server()
+        rc, log = self.client(port, "connect\npull-card %s\nexpect C4\n" % os.path.join(self.dir, "none.vcf"))
+        self.assertEqual(rc, 0, log)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "none.vcf")))
+
+    def test_pulled_card_checked(self):
+        bad = os.path.join(self.dir, "bad.vcf")
+        with open(bad, "wb") as f:
+            f.write(b"not a card")
+        port = self.server("--owner-card", bad)
+        rc, log = self.client(port, "connect\npull-card %s\n" % os.path.join(self.dir, "got.vcf"))
+        self.assertEqual(rc, 1, log)
+        self.assertIn("does not begin with BEGIN:VCARD", log)
+
+    def test_actions_by_id(self):
+        src = self.data("f", 10)
+        port = self.server()
+        rc, log = self.client(port, "connect\nput f %s\naction copy f g\naction move g h\naction permissions h 1ff\n"
+                                    "action-id 3 f x\nexpect C0\naction-id 0x01 h i\n" % src)
+        self.assertEqual(rc, 0, log)
+        self.assertEqual(sorted(os.listdir(self.root)), ["f", "i"])
+        text = self.server_log()
+        for want in ("Action final len=19 Action-Id=0x0 Name='f' Dest-Name='g'", "Action-Id=0x1 Name='g' Dest-Name='h'",
+                     "Action-Id=0x2 Name='h' Permissions=0x1FF", "Action-Id=0x3 Name='f' Dest-Name='x'"):
+            self.assertIn(want, text)
+
+    def test_hostile_names_on_the_wire(self):
+        port = self.server()
+        cases = [("name", c, w) for c in obex_peer_ft.NAMES for w in ("put", "get", "delete", "setpath", "action")]
+        cases += [("dest", c, "dest") for c in obex_peer_ft.DESTS]
+        # An expect after each keeps the script going whatever the answer; none answers 00.
+        script = "connect\n" + "".join("ftp-hostile %s %s %s\nexpect 00\n" % case for case in cases)
+        rc, log = self.client(port, script)
+        self.assertEqual(rc, 1, log)
+        self.assertEqual(log.count("client recv"), 1 + len(cases), log)
+        text = self.server_log()
+        for k, c, w in cases:
+            value = (obex_peer_ft.NAMES if k == "name" else obex_peer_ft.DESTS)[c]
+            self.assertIn(("Dest-Name=%r" if k == "dest" else "Name=%r") % value, text)
+        # Nothing left the folder: every name was kept by its base name or refused.
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "x")))
+        for dirpath, _, files in os.walk(self.root):
+            self.assertTrue(os.path.realpath(dirpath).startswith(os.path.realpath(self.root)))
+        self.assertIn("a\x01b", os.listdir(self.root))
+
+    @oracles.need("tshark")
+    def test_card_exchange_and_hostile_names_decode(self):
+        owner = os.path.join(self.dir, "owner.vcf")
+        with open(owner, "wb") as f:
+            f.write(self.CARD)
+        port = self.server("--owner-card", owner)
+        rec = tshark_check.Recorder(port)
+        script = "connect\nexchange-cards %s %s\n" % (owner, os.path.join(self.dir, "back.vcf"))
+        script += "".join("ftp-hostile name %s %s\nexpect 00\n" % (c, w) for c in obex_peer_ft.NAMES
+                          for w in ("put", "get", "action"))
+        script += "".join("ftp-hostile dest %s\nexpect 00\n" % c for c in obex_peer_ft.DESTS)
+        script += "action-id 3 a b\nexpect 00\ndisconnect\n"
+        rc, log = self.client(rec.port, script)
+        rec.close()
+        self.assertEqual(rc, 1, log)  # the expects hold no answer; each request still went out
+        packets = rec.packets()
+        path = os.path.join(self.dir, "ftp.pcap")
+        tshark_check.write_capture(path, packets)
+        text = tshark_check.decode(path)
+        self.assertEqual(tshark_check.problems(text), [])
+        self.assertEqual(text.count("OBEX Protocol"), len(packets))
+        self.assertEqual(text.count("Type: text/x-vcard"), 2)
+        self.assertIn("Opcode: Action (0x06)", text)
+
+    @oracles.need("tshark")
+    def test_lying_lengths(self):
+        port = self.server()
+        for case, what, want in (("name-long", "put", "C0"), ("name-long", "get", "C0"), ("name-short", "put", "C0"),
+                                 ("name-odd", "get", "C0"), ("name-long", "action", "C0"),
+                                 ("dest-long", "action", "C0"), ("length-more", "put", "A0"),
+                                 ("length-less", "put", "A0")):
+            with self.subTest(case=case, what=what):
+                rc, log = self.client(port, "connect\nftp-hostile lying %s %s\nexpect %s\n" % (case, what, want))
+                self.assertEqual(rc, 0, log)
+        text = self.server_log()
+        self.assertIn("Name='lying.bin' Length=0x3E8 End-of-Body(100 bytes)", text)
+        self.assertIn("Name='lying.bin' Length=0x1 End-of-Body(100 bytes)", text)
+        self.assertIn("header 0x01: length 55 past the packet", text)
+        self.assertIn("header 0x15: length 55 past the packet", text)
+        self.assertIn("header 0x01: text not terminated", text)
+        # An independent decoder finds the lying Name and Dest-Name headers malformed too.
+        port = self.server()
+        rec = tshark_check.Recorder(port)
+        rc, log = self.client(rec.port, "connect\nftp-hostile lying name-long get\nexpect C0\n"
+                                        "ftp-hostile lying dest-long action\nexpect C0\n")
+        rec.close()
+        self.assertEqual(rc, 0, log)
+        path = os.path.join(self.dir, "lying.pcap")
+        tshark_check.write_capture(path, rec.packets())
+        self.assertEqual(sum("Malformed Packet: OBEX" in p for p in tshark_check.problems(tshark_check.decode(path))),
+                         2)
 
 
 class Obexftp(PeerCase):

@@ -203,11 +203,12 @@ class Phonebook:
 class PhonebookServer(ob.Server):
     """Serves telecom/{pb,ich,och,mch,cch} read-only; SetPath moves within that tree only."""
 
-    def __init__(self, args):
-        super().__init__(args)
+    def __init__(self, args, shared=None):
+        super().__init__(args, shared)
         self.book = Phonebook(args.phonebook)
         if self.target is None:
             self.target = TARGET
+        self.targets = {self.target}
 
     def folder(self):
         return "/" + "/".join(self.cwd)
@@ -243,7 +244,19 @@ class PhonebookServer(ob.Server):
             return parts[1]
         return None
 
-    def get_object(self, headers):
+    def serve_get(self, headers):
+        """The answer to a whole Get request, as the server's serve_get gives it."""
+        obj = self.phonebook_object(headers)
+        if isinstance(obj, int):
+            return obj, [], None
+        data, extra = obj
+        if data is None:
+            return ob.OK, extra, None
+        return ob.OK, extra + [(ob.H_LENGTH, len(data))], data
+
+    def phonebook_object(self, headers):
+        """The object a Get asks for, as (bytes, headers for the first answer), or the response
+        code that refuses it. Bytes of None answer with the headers alone, without a body."""
         kind_type = ob.first(headers, ob.H_TYPE)
         if kind_type is None:
             return ob.BAD_REQUEST
