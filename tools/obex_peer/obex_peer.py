@@ -18,6 +18,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 # Request opcodes (final bit 0x80 included where the request is always final).
 CONNECT, DISCONNECT, PUT, GET, SETPATH, ACTION, SESSION, ABORT = 0x80, 0x81, 0x02, 0x03, 0x85, 0x06, 0x87, 0xFF
@@ -58,6 +59,7 @@ VCARD = b"text/x-vcard\0"
 MIN_MTU, MAX_MTU = 255, 0xFFFF
 TIMEOUT = 10.0
 PACKET_REST = 1.0
+ABORT_QUIET = 1.0  # how long an answer to a request outstanding at an Abort may still take
 
 
 class ObexError(Exception):
@@ -176,6 +178,61 @@ def build(code, headers=(), extra=b""):
     return struct.pack(">BH", code, 3 + len(body)) + body
 
 
+class Capture:
+    """Records the OBEX packets of one connection as a btsnoop file (H4), each inside ACL, L2CAP and
+    RFCOMM frames as they would cross a Bluetooth link, so that tshark decodes the session. The
+    client is the side that opened the L2CAP channel and the RFCOMM channel."""
+
+    CID, CHANNEL, FRAME = 0x0040, 5, 1000
+    EPOCH_US = 0x00DCDDB30F2F8000  # btsnoop stamps count microseconds from year 0
+
+    def __init__(self, path, initiator):
+        # The audio peer already speaks RFCOMM: its frame check is the one the frames need.
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bt_audio_peer"))
+        from bt_audio_peer import fcs
+        self.fcs = fcs
+        self.f = open(path, "wb")
+        self.initiator = initiator
+        self.f.write(b"btsnoop\0" + struct.pack(">II", 1, 1002))
+        # The link the channel rides on: Connection Complete (status 0, handle 1, the far end's
+        # address 00:11:22:00:00:0A little-endian, an ACL link, no encryption).
+        event = struct.pack("<BH", 0, 0x0001) + bytes.fromhex("0a0000221100") + b"\x01\x00"
+        self._record(b"\x04\x03" + bytes([len(event)]) + event, True, 0x02)
+        # L2CAP Connection Request for RFCOMM (PSM 3) from the initiator, and its Response.
+        self._l2cap(0x0001, struct.pack("<BBHHH", 0x02, 1, 4, 3, self.CID), not initiator)
+        self._l2cap(0x0001, struct.pack("<BBHHHHH", 0x03, 1, 8, self.CID, self.CID, 0, 0), initiator)
+        for dlci in (0, self.CHANNEL << 1):
+            self._rfcomm(dlci, 0x3F, b"", False, True)  # SABM with poll, from the initiator
+            self._rfcomm(dlci, 0x73, b"", True, False)  # UA with final, from the responder
+
+    def _record(self, data, received, flags=0):
+        stamp = int(time.time() * 1e6) + self.EPOCH_US
+        self.f.write(struct.pack(">IIIIq", len(data), len(data), flags | (1 if received else 0), 0, stamp) + data)
+
+    def _l2cap(self, cid, payload, received):
+        acl = struct.pack("<HH", 0x0001 | 0x2000, 4 + len(payload)) + struct.pack("<HH", len(payload), cid) + payload
+        self._record(b"\x02" + acl, received)
+
+    def _rfcomm(self, dlci, control, info, from_responder, command):
+        # C/R: commands of the initiator and responses of the responder carry 1.
+        cr = 1 if command != from_responder else 0
+        addr = (dlci << 2) | (cr << 1) | 1
+        head = bytes([addr, control])
+        n = len(info)
+        length = bytes([(n << 1) | 1]) if n < 128 else struct.pack("<H", n << 1)
+        fcs = self.fcs(head if control == 0xEF else head + length)
+        self._l2cap(self.CID, head + length + info + bytes([fcs]), from_responder == self.initiator)
+
+    def obex(self, pkt, received):
+        from_responder = received == self.initiator
+        for i in range(0, len(pkt), self.FRAME):
+            self._rfcomm(self.CHANNEL << 1, 0xEF, pkt[i:i + self.FRAME], from_responder, True)
+        self.f.flush()
+
+    def close(self):
+        self.f.close()
+
+
 class Link:
     """One OBEX connection over TCP. Packets are cut out of the stream by their length field; with
     packet framing, as behind a relay that hands over whole packets, a packet whose bytes stop
@@ -183,10 +240,13 @@ class Link:
 
     def __init__(self, sock, framing, who):
         self.sock, self.framing, self.who = sock, framing, who
+        self.capture = None
         self.buf = b""
 
     def send(self, pkt, note):
         log("%s send %s len=%d" % (self.who, note, len(pkt)))
+        if self.capture:
+            self.capture.obex(pkt, False)
         self.sock.sendall(pkt)
 
     def _fill(self, timeout):
@@ -224,6 +284,8 @@ class Link:
                     raise
                 raise ProtocolError("framing: a packet of %d bytes, only %d arrived" % (n, len(self.buf))) from None
         pkt, self.buf = self.buf[:n], self.buf[n:]
+        if self.capture:
+            self.capture.obex(pkt, True)
         return pkt
 
 
@@ -242,6 +304,7 @@ class Client:
         self.srm_waits = 0
         self.last = None
         self.failed_expect = False
+        self.app_answer = None  # the phonebook answers of the latest pull, when it was one
         self.img_hostile = set()
         self.soap_hostile = set()
 
@@ -269,7 +332,7 @@ class Client:
         self.last = code
         return code, extra, headers
 
-    def connect(self, target=None, password=None, challenge=None):
+    def connect(self, target=None, password=None, challenge=None, userid=None):
         base = [(H_TARGET, target)] if target else []
         extra = struct.pack(">BBH", 0x10, 0, self.mtu)
         nonce = None
@@ -282,7 +345,8 @@ class Client:
             theirs = parse_tlv(first(rh, H_AUTH_CHALLENGE)).get(0)
             if theirs is None:
                 raise ProtocolError("challenge without a nonce")
-            headers.append((H_AUTH_RESPONSE, encode_tlv([(0, digest(theirs, password)), (2, theirs)])))
+            items = [(0, digest(theirs, password))] + ([(1, userid.encode())] if userid else []) + [(2, theirs)]
+            headers.append((H_AUTH_RESPONSE, encode_tlv(items)))
             code, rx, rh = self.request(CONNECT, headers, extra, connect=True)
         if code == OK:
             self.peer_mtu = max(MIN_MTU, struct.unpack(">BBH", rx)[2])
@@ -344,22 +408,50 @@ class Client:
                 return self.last
         return self.last
 
-    def get(self, name, path, type_=None):
-        hdr = ([(H_NAME, name)] if name else []) + ([(H_TYPE, type_)] if type_ else []) + self._srm_headers()
+    def abort_now(self, outstanding):
+        """Sends an Abort in the middle of a Get and reads what comes back: the Abort's answer, and
+        before it perhaps the answer to a request still outstanding. The last answer counts."""
+        self.request(ABORT, wait=False)
+        codes = [self.response()[0]]
+        while codes[-1] == CONTINUE:  # pushed on before the Abort arrived
+            codes.append(self.response()[0])
+        # The outstanding request is answered already when a Continue came before the Abort's answer.
+        if outstanding and len(codes) == 1:
+            r, _, _ = select.select([self.link.sock], [], [], ABORT_QUIET) if not self.link.buf else ([1], 0, 0)
+            if r:
+                codes.append(self.response()[0])
+        log("client: answers after the Abort: %s" % " ".join("0x%02X" % c for c in codes))
+        self.last = codes[-1]
+        return self.last
+
+    def get(self, name, path, type_=None, headers=None, abort_after=None):
+        if headers is None:
+            headers = ([(H_NAME, name)] if name else []) + ([(H_TYPE, type_)] if type_ else [])
+        hdr = list(headers) + self._srm_headers()
         waits = self.srm_waits
         self.srm_waits = 0
         if waits:
             hdr.append((H_SRMP, SRMP_WAIT))
             waits -= 1
         out = bytearray()
+        if abort_after == 0:
+            self.request(GET | FINAL, hdr, wait=False)
+            return self.abort_now(True)
         code, _, rh = self.request(GET | FINAL, hdr)
+        answers = 1
         srm_on = self.srm and first(rh, H_SRM) == SRM_ENABLE
         while True:
+            if self.app_answer is not None:
+                import pbap
+                pbap.note_answer(self, rh)
             for h, v in rh:
                 if h in (H_BODY, H_END_BODY):
                     out += v
             if code != CONTINUE:
                 break
+            if abort_after is not None and answers >= abort_after:
+                return self.abort_now(srm_on)
+            answers += 1
             if srm_on and not waits and self.srm_waits_done(hdr):
                 code, _, rh = self.response()
                 continue
@@ -429,11 +521,23 @@ class Client:
         return first(last_hdr, H_SRMP) != SRMP_WAIT
 
 
+def shown(words):
+    """A script line as the log shows it: passwords and user ids masked."""
+    out = list(words)
+    if out and out[0] == "connect":
+        for i in range(1, len(out) - 1):
+            if out[i] in ("auth", "challenge", "userid") and i % 2 == 1:
+                out[i + 1] = "***"
+    return out
+
+
 def run_client(args):
     host, _, port = args.address.rpartition(":")
     sock = socket.create_connection((host or "127.0.0.1", int(port)), timeout=TIMEOUT)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     cl = Client(Link(sock, args.framing, "client"), args.mtu)
+    if args.capture:
+        cl.link.capture = Capture(args.capture, True)
     source = open(args.script) if args.script else sys.stdin
 
     def commands():
@@ -448,7 +552,7 @@ def run_client(args):
     failed = False
     while words is not None:
         cmd, rest = words[0], words[1:]
-        log("client> " + " ".join(words))
+        log("client> " + " ".join(shown(words)))
         try:
             code = client_command(cl, cmd, rest)
         except (ObexError, EOFError, OSError) as e:
@@ -470,14 +574,27 @@ def run_client(args):
 def client_command(cl, cmd, rest):
     if cmd == "connect":
         opts = dict(zip(rest[::2], rest[1::2]))
-        return cl.connect(bytes.fromhex(opts["target"]) if "target" in opts else None,
-                          opts.get("auth"), opts.get("challenge"))
+        target = opts.get("target")
+        if target == "pbap":
+            import pbap
+            target = pbap.TARGET.hex()
+        return cl.connect(bytes.fromhex(target) if target else None, opts.get("auth"), opts.get("challenge"),
+                          opts.get("userid"))
     if cmd == "put":
         packets = int(rest[3]) if len(rest) > 3 and rest[2] == "packets" else None
         return cl.put(rest[0], rest[1], packets)
     if cmd == "get":
+        cl.app_answer = None
         return cl.get(rest[0], rest[1])
+    # pull-card FILE alone is the owner card pull of the file transfer commands; with a NAME
+    # before FILE it is the phonebook's single card pull.
+    if cmd in ("pull-pb", "pull-list", "expect-size", "expect-missed") or cmd == "pull-card" and len(rest) >= 2:
+        import pbap
+        if cmd.startswith("expect"):
+            return pbap.expect_answer(cl, cmd, rest)
+        return pbap.pull(cl, cmd, rest)
     if cmd == "list":
+        cl.app_answer = None
         return cl.get(rest[1] if len(rest) > 1 else "", rest[0], FOLDER_LISTING)
     if cmd == "setpath":
         flags = 0x02
@@ -488,7 +605,7 @@ def client_command(cl, cmd, rest):
         if words and words[0] == "create":
             flags &= ~0x02
             words.pop(0)
-        hdr = [(H_NAME, words[0])] if words else []
+        hdr = [(H_NAME, "" if words[0] == "/" else words[0])] if words else []
         return cl.request(SETPATH, hdr, bytes([flags, 0]))[0]
     if cmd == "action":
         hdr = [(H_ACTION_ID, ACTIONS[rest[0]]), (H_NAME, rest[1])]
@@ -546,7 +663,7 @@ class Server:
 
     def __init__(self, args, shared=None):
         self.args = args
-        self.root = os.path.realpath(args.root)
+        self.root = os.path.realpath(args.root) if args.root else None
         self.respond = {}
         for item in args.respond:
             op, _, code = item.partition("=")
@@ -558,6 +675,10 @@ class Server:
 
     def serve(self, sock):
         self.link = Link(sock, self.args.framing, "server")
+        if getattr(self.args, "capture", None):
+            if getattr(self, "capture", None):
+                self.capture.close()
+            self.capture = self.link.capture = Capture(self.args.capture, False)  # the latest connection
         self.cwd = []
         self.conn_id = None
         self.connected = False
@@ -925,7 +1046,11 @@ def serve_one(srv, sock):
 
 
 def run_server(args):
-    cls = PROFILES.get(args.profile, Server)
+    if args.phonebook:
+        import pbap
+        cls = pbap.PhonebookServer
+    else:
+        cls = PROFILES.get(args.profile, Server)
     srv = cls(args)
     ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -951,12 +1076,14 @@ def main(argv=None):
         s = sub.add_parser(role)
         s.add_argument("--framing", choices=("stream", "packet"), default="stream")
         s.add_argument("--mtu", type=int, default=MAX_MTU)
+        s.add_argument("--capture")
         if role == "client":
             s.add_argument("address")
             s.add_argument("script", nargs="?")
         else:
             s.add_argument("--port", type=int, default=0)
-            s.add_argument("--root", required=True)
+            s.add_argument("--root")
+            s.add_argument("--phonebook")
             s.add_argument("--respond", action="append", default=[])
             s.add_argument("--auth")
             s.add_argument("--target")
@@ -973,6 +1100,10 @@ def main(argv=None):
     args = p.parse_args(argv)
     if not MIN_MTU <= args.mtu <= MAX_MTU:
         p.error("--mtu must be %d to %d" % (MIN_MTU, MAX_MTU))
+    if args.role == "server" and not (args.root or args.phonebook):
+        p.error("the server needs --root or --phonebook")
+    if args.role == "server" and args.phonebook and args.profile != "plain":
+        p.error("--phonebook is a role of its own, without --profile")
     if args.role == "server" and args.hostile and args.profile == "plain":
         p.error("--hostile belongs to a profile (imaging or printer)")
     if args.role == "server" and args.profile != "plain":

@@ -155,7 +155,7 @@ class Loopback(PeerCase):
                 self.assertEqual(rc, want, log)
         rc, log = self.client(port, "connect auth s3cret\nexpect A0\n")
         self.assertEqual(rc, 0, log)
-        self.assertNotIn("s3cret", log.split("client> connect auth s3cret")[-1])  # no password in the log
+        self.assertNotIn("s3cret", log)  # no password in the log
         self.assertEqual(log.count("Auth-Challenge"), 1, log)
         rc, log = self.client(port, "connect challenge s3cret\nexpect C1\nconnect auth s3cret challenge s3cret\n"
                                     "expect A0\n")

@@ -46,3 +46,25 @@ def need(*tools):
         return test
 
     return wrap
+
+
+# The distribution's Python modules live beside its own interpreter; a test run by another
+# python3 on the PATH still finds them there.
+DIST_PACKAGES = "/usr/lib/python3/dist-packages"
+
+
+def module(name, package):
+    """Imports a module that scripts/setup installs as a distribution package, failing with the
+    package's name when it is not there."""
+    import importlib
+    import sys
+
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        if DIST_PACKAGES not in sys.path:
+            sys.path.append(DIST_PACKAGES)
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        raise AssertionError("Python module %s not found (scripts/setup installs %s)" % (name, package)) from None
