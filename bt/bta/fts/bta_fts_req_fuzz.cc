@@ -47,15 +47,23 @@ static void cback(UINT8 event, tBTA_FTS* p) {
 
 static void drain(void) {
     BT_HDR* p;
-    for (int round = 0; round < 64 && (p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2)) != NULL; round++) {
+    for (int round = 0; round < 64 && (p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2)) != NULL;
+         round++) {
         if (bta_fts_hdl_event(p)) GKI_freebuf(p);
     }
     while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2)) != NULL) GKI_freebuf(p);
 }
 
 static void request(UINT8 obx_event, UINT8 opcode, const uint8_t* hdrs, size_t n, UINT8 flags) {
-    static const UINT16 events[] = {0, 0, 0, 0, BTA_FTS_OBX_PUT_EVT, BTA_FTS_OBX_GET_EVT, BTA_FTS_OBX_SETPATH_EVT,
-                                    BTA_FTS_OBX_ABORT_EVT, BTA_FTS_OBX_ACTION_EVT};
+    static const UINT16 events[] = {0,
+                                    0,
+                                    0,
+                                    0,
+                                    BTA_FTS_OBX_PUT_EVT,
+                                    BTA_FTS_OBX_GET_EVT,
+                                    BTA_FTS_OBX_SETPATH_EVT,
+                                    BTA_FTS_OBX_ABORT_EVT,
+                                    BTA_FTS_OBX_ACTION_EVT};
     BT_HDR* pkt = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 16 + 5 + n));
     tBTA_FTS_OBX_EVT* m = (tBTA_FTS_OBX_EVT*)GKI_getbuf(sizeof(tBTA_FTS_OBX_EVT));
     if (pkt == NULL || m == NULL) abort();
@@ -95,9 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         setenv("PLATFORM_ROOT", tmpl, 1);
         setenv("PLATFORM_LOG", "/dev/null", 1);
         std::string cmd = "mkdir -p '" + g_top + "/sdcard/fz/d/e' '" + g_top + "/outside' '" + g_top +
-                          "/data/misc/bluetoothd' && echo x > '" + g_top + "/outside/keep' && echo f > '" + g_top +
-                          "/sdcard/fz/f' && ln -s ../../outside '" + g_top + "/sdcard/fz/ln' && printf 'f\\nln\\n' > '" +
-                          g_top + "/data/misc/bluetoothd/browselist.txt' && chmod -R 0777 '" + g_top + "/sdcard'";
+                          "/data/misc/bluetoothd' && echo x > '" + g_top + "/outside/keep' && echo f > '" +
+                          g_top + "/sdcard/fz/f' && ln -s ../../outside '" + g_top +
+                          "/sdcard/fz/ln' && printf 'f\\nln\\n' > '" + g_top +
+                          "/data/misc/bluetoothd/browselist.txt' && chmod -R 0777 '" + g_top + "/sdcard'";
         if (system(cmd.c_str()) != 0) abort();
         atexit(remove_top);
         GKI_init();

@@ -36,7 +36,8 @@ static void cback(UINT8 event, tBTA_OPS* p) {
 
 static void drain(void) {
     BT_HDR* p;
-    for (int round = 0; round < 64 && (p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2)) != NULL; round++)
+    for (int round = 0; round < 64 && (p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2)) != NULL;
+         round++)
         if (bta_ops_hdl_event(p)) GKI_freebuf(p);
     while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2)) != NULL) GKI_freebuf(p);
 }
@@ -73,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g_top = tmpl;
         setenv("PLATFORM_ROOT", tmpl, 1);
         setenv("PLATFORM_LOG", "/dev/null", 1);
-        std::string cmd = "mkdir -p '" + g_top + "/opp' '" + g_top + "/outside' && echo c > '" + g_top + "/opp/me.vcf'";
+        std::string cmd =
+            "mkdir -p '" + g_top + "/opp' '" + g_top + "/outside' && echo c > '" + g_top + "/opp/me.vcf'";
         if (system(cmd.c_str()) != 0) abort();
         atexit(remove_top);
         GKI_init();
