@@ -228,6 +228,29 @@ TEST_F(FtsAir, RefusalsGiveAnEmptyListingAndUnauthorizedPuts) {
     EXPECT_FALSE(std::ifstream(served + "/no.bin").good());
 }
 
+// The framework's policies: an access value of 2 counts as allow, and progress reaches it at
+// most about once a second during a long transfer
+TEST_F(FtsAir, AValueOfTwoAllowsAndProgressComesAtMostOnceASecond) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    sh("head -c 4194304 /dev/urandom > '" + work + "/big.bin'");
+    // the daemons' second is a tenth of one on the scaled clock; half of it leaves room for
+    // the client reading late under load, and still catches a report per packet
+    const std::string gap = "ftps-spacing f PROGRESS " + std::to_string((int)(500 / scale));
+    fw = std::make_unique<e2e::Process>(
+        a.root,
+        std::vector<std::string>{FWC_BIN, "-t", "60000", "connect f", "register f FTPS",
+                                 "ftps-auto f value 2", "ftps-wait f OPER_PUT_CMPL_EVT status=0",
+                                 "ftps-wait f PROGRESS", gap, "ftps-wait f OPER_GET_CMPL_EVT status=0", gap});
+    ASSERT_TRUE(
+        wait_until([&] { return fw->output().find("registered FTPS result 0") != std::string::npos; }, 10s));
+    std::string out = obexftp("-p big.bin -o back.bin -g big.bin");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_EQ(std::string::npos, out.find("failed")) << out;
+    EXPECT_EQ(sha(work + "/big.bin"), sha(served + "/big.bin"));
+    EXPECT_EQ(sha(work + "/big.bin"), sha(work + "/back.bin"));
+    EXPECT_NE(std::string::npos, fw->output().find("auto ftps-access put 2")) << fw->output();
+}
+
 // obex_peer's client through the same relay: what a hostile or careless peer sends
 class FtsPeer : public FtsAir {
   protected:
@@ -438,6 +461,29 @@ TEST_F(OpsAir, PushesRefusalsAndTheOwnerCard) {
         "send-raw 83 00 1E 01 00 0B 00 61 00 2e 00 62 00 00 42 00 10 74 65 78 74 2f 78 2d 76 63 61 72 64 00\n"
         "expect C3\n");
     EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+}
+
+// A 3 MiB photo pushed by obexftp: the framework's policy grants it, progress comes at most
+// about once a second, and the received signal names the stored file
+TEST_F(OpsAir, APhotoPushedWithProgressAtMostOnceASecond) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    sh("head -c 3145728 /dev/urandom > '" + work + "/photo.jpg'");
+    const std::string gap =
+        "op-spacing d OPS_PROGRESS " + std::to_string((int)(500 / scale));  // scaled clock
+    fw = std::make_unique<e2e::Process>(
+        a.root, std::vector<std::string>{FWC_BIN, "-t", "60000", "connect d", "register d DTUN",
+                                         "op-auto d op=push grant",
+                                         "op-wait d OPS_ACCESS_REQUEST op=push format=other",
+                                         "op-wait d OPS_OBJECT_RECEIVED format=other",
+                                         "op-wait d OPS_PROGRESS", gap, "op-wait d OPS_CLOSE"});
+    ASSERT_TRUE(
+        wait_until([&] { return fw->output().find("registered DTUN result 0") != std::string::npos; }, 10s));
+    std::string out = push("-p photo.jpg");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_EQ(std::string::npos, out.find("failed")) << out;
+    EXPECT_EQ(sh("sha256sum '" + work + "/photo.jpg' | cut -c1-64"),
+              sh("sha256sum '" + folder + "/photo.jpg' | cut -c1-64"));
+    EXPECT_NE(std::string::npos, fw->output().find("/sdcard/opp/photo.jpg")) << fw->output();
 }
 
 }  // namespace
