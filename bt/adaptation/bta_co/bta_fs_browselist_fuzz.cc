@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bta_sys_cb.task_id = BTU_TASK;
     }
     std::string list((const char*)data, size);
-    int fd = open((g_top + "/data/misc/bluetoothd/browselist.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd =
+        open((g_top + "/data/misc/bluetoothd/browselist.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || (size && write(fd, data, size) != (ssize_t)size)) abort();
     close(fd);
     char name[260];

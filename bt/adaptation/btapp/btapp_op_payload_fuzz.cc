@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n = size - 2;
     if (data[0] & 0x80) {
         /* a tunnel method: {id, len} then the payload, len as the server checked it */
-        static const UINT8 ids[] = {DTUN_METHOD_OPS_CLOSE, DTUN_METHOD_OP_GRANT_ACCESS, DTUN_METHOD_OP_SET_OWNER_VCARD,
-                                    DTUN_METHOD_OP_SET_EXCHANGE_FOLDER};
+        static const UINT8 ids[] = {DTUN_METHOD_OPS_CLOSE, DTUN_METHOD_OP_GRANT_ACCESS,
+                                    DTUN_METHOD_OP_SET_OWNER_VCARD, DTUN_METHOD_OP_SET_EXCHANGE_FOLDER};
         UINT8 id = ids[data[1] % 4];
         std::vector<UINT8> msg(DTUN_HDR_LEN + n);
         msg[0] = id;
@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (tbl.method[id - 1]) tbl.method[id - 1](msg.data());
     } else {
         /* an FTPS frame: {id, len, sub} then the payload */
-        static const UINT16 ids[] = {VMKIF_FTPS_ACCESS_RSP, VMKIF_FTPS_CLOSE, VMKIF_FTPS_AUTH_RSP, VMKIF_FTPS_DISABLE,
-                                     0x1148};
+        static const UINT16 ids[] = {VMKIF_FTPS_ACCESS_RSP, VMKIF_FTPS_CLOSE, VMKIF_FTPS_AUTH_RSP,
+                                     VMKIF_FTPS_DISABLE, 0x1148};
         UINT16 id = ids[data[1] % 5];
         std::vector<UINT8> f(6 + n);
         UINT16 len = (UINT16)(2 + n);

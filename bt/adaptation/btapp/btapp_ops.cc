@@ -261,6 +261,7 @@ void btapp_op_register_methods(tDTUN_METHOD_TBL* tbl) {
     tbl->method[DTUN_METHOD_OP_GRANT_ACCESS - 1] = btapp_op_grant_access;
     tbl->method[DTUN_METHOD_OP_SET_OWNER_VCARD - 1] = btapp_op_set_owner_vcard;
     tbl->method[DTUN_METHOD_OP_SET_EXCHANGE_FOLDER - 1] = btapp_op_set_exchange_folder;
+    btapp_opc_register_methods(tbl);
 }
 
 void btapp_ops_init(void) {

@@ -33,5 +33,7 @@ void btapp_op_set_owner_vcard(UINT8* msg);
 void btapp_op_set_exchange_folder(UINT8* msg);
 /* puts the object push methods into the tunnel's table */
 void btapp_op_register_methods(tDTUN_METHOD_TBL* tbl);
+/* and those of the object push client */
+void btapp_opc_register_methods(tDTUN_METHOD_TBL* tbl);
 
 #endif

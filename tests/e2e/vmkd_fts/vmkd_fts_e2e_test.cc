@@ -486,4 +486,48 @@ TEST_F(OpsAir, APhotoPushedWithProgressAtMostOnceASecond) {
     EXPECT_NE(std::string::npos, fw->output().find("/sdcard/opp/photo.jpg")) << fw->output();
 }
 
+// B's object push client, driven by B's framework, pushes a 3 MiB photo to A's server; A's
+// record carries a PSM, so the push runs over L2CAP with single response mode
+TEST_F(OpsAir, BsClientPushesAPhotoOverL2capWithSingleResponseMode) {
+    // B runs no object push server of its own: the OBEX client registers the peer's PSM
+    // locally, and B's server would hold the same number (both daemons allocate alike)
+    b.root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
+    start("672:64:8:1");
+    ASSERT_TRUE(a.wait_lines("OPS Supported Formats = 0x75", 1, 30s)) << a.proc->output();
+    for (auto* d : {&a, &b}) d->send("sec-app confirm=yes");
+    sh("head -c 3145728 /dev/urandom > '" + b.root.path() + "/photo.jpg'");
+    const std::string gap = "op-spacing d OPS_PROGRESS " + std::to_string((int)(500 / scale));
+    fw = std::make_unique<e2e::Process>(
+        a.root,
+        std::vector<std::string>{FWC_BIN, "-t", "60000", "connect d", "register d DTUN",
+                                 "op-set-exchange-folder d /sdcard/opp", "op-auto d op=push grant",
+                                 "op-wait d OPS_ACCESS_REQUEST op=push format=other size=3145728",
+                                 "op-wait d OPS_OBJECT_RECEIVED format=other path=/sdcard/opp/photo.jpg",
+                                 "op-wait d OPS_PROGRESS", gap});
+    ASSERT_TRUE(
+        wait_until([&] { return fw->output().find("registered DTUN result 0") != std::string::npos; }, 10s));
+    std::string out;
+    int code = e2e::run(
+        b.root,
+        {FWC_BIN, "-t", "60000", "connect d", "register d DTUN", "opc-enable d", "op-wait d OPC_ENABLE",
+         std::string("opc-push d ") + kA + " /photo.jpg", "op-wait d OPC_OPEN",
+         "op-wait d OPC_OBJECT_PUSHED status=0 path=/photo.jpg", "op-wait d OPC_PROGRESS",
+         "op-spacing d OPC_PROGRESS " + std::to_string((int)(500 / scale))},
+        &out, {}, 90s);
+    EXPECT_EQ(0, code) << out;
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_EQ(sh("sha256sum '" + b.root.path() + "/photo.jpg' | cut -c1-64"),
+              sh("sha256sum '" + folder + "/photo.jpg' | cut -c1-64"));
+    EXPECT_TRUE(b.wait_lines("OPC: connecting over L2CAP", 1, 1s)) << b.proc->output();
+    // the Puts go as SDUs of up to 49111 bytes, segmented into I-frames: tshark 4.0 does not
+    // reassemble those and marks each Start SDU malformed, and the Continue answers to the
+    // Puts it could not read with them; only those are left out of the malformed check, and
+    // each Put is counted by its Start SDU
+    check_captures({"L2CAP"}, true, {"Start SDU[Malformed", "Continue[Malformed"});
+    for (int c : {0, 1})
+        EXPECT_GE(atoi(sh("tshark -r '" + cap(c) + "' 2>/dev/null | grep -c 'Start SDU'").c_str()),
+                  3145728 / 49111)
+            << "capture " << c;
+}
+
 }  // namespace
