@@ -28,35 +28,19 @@ typedef struct {
 
 static tBTUI_OPC_CB btui_opc_cb;
 
-static void put32(UINT8* p, UINT32 v) {
-    for (int i = 0; i < 4; i++) p[i] = (UINT8)(v >> (8 * i));
-}
-
-static void btapp_opc_signal(UINT16 id, const UINT8* payload, UINT16 len) {
-    UINT8* m = (UINT8*)GKI_getbuf((UINT16)(DTUN_HDR_LEN + len));
-    if (m == NULL) return;
-    m[0] = (UINT8)id;
-    m[1] = (UINT8)(id >> 8);
-    m[2] = (UINT8)len;
-    m[3] = (UINT8)(len >> 8);
-    if (len) memcpy(m + DTUN_HDR_LEN, payload, len);
-    dtun_server_send_signal(m);
-    GKI_freebuf(m);
-}
-
 static void btui_opc_cback(UINT8 event, tBTA_OPC* p_data) {
     UINT8 m[1 + BTAPP_OP_PATH_LEN];
     switch (event) {
         case BTA_OPC_ENABLE_EVT:
             btui_opc_cb.enabled = 1;
             APPL_TRACE_EVENT("BTUI Object Transfer Client ENABLED");
-            btapp_opc_signal(DTUN_SIG_OPC_ENABLE, NULL, 0);
+            btapp_op_signal(DTUN_SIG_OPC_ENABLE, NULL, 0);
             break;
         case BTA_OPC_OPEN_EVT:
             btui_opc_cb.total = 0;
             btui_opc_cb.last_total = 0;
             btui_opc_cb.last_tick = GKI_get_tick_count();
-            btapp_opc_signal(DTUN_SIG_OPC_OPEN, NULL, 0);
+            btapp_op_signal(DTUN_SIG_OPC_OPEN, NULL, 0);
             break;
         case BTA_OPC_PROGRESS_EVT: {
             if (p_data->prog.operation != btui_opc_cb.last_oper) {
@@ -69,13 +53,14 @@ static void btui_opc_cback(UINT8 event, tBTA_OPC* p_data) {
             UINT32 elapsed_ms = (now - btui_opc_cb.last_tick) * 10;
             if (elapsed_ms <= 1000) break;
             APPL_TRACE_WARNING("btui_opc_cback(BTA_OPC_PROGRESS_EVT), %d KB/s, time_ms_elapsed: %d",
-                               (int)((btui_opc_cb.total - btui_opc_cb.last_total) / elapsed_ms), (int)elapsed_ms);
+                               (int)((btui_opc_cb.total - btui_opc_cb.last_total) / elapsed_ms),
+                               (int)elapsed_ms);
             btui_opc_cb.last_tick = now;
             btui_opc_cb.last_total = btui_opc_cb.total;
             UINT8 pr[8];
-            put32(pr, p_data->prog.obj_size == 0xFFFFFFFF ? 0 : p_data->prog.obj_size);
-            put32(pr + 4, btui_opc_cb.total);
-            btapp_opc_signal(DTUN_SIG_OPC_PROGRESS, pr, sizeof pr);
+            btapp_op_put32(pr, p_data->prog.obj_size == 0xFFFFFFFF ? 0 : p_data->prog.obj_size);
+            btapp_op_put32(pr + 4, btui_opc_cb.total);
+            btapp_op_signal(DTUN_SIG_OPC_PROGRESS, pr, sizeof pr);
             break;
         }
         case BTA_OPC_OBJECT_PSHD_EVT: {
@@ -89,13 +74,14 @@ static void btui_opc_cback(UINT8 event, tBTA_OPC* p_data) {
             memset(m, 0, sizeof m);
             m[0] = p_data->object.status;
             memcpy(m + 1, name, strnlen(name, 512));
-            btapp_opc_signal(DTUN_SIG_OPC_OBJECT_PUSHED, m, sizeof m);
+            btapp_op_signal(DTUN_SIG_OPC_OBJECT_PUSHED, m, sizeof m);
             break;
         }
         case BTA_OPC_CLOSE_EVT:
-            APPL_TRACE_EVENT("BTUI Object Transfer Client DISCONNECTED (status %d)", p_data ? p_data->status : 0);
+            APPL_TRACE_EVENT("BTUI Object Transfer Client DISCONNECTED (status %d)",
+                             p_data ? p_data->status : 0);
             m[0] = p_data ? p_data->status : 0;
-            btapp_opc_signal(DTUN_SIG_OPC_CLOSE, m, 1);
+            btapp_op_signal(DTUN_SIG_OPC_CLOSE, m, 1);
             break;
         default:
             break;
@@ -117,7 +103,8 @@ static void btapp_opc_close(UINT8* msg) {
 static UINT8 btapp_opc_format(const char* path) {
     char low[BTAPP_OP_PATH_LEN];
     size_t n = strnlen(path, sizeof low - 1);
-    for (size_t i = 0; i < n; i++) low[i] = (char)((path[i] >= 'A' && path[i] <= 'Z') ? path[i] + 32 : path[i]);
+    for (size_t i = 0; i < n; i++)
+        low[i] = (char)((path[i] >= 'A' && path[i] <= 'Z') ? path[i] + 32 : path[i]);
     low[n] = '\0';
     static const char* const ext[] = {".vcf", ".vcd", ".vcs", ".ics", ".vnt", ".vmg"};
     for (int i = 0; i < 6; i++)
@@ -135,8 +122,8 @@ static void btapp_opc_push_object(UINT8* msg) {
     memcpy(path, a + BD_ADDR_LEN, pl);
     path[pl] = '\0';
     UINT8 fmt = btapp_opc_format(path);
-    APPL_TRACE_EVENT("%s(%02X:%02X:%02X:%02X:%02X:%02X, %d, %s)", "btapp_opc_push_object", a[0], a[1], a[2], a[3],
-                     a[4], a[5], fmt, path);
+    APPL_TRACE_EVENT("%s(%02X:%02X:%02X:%02X:%02X:%02X, %d, %s)", "btapp_opc_push_object", a[0], a[1], a[2],
+                     a[3], a[4], a[5], fmt, path);
     BTA_OpcPush(a, fmt, path);
 }
 

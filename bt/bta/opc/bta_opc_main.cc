@@ -152,7 +152,8 @@ static void bta_opc_sdp_cback(UINT16 status) {
     bta_sys_sendmsg(m);
 }
 
-static void bta_opc_obx_cback(tOBX_HANDLE handle, UINT8 event, UINT8 rsp_code, tOBX_EVENT_DATA, BT_HDR* p_pkt) {
+static void bta_opc_obx_cback(tOBX_HANDLE handle, UINT8 event, UINT8 rsp_code, tOBX_EVENT_DATA,
+                              BT_HDR* p_pkt) {
     UINT16 e;
     switch (event) {
         case OBX_CONNECT_RSP_EVT:
@@ -254,17 +255,19 @@ static void bta_opc_start_client(tBTA_OPC_CB* p_cb, const tBTA_OPC_SDP_OK* p) {
     p_cb->scn = p->scn;
     p_cb->psm = p->psm;
     UINT16 psm = p->psm;
-    tOBX_STATUS st = OBX_AllocSession(NULL, psm ? 0 : p->scn, psm ? &psm : NULL, bta_opc_obx_cback, &p_cb->obx_handle);
+    tOBX_STATUS st =
+        OBX_AllocSession(NULL, psm ? 0 : p->scn, psm ? &psm : NULL, bta_opc_obx_cback, &p_cb->obx_handle);
     /* over L2CAP the security record is that of the PSM the client was given locally */
     BTM_SetSecurityLevel(TRUE, "BTA_OPC", BTA_OPC_SEC_ID, p_cb->sec_mask, psm ? psm : 3, psm ? 0 : 3,
                          psm ? 0 : p->scn);
     BT_HDR* pkt = st == OBX_SUCCESS ? OBX_HdrInit(p_cb->obx_handle, OBX_CMD_POOL_SIZE) : NULL;
     if (pkt != NULL)
-        st = OBX_CreateSession(p_cb->bd_addr, BTA_OPC_PKT_SIZE, p_cb->srm && psm != 0, 0, p_cb->obx_handle, pkt);
+        st = OBX_CreateSession(p_cb->bd_addr, BTA_OPC_PKT_SIZE, p_cb->srm && psm != 0, 0, p_cb->obx_handle,
+                               pkt);
     else
         st = OBX_RESOURCES;
-    APPL_TRACE_EVENT("OPC: connecting over %s 0x%x, status %d", p->psm ? "L2CAP" : "RFCOMM", p->psm ? p->psm : p->scn,
-                     st);
+    APPL_TRACE_EVENT("OPC: connecting over %s 0x%x, status %d", p->psm ? "L2CAP" : "RFCOMM",
+                     p->psm ? p->psm : p->scn, st);
     if (st != OBX_SUCCESS) {
         p_cb->close_status = BTA_OPC_FAIL;
         bta_opc_trans_cmpl(p_cb, BTA_OPC_FAIL);
@@ -316,7 +319,8 @@ static BOOLEAN bta_opc_hdl_event(BT_HDR* p_msg) {
             break;
         }
         case BTA_OPC_API_DISABLE_EVT:
-            if (p_cb->state == OPC_CONN || p_cb->state == OPC_W4_CONN) OBX_DisconnectReq(p_cb->obx_handle, NULL);
+            if (p_cb->state == OPC_CONN || p_cb->state == OPC_W4_CONN)
+                OBX_DisconnectReq(p_cb->obx_handle, NULL);
             bta_opc_trans_cmpl(p_cb, BTA_OPC_FAIL);
             utl_freebuf((void**)&p_cb->p_db);
             p_cb->state = OPC_DISABLED;
@@ -405,7 +409,8 @@ static BOOLEAN bta_opc_hdl_event(BT_HDR* p_msg) {
                 break;
             }
             if (p->status != BTA_FS_CO_OK) {
-                bta_opc_trans_cmpl(p_cb, p->status == BTA_FS_CO_EACCS ? BTA_OPC_NO_PERMISSION : BTA_OPC_NOT_FOUND);
+                bta_opc_trans_cmpl(p_cb,
+                                   p->status == BTA_FS_CO_EACCS ? BTA_OPC_NO_PERMISSION : BTA_OPC_NOT_FOUND);
                 break;
             }
             p_cb->fd = p->fd;
