@@ -16,6 +16,7 @@ PLATFORM_ROOT=$B "$SETPROP" service.qntr.bt.TRC_BTAPP 5
 PLATFORM_ROOT=$A "$SETPROP" service.qntr.bt.FTS_ROOT_FOLDER /sdcard/bt
 two_vmkd_start
 wait_log "$A" "OPS Supported Formats"
+"$EMU" ctl "$PLATFORM_ROOT/emu.ctl" 0:scan 2 >/dev/null  # connectable again after the modules came up
 PLATFORM_ROOT=$A "$FWC" -t 30000 'connect f' 'register f FTPS' 'ftps-auto f grant' 'ftps-enable f' \
   'ftps-wait f ENABLE_EVT' 'sleep 30000' >"$PLATFORM_ROOT/fwc.out" 2>&1 &
 fw=$!
@@ -51,6 +52,7 @@ stop_two_vmkd
 for r in "$A" "$B"; do mv "$r/vmkd.log" "$r/vmkd-ftp.log"; done
 two_vmkd_start
 wait_log "$A" "OPS Supported Formats"
+"$EMU" ctl "$PLATFORM_ROOT/emu.ctl" 0:scan 2 >/dev/null  # connectable again after the modules came up
 PLATFORM_ROOT=$A "$FWC" -t 30000 'connect d' 'register d DTUN' 'op-set-exchange-folder d /sdcard/opp' \
   'op-auto d op=push grant' 'sleep 30000' >"$PLATFORM_ROOT/fwc.out" 2>&1 &
 fw=$!

@@ -88,6 +88,8 @@ class FtsAir : public TwoDaemonsOnAir {
         framework({}, true);
         ASSERT_TRUE(framework_done());
         ASSERT_TRUE(a.wait_lines("FTS:  SDP Registered", 1, 10s)) << a.proc->output();
+        // the modules came up after the fixture set the scans: A is made connectable again
+        ASSERT_EQ(0u, emu_ctl("0:scan 2").find("ok"));
         b.send(std::string("sdp-search ") + kA + " 0x1106 1");
         ASSERT_TRUE(b.wait_lines("vmkd-test: sdp done", 1, 30s)) << b.proc->output();
         std::string rec = b.last("vmkd-test: sdp rec 0");
@@ -379,6 +381,8 @@ class OpsAir : public TwoDaemonsOnAir {
     void up() {
         start("672:64:8:1");
         ASSERT_TRUE(a.wait_lines("OPS Supported Formats = 0x75", 1, 30s)) << a.proc->output();
+        // the modules came up after the fixture set the scans: A is made connectable again
+        ASSERT_EQ(0u, emu_ctl("0:scan 2").find("ok"));
         b.send(std::string("sdp-search ") + kA + " 0x1105 1");
         ASSERT_TRUE(b.wait_lines("vmkd-test: sdp done", 1, 30s)) << b.proc->output();
         std::string rec = b.last("vmkd-test: sdp rec 0");
@@ -494,6 +498,7 @@ TEST_F(OpsAir, BsClientPushesAPhotoOverL2capWithSingleResponseMode) {
     b.root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
     start("672:64:8:1");
     ASSERT_TRUE(a.wait_lines("OPS Supported Formats = 0x75", 1, 30s)) << a.proc->output();
+    ASSERT_EQ(0u, emu_ctl("0:scan 2").find("ok"));  // connectable again after the modules came up
     for (auto* d : {&a, &b}) d->send("sec-app confirm=yes");
     sh("head -c 3145728 /dev/urandom > '" + b.root.path() + "/photo.jpg'");
     const std::string gap = "op-spacing d OPS_PROGRESS " + std::to_string((int)(500 / scale));
