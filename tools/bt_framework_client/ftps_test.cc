@@ -16,7 +16,7 @@ using fwc_test::text0_hex;
 
 namespace {
 
-// n zero bytes, and a text in a zero-filled field of n bytes, as hex.
+// n zero bytes, as hex.
 std::string zeros(size_t n) {
     return std::string(2 * n, '0');
 }
