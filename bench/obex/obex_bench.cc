@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <string>
@@ -119,6 +120,64 @@ void BM_ObexPutL2cap(benchmark::State& st) {
 }
 BENCHMARK(BM_ObexPutL2cap)->UseManualTime()->Iterations(1)->Repetitions(3);
 
+// The same bytes as one object push from A's object push client into B's object push
+// server, both driven by their framework clients: B's record gives its PSM, so the push runs
+// over L2CAP with single response mode, in OBEX packets of 49111 bytes. Timed from the push
+// method to the pushed signal (the SDP search and the connection are in it).
+void BM_ObjectPushL2cap(benchmark::State& st) {
+    for (auto _ : st) {
+        TwoDaemons t;
+        auto prepare = [](const std::string& root) {
+            std::string b = root + "/b";
+            (void)!system(("mkdir -p '" + b + "/sdcard/opp' '" + root + "/a' && head -c " +
+                           std::to_string(kBytes) + " /dev/urandom > '" + root + "/a/photo.bin'")
+                              .c_str());
+            set_prop(b, "service.qntr.bt.activation", "1");
+            set_prop(b, "service.qntr.bt.TRC_BTAPP", "5");
+        };
+        if (!t.up({}, prepare)) {
+            t.down();
+            st.SkipWithError(kNoEntry);
+            return;
+        }
+        const std::string &ra = t.ra, &rb = t.rb;
+        bool ok = wait_for([&] { return !lines_with(rb + "/log", "OPS Supported Formats").empty(); });
+        pid_t fb = spawn(
+            {FWC_BIN, "-t", "120000", "connect d", "register d DTUN", "op-set-exchange-folder d /sdcard/opp",
+             "op-auto d op=push grant", "op-wait d OPS_OBJECT_RECEIVED"},
+            rb, rb + "/fwc.log");
+        ok = ok && wait_for([&] { return !lines_with(rb + "/log", "btapp_op_set_exchange_folder").empty(); });
+        /* B's modules came up after the scans were set: page scan again */
+        emu_ctl(t.root + "/emu.ctl", "1:scan 2");
+        entry(ra, "sec-app confirm=yes");
+        entry(rb, "sec-app confirm=yes");
+        auto t0 = std::chrono::steady_clock::now();
+        pid_t fa = ok ? spawn({FWC_BIN, "-t", "120000", "connect d", "register d DTUN", "opc-enable d",
+                               "op-wait d OPC_ENABLE", std::string("opc-push d ") + kB + " /photo.bin",
+                               "op-wait d OPC_OBJECT_PUSHED status=0"},
+                              ra, ra + "/fwc.log")
+                      : -1;
+        int status = -1;
+        if (fa > 0) waitpid(fa, &status, 0);
+        double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        auto sha = [](const std::string& f) {
+            FILE* p = popen(("sha256sum '" + f + "' 2>/dev/null | cut -c1-64").c_str(), "r");
+            char b[80] = "";
+            if (p) {
+                if (!fgets(b, sizeof b, p)) b[0] = 0;
+                pclose(p);
+            }
+            return std::string(b);
+        };
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0 && sha(ra + "/photo.bin").size() >= 64 &&
+             sha(ra + "/photo.bin") == sha(rb + "/sdcard/opp/photo.bin");
+        stop(fb);
+        t.down();
+        if (!record(st, ok, dt, kBytes, "the object push did not store every byte unchanged")) return;
+    }
+}
+BENCHMARK(BM_ObjectPushL2cap)->UseManualTime()->Iterations(1)->Repetitions(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,5 +204,16 @@ int main(int argc, char** argv) {
     }
     rep.ratio("OBEX Put throughput over L2CAP with SRM / raw ERTM in the same run",
               ertm && obl && obl->real_ns > 0 ? ertm->real_ns / obl->real_ns : 0, false, 0.9);
+    const bench::Result* opp = rep.get("BM_ObjectPushL2cap");
+    if (ertm && opp) {
+        char line[160];
+        snprintf(line, sizeof line,
+                 "%d bytes: raw ERTM channel %.3f s, object push between the daemons %.3f s", kBytes,
+                 ertm->real_ns / 1e9, opp->real_ns / 1e9);
+        rep.note(line);
+    }
+    // the goal is 80 % of the raw channel
+    rep.ratio("Object push throughput over L2CAP / raw ERTM in the same run",
+              ertm && opp && opp->real_ns > 0 ? ertm->real_ns / opp->real_ns : 0, false, 0.8);
     return rep.finish();
 }

@@ -1,7 +1,7 @@
 # A's file transfer and object push servers, answered by the framework (bt_framework_client
 # granting every access), reached by obexftp over real RFCOMM through B's relay: obexftp
-# lists A's card, puts a file and gets it back (SHA-256 compared), then pushes a photo to
-# A's object push server.
+# lists A's card, puts a file and gets it back (SHA-256 compared); then B's object push
+# client, driven by B's framework, pushes a photo to A's object push server.
 set -euo pipefail
 source "$DEMO_TOP/scripts/demo.d/lib/two_vmkd.bash"
 FWC=$DEMO_BUILD/tools/bt_framework_client/bt_framework_client
@@ -11,9 +11,12 @@ echo "hello from A" > "$A/sdcard/bt/readme.txt"
 echo "readme.txt" > "$A/data/misc/bluetoothd/browselist.txt"
 PLATFORM_ROOT=$A "$SETPROP" service.qntr.bt.activation 1
 PLATFORM_ROOT=$A "$SETPROP" service.qntr.bt.TRC_BTAPP 5
+mkdir -p "$B"
+PLATFORM_ROOT=$B "$SETPROP" service.qntr.bt.TRC_BTAPP 5
 PLATFORM_ROOT=$A "$SETPROP" service.qntr.bt.FTS_ROOT_FOLDER /sdcard/bt
 two_vmkd_start
 wait_log "$A" "OPS Supported Formats"
+"$EMU" ctl "$PLATFORM_ROOT/emu.ctl" 0:scan 2 >/dev/null  # connectable again after the modules came up
 PLATFORM_ROOT=$A "$FWC" -t 30000 'connect f' 'register f FTPS' 'ftps-auto f grant' 'ftps-enable f' \
   'ftps-wait f ENABLE_EVT' 'sleep 30000' >"$PLATFORM_ROOT/fwc.out" 2>&1 &
 fw=$!
@@ -28,8 +31,7 @@ channel() {  # uuid: A's RFCOMM channel of the service, from B's SDP search
   last "$B" "vmkd-test: sdp rec 0" | sed -E 's/.*rfcomm ([0-9]+) .*/\1/'
 }
 ftp=$(channel 0x1106)
-opp=$(channel 0x1105)
-echo "A: file transfer on RFCOMM $ftp, object push on RFCOMM $opp"
+echo "A: file transfer on RFCOMM $ftp"
 port=$((20000 + $$ % 20000))
 send "$B" "obx-relay 00:11:22:00:00:0a $ftp $port"
 wait_log "$B" "vmkd-test: obx relay listening"
@@ -44,24 +46,28 @@ sent=$(sha256sum up.bin | cut -c1-64)
 [ "$sent" = "$(sha256sum "$A/sdcard/bt/up.bin" | cut -c1-64)" ] && [ "$sent" = "$(sha256sum back.bin | cut -c1-64)" ]
 echo "put and got back 100000 bytes: SHA-256 $sent on both sides"
 grep -E "auto ftps-access" "$PLATFORM_ROOT/fwc.out" | sed 's/^/  framework /' | head -6
-# B's test entry relays one channel: the push goes through a fresh pair of daemons
+# the push runs between a fresh pair of daemons
 kill $fw 2>/dev/null || true
 stop_two_vmkd
 for r in "$A" "$B"; do mv "$r/vmkd.log" "$r/vmkd-ftp.log"; done
 two_vmkd_start
 wait_log "$A" "OPS Supported Formats"
+"$EMU" ctl "$PLATFORM_ROOT/emu.ctl" 0:scan 2 >/dev/null  # connectable again after the modules came up
 PLATFORM_ROOT=$A "$FWC" -t 30000 'connect d' 'register d DTUN' 'op-set-exchange-folder d /sdcard/opp' \
   'op-auto d op=push grant' 'sleep 30000' >"$PLATFORM_ROOT/fwc.out" 2>&1 &
 fw=$!
 wait_log "$A" "btapp_op_set_exchange_folder"
 send "$A" "sec-app confirm=yes"
 send "$B" "sec-app confirm=yes"
-send "$B" "obx-relay 00:11:22:00:00:0a $opp $((port + 1))"
-wait_log "$B" "obx relay listening tcp $((port + 1))"
-head -c 300000 /dev/urandom > photo.jpg
-timeout 30 obexftp -n "127.0.0.1:$((port + 1))" -U none -H -S -p photo.jpg >/dev/null 2>&1 || true
-[ "$(sha256sum photo.jpg | cut -c1-64)" = "$(sha256sum "$A/sdcard/opp/photo.jpg" | cut -c1-64)" ]
-echo "photo pushed to A's object push server: stored whole in the exchange folder"
+head -c 300000 /dev/urandom > "$B/photo.jpg"
+# B's framework has B's object push client send the photo; A's record gives its PSM, so the
+# push runs over L2CAP
+PLATFORM_ROOT=$B "$FWC" -t 30000 'connect d' 'register d DTUN' 'opc-enable d' 'op-wait d OPC_ENABLE' \
+  'opc-push d 00:11:22:00:00:0A /photo.jpg' 'op-wait d OPC_OBJECT_PUSHED status=0' 2>&1 |
+  grep -E "sig OPC_(OPEN|OBJECT_PUSHED)" | sed -E 's/^/  framework of B /; s/path=.*/path=\/photo.jpg/' || true
+[ "$(sha256sum "$B/photo.jpg" | cut -c1-64)" = "$(sha256sum "$A/sdcard/opp/photo.jpg" | cut -c1-64)" ]
+echo "B: $(grep -h 'OPC: connecting over' "$B/vmkd.log" | tail -1 | sed -E 's/.*(OPC: )/\1/')"
+echo "photo pushed by B's client: stored whole in A's exchange folder"
 grep -E "auto op-grant|sig OPS_(OPEN|OBJECT_RECEIVED|CLOSE)" "$PLATFORM_ROOT/fwc.out" | sed 's/^/  framework /' | head -12
 kill $fw 2>/dev/null || true
 stop_two_vmkd

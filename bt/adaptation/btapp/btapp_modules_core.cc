@@ -9,8 +9,6 @@
 #define W VMK_WEAK
 W void btapp_dg_init(void) {}
 W void btapp_dg_disable(void) {}
-W void btapp_opc_init(void) {}
-W void BTA_OpcDisable(void) {}
 W void btapp_pr_init(void) {}
 W void BTA_PrDisable(void) {}
 W void btapp_sc_init(void) {}
@@ -28,10 +26,6 @@ W void btapp_fmtx_disable(void) {
     APPL_TRACE_DEBUG("btapp_fmtx_disable");
 }
 W void btapp_tappet_init(void) {}
-W UINT8 BTAPP_OpcHandleEvents(BT_HDR* p) {
-    APPL_TRACE_EVENT("BTAPP_OpcHandleEvents( Event %d )", p->layer_specific);
-    return 1;
-}
 W UINT8 BTAPP_AvHandleEvents(BT_HDR*) {
     return 1;
 }

@@ -31,11 +31,11 @@ typedef struct {
 
 static tBTUI_OPS_CB btui_ops_cb;
 
-static void put32(UINT8* p, UINT32 v) {
+void btapp_op_put32(UINT8* p, UINT32 v) {
     for (int i = 0; i < 4; i++) p[i] = (UINT8)(v >> (8 * i));
 }
 
-static void btapp_op_signal(UINT16 id, const UINT8* payload, UINT16 len) {
+void btapp_op_signal(UINT16 id, const UINT8* payload, UINT16 len) {
     UINT8* m = (UINT8*)GKI_getbuf((UINT16)(DTUN_HDR_LEN + len));
     if (m == NULL) return;
     m[0] = (UINT8)id;
@@ -116,7 +116,7 @@ static void btapp_ops_access(tBTA_OPS_ACCESS* p) {
     m[266] = p->oper;
     m[267] = p->format;
     memcpy(m + 268, path, strnlen(path, 512));
-    put32(m + 781, p->size);
+    btapp_op_put32(m + 781, p->size);
     btapp_op_signal(DTUN_SIG_OPS_ACCESS_REQUEST, m, sizeof m);
 }
 
@@ -142,8 +142,8 @@ static void btui_ops_cback(UINT8 event, tBTA_OPS* p_data) {
             btui_ops_cb.last_tick = now;
             btui_ops_cb.last_total = btui_ops_cb.total;
             UINT8 m[8];
-            put32(m, p_data->prog.obj_size == 0xFFFFFFFF ? 0 : p_data->prog.obj_size);
-            put32(m + 4, btui_ops_cb.total);
+            btapp_op_put32(m, p_data->prog.obj_size == 0xFFFFFFFF ? 0 : p_data->prog.obj_size);
+            btapp_op_put32(m + 4, btui_ops_cb.total);
             btapp_op_signal(DTUN_SIG_OPS_PROGRESS, m, sizeof m);
             break;
         }
@@ -261,6 +261,7 @@ void btapp_op_register_methods(tDTUN_METHOD_TBL* tbl) {
     tbl->method[DTUN_METHOD_OP_GRANT_ACCESS - 1] = btapp_op_grant_access;
     tbl->method[DTUN_METHOD_OP_SET_OWNER_VCARD - 1] = btapp_op_set_owner_vcard;
     tbl->method[DTUN_METHOD_OP_SET_EXCHANGE_FOLDER - 1] = btapp_op_set_exchange_folder;
+    btapp_opc_register_methods(tbl);
 }
 
 void btapp_ops_init(void) {

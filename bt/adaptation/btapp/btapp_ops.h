@@ -26,6 +26,11 @@ typedef struct {
 
 extern tBTUI_OP_CFG btui_op_cfg;
 
+/* Sends tunnel signal id with its payload (any thread). */
+void btapp_op_signal(UINT16 id, const UINT8* payload, UINT16 len);
+/* v little-endian into p */
+void btapp_op_put32(UINT8* p, UINT32 v);
+
 /* tunnel methods (socket server thread); msg holds the tunnel header */
 void btapp_ops_close(UINT8* msg);
 void btapp_op_grant_access(UINT8* msg);
@@ -33,5 +38,7 @@ void btapp_op_set_owner_vcard(UINT8* msg);
 void btapp_op_set_exchange_folder(UINT8* msg);
 /* puts the object push methods into the tunnel's table */
 void btapp_op_register_methods(tDTUN_METHOD_TBL* tbl);
+/* and those of the object push client */
+void btapp_opc_register_methods(tDTUN_METHOD_TBL* tbl);
 
 #endif

@@ -88,6 +88,8 @@ class FtsAir : public TwoDaemonsOnAir {
         framework({}, true);
         ASSERT_TRUE(framework_done());
         ASSERT_TRUE(a.wait_lines("FTS:  SDP Registered", 1, 10s)) << a.proc->output();
+        // the modules came up after the fixture set the scans: A is made connectable again
+        ASSERT_EQ(0u, emu_ctl("0:scan 2").find("ok"));
         b.send(std::string("sdp-search ") + kA + " 0x1106 1");
         ASSERT_TRUE(b.wait_lines("vmkd-test: sdp done", 1, 30s)) << b.proc->output();
         std::string rec = b.last("vmkd-test: sdp rec 0");
@@ -228,6 +230,29 @@ TEST_F(FtsAir, RefusalsGiveAnEmptyListingAndUnauthorizedPuts) {
     EXPECT_FALSE(std::ifstream(served + "/no.bin").good());
 }
 
+// The framework's policies: an access value of 2 counts as allow, and progress reaches it at
+// most about once a second during a long transfer
+TEST_F(FtsAir, AValueOfTwoAllowsAndProgressComesAtMostOnceASecond) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    sh("head -c 4194304 /dev/urandom > '" + work + "/big.bin'");
+    // the daemons' second is a tenth of one on the scaled clock; half of it leaves room for
+    // the client reading late under load, and still catches a report per packet
+    const std::string gap = "ftps-spacing f PROGRESS " + std::to_string((int)(500 / scale));
+    fw = std::make_unique<e2e::Process>(
+        a.root,
+        std::vector<std::string>{FWC_BIN, "-t", "60000", "connect f", "register f FTPS",
+                                 "ftps-auto f value 2", "ftps-wait f OPER_PUT_CMPL_EVT status=0",
+                                 "ftps-wait f PROGRESS", gap, "ftps-wait f OPER_GET_CMPL_EVT status=0", gap});
+    ASSERT_TRUE(
+        wait_until([&] { return fw->output().find("registered FTPS result 0") != std::string::npos; }, 10s));
+    std::string out = obexftp("-p big.bin -o back.bin -g big.bin");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_EQ(std::string::npos, out.find("failed")) << out;
+    EXPECT_EQ(sha(work + "/big.bin"), sha(served + "/big.bin"));
+    EXPECT_EQ(sha(work + "/big.bin"), sha(work + "/back.bin"));
+    EXPECT_NE(std::string::npos, fw->output().find("auto ftps-access put 2")) << fw->output();
+}
+
 // obex_peer's client through the same relay: what a hostile or careless peer sends
 class FtsPeer : public FtsAir {
   protected:
@@ -356,6 +381,8 @@ class OpsAir : public TwoDaemonsOnAir {
     void up() {
         start("672:64:8:1");
         ASSERT_TRUE(a.wait_lines("OPS Supported Formats = 0x75", 1, 30s)) << a.proc->output();
+        // the modules came up after the fixture set the scans: A is made connectable again
+        ASSERT_EQ(0u, emu_ctl("0:scan 2").find("ok"));
         b.send(std::string("sdp-search ") + kA + " 0x1105 1");
         ASSERT_TRUE(b.wait_lines("vmkd-test: sdp done", 1, 30s)) << b.proc->output();
         std::string rec = b.last("vmkd-test: sdp rec 0");
@@ -438,6 +465,74 @@ TEST_F(OpsAir, PushesRefusalsAndTheOwnerCard) {
         "send-raw 83 00 1E 01 00 0B 00 61 00 2e 00 62 00 00 42 00 10 74 65 78 74 2f 78 2d 76 63 61 72 64 00\n"
         "expect C3\n");
     EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+}
+
+// A 3 MiB photo pushed by obexftp: the framework's policy grants it, progress comes at most
+// about once a second, and the received signal names the stored file
+TEST_F(OpsAir, APhotoPushedWithProgressAtMostOnceASecond) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    sh("head -c 3145728 /dev/urandom > '" + work + "/photo.jpg'");
+    const std::string gap =
+        "op-spacing d OPS_PROGRESS " + std::to_string((int)(500 / scale));  // scaled clock
+    fw = std::make_unique<e2e::Process>(
+        a.root, std::vector<std::string>{FWC_BIN, "-t", "60000", "connect d", "register d DTUN",
+                                         "op-auto d op=push grant",
+                                         "op-wait d OPS_ACCESS_REQUEST op=push format=other",
+                                         "op-wait d OPS_OBJECT_RECEIVED format=other",
+                                         "op-wait d OPS_PROGRESS", gap, "op-wait d OPS_CLOSE"});
+    ASSERT_TRUE(
+        wait_until([&] { return fw->output().find("registered DTUN result 0") != std::string::npos; }, 10s));
+    std::string out = push("-p photo.jpg");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_EQ(std::string::npos, out.find("failed")) << out;
+    EXPECT_EQ(sh("sha256sum '" + work + "/photo.jpg' | cut -c1-64"),
+              sh("sha256sum '" + folder + "/photo.jpg' | cut -c1-64"));
+    EXPECT_NE(std::string::npos, fw->output().find("/sdcard/opp/photo.jpg")) << fw->output();
+}
+
+// B's object push client, driven by B's framework, pushes a 3 MiB photo to A's server; A's
+// record carries a PSM, so the push runs over L2CAP with single response mode
+TEST_F(OpsAir, BsClientPushesAPhotoOverL2capWithSingleResponseMode) {
+    // B runs no object push server of its own: the OBEX client registers the peer's PSM
+    // locally, and B's server would hold the same number (both daemons allocate alike)
+    b.root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
+    start("672:64:8:1");
+    ASSERT_TRUE(a.wait_lines("OPS Supported Formats = 0x75", 1, 30s)) << a.proc->output();
+    ASSERT_EQ(0u, emu_ctl("0:scan 2").find("ok"));  // connectable again after the modules came up
+    for (auto* d : {&a, &b}) d->send("sec-app confirm=yes");
+    sh("head -c 3145728 /dev/urandom > '" + b.root.path() + "/photo.jpg'");
+    const std::string gap = "op-spacing d OPS_PROGRESS " + std::to_string((int)(500 / scale));
+    fw = std::make_unique<e2e::Process>(
+        a.root,
+        std::vector<std::string>{FWC_BIN, "-t", "60000", "connect d", "register d DTUN",
+                                 "op-set-exchange-folder d /sdcard/opp", "op-auto d op=push grant",
+                                 "op-wait d OPS_ACCESS_REQUEST op=push format=other size=3145728",
+                                 "op-wait d OPS_OBJECT_RECEIVED format=other path=/sdcard/opp/photo.jpg",
+                                 "op-wait d OPS_PROGRESS", gap});
+    ASSERT_TRUE(
+        wait_until([&] { return fw->output().find("registered DTUN result 0") != std::string::npos; }, 10s));
+    std::string out;
+    int code = e2e::run(
+        b.root,
+        {FWC_BIN, "-t", "60000", "connect d", "register d DTUN", "opc-enable d", "op-wait d OPC_ENABLE",
+         std::string("opc-push d ") + kA + " /photo.jpg", "op-wait d OPC_OPEN",
+         "op-wait d OPC_OBJECT_PUSHED status=0 path=/photo.jpg", "op-wait d OPC_PROGRESS",
+         "op-spacing d OPC_PROGRESS " + std::to_string((int)(500 / scale))},
+        &out, {}, 90s);
+    EXPECT_EQ(0, code) << out;
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_EQ(sh("sha256sum '" + b.root.path() + "/photo.jpg' | cut -c1-64"),
+              sh("sha256sum '" + folder + "/photo.jpg' | cut -c1-64"));
+    EXPECT_TRUE(b.wait_lines("OPC: connecting over L2CAP", 1, 1s)) << b.proc->output();
+    // the Puts go as SDUs of up to 49111 bytes, segmented into I-frames: tshark 4.0 does not
+    // reassemble those and marks each Start SDU malformed, and the Continue answers to the
+    // Puts it could not read with them; only those are left out of the malformed check, and
+    // each Put is counted by its Start SDU
+    check_captures({"L2CAP"}, true, {"Start SDU[Malformed", "Continue[Malformed"});
+    for (int c : {0, 1})
+        EXPECT_GE(atoi(sh("tshark -r '" + cap(c) + "' 2>/dev/null | grep -c 'Start SDU'").c_str()),
+                  3145728 / 49111)
+            << "capture " << c;
 }
 
 }  // namespace

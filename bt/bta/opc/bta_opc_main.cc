@@ -1,0 +1,481 @@
+/* Object push client: the peer's service by SDP, the OBEX session, and the push of one file
+ * at a time read through the file call-outs. */
+#include <stdio.h>
+#include <string.h>
+
+#include "bt_trace.h"
+#include "bta_fs_ci.h"
+#include "bta_fs_co.h"
+#include "bta_opc_api.h"
+#include "bta_sys.h"
+#include "btm_int.h"
+#include "gki.h"
+#include "obx_api.h"
+#include "obx_int.h"
+#include "sdp_api.h"
+
+enum {
+    BTA_OPC_API_ENABLE_EVT = BTA_SYS_EVT_START(BTA_ID_OPC),
+    BTA_OPC_API_DISABLE_EVT,
+    BTA_OPC_API_CLOSE_EVT,
+    BTA_OPC_API_PUSH_EVT,
+    BTA_OPC_API_PULL_EVT,
+    BTA_OPC_API_EXCH_EVT,
+    BTA_OPC_API_CONN_EVT,
+    BTA_OPC_SDP_OK_EVT,
+    BTA_OPC_SDP_FAIL_EVT,
+    BTA_OPC_CI_WRITE_EVT,
+    BTA_OPC_CI_READ_EVT,
+    BTA_OPC_CI_OPEN_EVT,
+    BTA_OPC_OBX_CONN_RSP_EVT,
+    BTA_OPC_OBX_PASSWORD_EVT,
+    BTA_OPC_OBX_CLOSE_EVT,
+    BTA_OPC_OBX_PUT_RSP_EVT,
+    BTA_OPC_OBX_GET_RSP_EVT,
+};
+
+#define OPC_DISABLED 0
+#define OPC_IDLE 1
+#define OPC_W4_CONN 2
+#define OPC_CONN 3
+#define OPC_CLOSING 4
+
+#define BTA_OPC_SEC_ID 6
+#define BTA_OPC_PKT_SIZE 0xBFD7
+#define BTA_OPC_DB_SIZE 2000
+#define BTA_OPC_MAX_PATH 550
+
+typedef struct {
+    BT_HDR hdr;
+    tBTA_OPC_CBACK* p_cback;
+    UINT8 sec_mask, single_op, srm, app_id;
+} tBTA_OPC_API_ENABLE;
+
+typedef struct {
+    BT_HDR hdr;
+    BD_ADDR bd_addr;
+    UINT8 format;
+    char path[BTA_OPC_MAX_PATH + 1];
+} tBTA_OPC_API_PUSH;
+
+typedef struct {
+    BT_HDR hdr;
+    UINT8 scn;
+    UINT16 psm;
+} tBTA_OPC_SDP_OK;
+
+typedef struct {
+    BT_HDR hdr;
+    tOBX_HANDLE handle;
+    UINT8 obx_event;
+    UINT8 rsp_code;
+    BT_HDR* p_pkt;
+} tBTA_OPC_OBX_EVT;
+
+typedef struct {
+    tBTA_OPC_CBACK* p_cback;
+    tSDP_DISCOVERY_DB* p_db;
+    BT_HDR* p_pkt;
+    UINT8* p_start;
+    UINT32 obj_size;
+    UINT32 sent;
+    int fd;
+    BD_ADDR bd_addr;
+    tOBX_HANDLE obx_handle;
+    UINT16 psm;
+    UINT8 scn;
+    UINT8 state;
+    UINT8 sec_mask, single_op, srm, app_id;
+    UINT8 format;
+    BOOLEAN pushing;   /* a push runs */
+    BOOLEAN first_pkt; /* the next packet carries Name and Length */
+    BOOLEAN last_sent;
+    BOOLEAN cout_active;
+    UINT8 close_status;
+    char path[BTA_OPC_MAX_PATH + 1];
+} tBTA_OPC_CB;
+
+static tBTA_OPC_CB bta_opc_cb;
+
+UINT8 bta_opc_status(UINT8 rsp_code) {
+    switch (rsp_code) {
+        case OBX_RSP_CONTINUE:
+        case OBX_RSP_OK:
+            return BTA_OPC_OK;
+        case OBX_RSP_UNAUTHORIZED:
+            return BTA_OPC_NO_PERMISSION;
+        case OBX_RSP_FORBIDDEN:
+            return BTA_OPC_FORBIDDEN;
+        case OBX_RSP_NOT_FOUND:
+            return BTA_OPC_NOT_FOUND;
+        case OBX_RSP_NOT_ACCEPTABLE:
+            return BTA_OPC_NOT_ACCEPTABLE;
+        case OBX_RSP_SERVICE_UNAVAILABLE:
+            return BTA_OPC_SRV_UNAVAIL;
+        default:
+            return BTA_OPC_FAIL;
+    }
+}
+
+static void bta_opc_post(UINT16 event) {
+    BT_HDR* p = (BT_HDR*)GKI_getbuf(sizeof(BT_HDR));
+    if (p == NULL) return;
+    memset(p, 0, sizeof *p);
+    p->event = event;
+    bta_sys_sendmsg(p);
+}
+
+/* ---- callbacks from the lower layers (stack task) ---- */
+
+static void bta_opc_sdp_cback(UINT16 status) {
+    tBTA_OPC_CB* p_cb = &bta_opc_cb;
+    tSDP_DISC_REC* rec = status == 0 ? SDP_FindServiceInDb(p_cb->p_db, 0x1105, NULL) : NULL;
+    UINT8 scn = 0;
+    UINT16 psm = 0;
+    if (rec != NULL) {
+        tSDP_PROTOCOL_ELEM pe;
+        if (SDP_FindProtocolListElemInRec(rec, 0x0003, &pe) && pe.num_params > 0) scn = (UINT8)pe.params[0];
+        tSDP_DISC_ATTR* a = SDP_FindAttributeInRec(rec, 0x0200);
+        /* a valid PSM is odd with bit 8 clear */
+        if (a != NULL && (a->attr_value.u16 & 0x0101) == 0x0001) psm = a->attr_value.u16;
+    }
+    if (scn == 0 && psm == 0) {
+        bta_opc_post(BTA_OPC_SDP_FAIL_EVT);
+        return;
+    }
+    tBTA_OPC_SDP_OK* m = (tBTA_OPC_SDP_OK*)GKI_getbuf(sizeof(tBTA_OPC_SDP_OK));
+    if (m == NULL) return;
+    memset(m, 0, sizeof *m);
+    m->hdr.event = BTA_OPC_SDP_OK_EVT;
+    m->scn = scn;
+    m->psm = psm;
+    bta_sys_sendmsg(m);
+}
+
+static void bta_opc_obx_cback(tOBX_HANDLE handle, UINT8 event, UINT8 rsp_code, tOBX_EVENT_DATA,
+                              BT_HDR* p_pkt) {
+    UINT16 e;
+    switch (event) {
+        case OBX_CONNECT_RSP_EVT:
+            if (rsp_code != OBX_RSP_OK) {
+                APPL_TRACE_WARNING("OPC_CBACK: Bad connect response 0x%02x", rsp_code);
+                if (p_pkt) GKI_freebuf(p_pkt);
+                return;
+            }
+            e = BTA_OPC_OBX_CONN_RSP_EVT;
+            break;
+        case OBX_PASSWORD_EVT:
+            e = BTA_OPC_OBX_PASSWORD_EVT;
+            break;
+        case OBX_CLOSE_IND_EVT:
+            e = BTA_OPC_OBX_CLOSE_EVT;
+            break;
+        case OBX_PUT_RSP_EVT:
+            e = BTA_OPC_OBX_PUT_RSP_EVT;
+            break;
+        case OBX_GET_RSP_EVT:
+            e = BTA_OPC_OBX_GET_RSP_EVT;
+            break;
+        default:
+            if (p_pkt) GKI_freebuf(p_pkt);
+            return;
+    }
+    tBTA_OPC_OBX_EVT* m = (tBTA_OPC_OBX_EVT*)GKI_getbuf(sizeof(tBTA_OPC_OBX_EVT));
+    if (m == NULL) {
+        if (p_pkt) GKI_freebuf(p_pkt);
+        return;
+    }
+    memset(m, 0, sizeof *m);
+    m->hdr.event = e;
+    m->handle = handle;
+    m->obx_event = event;
+    m->rsp_code = rsp_code;
+    m->p_pkt = p_pkt;
+    bta_sys_sendmsg(m);
+}
+
+/* ---- the transfer ---- */
+
+static void bta_opc_progress(tBTA_OPC_CB* p_cb, UINT16 bytes) {
+    if (bytes == 0 || p_cb->p_cback == NULL) return;
+    tBTA_OPC ev;
+    ev.prog.obj_size = p_cb->obj_size;
+    ev.prog.bytes = bytes;
+    ev.prog.operation = 2;
+    p_cb->p_cback(BTA_OPC_PROGRESS_EVT, &ev);
+}
+
+static void bta_opc_trans_cmpl(tBTA_OPC_CB* p_cb, UINT8 status) {
+    utl_freebuf((void**)&p_cb->p_pkt);
+    if (p_cb->fd >= 0) bta_fs_co_close(p_cb->fd, p_cb->app_id);
+    p_cb->fd = -1;
+    if (!p_cb->pushing) return;
+    p_cb->pushing = FALSE;
+    tBTA_OPC ev;
+    ev.object.p_name = p_cb->path;
+    ev.object.status = status;
+    if (p_cb->p_cback) p_cb->p_cback(BTA_OPC_OBJECT_PSHD_EVT, &ev);
+    if (p_cb->single_op && p_cb->state == OPC_CONN) {
+        p_cb->state = OPC_CLOSING;
+        OBX_DisconnectReq(p_cb->obx_handle, NULL);
+    }
+}
+
+/* the next Put: Name and Length first, then as much of the file as the packet holds */
+static void bta_opc_read_next(tBTA_OPC_CB* p_cb) {
+    p_cb->p_pkt = OBX_HdrInit(p_cb->obx_handle, BTA_OPC_PKT_SIZE);
+    if (p_cb->p_pkt == NULL) {
+        bta_opc_trans_cmpl(p_cb, BTA_OPC_FAIL);
+        return;
+    }
+    if (p_cb->first_pkt) {
+        const char* base = strrchr(p_cb->path, '/');
+        OBX_AddUtf8NameHdr(p_cb->p_pkt, base ? base + 1 : p_cb->path);
+        OBX_AddLengthHdr(p_cb->p_pkt, p_cb->obj_size);
+        p_cb->first_pkt = FALSE;
+    }
+    UINT16 room = 0;
+    p_cb->p_start = OBX_AddBodyStart(p_cb->p_pkt, &room);
+    UINT32 left = p_cb->obj_size - p_cb->sent;
+    if (room > left) room = (UINT16)left;
+    p_cb->cout_active = TRUE;
+    bta_fs_co_read(p_cb->fd, p_cb->p_start, room, BTA_OPC_CI_READ_EVT, 0, p_cb->app_id);
+}
+
+static void bta_opc_do_push(tBTA_OPC_CB* p_cb) {
+    p_cb->pushing = TRUE;
+    p_cb->sent = 0;
+    p_cb->first_pkt = TRUE;
+    p_cb->last_sent = FALSE;
+    p_cb->cout_active = TRUE;
+    bta_fs_co_open(p_cb->path, 0, 0, BTA_OPC_CI_OPEN_EVT, p_cb->app_id);
+}
+
+static void bta_opc_start_client(tBTA_OPC_CB* p_cb, const tBTA_OPC_SDP_OK* p) {
+    p_cb->scn = p->scn;
+    p_cb->psm = p->psm;
+    UINT16 psm = p->psm;
+    tOBX_STATUS st =
+        OBX_AllocSession(NULL, psm ? 0 : p->scn, psm ? &psm : NULL, bta_opc_obx_cback, &p_cb->obx_handle);
+    /* over L2CAP the security record is that of the PSM the client was given locally */
+    BTM_SetSecurityLevel(TRUE, "BTA_OPC", BTA_OPC_SEC_ID, p_cb->sec_mask, psm ? psm : 3, psm ? 0 : 3,
+                         psm ? 0 : p->scn);
+    BT_HDR* pkt = st == OBX_SUCCESS ? OBX_HdrInit(p_cb->obx_handle, OBX_CMD_POOL_SIZE) : NULL;
+    if (pkt != NULL)
+        st = OBX_CreateSession(p_cb->bd_addr, BTA_OPC_PKT_SIZE, p_cb->srm && psm != 0, 0, p_cb->obx_handle,
+                               pkt);
+    else
+        st = OBX_RESOURCES;
+    APPL_TRACE_EVENT("OPC: connecting over %s 0x%x, status %d", p->psm ? "L2CAP" : "RFCOMM",
+                     p->psm ? p->psm : p->scn, st);
+    if (st != OBX_SUCCESS) {
+        p_cb->close_status = BTA_OPC_FAIL;
+        bta_opc_trans_cmpl(p_cb, BTA_OPC_FAIL);
+        p_cb->state = OPC_IDLE;
+        tBTA_OPC ev;
+        ev.status = BTA_OPC_FAIL;
+        if (p_cb->p_cback) p_cb->p_cback(BTA_OPC_CLOSE_EVT, &ev);
+    }
+}
+
+static void bta_opc_find_service(tBTA_OPC_CB* p_cb) {
+    if (p_cb->p_db == NULL) p_cb->p_db = (tSDP_DISCOVERY_DB*)GKI_getbuf(BTA_OPC_DB_SIZE);
+    tSDP_UUID u;
+    memset(&u, 0, sizeof u);
+    u.len = 2;
+    u.uu.uuid16 = 0x1105;
+    UINT16 attrs[] = {0x0001, 0x0004, 0x0009, 0x0200};
+    if (p_cb->p_db == NULL || !SDP_InitDiscoveryDb(p_cb->p_db, BTA_OPC_DB_SIZE, 1, &u, 4, attrs) ||
+        !SDP_ServiceSearchAttributeRequest(p_cb->bd_addr, p_cb->p_db, bta_opc_sdp_cback))
+        bta_opc_post(BTA_OPC_SDP_FAIL_EVT);
+}
+
+static void bta_opc_closed(tBTA_OPC_CB* p_cb, UINT8 status) {
+    bta_opc_trans_cmpl(p_cb, status == BTA_OPC_OK ? BTA_OPC_FAIL : status);
+    if (p_cb->state >= OPC_CONN) bta_sys_conn_close(BTA_ID_OPC, p_cb->app_id, p_cb->bd_addr);
+    utl_freebuf((void**)&p_cb->p_db);
+    p_cb->obx_handle = 0;
+    p_cb->state = OPC_IDLE;
+    tBTA_OPC ev;
+    ev.status = status;
+    if (p_cb->p_cback) p_cb->p_cback(BTA_OPC_CLOSE_EVT, &ev);
+}
+
+static BOOLEAN bta_opc_hdl_event(BT_HDR* p_msg) {
+    tBTA_OPC_CB* p_cb = &bta_opc_cb;
+    switch (p_msg->event) {
+        case BTA_OPC_API_ENABLE_EVT: {
+            tBTA_OPC_API_ENABLE* p = (tBTA_OPC_API_ENABLE*)p_msg;
+            if (p_cb->state != OPC_DISABLED) break;
+            memset(p_cb, 0, sizeof *p_cb);
+            p_cb->fd = -1;
+            p_cb->p_cback = p->p_cback;
+            p_cb->sec_mask = p->sec_mask;
+            p_cb->single_op = p->single_op;
+            p_cb->srm = p->srm;
+            p_cb->app_id = p->app_id;
+            p_cb->state = OPC_IDLE;
+            if (p_cb->p_cback) p_cb->p_cback(BTA_OPC_ENABLE_EVT, NULL);
+            break;
+        }
+        case BTA_OPC_API_DISABLE_EVT:
+            if (p_cb->state == OPC_CONN || p_cb->state == OPC_W4_CONN)
+                OBX_DisconnectReq(p_cb->obx_handle, NULL);
+            bta_opc_trans_cmpl(p_cb, BTA_OPC_FAIL);
+            utl_freebuf((void**)&p_cb->p_db);
+            p_cb->state = OPC_DISABLED;
+            break;
+        case BTA_OPC_API_CLOSE_EVT:
+            if (p_cb->state == OPC_CONN || p_cb->state == OPC_W4_CONN) {
+                p_cb->state = OPC_CLOSING;
+                OBX_DisconnectReq(p_cb->obx_handle, NULL);
+            }
+            break;
+        case BTA_OPC_API_PUSH_EVT: {
+            tBTA_OPC_API_PUSH* p = (tBTA_OPC_API_PUSH*)p_msg;
+            if (p_cb->pushing || (p_cb->state != OPC_IDLE && p_cb->state != OPC_CONN)) {
+                tBTA_OPC ev;
+                ev.object.p_name = p->path;
+                ev.object.status = BTA_OPC_FAIL; /* one transfer at a time */
+                if (p_cb->p_cback) p_cb->p_cback(BTA_OPC_OBJECT_PSHD_EVT, &ev);
+                break;
+            }
+            snprintf(p_cb->path, sizeof p_cb->path, "%s", p->path);
+            p_cb->format = p->format;
+            if (p_cb->state == OPC_CONN) {
+                bta_opc_do_push(p_cb);
+            } else {
+                bdcpy(p_cb->bd_addr, p->bd_addr);
+                p_cb->pushing = TRUE;
+                p_cb->state = OPC_W4_CONN;
+                bta_opc_find_service(p_cb);
+            }
+            break;
+        }
+        case BTA_OPC_SDP_OK_EVT:
+            utl_freebuf((void**)&p_cb->p_db);
+            if (p_cb->state == OPC_W4_CONN) bta_opc_start_client(p_cb, (tBTA_OPC_SDP_OK*)p_msg);
+            break;
+        case BTA_OPC_SDP_FAIL_EVT:
+            utl_freebuf((void**)&p_cb->p_db);
+            if (p_cb->state == OPC_W4_CONN) bta_opc_closed(p_cb, BTA_OPC_NOT_FOUND);
+            break;
+        case BTA_OPC_OBX_CONN_RSP_EVT: {
+            tBTA_OPC_OBX_EVT* p = (tBTA_OPC_OBX_EVT*)p_msg;
+            utl_freebuf((void**)&p->p_pkt);
+            if (p_cb->state != OPC_W4_CONN) break;
+            p_cb->state = OPC_CONN;
+            bta_sys_conn_open(BTA_ID_OPC, p_cb->app_id, p_cb->bd_addr);
+            if (p_cb->p_cback) p_cb->p_cback(BTA_OPC_OPEN_EVT, NULL);
+            if (p_cb->pushing) bta_opc_do_push(p_cb);
+            break;
+        }
+        case BTA_OPC_OBX_PASSWORD_EVT: {
+            /* this client does not answer authentication challenges */
+            tBTA_OPC_OBX_EVT* p = (tBTA_OPC_OBX_EVT*)p_msg;
+            utl_freebuf((void**)&p->p_pkt);
+            p_cb->state = OPC_CLOSING;
+            OBX_DisconnectReq(p_cb->obx_handle, NULL);
+            break;
+        }
+        case BTA_OPC_OBX_CLOSE_EVT: {
+            tBTA_OPC_OBX_EVT* p = (tBTA_OPC_OBX_EVT*)p_msg;
+            utl_freebuf((void**)&p->p_pkt);
+            if (p_cb->state != OPC_DISABLED) bta_opc_closed(p_cb, BTA_OPC_OK);
+            break;
+        }
+        case BTA_OPC_OBX_PUT_RSP_EVT: {
+            tBTA_OPC_OBX_EVT* p = (tBTA_OPC_OBX_EVT*)p_msg;
+            utl_freebuf((void**)&p->p_pkt);
+            if (!p_cb->pushing || p_cb->cout_active) break;
+            if (p->rsp_code == OBX_RSP_CONTINUE && !p_cb->last_sent)
+                bta_opc_read_next(p_cb);
+            else
+                bta_opc_trans_cmpl(p_cb, p_cb->last_sent || p->rsp_code != OBX_RSP_CONTINUE
+                                             ? bta_opc_status(p->rsp_code)
+                                             : BTA_OPC_FAIL);
+            break;
+        }
+        case BTA_OPC_OBX_GET_RSP_EVT: {
+            tBTA_OPC_OBX_EVT* p = (tBTA_OPC_OBX_EVT*)p_msg;
+            utl_freebuf((void**)&p->p_pkt);
+            break;
+        }
+        case BTA_OPC_CI_OPEN_EVT: {
+            tBTA_FS_CI_OPEN_MSG* p = (tBTA_FS_CI_OPEN_MSG*)p_msg;
+            p_cb->cout_active = FALSE;
+            if (!p_cb->pushing) {
+                if (p->status == BTA_FS_CO_OK) bta_fs_co_close(p->fd, p_cb->app_id);
+                break;
+            }
+            if (p->status != BTA_FS_CO_OK) {
+                bta_opc_trans_cmpl(p_cb,
+                                   p->status == BTA_FS_CO_EACCS ? BTA_OPC_NO_PERMISSION : BTA_OPC_NOT_FOUND);
+                break;
+            }
+            p_cb->fd = p->fd;
+            p_cb->obj_size = p->file_size;
+            bta_opc_read_next(p_cb);
+            break;
+        }
+        case BTA_OPC_CI_READ_EVT: {
+            tBTA_FS_CI_READ_MSG* p = (tBTA_FS_CI_READ_MSG*)p_msg;
+            p_cb->cout_active = FALSE;
+            if (!p_cb->pushing || p_cb->p_pkt == NULL) break;
+            if (p->status != BTA_FS_CO_OK && p->status != BTA_FS_CO_EOF) {
+                bta_opc_trans_cmpl(p_cb, BTA_OPC_FAIL);
+                break;
+            }
+            p_cb->sent += p->num_read;
+            BOOLEAN final = p->status == BTA_FS_CO_EOF || p_cb->sent >= p_cb->obj_size;
+            BT_HDR* pkt = p_cb->p_pkt;
+            p_cb->p_pkt = NULL;
+            OBX_AddBodyEnd(pkt, p_cb->p_start, p->num_read, final);
+            p_cb->last_sent = final;
+            OBX_PutReq(p_cb->obx_handle, final, pkt);
+            bta_opc_progress(p_cb, p->num_read);
+            break;
+        }
+        default:
+            break;
+    }
+    return TRUE;
+}
+
+static const tBTA_SYS_ID_REG bta_opc_reg = {bta_opc_hdl_event, BTA_OpcDisable};
+
+void BTA_OpcEnable(UINT8 sec_mask, tBTA_OPC_CBACK* p_cback, UINT8 single_op, UINT8 srm, UINT8 app_id) {
+    GKI_sched_lock();
+    bta_sys_register(BTA_ID_OPC, &bta_opc_reg);
+    GKI_sched_unlock();
+    tBTA_OPC_API_ENABLE* p = (tBTA_OPC_API_ENABLE*)GKI_getbuf(sizeof(tBTA_OPC_API_ENABLE));
+    if (p == NULL) return;
+    memset(p, 0, sizeof *p);
+    p->hdr.event = BTA_OPC_API_ENABLE_EVT;
+    p->p_cback = p_cback;
+    p->sec_mask = sec_mask;
+    p->single_op = single_op;
+    p->srm = srm;
+    p->app_id = app_id;
+    bta_sys_sendmsg(p);
+}
+
+void BTA_OpcDisable(void) {
+    bta_sys_deregister(BTA_ID_OPC);
+    bta_opc_post(BTA_OPC_API_DISABLE_EVT);
+}
+
+void BTA_OpcClose(void) {
+    bta_opc_post(BTA_OPC_API_CLOSE_EVT);
+}
+
+void BTA_OpcPush(const BD_ADDR bd_addr, UINT8 format, const char* p_path) {
+    tBTA_OPC_API_PUSH* p = (tBTA_OPC_API_PUSH*)GKI_getbuf(sizeof(tBTA_OPC_API_PUSH));
+    if (p == NULL) return;
+    memset(p, 0, sizeof *p);
+    p->hdr.event = BTA_OPC_API_PUSH_EVT;
+    bdcpy(p->bd_addr, bd_addr);
+    p->format = format;
+    if (p_path && strlen(p_path) < sizeof p->path) strcpy(p->path, p_path);
+    bta_sys_sendmsg(p);
+}
