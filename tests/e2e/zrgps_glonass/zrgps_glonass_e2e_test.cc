@@ -1,0 +1,217 @@
+// GPS and GLONASS through the measurement engine against the simulated sky: a hot start
+// aided from the sky's truth for both systems, the GLONASS searches and tracks on the chip's
+// GLONASS channels, and the code times of the GLONASS records against the sky's GLONASS code
+// time with the receiver's inter-channel biases.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zrgps_hot_sky.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Away from 03:00 Moscow (the UTC day's start), where the engine trusts no propagated GLONASS time of
+// day until the next string 1.
+const char kWords[] = "seed=4 tow=352800 level=-125,10 glonass=on";
+
+class GlonassSky : public ::testing::Test, public ZrgpsHotSky<ZrMePeRecorder> {
+  protected:
+    // The GLONASS satellites in view at the start, by the chip's id 59 + k.
+    static std::vector<int> VisibleGlonass(const gpssky::Sky& sky) {
+        std::vector<int> out;
+        for (int sv = 52; sv <= 65; ++sv)
+            if (sky.observe(sv, 1.0 + sky.clk_bias(0)).visible) out.push_back(sv);
+        return out;
+    }
+    // The sky's GLONASS time of day (s) at GPS time of week s.
+    static double GloTod(const gpssky::Sky& sky, double gpsTow) {
+        return sky.glo_tod(gpsTow - sky.options().tow0);
+    }
+    // Aiding from the truth for GPS and GLONASS at the chip millisecond of the last heartbeat:
+    // each satellite's code time less the system's time at reception, and the clock model's
+    // GPS and GLONASS offsets from the chip's time.
+    ZrgpsHotAid Aid(const gpssky::Sky& sky, const gpssky::Options& o, const std::vector<int>& svs) {
+        ZrgpsHotAid h;
+        h.lms = (u32)(mgr->Stats().m_dLastHbSec * 1000.0);
+        const double local = h.lms / 1000.0 + sky.clk_bias(0);
+        const double t = sky.true_time_of_local(local);
+        h.gpsAtLms = o.tow0 + t;
+        const double drift = sky.clk_drift(t);
+        ZrSatAidSet set;
+        set.m_ulLms = h.lms;
+        for (size_t i = 0; i < svs.size(); ++i) {
+            const gpssky::Obs ob = sky.observe(svs[i], local);
+            ZrSatAidEntry& e = set.m_pEntries[i];
+            e.Reset();
+            e.m_usSvId = (u16)svs[i];
+            e.m_otFlags.Insert(1);
+            e.m_otFlags.Insert(4);
+            double range = ob.t_code - ob.t_true;
+            if (ob.glo) {
+                range = ob.t_code - GloTod(sky, ob.t_true);
+                range -= 86400.0 * std::round(range / 86400.0);
+            }
+            e.m_dRangeSec = range;
+            e.m_dRangeUncSec = 1e-6;
+            e.m_dDoppler = ob.doppler + drift;
+            e.m_dDopplerUnc = 5e-9;
+        }
+        set.m_dGpsTimeSec = h.gpsAtLms;
+        set.m_dGpsTimeUncSec = 2e-6;
+        ZrMeClkModel& clk = h.clk;
+        clk.m_otFlags.Insert(2);
+        clk.m_otFlags.Insert(3);
+        clk.m_otFlags.Insert(4);
+        clk.m_otFlags.Insert(5);
+        clk.m_ulLms = h.lms;
+        clk.m_dOscOff = drift;
+        clk.m_dOscUnc = 50e-9;
+        clk.m_dGpsBiasSec = h.gpsAtLms - h.lms / 1000.0;
+        clk.m_dGpsBiasUncSec = 2e-6;
+        clk.m_dGlnsBiasSec = GloTod(sky, h.gpsAtLms) - h.lms / 1000.0;
+        clk.m_dGlnsBiasUncSec = 2e-6;
+        aid->SetClkModFromReset(clk);
+        aid->SetSatAiding(set);
+        sigAid.m_usNumSvs = (u16)svs.size();
+        for (size_t i = 0; i < svs.size(); ++i) sigAid.m_aotEntries[i] = {(u16)svs[i], 0};
+        mgr->SetSignalAiding(&sigAid);
+        return h;
+    }
+    // Records of the engine's sets with a code time and a time of week (of day).
+    struct Rec {
+        int sv;
+        unsigned long lms;
+        double rst;
+        bool fl;
+    };
+    // Records with a code time; fl: with a time of week (of day) as well.
+    std::vector<Rec> Records() {
+        std::vector<Rec> out;
+        std::istringstream lines(SetLines());
+        unsigned long setLms = 0;
+        int svId = 0;
+        double rst = 0;
+        for (std::string l; std::getline(lines, l);) {
+            size_t at = l.find("<TIMElms = ");
+            if (at != std::string::npos) {
+                setLms = std::stoul(l.substr(at + 11));
+                svId = 0;
+                continue;
+            }
+            at = l.find("UnitTest ");
+            if (at != std::string::npos) {
+                std::istringstream u(l.substr(at + 9));
+                double cph;
+                if (!(u >> svId >> cph >> rst)) svId = 0;
+                continue;
+            }
+            const bool cl = l.find("<CL|") != std::string::npos;
+            if (cl && svId != 0 && setLms != 0 &&
+                l.find("<iDbgSig" + std::to_string(svId) + ">") != std::string::npos)
+                out.push_back({svId, setLms, rst, l.find("|FL|") != std::string::npos});
+            svId = 0;
+        }
+        return out;
+    }
+};
+
+TEST_F(GlonassSky, HotStartGlonassCodeTimesCarryTheReceiversBiases) {
+    gpssky::Options o;
+    std::string err;
+    ASSERT_TRUE(ParseSky(kWords, &o, &err)) << err;
+    const gpssky::Sky sky(o);
+    // The engine has twelve channels: six of each system.
+    std::vector<int> svs = Visible(sky);
+    ASSERT_GE(svs.size(), 6u);
+    svs.resize(6);
+    std::vector<int> glo = VisibleGlonass(sky);
+    ASSERT_GE(glo.size(), 6u);
+    glo.resize(6);
+    svs.insert(svs.end(), glo.begin(), glo.end());
+    ASSERT_EQ("", WriteSkyFiles(kWords));
+    StartSim(kWords);
+    Start();
+    ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::FullPower) && !wire.epochs.empty(); }, 10s))
+        << sink.All();
+    Aid(sky, o, svs);
+    const double bias0 = sky.clk_bias(0);
+    const u32 aidedAt = sink.GetTimeMs();
+    // Each aided GLONASS satellite's records with a code time, and those with a time of day.
+    auto counts = [&](bool fl) {
+        std::map<int, int> n;
+        for (auto& r : Records())
+            if (r.sv >= 52 && r.sv <= 65 && (r.fl || !fl)) n[r.sv]++;
+        return n;
+    };
+    auto enough = [&] {
+        const std::map<int, int> n = counts(false);
+        size_t ready = 0;
+        for (auto& e : n) ready += e.second >= 18;
+        return ready >= glo.size();
+    };
+    RunUntil([&] { return enough() || sink.GetTimeMs() > aidedAt + 60000; }, 120s);
+    root.write_file("/engine_all.log", sink.All());
+    std::ostringstream seen;
+    for (auto& [sv, c] : counts(false)) seen << " " << sv << ":" << c;
+    ASSERT_TRUE(enough()) << "GLONASS records with a code time:" << seen.str() << "; log "
+                          << root.file("/engine_all.log");
+    // The chip's GLONASS code arrives late by the receiver's bias of its frequency channel:
+    // each record's code time, within the code's millisecond, is the sky's less that bias and
+    // less one offset that all GLONASS satellites share (GLONASS time against the chip's,
+    // which a solver takes as the system's own clock term). GPS records show the chip's.
+    std::map<int, std::pair<double, int>> mean;
+    std::vector<std::pair<int, double>> all;
+    double gps = 0;
+    int nGps = 0;
+    std::map<int, int> nth;
+    for (auto& r : Records()) {
+        // The first seconds of a track still settle.
+        if (++nth[r.sv] <= 5) continue;
+        const bool g = r.sv >= 52 && r.sv <= 65;
+        const gpssky::Obs ob = sky.observe(r.sv, r.lms / 1000.0 + bias0);
+        const double code =
+            ob.code_ms / 1000.0 + ob.code_chips / (g ? gpssky::kGloChipRate : gpssky::kChipRate);
+        double d = r.rst - code;
+        d -= 0.001 * std::round(d / 0.001);
+        if (!g) {
+            gps += d * 299792458.0;
+            ++nGps;
+            continue;
+        }
+        const double m = d * 299792458.0 + sky.icb_m(r.sv - 59);
+        all.push_back({r.sv, m});
+        mean[r.sv].first += m;
+        mean[r.sv].second++;
+    }
+    ASSERT_GT(nGps, 0);
+    double common = 0;
+    for (auto& e : all) common += e.second / (double)all.size();
+    std::ostringstream per;
+    double spread = 0;
+    for (auto& [sv, e] : mean) {
+        const double m = e.first / e.second - common;
+        spread = std::max(spread, std::fabs(m));
+        per << " " << sv << ": " << m << " m (bias " << sky.icb_m(sv - 59) << " m)";
+        EXPECT_LT(std::fabs(m), 1.5) << "SV " << sv << ": its code time less the bias and the common offset, "
+                                     << "mean over " << e.second << " records";
+    }
+    double worst = 0;
+    for (auto& e : all) worst = std::max(worst, std::fabs(e.second - common));
+    printf("GLONASS code times less the receiver's biases, from their common offset %.2f m (GPS %.2f m):%s; "
+           "worst record %.2f m\n",
+           common, gps / nGps, per.str().c_str(), worst);
+    EXPECT_LT(worst, 30.0);
+    EXPECT_NEAR(gps / nGps, common, 3.0) << "GLONASS time against GPS time";
+}
+
+}  // namespace
