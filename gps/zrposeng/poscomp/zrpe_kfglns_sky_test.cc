@@ -209,9 +209,10 @@ TEST(GlnsSky, InterChannelBiasAgainstTheSky) {
         for (double d : v) mean += d / double(v.size());
         const int j = k + 7;
         const double fromResiduals = kf.m_adDhw[j] - 9.58 + mean;
-        printf("channel %+d: sky %+.2f m, engine's model %+.2f m (table %+.2f), from the residuals %+.2f m, "
-               "%u refinements\n",
-               k, g.sky.icb_m(k), kf.m_adDhw[j] - 9.58, table[j], fromResiduals, unsigned(kf.m_aucHwCount[j]));
+        printf(
+            "channel %+d: sky %+.2f m, engine's model %+.2f m (table %+.2f), from the residuals %+.2f m, "
+            "%u refinements\n",
+            k, g.sky.icb_m(k), kf.m_adDhw[j] - 9.58, table[j], fromResiduals, unsigned(kf.m_aucHwCount[j]));
         EXPECT_NEAR(g.sky.icb_m(k), fromResiduals, 1.0) << "channel " << k;
         EXPECT_EQ(v.size() > 255 ? 255u : v.size(), kf.m_aucHwCount[j]) << "channel " << k;
         EXPECT_NEAR(table[j], kf.m_adDhw[j], 1e-6) << "channel " << k;
