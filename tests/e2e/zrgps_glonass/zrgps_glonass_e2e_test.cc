@@ -1,7 +1,8 @@
 // GPS and GLONASS through the measurement engine against the simulated sky: a hot start
 // aided from the sky's truth for both systems, the GLONASS searches and tracks on the chip's
-// GLONASS channels, and the code times of the GLONASS records against the sky's GLONASS code
-// time with the receiver's inter-channel biases.
+// GLONASS channels, the code times of the GLONASS records against the sky's GLONASS code
+// time with the receiver's inter-channel biases, and the strings' time marks and times of
+// day putting every framed record on it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -92,7 +93,7 @@ class GlonassSky : public ::testing::Test, public ZrgpsHotSky<ZrMePeRecorder> {
         int sv;
         unsigned long lms;
         double rst;
-        bool fl;
+        bool fl, stl;
     };
     // Records with a code time; fl: with a time of week (of day) as well.
     std::vector<Rec> Records() {
@@ -118,14 +119,15 @@ class GlonassSky : public ::testing::Test, public ZrgpsHotSky<ZrMePeRecorder> {
             const bool cl = l.find("<CL|") != std::string::npos;
             if (cl && svId != 0 && setLms != 0 &&
                 l.find("<iDbgSig" + std::to_string(svId) + ">") != std::string::npos)
-                out.push_back({svId, setLms, rst, l.find("|FL|") != std::string::npos});
+                out.push_back({svId, setLms, rst, l.find("|FL|") != std::string::npos,
+                               l.find("|STL|") != std::string::npos});
             svId = 0;
         }
         return out;
     }
 };
 
-TEST_F(GlonassSky, HotStartGlonassCodeTimesCarryTheReceiversBiases) {
+TEST_F(GlonassSky, HotStartGlonassRecordsOnTheSkysCodeTime) {
     gpssky::Options o;
     std::string err;
     ASSERT_TRUE(ParseSky(kWords, &o, &err)) << err;
@@ -150,7 +152,7 @@ TEST_F(GlonassSky, HotStartGlonassCodeTimesCarryTheReceiversBiases) {
     auto counts = [&](bool fl) {
         std::map<int, int> n;
         for (auto& r : Records())
-            if (r.sv >= 52 && r.sv <= 65 && (r.fl || !fl)) n[r.sv]++;
+            if (r.sv >= 52 && r.sv <= 65 && ((r.fl && r.stl) || !fl)) n[r.sv]++;
         return n;
     };
     auto enough = [&] {
@@ -207,11 +209,43 @@ TEST_F(GlonassSky, HotStartGlonassCodeTimesCarryTheReceiversBiases) {
     }
     double worst = 0;
     for (auto& e : all) worst = std::max(worst, std::fabs(e.second - common));
-    printf("GLONASS code times less the receiver's biases, from their common offset %.2f m (GPS %.2f m):%s; "
-           "worst record %.2f m\n",
-           common, gps / nGps, per.str().c_str(), worst);
+    printf(
+        "GLONASS code times less the receiver's biases, from their common offset %.2f m (GPS %.2f m):%s; "
+        "worst record %.2f m\n",
+        common, gps / nGps, per.str().c_str(), worst);
     EXPECT_LT(worst, 30.0);
     EXPECT_NEAR(gps / nGps, common, 3.0) << "GLONASS time against GPS time";
+
+    // The strings and their time marks: every satellite's records gain a time of day (FL with
+    // STL: a time mark alone sets FL without one), which must put them on the sky's code time
+    // whole (the same 30 m as GPS's time of week).
+    auto framed = [&] {
+        const std::map<int, int> n = counts(true);
+        size_t ready = 0;
+        for (auto& e : n) ready += e.second >= 10;
+        return ready >= glo.size();
+    };
+    RunUntil([&] { return framed() || sink.GetTimeMs() > aidedAt + 80000; }, 120s);
+    root.write_file("/engine_all.log", sink.All());
+    std::ostringstream fl;
+    for (auto& [sv, c] : counts(true)) fl << " " << sv << ":" << c;
+    ASSERT_TRUE(framed()) << "GLONASS records with a time of day:" << fl.str() << "; log "
+                          << root.file("/engine_all.log");
+    size_t checked = 0, markOnly = 0;
+    for (auto& r : Records()) {
+        if (r.sv < 52 || r.sv > 65 || !r.fl) continue;
+        if (!r.stl) {
+            ++markOnly;
+            continue;
+        }
+        const gpssky::Obs ob = sky.observe(r.sv, r.lms / 1000.0 + bias0);
+        const double d = r.rst - (ob.code_ms / 1000.0 + ob.code_chips / gpssky::kGloChipRate);
+        EXPECT_NEAR(d, 0.0, 1e-7) << "SV " << r.sv << " at chip ms " << r.lms << ": " << d
+                                  << " s from the sky's GLONASS code time";
+        ++checked;
+    }
+    printf("GLONASS records with a time of day:%s; %zu on the sky's code time; %zu with a time mark only\n",
+           fl.str().c_str(), checked, markOnly);
 }
 
 }  // namespace
