@@ -316,6 +316,21 @@ struct SkyChip::Chan {
     } sa, sb;
 };
 
+// A GLONASS channel of frequency channel k (-8: none): the 511-chip code at 0.511 Mchip/s,
+// 10-ms symbols, the channel's carrier; its satellite 59 + k.
+static void set_glonass(SkyChip::Chan& c, int k) {
+    bool known = k >= -7 && k <= 6;
+    c.glo = true;
+    c.carr_hz = gpssky::glo_carrier_hz(known ? k : 0);
+    c.crate = gpssky::kGloChipRate;
+    c.clen = 511.0;
+    c.hu = 1022000.0;
+    c.fu = 2555000.0;
+    c.bitp = 10;
+    c.zpos = 910;
+    c.sv = known ? 59 + k : 0;
+}
+
 // The code units of the programmed code rate word: fifth chips (fine) or half chips.
 static double code_units(const SkyChip::Chan& c) {
     return double(c.rate) > 0.5 * (c.hu + c.fu) * 256.0 ? c.fu : c.hu;
@@ -618,19 +633,9 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
             c.sv = int((w[0] >> 24) & 0x3F);
             if (!c.sv) c.sv = int((w[2] >> 18) & 0x3F);
             if (w[0] & (1u << 14)) c.sv = 0;  // SBAS and QZSS codes: not in this sky
-            if (w[0] & (1u << 30)) {
-                // GLONASS mode: one code for every satellite; the channel's frequency
-                // channel (command 55) names the satellite.
-                c.glo = true;
-                c.carr_hz = gpssky::glo_carrier_hz(glo_fcn_[size_t(ch)] >= -7 ? glo_fcn_[size_t(ch)] : 0);
-                c.crate = gpssky::kGloChipRate;
-                c.clen = 511.0;
-                c.hu = 1022000.0;
-                c.fu = 2555000.0;
-                c.bitp = 10;
-                c.zpos = 910;
-                c.sv = glo_fcn_[size_t(ch)] >= -7 ? 59 + glo_fcn_[size_t(ch)] : 0;
-            }
+            // GLONASS mode: one code for every satellite; the channel's frequency channel
+            // (command 55) names the satellite.
+            if (w[0] & (1u << 30)) set_glonass(c, glo_fcn_[size_t(ch)]);
             c.inc = w[5];
             c.rate = w[6];
             if (c.kind == 4) c.cw_len = std::min(255, int(((w[3] - 0xA0000002u) >> 8) & 0xFF) + 1);
@@ -666,10 +671,7 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
         case 55: {  // GLONASS frequency channel (b0-7, signed; -8 none), bit index, wipe-off
             int k = int(int8_t(w[0] & 0xFF));
             glo_fcn_[size_t(ch)] = k;
-            if (c.glo) {
-                c.sv = k >= -7 && k <= 6 ? 59 + k : 0;
-                c.carr_hz = gpssky::glo_carrier_hz(k >= -7 && k <= 6 ? k : 0);
-            }
+            if (c.glo && c.kind != 5) set_glonass(c, k);
             snprintf(b, sizeof b, "sky glonass ch=%d fcn=%d bit_index=%u wipeoff=%u", ch, k,
                      (w[0] >> 8) & 0xFF, (w[0] >> 16) & 1);
             *note = b;
@@ -1375,7 +1377,8 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
                         0x2105,
                         {uint32_t(fw), clamp_u32(a3 / std::ldexp(1.0, ex)),
                          clamp_u32(b3 / std::ldexp(1.0, ex)), uint32_t(ex)}});
-        std::vector<uint32_t> rec(static_cast<size_t>(H));
+        // 20 words; a GLONASS record fills the first 10 (the rest 0), as the host reads it.
+        std::vector<uint32_t> rec(20, 0);
         for (int p = 0; p < H; p++) rec[size_t(p)] = std::max<uint32_t>(1, clamp_u32(g0[size_t(p)]));
         out->push_back({c.idx, 0x2102, rec});
         char b[200];
@@ -1771,6 +1774,7 @@ struct NormalOut {
 };
 
 NormalOut pack_normal(std::vector<uint32_t> val) {
+    const int halves = int(val.size());  // 2046 (GPS) or 1022 (GLONASS)
     NormalOut r;
     uint32_t top = *std::max_element(val.begin(), val.end());
     int down = 0;
@@ -1779,10 +1783,10 @@ NormalOut pack_normal(std::vector<uint32_t> val) {
         for (uint32_t& v : val) v = std::max<uint32_t>(1, (v + (1u << (down - 1))) >> down);
     r.cp = int(std::max_element(val.begin(), val.end()) - val.begin());
     for (int j = 0; j < 6; j++)
-        r.cells.push_back(std::min<uint32_t>(val[size_t(((r.cp - 2 + j) % 2046 + 2046) % 2046)], 4095));
+        r.cells.push_back(std::min<uint32_t>(val[size_t(((r.cp - 2 + j) % halves + halves) % halves)], 4095));
     uint64_t mag = 0, pwr = 0;
     for (int p = 0; p < 2112; p++) {
-        uint64_t v = val[size_t(p % 2046)];
+        uint64_t v = val[size_t(p % halves)];
         mag += v;
         pwr += v * v;
     }
@@ -1833,8 +1837,9 @@ void SkyChip::bin_program(Chan& c, const std::vector<uint32_t>& w, uint64_t now,
     c.bin_inc0 = w[0];
     c.coh_ms = s.coh;
     c.nc = s.nc;
-    // GLONASS (b2) and SBAS / QZSS (b23) codes are not in this sky.
-    c.sv = (w[1] & ((1u << 2) | (1u << 23))) ? 0 : int((w[1] >> 16) & 0x3F);
+    // GLONASS (b2, its frequency channel in b8-15); SBAS and QZSS (b23) are not in this sky.
+    c.sv = (w[1] & (1u << 23)) ? 0 : int((w[1] >> 16) & 0x3F);
+    if (w[1] & (1u << 2)) set_glonass(c, int(int8_t((w[1] >> 8) & 0xFF)));
     double osc = std::floor(osc_at_ms(now) * 1000.0 + 1.0) / 1000.0;
     c.started = true;
     c.start_osc = c.rep_osc = osc;
@@ -1867,16 +1872,18 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
     // The code rate, carrier-aided from the increment; a new rate from c.rep_osc on keeps the
     // replica's code phase.
     double d = gpssky::carrier_inc_doppler(c.inc);
-    uint32_t rate = uint32_t(std::floor((d + 1.0) * 2046000.0 * 256.0 + 0.5));
+    if (c.glo) d = d * kL1Hz / c.carr_hz;  // the ratio to the channel's own carrier
+    uint32_t rate = uint32_t(std::floor((d + 1.0) * c.hu * 256.0 + 0.5));
     if (rate != c.rate) {
-        double kunits = 2046000.0;
+        double kunits = c.hu;
         double old = c.rate ? double(c.rate) / (kunits * 256.0) * c.crate : 0.0;
         double now_code = (c.rep_osc - c.start_osc) * old;
         c.rate = rate;
         double new_chips_s = double(c.rate) / (kunits * 256.0) * c.crate;
         c.start_osc = c.rep_osc - now_code / new_chips_s;
     }
-    double chips_s = double(c.rate) / (2046000.0 * 256.0) * c.crate;
+    double chips_s = double(c.rate) / (c.hu * 256.0) * c.crate;
+    const int halves = int(2 * c.clen);
     char b[200];
     // `shift` chips: the replica's code advances onto the cell found; the next block starts
     // at its next code epoch, with a trigger.
@@ -1903,7 +1910,7 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         // The scan's own index: from 500 sums on the whole-number mean and mean square inflate
         // the spread past the host's cross-correlation limit, which would cap every weak bin at
         // 1; shorter scans keep the test, which sets their sidelobes and cross-correlations aside.
-        uint8_t snr = snr_index(n.cells, false, n.cp, n.mag, n.pwr, s.nc, 0, s.nc < kBinNoXcorSums);
+        uint8_t snr = snr_index(n.cells, false, n.cp, n.mag, n.pwr, s.nc, 0, s.nc < kBinNoXcorSums, halves);
         c.last_snr = snr;
         if (c.bin_stage == 2) {  // sub-coherent step
             snprintf(b, sizeof b, "snr=%u cp=%d cn0_used=%.2f resid_hz=%.3f", snr, n.cp, cn0, f_err);
@@ -1911,7 +1918,7 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
             c.rep_osc = c.next_osc;
             if (snr >= s.thr) {
                 c.bin_stage = 3;
-                move_and_trigger(fold(normal_lead_chips(n.cp)), 0);
+                move_and_trigger(fold(normal_lead_chips(n.cp, halves), c.clen), 0);
             } else {
                 out->push_back({c.idx, 0x2114, {snr}});
                 c.bin_stage = 4;
@@ -1932,7 +1939,7 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
             c.bin_again = false;
             c.bin_stage = 1;
             if (snr >= s.thr) {
-                move_and_trigger(normal_lead_chips(n.cp), 0);
+                move_and_trigger(normal_lead_chips(n.cp, halves), 0);
                 return;
             }
             double want = c.bin_best_code + c.bin_best_rate * (c.next_osc - c.bin_best_t);
@@ -1955,7 +1962,7 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
             c.bin_best_snr = snr;
             c.bin_best_t = c.next_osc;
             c.bin_best_rate = chips_s;
-            c.bin_best_code = (c.next_osc - c.start_osc) * chips_s + normal_lead_chips(n.cp);
+            c.bin_best_code = (c.next_osc - c.start_osc) * chips_s + normal_lead_chips(n.cp, halves);
         }
         if (c.bin_best >= 0 && c.bin_cur >= c.bin_end) {
             // The ranges run at the best bin (the first of equal indices). A cell found bins
@@ -1964,7 +1971,7 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
             // the others, and moves onto what that dwell finds.
             if (c.bin_best == c.bin_cur) {
                 c.bin_stage = 1;
-                move_and_trigger(normal_lead_chips(n.cp), 0);
+                move_and_trigger(normal_lead_chips(n.cp, halves), 0);
                 return;
             }
             c.bin_cur = c.bin_best;
@@ -1983,8 +1990,9 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         return;
     }
     if (c.bin_stage == 1 || c.bin_stage == 3) {
-        // A range is a zoom measurement: 550 fifth-chip positions, 275 at the replica,
-        // position p the replica delayed by (p - 275) fifth chips.
+        // A range is a zoom measurement: 550 fifth-chip positions (910 GLONASS), 275 (455) at
+        // the replica, position p the replica delayed by (p - 275) fifth chips.
+        const int zp = c.zpos, zmid = c.zpos / 2, pk_n = zp - 70;
         std::vector<double> raw;
         search_values(c, mid, true, s.nc, &cn0, &f_err, kBinExactSums, &raw);
         // The values of many sums spread little around their noise mean: the chip removes
@@ -2001,11 +2009,11 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         for (size_t q = 0; q < raw.size(); q++)
             fine[q] = uint32_t(std::min(4095.0, std::max(1.0, std::nearbyint(gain * raw[q] - agc))));
         auto c32 = [](uint64_t x) { return x > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(x); };
-        // The second-peak packet over the 480 positions 35-514.
-        std::vector<uint32_t> win(fine.begin() + 35, fine.begin() + 515);
+        // The second-peak packet over the 480 positions 35-514 (840 GLONASS: 35-874).
+        std::vector<uint32_t> win(fine.begin() + 35, fine.begin() + 35 + pk_n);
         int pk = int(std::max_element(win.begin(), win.end()) - win.begin());
         std::vector<uint32_t> cut = win;
-        for (int i = std::max(0, pk - 5); i <= std::min(479, pk + 5); i++) cut[size_t(i)] = 0;
+        for (int i = std::max(0, pk - 5); i <= std::min(pk_n - 1, pk + 5); i++) cut[size_t(i)] = 0;
         int sk = int(std::max_element(cut.begin(), cut.end()) - cut.begin());
         uint64_t m480 = 0, p480 = 0;
         for (uint32_t v : win) m480 += v, p480 += uint64_t(v) * v;
@@ -2015,7 +2023,7 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
                          c32(m480), c32(p480)}});
         // The vector packet: 70 samples around the fine peak, sums over all 550.
         int fp = int(std::max_element(fine.begin(), fine.end()) - fine.begin());
-        int lo = std::min(std::max(fp - 35, 0), 480);
+        int lo = std::min(std::max(fp - 35, 0), zp - 70);
         std::vector<uint32_t> vw(40, 0);
         uint64_t m550 = 0, p550 = 0;
         for (uint32_t v : fine) m550 += v, p550 += uint64_t(v) * v;
@@ -2024,11 +2032,11 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         vw[39] = c32(p550);
         out->push_back({c.idx, 0x2120, vw});
         // The zoom mini vector: 14 cells, cell 6 at the code phase register.
-        int cp = std::min(std::max(fp, 6), 542);
+        int cp = std::min(std::max(fp, 6), zp - 8);
         std::vector<uint32_t> cells(14);
         for (int j = 0; j < 14; j++) cells[size_t(j)] = fine[size_t(cp - 6 + j)];
         uint32_t mag = c32(m550), pwr = p550 >= 0xFFFFFFFFull ? 0xFFFFFFFEu : uint32_t(p550);
-        uint8_t snr = snr_index(cells, true, cp, mag, pwr, s.nc, agc);
+        uint8_t snr = snr_index(cells, true, cp, mag, pwr, s.nc, agc, true, zp);
         c.last_snr = snr;
         uint32_t maxv = *std::max_element(cells.begin(), cells.end());
         out->push_back(
@@ -2050,12 +2058,12 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         }
         if (c.bin_stage == 1) {
             c.bin_stage = 2;
-            move_and_trigger((275 - fp) / 5.0, 0);
+            move_and_trigger((zmid - fp) / 5.0, 0);
             return;
         }
         // Range 2 found it: mode 3 at this bin, from a trigger with the seven delays.
         c.bin_stage = 5;
-        c.m3_epoch = move_and_trigger((275 - fp) / 5.0, 7);
+        c.m3_epoch = move_and_trigger((zmid - fp) / 5.0, 7);
         c.next_osc = c.m3_epoch + 0.001 * kBinM3Ms;
         return;
     }
@@ -2070,7 +2078,8 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
 void SkyChip::bin_mode3(Chan& c, std::vector<SkyPacket>* out) {
     const int n = kBinM3Ms;
     const double t1 = 0.001, a0 = c.m3_epoch;
-    double kunits = 2046000.0;
+    const int H = c.bitp;  // bit phases: 20, or 10 for GLONASS's symbols
+    double kunits = c.hu;
     double chips_s = double(c.rate) / (kunits * 256.0) * c.crate;
     double prog_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
     bool have = c.sv && sky_->has_sv(c.sv);
@@ -2096,7 +2105,7 @@ void SkyChip::bin_mode3(Chan& c, std::vector<SkyPacket>* out) {
             add_multipath(&in, c.sv, t);
             if (j == 0) {
                 long ms = long(std::floor(cms)) - long(std::floor(sky_->options().tow0 * 1000.0));
-                p_true = int((20 - ((ms % 20) + 20) % 20) % 20);
+                p_true = int((H - ((ms % H) + H) % H) % H);
                 f_true = in.freq_err_hz;
             }
         }
@@ -2113,15 +2122,15 @@ void SkyChip::bin_mode3(Chan& c, std::vector<SkyPacket>* out) {
         for (int j = 0; j < n; j++) y[size_t(j)] = z[size_t(j)] * std::polar(1.0, -kTwoPi * f * j * t1);
         return y;
     };
-    const double unit = 85.3 / Correlator::sigma(0.02);
-    const int whole = (n - 19) / 20;  // 20-ms sums from every phase
+    const double unit = 85.3 / Correlator::sigma(0.001 * H);
+    const int whole = (n - (H - 1)) / H;  // bit sums from every phase
     auto grid_of = [&](const std::vector<std::complex<double>>& y, std::vector<double>* g) {
-        g->assign(20, 0.0);
-        for (int p = 0; p < 20; p++) {
+        g->assign(size_t(H), 0.0);
+        for (int p = 0; p < H; p++) {
             double acc = 0;
             for (int w = 0; w < whole; w++) {
                 std::complex<double> sum = 0;
-                for (int k = 0; k < 20; k++) sum += y[size_t(p + 20 * w + k)];
+                for (int k = 0; k < H; k++) sum += y[size_t(p + H * w + k)];
                 acc += std::abs(sum);
             }
             (*g)[size_t(p)] = acc * unit;
@@ -2134,16 +2143,16 @@ void SkyChip::bin_mode3(Chan& c, std::vector<SkyPacket>* out) {
     std::vector<std::complex<double>> z20;
     for (int w = 0; w < whole; w++) {
         std::complex<double> sum = 0;
-        for (int k = 0; k < 20; k++) sum += y[size_t(best + 20 * w + k)];
+        for (int k = 0; k < H; k++) sum += y[size_t(best + H * w + k)];
         z20.push_back(sum * sum);
     }
-    hz += phase_slope_hz(z20, 0.02) / 2.0;
+    hz += phase_slope_hz(z20, 0.001 * H) / 2.0;
     y = derotated(hz);
     grid_of(y, &g);
     // Transitions: a successive pair of derotated sums whose product points backwards.
     std::vector<uint32_t> hist(20, 0);
     for (int j = 1; j < n; j++)
-        if ((std::conj(y[size_t(j - 1)]) * y[size_t(j)]).real() < 0) hist[size_t(j % 20)]++;
+        if ((std::conj(y[size_t(j - 1)]) * y[size_t(j)]).real() < 0) hist[size_t(j % H)]++;
     // The strength, as mode 3 reads it at 1 ms over 420 samples.
     double p2 = 0;
     for (const auto& v : z) p2 += std::norm(v);
@@ -2158,8 +2167,9 @@ void SkyChip::bin_mode3(Chan& c, std::vector<SkyPacket>* out) {
     std::vector<uint32_t> mv(7);
     for (int k = 0; k < 7; k++) mv[size_t(k)] = std::max<uint32_t>(1, clamp_u32(taps[k] / n));
     out->push_back({c.idx, 0x2100, mv});
-    std::vector<uint32_t> rec(20);
-    for (int p = 0; p < 20; p++) rec[size_t(p)] = std::max<uint32_t>(1, clamp_u32(g[size_t(p)]));
+    // 20 words; a GLONASS record fills the first 10 (the rest 0), as the host reads it.
+    std::vector<uint32_t> rec(20, 0);
+    for (int p = 0; p < H; p++) rec[size_t(p)] = std::max<uint32_t>(1, clamp_u32(g[size_t(p)]));
     out->push_back({c.idx, 0x2102, rec});
     out->push_back({c.idx, 0x2103, {uint32_t(fw)}});
     out->push_back({c.idx, 0x2104, hist});

@@ -886,14 +886,15 @@ std::string make_bits(const std::string& dir, const std::vector<std::string>& wo
     return dir + "/nav.bits";
 }
 
-std::vector<int> stream_bits(const std::string& path, int sv) {
+// A satellite's stream in the tool's bit lines: GPS bits, or GLONASS symbols (`kind` glonass).
+std::vector<int> stream_bits(const std::string& path, int sv, const std::string& want = "gps") {
     std::ifstream f(path);
     std::string line;
     while (std::getline(f, line)) {
         std::istringstream is(line);
         int s, per;
         std::string kind, b;
-        if (is >> s >> kind >> per >> b && s == sv && kind == "gps") {
+        if (is >> s >> kind >> per >> b && s == sv && kind == want) {
             std::vector<int> v;
             for (char c : b) v.push_back(c - '0');
             return v;
@@ -1872,6 +1873,21 @@ std::vector<uint32_t> binning_words(int sv, int slot, int start_bin, uint32_t in
                      (1u << 4) | (1u << 5)};
 }
 
+// The keys a channel sent after its n-th trigger (binning's: range 2's opens mode 3).
+std::vector<uint16_t> keys_after_trigger(const Rig& r, int ch, int n) {
+    std::vector<uint16_t> keys;
+    bool after = false;
+    int trig = 0;
+    for (const Rx& x : r.got) {
+        if (x.ch != ch) continue;
+        if (x.key == 0x2106 && ++trig == n)
+            after = true;
+        else if (after)
+            keys.push_back(x.key);
+    }
+    return keys;
+}
+
 int host_bin_offset(int b) {
     return b % 2 ? (b + 1) / 2 : -(b / 2);
 }
@@ -2057,16 +2073,7 @@ TEST(SkyChip, BinningMode3MeasuresFrequencyCodeAndBitPhase) {
         r.cmd(4, 3, binning_words(up, 0, 0, inc0));
         r.run_to(11000);
         // The five mode-3 packets in the order the host expects them, then the end.
-        std::vector<uint16_t> keys;
-        bool after = false;
-        int trig = 0;
-        for (const Rx& x : r.got) {
-            if (x.ch != 4) continue;
-            if (x.key == 0x2106 && ++trig == 4)
-                after = true;
-            else if (after)
-                keys.push_back(x.key);
-        }
+        std::vector<uint16_t> keys = keys_after_trigger(r, 4, 4);
         ASSERT_EQ(keys, (std::vector<uint16_t>{0x2100, 0x2102, 0x2103, 0x2104, 0x2105, 0x220B})) << k.name;
         auto tm = r.truth(4, "bin_m3");
         ASSERT_EQ(tm.size(), 1u) << k.name;
@@ -3035,22 +3042,6 @@ double glo_aligned_start(const Rig& r, int sv, double osc, double chips) {
     return osc - (double(o.code_ms % 10u) + o.code_chips / 511.0) / 1000.0 + chips / kGloChip;
 }
 
-std::vector<int> glo_stream(const std::string& path, int sv) {
-    std::ifstream f(path);
-    std::string line;
-    while (std::getline(f, line)) {
-        std::istringstream is(line);
-        int s, per;
-        std::string kind, b;
-        if (is >> s >> kind >> per >> b && s == sv && kind == "glonass") {
-            std::vector<int> v;
-            for (char c : b) v.push_back(c - '0');
-            return v;
-        }
-    }
-    return {};
-}
-
 }  // namespace
 
 // A normal search of a GLONASS channel: 1022 half-chip positions of the 511-chip code at the
@@ -3143,7 +3134,7 @@ TEST(SkyChip, GlonassTrackingCarriesTheStringsSymbols) {
     int sv = glo_up(r);
     ASSERT_GE(sv, 52);
     int k = sv - 59;
-    std::vector<int> stream = glo_stream(bits, sv);
+    std::vector<int> stream = stream_bits(bits, sv, "glonass");
     ASSERT_GT(stream.size(), 1000u);
     double osc = 1.0;
     double d = r.obs(sv, osc).doppler + 3.0 / glo_hz(k);
@@ -3272,9 +3263,58 @@ TEST(SkyChip, GlonassBitSyncFindsTheSymbolPhase) {
     ASSERT_EQ(rec.size(), tr.size());
     for (size_t i = 0; i < rec.size(); i++) {
         SCOPED_TRACE("block " + std::to_string(i));
-        ASSERT_EQ(rec[i].w.size(), 10u) << "ten phases";
+        ASSERT_EQ(rec[i].w.size(), 20u);
+        for (size_t p = 10; p < 20; p++) EXPECT_EQ(rec[i].w[p], 0u) << "ten phases";
         int best = int(std::max_element(rec[i].w.begin(), rec[i].w.end()) - rec[i].w.begin());
         EXPECT_EQ(best, int(num(tr[i], "phase")));
         EXPECT_EQ(best, int(num(tr[i], "best")));
     }
+}
+
+// Binning a GLONASS satellite (command 3 w1 b2, its frequency channel in b8-15): the coarse
+// bins over the 1022 half-chip positions, the ranges over 910 fifth-chip positions centred on
+// the replica, and mode 3 at the channel's carrier with ten bit phases in the record.
+TEST(SkyChip, GlonassBinningFindsTheBinRangesAndMode3) {
+    Rig r({"seed=21", "level=-128,0", "glonass=on", "bits=random"});
+    int sv = glo_up(r);
+    ASSERT_GE(sv, 52);
+    int k = sv - 59;
+    HostSlot s = host_slot(500, 1000, 2, 9);
+    s.bins = 3;
+    s.spacing_hz = 600.0;
+    s.step = int32_t(600 * 65536);
+    r.send(0x40 | 0x2F, 4, slot_words(4, s));
+    double d = r.obs(sv, 1.0).doppler + 40.0 / glo_hz(k);  // 40 Hz off the aiding
+    uint32_t inc0 = uint32_t(int64_t(0x10000000) - 256 * int64_t(std::nearbyint(d * glo_hz(k))));
+    r.cmd(4, 3, {inc0, (4u << 28) | (1u << 2) | (uint32_t(uint8_t(int8_t(k))) << 8) | (1u << 4) | (1u << 5)});
+    EXPECT_NE(r.record().find("sky binning ch=4 sv=" + std::to_string(sv)), std::string::npos);
+    r.run_to(11000);
+    ASSERT_EQ(keys_after_trigger(r, 4, 4),
+              (std::vector<uint16_t>{0x2100, 0x2102, 0x2103, 0x2104, 0x2105, 0x220B}));
+    // The ranges: the zoom code phase about 455 (the replica on the code found), read as the
+    // signal's lateness.
+    auto tr = r.truth(4, "bin_range");
+    auto st = r.of(4, 0x890D), mini = r.of(4, 0x8723);
+    ASSERT_EQ(tr.size(), 2u);
+    ASSERT_EQ(mini.size(), 2u);
+    for (size_t i = 0; i < 2; i++) {
+        int cp = int(st[st.size() - 2 + i].w[4]);
+        std::vector<double> v;
+        for (uint32_t w : mini[i].w) v.push_back(w & 0xFFF), v.push_back((w >> 12) & 0xFFF);
+        EXPECT_LT(cp, 910);
+        EXPECT_NEAR((cp - 455 + (tri_peak(v) - 6.0)) / 5.0, late_chips(tr[i], "code"), 0.15) << "range " << i;
+    }
+    auto tm = r.truth(4, "bin_m3");
+    ASSERT_EQ(tm.size(), 1u);
+    Rx mv = r.of(4, 0x2100)[0], rec = r.of(4, 0x2102)[0], hss = r.of(4, 0x2105)[0];
+    uint32_t inc = r.of(4, 0x890D).back().w[0];
+    double hz = int32_t(hss.w[0]) * 1000.0 * std::ldexp(1.0, -25);
+    EXPECT_NEAR((inc_to_hz(inc) + hz) / glo_hz(k) * 1e9, num(tm[0], "dop_ppb"), 1.0);
+    std::vector<double> taps(mv.w.begin(), mv.w.end());
+    EXPECT_NEAR((tri_peak(taps) - 3.0) / 5.0, late_chips(tm[0], "code"), 0.08);
+    ASSERT_EQ(rec.w.size(), 20u);
+    for (size_t p = 10; p < 20; p++) EXPECT_EQ(rec.w[p], 0u);
+    int p = int(std::max_element(rec.w.begin(), rec.w.begin() + 10) - rec.w.begin());
+    EXPECT_EQ(p, int(num(tm[0], "phase")));
+    EXPECT_EQ(p, int(num(tm[0], "best")));
 }

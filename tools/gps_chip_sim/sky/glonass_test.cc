@@ -223,6 +223,47 @@ TEST(Glonass, OptionsRefused) {
     EXPECT_FALSE(o.glonass);
 }
 
+// A GLONASS frequency channel's satellite takes the per-satellite events by its chip id.
+TEST(Glonass, BlockAndRampByChipId) {
+    Sky probe(glo_opts({"glonass=on"}));
+    int sv = 0;
+    for (const auto& sk : probe.glo_slots())
+        if (probe.observe_slot(sk.first, 0).visible) sv = 59 + sk.second;
+    ASSERT_GT(sv, 0);
+    std::string id = std::to_string(sv);
+    Sky sky(glo_opts({"glonass=on", "block=" + id + ",10,20", "ramp=" + id + ",30,40,0,-10"}));
+    int slot = sky.glo_slot_of(sv, 0);
+    double base = probe.observe_slot(slot, 15).level_dbm;
+    EXPECT_LT(sky.observe_slot(slot, 15).level_dbm, base - 90);
+    EXPECT_NEAR(sky.observe_slot(slot, 5).level_dbm, probe.observe_slot(slot, 5).level_dbm, 1e-9);
+    EXPECT_NEAR(sky.observe_slot(slot, 40).level_dbm, probe.observe_slot(slot, 40).level_dbm - 10, 0.01);
+    // The blocked satellite leaves the RINEX epochs of its window.
+    std::string path = tmpdir() + "/glo_block_" + std::to_string(getpid()) + ".obs";
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(write_rinex_obs(f, sky, 25));
+    std::fclose(f);
+    std::ifstream in(path);
+    std::string line;
+    char want[8];
+    std::snprintf(want, sizeof want, "R%02d", slot);
+    int epoch = -1, seen = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("> ", 0) == 0) epoch++;
+        if (line.rfind(want, 0) == 0) {
+            seen++;
+            EXPECT_FALSE(epoch >= 11 && epoch <= 19) << "epoch " << epoch;
+        }
+    }
+    EXPECT_GE(seen, 14);
+    std::remove(path.c_str());
+    for (const char* bad : {"block=33,1,2", "block=66,1,2", "ramp=51,1,2,0,1", "nlos=0,1,2,3,4"}) {
+        Options o;
+        std::string err;
+        EXPECT_FALSE(apply_option(bad, &o, &err)) << bad;
+    }
+}
+
 // The strings of tools/gps_navbits carry the sky's sets, each from its interval on.
 TEST(Glonass, NavigationStringsCarryTheSets) {
     std::string dir = tmpdir() + "/glo_nb_" + std::to_string(getpid());
@@ -246,8 +287,12 @@ TEST(Glonass, NavigationStringsCarryTheSets) {
         // A frame (30 s) carries the set in force at its start.
         int frame_start = tod - tod % 30;
         EXPECT_EQ(set, frame_start >= 10800 ? 1 : 0) << sv << " " << tod;
-        if (what == "x") EXPECT_DOUBLE_EQ(v, e.pos[0] / 1e3);
-        if (what == "tb") EXPECT_EQ(static_cast<int>(v), e.tb);
+        if (what == "x") {
+            EXPECT_DOUBLE_EQ(v, e.pos[0] / 1e3);
+        }
+        if (what == "tb") {
+            EXPECT_EQ(static_cast<int>(v), e.tb);
+        }
         n++;
         changed += set;
     }
@@ -268,7 +313,7 @@ TEST(Glonass, NavigationStringsCarryTheSets) {
         EXPECT_EQ(s.size(), 4000u);
     }
     EXPECT_GE(glo_lines, 6);
-    std::system(("rm -rf " + dir).c_str());
+    EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
 }
 
 // rnx2rtkp solves the sky's own RINEX with GPS+GLONASS, and with GLONASS alone, within a
@@ -314,7 +359,7 @@ TEST(Glonass, Rnx2rtkpSolvesGpsAndGlonass) {
         EXPECT_EQ(epochs, 40) << "navsys " << c.navsys;
         EXPECT_LT(worst, 3.0) << "navsys " << c.navsys;
     }
-    std::system(("rm -rf " + dir).c_str());
+    EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
 }
 
 }  // namespace

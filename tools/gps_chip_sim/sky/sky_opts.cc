@@ -66,6 +66,13 @@ bool glonass_option(const std::string& val, Options* o, std::string* err) {
     return true;
 }
 
+// A satellite id of the per-satellite events: GPS 1-32, a GLONASS frequency channel's
+// satellite 52-65, or 0 (every satellite) where `all` allows it.
+bool event_sv(double s, bool all) {
+    if (s != std::floor(s)) return false;
+    return (all && s == 0) || (s >= 1 && s <= 32) || (s >= 52 && s <= 65);
+}
+
 }  // namespace
 
 bool apply_option(const std::string& word, Options* o, std::string* err) {
@@ -145,13 +152,13 @@ bool apply_option(const std::string& word, Options* o, std::string* err) {
         if (v.size() == 6) c.t0 = v[4], c.t1 = v[5];
         n.canyons.push_back(c);
     } else if (key == "nlos") {  // sv,t0,t1,extra m,loss dB
-        if (v.size() != 5 || v[0] < 1 || v[0] > 32 || v[0] != std::floor(v[0]) || v[2] < v[1] || v[3] < 0 ||
-            v[3] > 1e4 || v[4] < 0 || v[4] > 99)
+        if (v.size() != 5 || !event_sv(v[0], false) || v[2] < v[1] || v[3] < 0 || v[3] > 1e4 || v[4] < 0 ||
+            v[4] > 99)
             return *err = "bad nlos: " + val, false;
         n.nlos.push_back({static_cast<int>(v[0]), v[1], v[2], v[3], v[4]});
     } else if (key == "multipath") {  // sv (0 all),t0,t1,delay m,dB below,fade Hz
-        if (v.size() != 6 || v[0] < 0 || v[0] > 32 || v[0] != std::floor(v[0]) || v[2] < v[1] || v[3] < 0 ||
-            v[3] > 600 || v[4] < 0 || v[4] > 60 || std::fabs(v[5]) > 100)
+        if (v.size() != 6 || !event_sv(v[0], true) || v[2] < v[1] || v[3] < 0 || v[3] > 600 || v[4] < 0 ||
+            v[4] > 60 || std::fabs(v[5]) > 100)
             return *err = "bad multipath: " + val, false;
         n.multipath.push_back({static_cast<int>(v[0]), v[1], v[2], v[3], v[4], v[5]});
     } else if (key == "sensors") {  // 1: the phone's sensors with their defaults
@@ -210,12 +217,10 @@ bool apply_option(const std::string& word, Options* o, std::string* err) {
         n.level_zenith_dbm = v[0];
         n.level_horizon_loss_db = v[1];
     } else if (key == "ramp") {  // sv,t0,t1,from dB,to dB
-        if (v.size() != 5 || v[0] < 0 || v[0] > 32 || v[0] != std::floor(v[0]) || v[2] < v[1])
-            return *err = "bad ramp: " + val, false;
+        if (v.size() != 5 || !event_sv(v[0], true) || v[2] < v[1]) return *err = "bad ramp: " + val, false;
         n.levels.push_back({static_cast<int>(v[0]), v[1], v[2], v[3], v[4]});
     } else if (key == "block") {  // sv,t0,t1
-        if (v.size() != 3 || v[0] < 0 || v[0] > 32 || v[0] != std::floor(v[0]) || v[2] < v[1])
-            return *err = "bad block: " + val, false;
+        if (v.size() != 3 || !event_sv(v[0], true) || v[2] < v[1]) return *err = "bad block: " + val, false;
         n.levels.push_back({static_cast<int>(v[0]), v[1], v[2], -99.0, -99.0});
     } else if (key == "fade") {  // sigma dB, correlation time s
         if (v.size() != 2 || v[0] < 0 || v[1] <= 0) return *err = "bad fade: " + val, false;
