@@ -1,8 +1,8 @@
 // GPS and GLONASS through the measurement engine against the simulated sky: a hot start
 // aided from the sky's truth for both systems, the GLONASS searches and tracks on the chip's
 // GLONASS channels, the code times of the GLONASS records against the sky's GLONASS code
-// time with the receiver's inter-channel biases, and the strings' time marks and times of
-// day putting every framed record on it.
+// time with the receiver's inter-channel biases, the strings' time marks and times of day
+// putting every framed record on it, and the sets as RINEX solved GPS+GLONASS by rnx2rtkp.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -145,7 +145,7 @@ TEST_F(GlonassSky, HotStartGlonassRecordsOnTheSkysCodeTime) {
     Start();
     ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::FullPower) && !wire.epochs.empty(); }, 10s))
         << sink.All();
-    Aid(sky, o, svs);
+    const ZrgpsHotAid hot = Aid(sky, o, svs);
     const double bias0 = sky.clk_bias(0);
     const u32 aidedAt = sink.GetTimeMs();
     // Each aided GLONASS satellite's records with a code time, and those with a time of day.
@@ -246,6 +246,62 @@ TEST_F(GlonassSky, HotStartGlonassRecordsOnTheSkysCodeTime) {
     }
     printf("GLONASS records with a time of day:%s; %zu on the sky's code time; %zu with a time mark only\n",
            fl.str().c_str(), checked, markOnly);
+
+    // The engine's sets as RINEX (the sky's slot of each frequency channel, its leap seconds,
+    // the engine's clock model for the time tags), solved GPS+GLONASS by rnx2rtkp with the
+    // sky's navigation file: within a few metres of the sky's receiver, GLONASS satellites in
+    // every solution.
+    ASSERT_EQ(0, access(RNX2RTKP_BIN, X_OK))
+        << RNX2RTKP_BIN << ": rnx2rtkp not found (scripts/setup installs it)";
+    ASSERT_EQ(0, access(PYTHON3_BIN, X_OK))
+        << PYTHON3_BIN << ": python3 not found (scripts/setup installs it)";
+    std::string slots;
+    for (int sv : glo)
+        slots += (slots.empty() ? "" : ",") + std::to_string(sv - 59) + ":" +
+                 std::to_string(sky.glo_slot_of(sv, 0));
+    root.write_file("/engine.log", SetLines());
+    char offset[64];
+    snprintf(offset, sizeof offset, "%.6f", hot.clk.m_dGpsBiasSec);
+    std::string out;
+    ASSERT_EQ(RunTool({PYTHON3_BIN, RINEX_OBS_PY, root.file("/engine.log"), "-o", root.file("/engine.obs"),
+                       "--week", std::to_string(o.week), "--lms-offset", offset, "--glonass=" + slots,
+                       "--leap", std::to_string(sky.leap())},
+                      &out),
+              0)
+        << out;
+    root.write_file("/spp.conf",
+                    "pos1-posmode =single\npos1-ionoopt =brdc\npos1-tropopt =saas\npos1-elmask =5\n"
+                    "pos1-navsys =5\nout-solformat =xyz\nout-timesys =gpst\nout-timeform =tow\n");
+    std::string sol;
+    ASSERT_EQ(
+        RunTool({RNX2RTKP_BIN, "-k", root.file("/spp.conf"), root.file("/engine.obs"), root.file("/sky.nav")},
+                &sol),
+        0)
+        << sol;
+    double truth[3], vel[3];
+    sky.rx_state(0, truth, vel);
+    // Epochs of six or more satellites within 5 m; more than six needs GLONASS beside the six
+    // GPS satellites.
+    size_t solved = 0, withGlonass = 0;
+    double worstPos = 0;
+    std::istringstream in(sol);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '%') continue;
+        std::istringstream l(line);
+        std::string week, tow;
+        double p[3];
+        int q, ns;
+        if (!(l >> week >> tow >> p[0] >> p[1] >> p[2] >> q >> ns) || ns < 6) continue;
+        ++solved;
+        withGlonass += ns > 6;
+        worstPos = std::max(worstPos, ZrgpsDist(p, truth));
+    }
+    printf(
+        "rnx2rtkp GPS+GLONASS on the engine's sets: %zu epochs of 6 or more satellites, %zu with GLONASS, "
+        "worst %.2f m\n",
+        solved, withGlonass, worstPos);
+    EXPECT_GE(withGlonass, 8u) << sol << root.read_file("/engine.obs");
+    EXPECT_LT(worstPos, 5.0) << sol;
 }
 
 }  // namespace
