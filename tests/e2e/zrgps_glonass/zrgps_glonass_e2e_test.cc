@@ -34,97 +34,6 @@ class GlonassSky : public ::testing::Test, public ZrgpsHotSky<ZrMePeRecorder> {
             if (sky.observe(sv, 1.0 + sky.clk_bias(0)).visible) out.push_back(sv);
         return out;
     }
-    // The sky's GLONASS time of day (s) at GPS time of week s.
-    static double GloTod(const gpssky::Sky& sky, double gpsTow) {
-        return sky.glo_tod(gpsTow - sky.options().tow0);
-    }
-    // Aiding from the truth for GPS and GLONASS at the chip millisecond of the last heartbeat:
-    // each satellite's code time less the system's time at reception, and the clock model's
-    // GPS and GLONASS offsets from the chip's time.
-    ZrgpsHotAid Aid(const gpssky::Sky& sky, const gpssky::Options& o, const std::vector<int>& svs) {
-        ZrgpsHotAid h;
-        h.lms = (u32)(mgr->Stats().m_dLastHbSec * 1000.0);
-        const double local = h.lms / 1000.0 + sky.clk_bias(0);
-        const double t = sky.true_time_of_local(local);
-        h.gpsAtLms = o.tow0 + t;
-        const double drift = sky.clk_drift(t);
-        ZrSatAidSet set;
-        set.m_ulLms = h.lms;
-        for (size_t i = 0; i < svs.size(); ++i) {
-            const gpssky::Obs ob = sky.observe(svs[i], local);
-            ZrSatAidEntry& e = set.m_pEntries[i];
-            e.Reset();
-            e.m_usSvId = (u16)svs[i];
-            e.m_otFlags.Insert(1);
-            e.m_otFlags.Insert(4);
-            double range = ob.t_code - ob.t_true;
-            if (ob.glo) {
-                range = ob.t_code - GloTod(sky, ob.t_true);
-                range -= 86400.0 * std::round(range / 86400.0);
-            }
-            e.m_dRangeSec = range;
-            e.m_dRangeUncSec = 1e-6;
-            e.m_dDoppler = ob.doppler + drift;
-            e.m_dDopplerUnc = 5e-9;
-        }
-        set.m_dGpsTimeSec = h.gpsAtLms;
-        set.m_dGpsTimeUncSec = 2e-6;
-        ZrMeClkModel& clk = h.clk;
-        clk.m_otFlags.Insert(2);
-        clk.m_otFlags.Insert(3);
-        clk.m_otFlags.Insert(4);
-        clk.m_otFlags.Insert(5);
-        clk.m_ulLms = h.lms;
-        clk.m_dOscOff = drift;
-        clk.m_dOscUnc = 50e-9;
-        clk.m_dGpsBiasSec = h.gpsAtLms - h.lms / 1000.0;
-        clk.m_dGpsBiasUncSec = 2e-6;
-        clk.m_dGlnsBiasSec = GloTod(sky, h.gpsAtLms) - h.lms / 1000.0;
-        clk.m_dGlnsBiasUncSec = 2e-6;
-        aid->SetClkModFromReset(clk);
-        aid->SetSatAiding(set);
-        sigAid.m_usNumSvs = (u16)svs.size();
-        for (size_t i = 0; i < svs.size(); ++i) sigAid.m_aotEntries[i] = {(u16)svs[i], 0};
-        mgr->SetSignalAiding(&sigAid);
-        return h;
-    }
-    // Records of the engine's sets with a code time and a time of week (of day).
-    struct Rec {
-        int sv;
-        unsigned long lms;
-        double rst;
-        bool fl, stl;
-    };
-    // Records with a code time; fl: with a time of week (of day) as well.
-    std::vector<Rec> Records() {
-        std::vector<Rec> out;
-        std::istringstream lines(SetLines());
-        unsigned long setLms = 0;
-        int svId = 0;
-        double rst = 0;
-        for (std::string l; std::getline(lines, l);) {
-            size_t at = l.find("<TIMElms = ");
-            if (at != std::string::npos) {
-                setLms = std::stoul(l.substr(at + 11));
-                svId = 0;
-                continue;
-            }
-            at = l.find("UnitTest ");
-            if (at != std::string::npos) {
-                std::istringstream u(l.substr(at + 9));
-                double cph;
-                if (!(u >> svId >> cph >> rst)) svId = 0;
-                continue;
-            }
-            const bool cl = l.find("<CL|") != std::string::npos;
-            if (cl && svId != 0 && setLms != 0 &&
-                l.find("<iDbgSig" + std::to_string(svId) + ">") != std::string::npos)
-                out.push_back({svId, setLms, rst, l.find("|FL|") != std::string::npos,
-                               l.find("|STL|") != std::string::npos});
-            svId = 0;
-        }
-        return out;
-    }
 };
 
 TEST_F(GlonassSky, HotStartGlonassRecordsOnTheSkysCodeTime) {
@@ -145,7 +54,7 @@ TEST_F(GlonassSky, HotStartGlonassRecordsOnTheSkysCodeTime) {
     Start();
     ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::FullPower) && !wire.epochs.empty(); }, 10s))
         << sink.All();
-    const ZrgpsHotAid hot = Aid(sky, o, svs);
+    const ZrgpsHotAid hot = AidFromTruth(sky, o, svs);
     const double bias0 = sky.clk_bias(0);
     const u32 aidedAt = sink.GetTimeMs();
     // Each aided GLONASS satellite's records with a code time, and those with a time of day.
