@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Writes zrgps's measurement sets, as its engine logs them, as a RINEX 3.03 GPS observation file.
+"""Writes zrgps's measurement sets, as its engine logs them, as a RINEX 3.03 observation file.
 
 Reads the set lines of the engine's log (any prefix before them, other lines ignored):
   <iDbgSig><PE> <TIMElms = N><NumSigMeas = n>        opens a set at chip millisecond N
   UnitTest SV CPH RST SS DOP                          the record's values at full precision
   <iDbgSig SV><PE> <SS=..> <DOP(ppb)=..,err=..> <CPH(m)=..,err=..>
       <RSTbias(sec)=s.ms.us.ns,err=..> <EP=..> <CL|SL|BL|FL|STL|CSP|EP|SS|DLY|XCOR|ADR>
-and writes one epoch per set: C1C, L1C, D1C, S1C for every record with a code time (CL) and a
-time of week (FL). Standard library only.
+and writes one epoch per set: C1C, L1C, D1C, S1C for every GPS record with a code time (CL) and a
+time of week (FL), and, given the frequency channels' slots, every GLONASS record with a code time
+and a time of day (FL and STL). Standard library only.
 """
 
 import argparse
@@ -27,6 +28,12 @@ NO_DOPPLER_PPB = 1e5
 NOMINAL_TRAVEL_S = 0.075
 FLAG_NAMES = ("CL", "SL", "BL", "FL", "STL", "CSP", "EP", "SS", "DLY", "XCOR", "ADR")
 GPS0 = datetime.datetime(1980, 1, 6)
+DAY_S = 86400.0
+# GLONASS: the engine's ids 52-65 are frequency channels k = id - 59; its times are GLONASS
+# time of day (UTC + 3 h).
+GLO_F0_HZ = 1602e6
+GLO_DF_HZ = 562500.0
+GLO_UTC_S = 10800.0
 
 SET_RE = re.compile(r"<iDbgSig><PE> <TIMElms = (\d+)><NumSigMeas = (-?\d+)>")
 UNIT_RE = re.compile(r"UnitTest (\d+) (\S+) (\S+) (\S+) (\S+)\s*$")
@@ -119,6 +126,25 @@ def usable(r):
     return "CL" in r.flags and "FL" in r.flags and 1 <= r.sv <= 32 and 0.0 <= r.rst < WEEK_S
 
 
+def is_glonass(sv):
+    return 52 <= sv <= 65
+
+
+def usable_glonass(r, slots):
+    # A time mark alone sets FL; the time of day comes with STL.
+    return (is_glonass(r.sv) and (r.sv - 59) in slots and "CL" in r.flags and "FL" in r.flags and
+            "STL" in r.flags and 0.0 <= r.rst < DAY_S)
+
+
+def glonass_travel(tow, leap, rst):
+    d = (tow - leap + GLO_UTC_S) % DAY_S - rst
+    if d < -DAY_S / 2:
+        d += DAY_S
+    elif d > DAY_S / 2:
+        d -= DAY_S
+    return d
+
+
 def travel(tag, rst):
     d = tag - rst
     if d < -WEEK_S / 2:
@@ -152,7 +178,8 @@ def head(text, label):
     return text.ljust(60)[:60] + label + "\n"
 
 
-def write(sets, week, offset, cn0_offset, marker, approx, out, warn):
+def write(sets, week, offset, cn0_offset, marker, approx, out, warn, slots=None, leap=0):
+    slots = slots or {}
     epochs = []
     prev_phase = {}  # SV -> last unwrapped carrier (cycles) of the previous epoch it had one
     last_seen = {}  # SV -> index of the last epoch with a carrier
@@ -163,19 +190,23 @@ def write(sets, week, offset, cn0_offset, marker, approx, out, warn):
         tow -= (wk - week) * WEEK_S
         obs = []
         for r in sorted(s.records, key=lambda r: r.sv):
-            if not usable(r):
+            glo = usable_glonass(r, slots)
+            if not glo and not usable(r):
                 skipped += 1
                 continue
-            d = travel(tow, r.rst)
+            d = glonass_travel(tow, leap, r.rst) if glo else travel(tow, r.rst)
             if not 0.0 < d < 0.2:
                 warn("set %d: SV %d travel time %.6f s is not a signal's; skipped" % (s.lms, r.sv, d))
                 skipped += 1
                 continue
             pr = C * d
+            carrier = GLO_F0_HZ + GLO_DF_HZ * (r.sv - 59) if glo else L1_HZ
+            wavelength = C / carrier
+            name = "R%02d" % slots[r.sv - 59] if glo else "G%02d" % r.sv
             phase = lli = None
             if "ADR" in r.flags:
-                cyc = -r.cph_m / WAVELENGTH
-                wrap = CARRIER_WRAP_M / WAVELENGTH
+                cyc = -r.cph_m / wavelength
+                wrap = CARRIER_WRAP_M / wavelength
                 if r.sv in prev_phase and last_seen.get(r.sv) == len(epochs) - 1:
                     cyc += wrap * round((prev_phase[r.sv] - cyc) / wrap)
                     lli = 0
@@ -186,16 +217,18 @@ def write(sets, week, offset, cn0_offset, marker, approx, out, warn):
                 phase = cyc
             dop = None
             if r.dop_err_ppb < NO_DOPPLER_PPB:
-                dop = r.dop_ppb * 1e-9 * L1_HZ
+                dop = r.dop_ppb * 1e-9 * carrier
             cn0 = r.ss + cn0_offset if "SS" in r.flags else None
-            obs.append((r.sv, pr, phase, lli, dop, cn0))
+            obs.append((name, pr, phase, lli, dop, cn0))
         if obs:
             epochs.append((wk, tow, obs))
     if not epochs:
         return 0, skipped
     t0 = gps_date(epochs[0][0], epochs[0][1])
     now = datetime.datetime.now(datetime.timezone.utc)
-    out.write(head("%9.2f%11s%-20s%-20s" % (3.03, "", "OBSERVATION DATA", "G: GPS"), "RINEX VERSION / TYPE"))
+    mixed = any(o[0][0] == "R" for e in epochs for o in e[2])
+    out.write(head("%9.2f%11s%-20s%-20s" % (3.03, "", "OBSERVATION DATA", "M: MIXED" if mixed else "G: GPS"),
+                   "RINEX VERSION / TYPE"))
     out.write(head("%-20s%-20s%-20s" % ("gps_rinex_obs", "zrgps", now.strftime("%Y%m%d %H%M%S UTC")),
                    "PGM / RUN BY / DATE"))
     out.write(head(marker, "MARKER NAME"))
@@ -206,9 +239,19 @@ def write(sets, week, offset, cn0_offset, marker, approx, out, warn):
     out.write(head("%14.4f%14.4f%14.4f" % tuple(approx), "APPROX POSITION XYZ"))
     out.write(head("%14.4f%14.4f%14.4f" % (0, 0, 0), "ANTENNA: DELTA H/E/N"))
     out.write(head("G    4 C1C L1C D1C S1C", "SYS / # / OBS TYPES"))
+    if mixed:
+        out.write(head("R    4 C1C L1C D1C S1C", "SYS / # / OBS TYPES"))
     sec = t0.second + t0.microsecond / 1e6
     out.write(head("%6d%6d%6d%6d%6d%13.7f     GPS" % (t0.year, t0.month, t0.day, t0.hour, t0.minute, sec),
                    "TIME OF FIRST OBS"))
+    if mixed:
+        used = sorted({(int(o[0][1:]), k) for k, slot in slots.items() for e in epochs for o in e[2]
+                       if o[0] == "R%02d" % slot})
+        items = ["R%02d %2d" % (slot, k) for slot, k in used]
+        for i in range(0, max(len(items), 1), 8):
+            out.write(head(("%3d " % len(used) if i == 0 else "    ") + " ".join(items[i:i + 8]),
+                           "GLONASS SLOT / FRQ #"))
+        out.write(head(" C1C    0.000 C1P    0.000 C2C    0.000 C2P    0.000", "GLONASS COD/PHS/BIS"))
     out.write(head("", "END OF HEADER"))
     for wk, tow, obs in epochs:
         t = gps_date(wk, tow)
@@ -216,7 +259,7 @@ def write(sets, week, offset, cn0_offset, marker, approx, out, warn):
         out.write("> %4d %02d %02d %02d %02d%11.7f  0%3d\n" % (t.year, t.month, t.day, t.hour, t.minute, sec,
                                                               len(obs)))
         for sv, pr, phase, lli, dop, cn0 in obs:
-            out.write(("G%02d" % sv + field(pr) + field(phase, lli if lli else None) + field(dop) +
+            out.write((sv + field(pr) + field(phase, lli if lli else None) + field(dop) +
                        field(cn0)).rstrip() + "\n")
     return len(epochs), skipped
 
@@ -233,7 +276,24 @@ def main(argv=None):
                     help="C/N0 (dB-Hz) less signal strength (dBm); default 174")
     ap.add_argument("--marker", default="ZRGPS")
     ap.add_argument("--approx", default="0,0,0", help="approximate position X,Y,Z (m)")
+    ap.add_argument("--glonass", default=None,
+                    help="GLONASS frequency channels and their slots K:SLOT,... (the engine's ids name the "
+                    "channel only); without it GLONASS records are left out")
+    ap.add_argument("--leap", type=int, default=None,
+                    help="GPS - UTC in whole seconds, for GLONASS time (needed with --glonass)")
     a = ap.parse_args(argv)
+    slots = {}
+    if a.glonass:
+        try:
+            for item in a.glonass.split(","):
+                k, slot = (int(x) for x in item.split(":"))
+                if not -7 <= k <= 6 or not 1 <= slot <= 24 or k in slots or slot in slots.values():
+                    raise ValueError
+                slots[k] = slot
+        except ValueError:
+            ap.error("--glonass wants K:SLOT,... with channels -7..6 and slots 1-24, each once")
+        if a.leap is None:
+            ap.error("--glonass needs --leap")
     try:
         approx = [float(x) for x in a.approx.split(",")]
         if len(approx) != 3:
@@ -259,7 +319,8 @@ def main(argv=None):
         return 1
     try:
         with open(a.output, "w") as out:
-            epochs, skipped = write(sets, a.week, offset, a.cn0_offset, a.marker, approx, out, warn)
+            epochs, skipped = write(sets, a.week, offset, a.cn0_offset, a.marker, approx, out, warn, slots,
+                                    a.leap or 0)
     except OSError as e:
         warn("cannot write %s: %s" % (a.output, e.strerror))
         return 1

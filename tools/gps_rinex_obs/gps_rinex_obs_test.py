@@ -191,6 +191,50 @@ class Parsing(unittest.TestCase):
                 self.assertEqual(r.returncode, 2, r.stderr)
 
 
+class Glonass(unittest.TestCase):
+    def test_records_with_a_time_of_day_and_a_slot(self):
+        tag = 2000.0 + 343600.146
+        tod = (tag - 15 + 10800) % 86400  # GLONASS time: UTC + 3 h, GPS - UTC 15 s
+        text = set_line(2000000, 4) + "".join(
+            rec_lines(7, tag - 0.071) +
+            rec_lines(55, tod - 0.0712345678, dop_ppb=-1500.0, cph=1000.0, flags=("CL", "FL", "STL", "SS", "ADR")) +
+            rec_lines(56, 0.0015, flags=("CL", "FL", "SS")) +  # a time mark only
+            rec_lines(57, tod - 0.07, flags=("CL", "FL", "STL")))  # no slot given
+        with tempfile.TemporaryDirectory() as d:
+            log, out = os.path.join(d, "log"), os.path.join(d, "out.obs")
+            with open(log, "w") as f:
+                f.write(text)
+            r = subprocess.run([sys.executable, os.path.join(HERE, "gps_rinex_obs.py"), log, "-o", out, "--week",
+                                "1617", "--lms-offset", "343600.146", "--glonass=-4:9,-3:2", "--leap", "15"],
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(out) as f:
+                lines = f.read().splitlines()
+        head = [ln for ln in lines[:[i for i, ln in enumerate(lines) if "END OF HEADER" in ln][0]]]
+        self.assertIn("M: MIXED", head[0])
+        self.assertTrue(any(ln.startswith("R    4 C1C L1C D1C S1C") for ln in head))
+        slot = [ln for ln in head if ln.endswith("GLONASS SLOT / FRQ #")]
+        self.assertEqual(len(slot), 1)
+        self.assertEqual(slot[0][:60].split(), ["1", "R09", "-4"])
+        body = {ln[:3]: ln for ln in lines if ln[:1] in "GR" and ln[1:3].isdigit()}
+        self.assertEqual(sorted(body), ["G07", "R09"])
+        vals = [float(body["R09"][3 + 16 * k:3 + 16 * k + 14]) for k in range(4)]
+        f = 1602e6 - 4 * 562500.0
+        # The record's time at the UnitTest line's ten decimals.
+        self.assertAlmostEqual(vals[0], C * (tod - round(tod - 0.0712345678, 10)), delta=0.002)
+        self.assertAlmostEqual(vals[1], -1000.0 * f / C, delta=0.002)
+        self.assertAlmostEqual(vals[2], -1500e-9 * f, delta=0.002)
+        self.assertAlmostEqual(vals[3], -130.0 + 174, delta=0.002)
+
+    def test_bad_arguments(self):
+        for args in (["--glonass=-4:9"], ["--glonass=9:1", "--leap", "15"],
+                     ["--glonass=-4:9,-3:9", "--leap", "15"], ["--glonass=x", "--leap", "15"]):
+            with self.subTest(args):
+                r = subprocess.run([sys.executable, os.path.join(HERE, "gps_rinex_obs.py"), "-o", os.devnull,
+                                    "--week", "1617"] + args, input="", capture_output=True, text=True, timeout=60)
+                self.assertEqual(r.returncode, 2, r.stderr)
+
+
 def sky_truth(d, seconds, words):
     truth = os.path.join(d, "truth.txt")
     subprocess.run([GPS_SKY, "--truth", truth, "--rinex-obs", os.path.join(d, "sky.obs"), "--rinex-nav",

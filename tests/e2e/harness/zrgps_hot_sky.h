@@ -33,6 +33,16 @@ struct ZrgpsLoggedSet {
     size_t full = 0;
 };
 
+// One record of the engine's log with a code time (CL): the set's chip millisecond, the
+// received satellite time at full precision, and whether it has a time of week or day (FL)
+// and a system time (STL; for GLONASS the time of day: a time mark alone sets FL).
+struct ZrgpsLoggedRec {
+    int sv = 0;
+    unsigned long lms = 0;
+    double rst = 0;
+    bool fl = false, stl = false;
+};
+
 // What the truth aiding gave the engine: the chip millisecond it was given at, the GPS time
 // then and the clock model.
 struct ZrgpsHotAid {
@@ -115,8 +125,13 @@ class ZrgpsHotSky {
         mgr = new (storage) ZrMeAcqMgr(119, 48, &wire, cfg, pump, group, aid, 1000, 0);
         mgr->Post(ME2AS_START_ASIC);
     }
+    // The sky's GLONASS time of day (s) at GPS time of week s.
+    static double GloTod(const gpssky::Sky& sky, double gpsTow) {
+        return sky.glo_tod(gpsTow - sky.options().tow0);
+    }
     // Aiding from the truth at the chip millisecond of the last heartbeat, as a hot start
-    // with a good clock has it.
+    // with a good clock has it: each satellite's code time less its system's time at
+    // reception; with GLONASS satellites the clock model's GLONASS offset too.
     ZrgpsHotAid AidFromTruth(const gpssky::Sky& sky, const gpssky::Options& o,
                              const std::vector<int>& visible) {
         ZrgpsHotAid h;
@@ -125,16 +140,24 @@ class ZrgpsHotSky {
         ZrSatAidSet set;
         set.m_ulLms = h.lms;
         double drift = 0;
+        bool glonass = false;
         for (size_t i = 0; i < visible.size(); ++i) {
             const gpssky::Obs ob = sky.observe(visible[i], h.lms / 1000.0 + bias0);
-            drift = sky.clk_drift(ob.t_true - o.tow0);
-            h.gpsAtLms = ob.t_true;
+            // A GLONASS observation's times are GLONASS time of day.
+            if (!ob.glo) {
+                drift = sky.clk_drift(ob.t_true - o.tow0);
+                h.gpsAtLms = ob.t_true;
+            }
             ZrSatAidEntry& e = set.m_pEntries[i];
             e.Reset();
             e.m_usSvId = (u16)visible[i];
             e.m_otFlags.Insert(1);
             e.m_otFlags.Insert(4);
             e.m_dRangeSec = ob.t_code - ob.t_true;
+            if (ob.glo) {
+                glonass = true;
+                e.m_dRangeSec -= 86400.0 * std::round(e.m_dRangeSec / 86400.0);
+            }
             e.m_dRangeUncSec = 1e-6;
             e.m_dDoppler = ob.doppler + drift;
             e.m_dDopplerUnc = 5e-9;
@@ -149,6 +172,12 @@ class ZrgpsHotSky {
         clk.m_dOscUnc = 50e-9;
         clk.m_dGpsBiasSec = h.gpsAtLms - h.lms / 1000.0;
         clk.m_dGpsBiasUncSec = 2e-6;
+        if (glonass) {
+            clk.m_otFlags.Insert(4);
+            clk.m_otFlags.Insert(5);
+            clk.m_dGlnsBiasSec = GloTod(sky, h.gpsAtLms) - h.lms / 1000.0;
+            clk.m_dGlnsBiasUncSec = 2e-6;
+        }
         aid->SetClkModFromReset(clk);
         aid->SetSatAiding(set);
         // The acquisition manager keeps the pointer and reads the list whenever it
@@ -211,6 +240,36 @@ class ZrgpsHotSky {
         std::string out;
         for (auto& l : sink.lines)
             if (l.find("<iDbgSig") != std::string::npos || l.find("UnitTest ") != std::string::npos) out += l;
+        return out;
+    }
+    // The records with a code time in the engine's log so far: each debug record line after
+    // the UnitTest line of the same satellite, which carries the received time in full.
+    std::vector<ZrgpsLoggedRec> Records() {
+        std::vector<ZrgpsLoggedRec> out;
+        std::istringstream lines(SetLines());
+        unsigned long setLms = 0;
+        int svId = 0;
+        double rst = 0;
+        for (std::string l; std::getline(lines, l);) {
+            size_t at = l.find("<TIMElms = ");
+            if (at != std::string::npos) {
+                setLms = std::stoul(l.substr(at + 11));
+                svId = 0;
+                continue;
+            }
+            at = l.find("UnitTest ");
+            if (at != std::string::npos) {
+                std::istringstream u(l.substr(at + 9));
+                double cph;
+                if (!(u >> svId >> cph >> rst)) svId = 0;
+                continue;
+            }
+            if (l.find("<CL|") != std::string::npos && svId != 0 && setLms != 0 &&
+                l.find("<iDbgSig" + std::to_string(svId) + ">") != std::string::npos)
+                out.push_back({svId, setLms, rst, l.find("|FL|") != std::string::npos,
+                               l.find("|STL|") != std::string::npos});
+            svId = 0;
+        }
         return out;
     }
     int RunTool(const std::vector<std::string>& argv, std::string* out) {

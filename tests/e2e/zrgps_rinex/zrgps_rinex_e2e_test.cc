@@ -127,38 +127,16 @@ TEST_P(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
 
     // Each record's received satellite time against the sky's code time at the set's chip
     // millisecond: this names a time-of-week or code fault before the solver sees it.
-    std::istringstream lines(SetLines());
-    unsigned long setLms = 0;
-    int svId = 0;
-    double rst = 0;
     struct Off {
         int sv;
         unsigned long lms;
         double d;
     };
     std::vector<Off> offs;
-    for (std::string l; std::getline(lines, l);) {
-        size_t at = l.find("<TIMElms = ");
-        if (at != std::string::npos) {
-            setLms = std::stoul(l.substr(at + 11));
-            svId = 0;
-            continue;
-        }
-        at = l.find("UnitTest ");
-        if (at != std::string::npos) {
-            std::istringstream u(l.substr(at + 9));
-            double cph;
-            if (!(u >> svId >> cph >> rst)) svId = 0;
-            continue;
-        }
-        // The record line after it: only a code time (CL) with a time of week (FL) counts.
-        const bool full = l.find("<CL|") != std::string::npos && l.find("|FL|") != std::string::npos;
-        if (full && svId != 0 && setLms != 0 &&
-            l.find("<iDbgSig" + std::to_string(svId) + ">") != std::string::npos) {
-            const gpssky::Obs ob = sky.observe(svId, setLms / 1000.0 + bias0);
-            offs.push_back({svId, setLms, rst - (ob.code_ms / 1000.0 + ob.code_chips / gpssky::kChipRate)});
-        }
-        svId = 0;
+    for (const ZrgpsLoggedRec& r : Records()) {
+        if (!r.fl) continue;
+        const gpssky::Obs ob = sky.observe(r.sv, r.lms / 1000.0 + bias0);
+        offs.push_back({r.sv, r.lms, r.rst - (ob.code_ms / 1000.0 + ob.code_chips / gpssky::kChipRate)});
     }
     ASSERT_FALSE(offs.empty());
     if (blocked) {

@@ -235,6 +235,9 @@ void ZrDspTrk::StartTrack(const ZrDspTrkParams& prm, double trigTime, double dop
             ReportEmptyMeas();
         }
         m_ucBitPeriodMs = m_bWipeoff ? 20 : 10;
+        // The alignment check and the epoch reconstruction go by whether the bits are wiped
+        // off: a track started with the wipe-off must not ask for another restart to get it.
+        m_bBitsKnown = m_bWipeoff;
         ZrMeCmdMsg55 g(k, m_bWipeoff, m_bWipeoff ? bitIdx : 0, *m_pAsicCtx);
         g.Send((u8)m_cChan);
     }

@@ -418,6 +418,9 @@ void ZrDspTrk::ProcessTrack(const ZrMeRspPacket& p, ZrDspTrkRptRec& rec, ZrMeDsp
     if (!IsSlave() && !m_bIsSbas) m_pAidFilter->SetChanMeasRpt(a, b);
     u8 known = 0, aligned = 0;
     if (m_bIsGlonass && cfg.m_bGlonassCapable) FeedGlnsWipeoff(&known, &aligned);
+    // Known bits ask for a restart with the wipe-off on; a track whose creator did not ask for
+    // the wipe-off comes back without it, so it would restart at every report for good.
+    if (!m_otCreator.IsMember(ZRDSP_TRK_CF_WIPEOFF)) known = 0;
     CheckAlignment(m_dTimeStampSecs, aligned != 0, known != 0, blocks);
 }
 
