@@ -254,8 +254,6 @@ class ZrPeKF : public ZrUtlPatchBase {
     int16_t m_sRaimConsecAlarms = 0;
     int8_t m_cRaimSats = 0;
     ZrPeSatPos* SatPos() const { return m_pSatPos; }
-    ZrPeAsstMgr* Asst() const { return m_pAsst; }
-    ZrPeMsmtMgr* Msmt() const { return m_pMsmt; }
     int GetPosHistoryCount() const { return m_iPosHistCount; }
     ZrPePosHistEntry* GetPosHistoryEntry(int i) {
         return i >= 0 && i < m_iPosHistCount ? &m_aPosHist[i] : nullptr;

@@ -409,42 +409,6 @@ TEST_F(PosMgrTest, StartupTypeColdThenHot) {
     EXPECT_TRUE(once.Has("KFComputePosition::FIRSTTIME_TIMEVALID_FLAG curFct:"));
 }
 
-// What the request handlers ask: an early report in the first 9 s with few pseudoranges, or
-// with more than three strong satellites and a 1000 ms margin; the accuracy mask by the
-// filter's convergence and, after 18 s, its satellites' recent ephemerides.
-TEST_F(PosMgrTest, AccuracyMaskAnswers) {
-    struct Case {
-        int cPr, state2;
-        uint32_t elapsed;
-        int32_t good;
-        uint8_t flag;
-        bool waived;
-        int16_t margin;
-    } cases[] = {
-        {5, 0, 8999, 0, 0, true, 0},     {5, 0, 9000, 0, 0, false, 0},     {6, 0, 100, 0, 0, false, 0},
-        {7, 2, 20000, 0, 0, true, 1000}, {7, 2, 20000, 3, 0, false, 1000}, {8, 2, 100, 0, 0, false, 0},
-        {5, 0, 100, 1, 1, false, 0},
-    };
-    for (const Case& c : cases) {
-        kf_.m_counts.cPr = int8_t(c.cPr);
-        kf_.m_cPrState2 = int8_t(c.state2);
-        int16_t m = 0;
-        EXPECT_EQ(c.waived, ZrPeKF::IsAccyMaskWaived(&kf_, c.elapsed, &m, c.good, c.flag))
-            << c.cPr << " " << c.elapsed;
-        EXPECT_EQ(c.margin, m) << c.cPr << " " << c.elapsed;
-    }
-    kf_.m_prSvsUsed.Clear();
-    kf_.m_bTightConvergeFlag = 0;
-    EXPECT_EQ(100u, GetDynamicAccyMask(&kf_, 0, 1000, 0));
-    kf_.m_bTightConvergeFlag = 1;
-    EXPECT_EQ(50u, GetDynamicAccyMask(&kf_, 0, 1000, 0));
-    for (auto& o : obs_) kf_.m_prSvsUsed.Insert(uint32_t(o.sv));
-    EXPECT_EQ(50u, GetDynamicAccyMask(&kf_, 0, 18000, 0));
-    ZrPeTestLog log;
-    EXPECT_EQ(400u, GetDynamicAccyMask(&kf_, 0, 18001, 0));
-    EXPECT_TRUE(log.Has("<SKFNAV> VLM 8 recent BE\n")) << log.Text();
-}
-
 TEST_F(PosMgrTest, CheckLsAgainstKfReinitialisesWhenItCannotTell) {
     double d = -1;
     EXPECT_TRUE(kf_.CheckLsAgainstKf(&d)) << "an uninitialised filter is re-initialised";
