@@ -4,12 +4,14 @@
 // single response mode and Gets them back, SHA-256 equal; the captures decode in tshark as
 // OBEX with no packet malformed.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "e2e.h"
 #include "vmkd_two_air.h"
@@ -406,6 +408,73 @@ TEST_F(ObexAir, ASuspendedSessionExpiresAfterTenMinutes) {
     ASSERT_TRUE(b.wait_lines("vmkd-test: obx connect rsp 0x20", 3, 30s)) << b.proc->output();
     stop();
     EXPECT_EQ(1, atoi(obex(0, "obex.resp_code == 0x53").c_str()));
+}
+
+// obex_test -i (openobex's own Put receiver on TCP port 650, in a private network namespace
+// so it may bind that port) behind B's relay server channel: A's client connects without a
+// target and Puts an object, which obex_test stores in its folder byte for byte.
+TEST_F(ObexAir, ObexTestStoresAPutThroughTheRelayServer) {
+    start("672:64:8:1");
+    std::string work = b.root.path() + "/ot";
+    ASSERT_EQ(0, mkdir(work.c_str(), 0700));
+    const std::string sock = work + "/650.sock";
+    // inside the namespace: obex_test in server mode ("s" on its input), and once port 650
+    // listens, a socat from a Unix socket to it; both bounded
+    const std::string inside = "ip link set lo up; cd '" + work +
+                               "' && { (echo s; sleep 60) | timeout 60 stdbuf -oL obex_test -i & } ; "
+                               "for i in $(seq 100); do ss -ltn | grep -q ':650 ' && break; sleep 0.1; done; "
+                               "exec timeout 60 socat UNIX-LISTEN:'" +
+                               sock + "' TCP:127.0.0.1:650";
+    e2e::Process ns(b.root, {"/usr/bin/unshare", "-Urn", "/bin/sh", "-c", inside});
+    // outside: a free loopback port joined to that socket, for the relay to reach
+    e2e::Process out(b.root, {"/usr/bin/timeout", "60", "/usr/bin/socat", "-d", "-d",
+                              "TCP-LISTEN:0,bind=127.0.0.1", "UNIX-CONNECT:" + sock});
+    // the Process kills its leader only: take the whole groups down, whatever happens
+    struct Groups {
+        std::vector<pid_t> pids;
+        ~Groups() {
+            for (pid_t p : pids) kill(-p, SIGKILL);
+        }
+    } groups{{ns.pid(), out.pid()}};
+    std::string port;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::string o = out.output();
+            auto at = o.find("listening on AF=2 127.0.0.1:");
+            if (at == std::string::npos || o.find('\n', at) == std::string::npos) return false;
+            port = std::to_string(atoi(o.c_str() + at + 28));
+            return true;
+        },
+        10s))
+        << out.output();
+    struct stat st;
+    ASSERT_TRUE(wait_until([&] { return stat(sock.c_str(), &st) == 0; }, 15s)) << ns.output();
+
+    b.send("obx-relay-srv 7 " + port);
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay server scn 7", 1)) << b.proc->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: obx relay server scn 7").find("rc 0"))
+        << b.last("relay server");
+    a.send(std::string("obx-connect ") + kB + " 7");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx connect rsp", 1, 60s)) << a.proc->output() << ns.output();
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: obx connect rsp").find("rsp 0x20"))
+        << a.last("connect rsp");
+
+    const std::string size = "300000";
+    a.send("obx-put pushed.bin " + size + " 9");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx put done", 1, 60s)) << a.proc->output() << ns.output();
+    std::string put = a.last("vmkd-test: obx put done");
+    EXPECT_NE(std::string::npos, put.find("rsp 0x20 bytes " + size)) << put;
+    std::string sha = Daemon::sha_of(put);
+    ASSERT_EQ(64u, sha.size());
+    // obex_test says what it wrote, and the file holds the object byte for byte
+    ASSERT_TRUE(wait_until(
+        [&] { return ns.output().find("Wrote pushed.bin (" + size + " bytes)") != std::string::npos; }, 30s))
+        << ns.output();
+    EXPECT_EQ(sha, sh("sha256sum '" + work + "/pushed.bin' | cut -c1-64").substr(0, 64)) << ns.output();
+
+    a.send("obx-disconnect");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx rsp event 11 code 0x20", 1, 30s)) << a.proc->output();
+    EXPECT_NE(std::string::npos, ns.output().find("We got a disconnect-request")) << ns.output();
 }
 
 }  // namespace
