@@ -804,4 +804,36 @@ TEST(FmSearch, BlockBMatchesUnderTheMask) {
     }
 }
 
+// A jump tunes to 0x0C only when a station there carries the PI of 0x1A under the mask
+// 0x1C; otherwise the core stays where it was and 0x90 says why.
+TEST(FmSearch, JumpsNeedTheMaskedPi) {
+    Fm fm({"--fm-station", "freq=9810,level=70,pi=0xC201", "--fm-station", "freq=10130,level=35,pi=0xC201",
+           "--fm-station", "freq=9500,level=30,pi=0xC301"});
+    ASSERT_TRUE(fm.ok);
+    EXPECT_EQ(fm.wr(0x00, {1}), Bytes({0, 0x00, 0}));
+    EXPECT_EQ(fm.wr(0x10, {0x03, 0x00}), Bytes({0, 0x10, 0}));
+    struct Case {
+        uint16_t to, pi, mask;
+        uint8_t fail;  // 0x90 after the jump; 0: made
+    } cases[] = {
+        {10130, 0xC201, 0xFFFF, 0},   {9500, 0xC201, 0xFFFF, 0x20}, {9500, 0xC201, 0xFF00, 0x20},
+        {9500, 0xC201, 0xF0FF, 0},    {9600, 0xC201, 0xFFFF, 0x10}, {9500, 0x1234, 0x0000, 0},
+        {6500, 0xC201, 0x0000, 0x10},
+    };
+    for (const Case& c : cases) {
+        fm.tune(9810);
+        ASSERT_TRUE(fm.irq());
+        EXPECT_EQ(fm.flags() & 0x0003, 0x0001);
+        EXPECT_EQ(fm.wr(0x0C, le16(code_of(c.to))), Bytes({0, 0x0C, 0}));
+        EXPECT_EQ(fm.wr(0x1A, le16(c.pi)), Bytes({0, 0x1A, 0}));
+        EXPECT_EQ(fm.wr(0x1C, le16(c.mask)), Bytes({0, 0x1C, 0}));
+        EXPECT_EQ(fm.wr(0x09, {3}), Bytes({0, 0x09, 0}));
+        ASSERT_TRUE(fm.irq()) << c.to;
+        EXPECT_EQ(fm.flags() & 0x0003, c.fail ? 0x0002 : 0x0001) << c.to;
+        EXPECT_EQ(fm.rd(0x90, 1), Bytes({0, 0x90, 1, c.fail})) << c.to;
+        uint16_t on = code_of(c.fail ? 9810 : c.to);
+        EXPECT_EQ(fm.rd(0x0A, 2), Bytes({0, 0x0A, 1, uint8_t(on), uint8_t(on >> 8)})) << c.to;
+    }
+}
+
 }  // namespace
