@@ -13,29 +13,12 @@ export PLATFORM_LOG=$R/platform.log
 pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -f "$R/emu.ready" ] && break; sleep 0.05; done
-python3 - "$R/dev/ttyHS0" "$emu" "$R/emu.ctl" <<'PY'
-import os, select, subprocess, sys, termios, time, tty
-fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
-tty.setraw(fd)
-a = termios.tcgetattr(fd); a[4] = a[5] = termios.B115200; termios.tcsetattr(fd, termios.TCSANOW, a)
-buf = b""
-def event(limit=3.0):
-    global buf
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        if len(buf) >= 3 and len(buf) >= 3 + buf[2]:
-            e, buf = buf[1:3 + buf[2]], buf[3 + buf[2]:]
-            return e
-        if select.select([fd], [], [], 0.05)[0]:
-            buf += os.read(fd, 4096)
-    return b""
-def reg(r, rd, data):
-    p = bytes([r, rd]) + bytes(data)
-    os.write(fd, bytes([1, 0x15, 0xFC, len(p)]) + p)
-    while True:
-        e = event()
-        if e[:1] == b"\x0e" or not e:
-            return e[5:]
+python3 - "$R/dev/ttyHS0" "$emu" "$R/emu.ctl" "$DEMO_TOP/scripts/demo.d/lib" <<'PY'
+import subprocess, sys, time
+sys.path.insert(0, sys.argv[4])
+from fm_pty import FmPty
+fm = FmPty(sys.argv[1])
+event, reg = fm.event, fm.reg
 def w16(r, v):
     return reg(r, 0, [v & 0xFF, v >> 8])
 def code(f):
