@@ -836,4 +836,27 @@ TEST(FmSearch, JumpsNeedTheMaskedPi) {
     }
 }
 
+// Without a 50 kHz step (the chip 0x2222) a host finds stations between the 100 kHz ones
+// by a second pass on the other grid: the walk keeps to the grid of its start.
+TEST(FmSearch, StationsBetweenTheStepsAreFoundFromTheOtherGrid) {
+    Fm fm({"--lmp-subversion", "0x2222", "--fm-station", "freq=9815,level=40", "--fm-station",
+           "freq=10130,level=40"});
+    ASSERT_TRUE(fm.ok);
+    EXPECT_EQ(fm.wr(0x00, {1}), Bytes({0, 0x00, 0}));
+    EXPECT_EQ(fm.wr(0x10, {0x03, 0x00}), Bytes({0, 0x10, 0}));
+    EXPECT_EQ(fm.wr(0xFD, {50, 0}), Bytes({0x12, 0xFD, 0}));
+    EXPECT_EQ(fm.wr(0x07, {0x80 | 60}), Bytes({0, 0x07, 0}));
+    struct Case {
+        uint16_t from, at;
+    } cases[] = {{8750, 10130}, {8755, 9815}, {9825, 10800}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(fm.wr(0x0A, le16(code_of(c.from))), Bytes({0, 0x0A, 0}));
+        EXPECT_EQ(fm.wr(0x09, {2}), Bytes({0, 0x09, 0}));
+        ASSERT_TRUE(fm.irq()) << c.from;
+        EXPECT_EQ(fm.flags() & 0x0003, c.at == 10800 ? 0x0002 : 0x0001) << c.from;
+        uint16_t at = code_of(c.at);
+        EXPECT_EQ(fm.rd(0x0A, 2), Bytes({0, 0x0A, 1, uint8_t(at), uint8_t(at >> 8)})) << c.from;
+    }
+}
+
 }  // namespace
