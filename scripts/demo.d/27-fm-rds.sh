@@ -13,32 +13,17 @@ python3 "$enc" --pi 0x1234 --pty 10 --ps "TESTFM  " --rt "Demo radiotext on 98.1
 pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -f "$R/emu.ready" ] && break; sleep 0.05; done
-python3 - "$R/dev/ttyHS0" <<'PY'
-import os, select, sys, termios, time, tty
-fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
-tty.setraw(fd)
-a = termios.tcgetattr(fd); a[4] = a[5] = termios.B115200; termios.tcsetattr(fd, termios.TCSANOW, a)
-buf = b""
-def event(limit=3.0):
-    global buf
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        if len(buf) >= 3 and len(buf) >= 3 + buf[2]:
-            e, buf = buf[1:3 + buf[2]], buf[3 + buf[2]:]
-            return e
-        if select.select([fd], [], [], 0.05)[0]:
-            buf += os.read(fd, 4096)
-    return b""
+python3 - "$R/dev/ttyHS0" "$DEMO_TOP/scripts/demo.d/lib" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[2])
+from fm_pty import FmPty
+fm = FmPty(sys.argv[1])
+event = fm.event
 def reg(name, r, rd, data):
-    p = bytes([r, rd]) + bytes(data)
-    os.write(fd, bytes([1, 0x15, 0xFC, len(p)]) + p)
-    while True:
-        e = event()
-        if e[:1] == b"\x0e":
-            print(f"{name:24s} -> {e[5:].hex()[:72]}")
-            return e[5:]
-        if not e:
-            return b""
+    ret = fm.reg(r, rd, data)
+    if ret:
+        print(f"{name:24s} -> {ret.hex()[:72]}")
+    return ret
 reg("power FM+RDS", 0x00, 0, [3])
 reg("water line 4 groups", 0x14, 0, [4])
 reg("mask tune|wline", 0x10, 0, [0x01, 0x02])

@@ -151,6 +151,60 @@ bool rds_load(const std::string& path, std::vector<RdsGroup>* groups, std::strin
     return true;
 }
 
+// ---- fading stations ---------------------------------------------------------------------------
+
+static uint8_t fade_value(const FmStation& st, uint64_t now, bool snr) {
+    uint8_t v0 = snr ? st.snr : st.level;
+    if (st.fade.empty()) return v0;
+    uint64_t t = now > st.fade_start ? now - st.fade_start : 0;
+    uint32_t t0 = 0;
+    for (const FadePoint& p : st.fade) {
+        uint8_t v1 = snr ? p.snr : p.level;
+        if (t < p.ms) {
+            // On the line from (t0, v0) to (p.ms, v1).
+            double f = double(t - t0) / double(p.ms - t0);
+            return uint8_t(double(v0) + (double(v1) - double(v0)) * f + 0.5);
+        }
+        t0 = p.ms;
+        v0 = v1;
+    }
+    return v0;
+}
+uint8_t FmStation::level_at(uint64_t now) const {
+    return fade_value(*this, now, false);
+}
+uint8_t FmStation::snr_at(uint64_t now) const {
+    return fade_value(*this, now, true);
+}
+
+bool fade_parse(const std::string& text, uint8_t snr, std::vector<FadePoint>* out) {
+    out->clear();
+    std::string rest = text;
+    uint32_t last = 0;
+    while (!rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string pt = rest.substr(0, slash);
+        rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
+        std::vector<std::string> f;
+        for (size_t at = 0;;) {
+            size_t c = pt.find(':', at);
+            f.push_back(pt.substr(at, c == std::string::npos ? std::string::npos : c - at));
+            if (c == std::string::npos) break;
+            at = c + 1;
+        }
+        uint64_t ms = 0, lv = 0, sn = snr;
+        if (f.size() < 2 || f.size() > 3 || !parse_num(f[0], &ms) || ms > 86400000 || !parse_num(f[1], &lv) ||
+            lv < 1 || lv > 127 || (f.size() == 3 && (!parse_num(f[2], &sn) || sn > 127)))
+            return false;
+        // Times rise strictly, so that every piece of the line has a length (a first point
+        // at 0 sets the starting values at once).
+        if (!out->empty() && ms <= last) return false;
+        out->push_back({uint32_t(ms), uint8_t(lv), uint8_t(sn)});
+        last = uint32_t(ms);
+    }
+    return !out->empty();
+}
+
 // ---- the receiver ----------------------------------------------------------------------------
 
 // Interrupt flags (registers 0x10 and 0x12).
@@ -225,6 +279,7 @@ void FmRx::reset() {
     line_ = false;
     cur_ = 0;
     rds_.clear();
+    list_.clear();
     group_idx_ = 0;
     inflight_ = 0;
     answered_feed_ = 0;
@@ -416,8 +471,7 @@ Bytes FmRx::read_reg(uint8_t reg, uint8_t count, uint8_t* status) {
             d = {uint8_t(cur_), uint8_t(cur_ >> 8)};
             break;
         case 0x0F: {
-            uint8_t level = s ? s->level : noise;
-            d = {uint8_t((128 - std::min<int>(level, 127)) & 0x7F)};
+            d = {uint8_t((128 - std::min<int>(level_of(cur_), 127)) & 0x7F)};
             break;
         }
         case 0x12: {
@@ -443,7 +497,10 @@ Bytes FmRx::read_reg(uint8_t reg, uint8_t count, uint8_t* status) {
             return d;
         }
         case 0xDF:
-            d = {uint8_t(s ? s->snr : 0)};
+            d = {uint8_t(s ? s->snr_at(now_ms()) : 0)};
+            break;
+        case 0xFF:
+            d = list_;
             break;
         default: {
             auto it = regs_.find(reg);
@@ -482,6 +539,7 @@ void FmRx::start_tune(uint8_t how) {
     uint32_t g = ++gen_;
     rds_gen_++;
     rds_.clear();
+    if (how == 2) list_.clear();
     if (how == 0 || how > 3) return;
     uint32_t ms = how == 2 ? search_ms : tune_ms;
     c_->emu->at(now_ms() + ms, [this, how, g] { finish(how, g); });
@@ -522,18 +580,29 @@ void FmRx::finish(uint8_t how, uint32_t gen) {
         raise(kFlagTuned);
         return;
     }
-    // Seek: the next station at least as strong as the threshold, by the step, in the
-    // direction of 0x07 bit 7; the band limit when there is none.
+    finish_search(lo, hi);
+}
+
+uint8_t FmRx::level_of(uint16_t code) {
+    FmStation* s = station_at(code);
+    return s ? s->level_at(now_ms()) : noise;
+}
+
+// 0x09 = 2 by the method of 0xFC: 1 and 3 collect a preset list, 2 samples the noise, any
+// other seeks.
+void FmRx::finish_search(uint16_t lo, uint16_t hi) {
+    uint8_t method = reg8(0xFC);
+    if (method == 1 || method == 3) return preset_scan(lo, hi, method == 3);
+    if (method == 2) return noise_scan(lo, hi);
+    // Seek: from 0x0A itself, by the step, in the direction of 0x07 bit 7, the first
+    // station at least as strong as the threshold; the band limit when there is none.
     uint8_t ctl = reg8(0x07);
     bool up = ctl & 0x80;
     uint8_t thresh = ctl & 0x7F;
     uint16_t stepk = reg16(0xFD) == 50 ? 50 : 100;
-    int32_t code = reg16(0x0A);
-    for (;;) {
-        code += up ? stepk : -int32_t(stepk);
-        if (code < lo || code > hi) break;
+    for (int32_t code = reg16(0x0A); code >= lo && code <= hi; code += up ? stepk : -int32_t(stepk)) {
         FmStation* s = station_at(uint16_t(code));
-        if (s && (thresh == 0 || s->level <= thresh)) {
+        if (s && (thresh == 0 || s->level_at(now_ms()) <= thresh)) {
             cur_ = uint16_t(code);
             regs_[0x0A] = {uint8_t(code), uint8_t(code >> 8)};
             rec("found " + std::to_string(code));
@@ -546,6 +615,62 @@ void FmRx::finish(uint8_t how, uint32_t gen) {
     regs_[0x0A] = {uint8_t(cur_), uint8_t(cur_ >> 8)};
     rec("search failed at " + std::to_string(cur_));
     raise(kFlagFailed);
+}
+
+// A preset scan walks like a seek and keeps every station it passes, up to 0xFE of them
+// (0: as many as one read of 0xFF holds), as records {code u16, RSSI byte, carrier offset
+// (0: the stations sit on their frequency), SNR when with_snr}. It stops on the last
+// station when the list is full (flag 0x0001), else at the band limit (flag 0x0002).
+void FmRx::preset_scan(uint16_t lo, uint16_t hi, bool with_snr) {
+    uint8_t ctl = reg8(0x07);
+    bool up = ctl & 0x80;
+    uint8_t thresh = ctl & 0x7F;
+    uint16_t stepk = reg16(0xFD) == 50 ? 50 : 100;
+    size_t rec_len = with_snr ? 5 : 4;
+    size_t room = 252 / rec_len;
+    size_t want = reg8(0xFE) == 0 ? room : std::min<size_t>(reg8(0xFE), room);
+    size_t found = 0;
+    for (int32_t code = reg16(0x0A); code >= lo && code <= hi; code += up ? stepk : -int32_t(stepk)) {
+        FmStation* s = station_at(uint16_t(code));
+        if (!s) continue;
+        uint8_t level = s->level_at(now_ms());
+        if (thresh != 0 && level > thresh) continue;
+        list_.insert(list_.end(),
+                     {uint8_t(code), uint8_t(code >> 8), uint8_t(128 - std::min<int>(level, 127)), 0});
+        if (with_snr) list_.push_back(s->snr_at(now_ms()));
+        if (++found == want) {
+            cur_ = uint16_t(code);
+            regs_[0x0A] = {uint8_t(code), uint8_t(code >> 8)};
+            rec("preset " + std::to_string(found) + " full at " + std::to_string(code));
+            restart_rds();
+            raise(kFlagTuned);
+            return;
+        }
+    }
+    cur_ = up ? hi : lo;
+    regs_[0x0A] = {uint8_t(cur_), uint8_t(cur_ >> 8)};
+    rec("preset " + std::to_string(found) + " at " + std::to_string(cur_));
+    restart_rds();
+    raise(kFlagFailed);
+}
+
+// The noise-floor scan: 200 RSSI bytes (128 - level, never 0) from 0x0A by the step in the
+// direction of 0x07 bit 7, wrapping at the band's limits; the core ends back on 0x0A.
+void FmRx::noise_scan(uint16_t lo, uint16_t hi) {
+    bool up = reg8(0x07) & 0x80;
+    int32_t stepk = reg16(0xFD) == 50 ? 50 : 100;
+    int32_t code = std::clamp<int32_t>(reg16(0x0A), lo, hi);
+    for (int i = 0; i < 200; i++) {
+        list_.push_back(uint8_t(128 - std::min<int>(level_of(uint16_t(code)), 127)));
+        code += up ? stepk : -stepk;
+        if (code > hi) code = lo;
+        if (code < lo) code = hi;
+    }
+    cur_ = std::clamp<uint16_t>(reg16(0x0A), lo, hi);
+    regs_[0x0A] = {uint8_t(cur_), uint8_t(cur_ >> 8)};
+    rec("noise 200 from " + std::to_string(cur_));
+    restart_rds();
+    raise(kFlagTuned);
 }
 
 void FmRx::restart_rds() {
@@ -621,6 +746,7 @@ void FmRx::tx_command(const uint8_t* p, size_t n) {
 
 std::string FmRx::add_station(const std::string& desc) {
     FmStation s;
+    std::string fade_text;
     bool have_freq = false;
     std::string rest = desc;
     while (!rest.empty()) {
@@ -642,6 +768,8 @@ std::string FmRx::add_station(const std::string& desc) {
             s.stereo = x == 1;
         } else if (k == "pi" && num && x <= 0xFFFF) {
             s.pi = uint16_t(x);
+        } else if (k == "fade") {
+            fade_text = v;
         } else if (k == "rds") {
             std::string err;
             if (!rds_load(v, &s.groups, &err)) return "err station: " + err;
@@ -651,6 +779,9 @@ std::string FmRx::add_station(const std::string& desc) {
         }
     }
     if (!have_freq) return "err station: freq=F (10 kHz units, 6400 to 12000) is needed";
+    if (!fade_text.empty() && !fade_parse(fade_text, s.snr, &s.fade))
+        return "err station: fade=MS:LEVEL[:SNR]/... with rising times, level 1 to 127, SNR up to 127";
+    s.fade_start = now_ms();
     add_station(s);
     return "ok";
 }
@@ -662,13 +793,24 @@ void FmRx::add_station(const FmStation& s) {
 }
 
 std::string FmRx::control(const std::vector<std::string>& a) {
-    if (a.size() < 2) return "err usage: fm station|remove|irq|fault|set|status ...";
+    if (a.size() < 2) return "err usage: fm station|fade|remove|irq|fault|set|status ...";
     const std::string& c = a[1];
     uint64_t v = 0;
     if (c == "status") return "ok " + status_line();
     if (c == "station") {
         if (a.size() != 3) return "err usage: fm station freq=F,level=L,snr=S,stereo=0|1,pi=P,rds=FILE";
         return add_station(a[2]);
+    }
+    if (c == "fade") {
+        // A new schedule for a station, from now on ("off": its own level again).
+        auto it = a.size() == 4 && parse_num(a[2], &v) ? stations_.find(uint16_t(v)) : stations_.end();
+        if (it == stations_.end()) return "err usage: fm fade FREQ (a station) MS:LEVEL[:SNR]/...|off";
+        std::vector<FadePoint> f;
+        if (a[3] != "off" && !fade_parse(a[3], it->second.snr, &f))
+            return "err fm fade: MS:LEVEL[:SNR]/... with rising times, level 1 to 127, SNR up to 127";
+        it->second.fade = f;
+        it->second.fade_start = now_ms();
+        return "ok";
     }
     if (c == "remove") {
         if (a.size() != 3 || !parse_num(a[2], &v) || stations_.erase(uint16_t(v)) == 0)

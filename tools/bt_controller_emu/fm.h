@@ -38,6 +38,13 @@ void rds_triple(uint32_t block, int pos, bool version_b, uint8_t out[3]);
 // Groups of a blocks file: one group a line, four hexadecimal 26-bit blocks.
 bool rds_load(const std::string& path, std::vector<RdsGroup>* groups, std::string* err);
 
+// A point of a station's fade: at ms after the schedule started, level and SNR.
+struct FadePoint {
+    uint32_t ms = 0;
+    uint8_t level = 0;  // |dBm|
+    uint8_t snr = 0;
+};
+
 struct FmStation {
     uint16_t freq = 0;   // 10 kHz units
     uint8_t level = 40;  // |dBm|
@@ -46,7 +53,15 @@ struct FmStation {
     uint16_t pi = 0;
     std::string rds_path;
     std::vector<RdsGroup> groups;
+    // Level and SNR move in straight lines from point to point of the schedule (from the
+    // station's own values at its start) and keep the last point's after it.
+    std::vector<FadePoint> fade;
+    uint64_t fade_start = 0;  // ms of now_ms()
+    uint8_t level_at(uint64_t now) const;
+    uint8_t snr_at(uint64_t now) const;
 };
+// "MS:LEVEL[:SNR]/MS:LEVEL[:SNR]..." with rising times; SNR defaults to the station's.
+bool fade_parse(const std::string& text, uint8_t snr, std::vector<FadePoint>* out);
 
 class FmRx {
   public:
@@ -83,6 +98,10 @@ class FmRx {
     void restart_rds();
     void group_tick(uint32_t gen, uint64_t due);
     void band(uint16_t* lo, uint16_t* hi) const;
+    void finish_search(uint16_t lo, uint16_t hi);
+    void preset_scan(uint16_t lo, uint16_t hi, bool with_snr);
+    void noise_scan(uint16_t lo, uint16_t hi);
+    uint8_t level_of(uint16_t code);
     bool old_band_chip() const;
     FmStation* station_at(uint16_t code);
     uint16_t reg16(uint8_t reg) const;
@@ -100,6 +119,7 @@ class FmRx {
     uint32_t gen_ = 0, rds_gen_ = 0;
     size_t group_idx_ = 0;
     std::deque<std::array<uint8_t, 3>> rds_;
+    Bytes list_;        // what 0xFF reads: the last preset list or noise samples
     int lose_irq_ = 0;  // -1 always
     uint64_t blocks_[4] = {}, rds_lost_ = 0, irqs_ = 0, irqs_lost_ = 0, overlap_ = 0, tunes_ = 0;
     int inflight_ = 0;

@@ -564,7 +564,9 @@ TEST(FmCore, SeekAndJump) {
     EXPECT_EQ(fm.flags(), 0x0021);
     uint16_t c95 = uint16_t((9500 * 10 + 1536) & 0xFFFF);
     EXPECT_EQ(fm.rd(0x0A, 2), Bytes({0, 0x0A, 1, uint8_t(c95), uint8_t(c95 >> 8)}));
-    // On up to the band's end: failed at the limit.
+    // On up from the next step to the band's end: failed at the limit.
+    uint16_t c951 = uint16_t((9510 * 10 + 1536) & 0xFFFF);
+    EXPECT_EQ(fm.wr(0x0A, {uint8_t(c951), uint8_t(c951 >> 8)}), Bytes({0, 0x0A, 0}));
     EXPECT_EQ(fm.wr(0x09, {2}), Bytes({0, 0x09, 0}));
     ASSERT_TRUE(fm.irq());
     EXPECT_EQ(fm.flags(), 0x0002);
@@ -588,6 +590,273 @@ TEST(FmCore, SeekAndJump) {
     EXPECT_EQ(fm.wr(0x04, {3}), Bytes({0, 0x04, 0}));
     ASSERT_TRUE(fm.irq());
     EXPECT_EQ(fm.flags() & 0x0010, 0x0010);
+}
+
+uint16_t code_of(uint16_t f10k) {
+    return uint16_t((f10k * 10 + 1536) & 0xFFFF);
+}
+Bytes le16(uint16_t v) {
+    return {uint8_t(v), uint8_t(v >> 8)};
+}
+
+// A seek looks at its start frequency first: a host that steps past the station it is on
+// finds the next one, in either direction, and a station faded below the threshold is
+// passed by.
+TEST(FmSearch, SeekStartsAtItsFrequencyAndKeepsToTheThreshold) {
+    Fm fm({"--fm-station", "freq=8910,level=50", "--fm-station", "freq=9810,level=30", "--fm-station",
+           "freq=10450,level=40"});
+    ASSERT_TRUE(fm.ok);
+    EXPECT_EQ(fm.wr(0x00, {1}), Bytes({0, 0x00, 0}));
+    EXPECT_EQ(fm.wr(0x10, {0x03, 0x00}), Bytes({0, 0x10, 0}));
+    struct Case {
+        uint16_t from;
+        uint8_t ctl;
+        uint16_t flags, at;
+    } cases[] = {
+        {9810, 0x80 | 60, 0x0001, 9810},   // on a station: that one
+        {9820, 0x80 | 60, 0x0001, 10450},  // up from the next step
+        {9800, 0x00 | 60, 0x0001, 8910},   // down
+        {9800, 0x00 | 45, 0x0002, 8750},   // down, 89.10 too weak: the low limit
+        {10460, 0x80, 0x0002, 10800},      // threshold 0 takes any, none above: the high limit
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fm.wr(0x0A, le16(code_of(c.from))), Bytes({0, 0x0A, 0}));
+        EXPECT_EQ(fm.wr(0x07, {c.ctl}), Bytes({0, 0x07, 0}));
+        EXPECT_EQ(fm.wr(0x09, {2}), Bytes({0, 0x09, 0}));
+        ASSERT_TRUE(fm.irq()) << c.from;
+        EXPECT_EQ(fm.flags() & 0x0003, c.flags) << c.from;
+        Bytes at = {0, 0x0A, 1};
+        Bytes v = le16(code_of(c.at));
+        at.insert(at.end(), v.begin(), v.end());
+        EXPECT_EQ(fm.rd(0x0A, 2), at) << c.from;
+    }
+    // 98.10 fades to 80 at once: a seek with threshold 60 passes it by.
+    EXPECT_EQ(fm.control("fm fade 9810 0:80"), "ok");
+    EXPECT_EQ(fm.wr(0x0A, le16(code_of(9000))), Bytes({0, 0x0A, 0}));
+    EXPECT_EQ(fm.wr(0x07, {0x80 | 60}), Bytes({0, 0x07, 0}));
+    EXPECT_EQ(fm.wr(0x09, {2}), Bytes({0, 0x09, 0}));
+    ASSERT_TRUE(fm.irq());
+    EXPECT_EQ(fm.flags() & 0x0003, 0x0001);
+    Bytes want = {0, 0x0A, 1};
+    Bytes v = le16(code_of(10450));
+    want.insert(want.end(), v.begin(), v.end());
+    EXPECT_EQ(fm.rd(0x0A, 2), want);
+}
+
+// Methods 1 and 3 of 0xFC: the stations of the walk in records of 4 or 5 bytes, up to
+// the count of 0xFE.
+TEST(FmSearch, PresetScanListsTheStationsOfTheWalk) {
+    Fm fm({"--fm-station", "freq=8910,level=50,snr=21", "--fm-station", "freq=9300,level=90", "--fm-station",
+           "freq=9810,level=30,snr=25", "--fm-station", "freq=10450,level=40,snr=12"});
+    ASSERT_TRUE(fm.ok);
+    EXPECT_EQ(fm.wr(0x00, {1}), Bytes({0, 0x00, 0}));
+    EXPECT_EQ(fm.wr(0x10, {0x03, 0x00}), Bytes({0, 0x10, 0}));
+    auto rec4 = [](uint16_t f, uint8_t level) {
+        uint16_t c = code_of(f);
+        return Bytes{uint8_t(c), uint8_t(c >> 8), uint8_t(128 - level), 0};
+    };
+    // Method 1, no count: the whole band up from its low limit, 93.00 under the threshold
+    // left out; the walk ends at the high limit.
+    EXPECT_EQ(fm.wr(0xFC, {1}), Bytes({0, 0xFC, 0}));
+    EXPECT_EQ(fm.wr(0xFE, {48}), Bytes({0, 0xFE, 0}));
+    EXPECT_EQ(fm.wr(0x07, {0x80 | 60}), Bytes({0, 0x07, 0}));
+    EXPECT_EQ(fm.wr(0x0A, le16(23500)), Bytes({0, 0x0A, 0}));
+    EXPECT_EQ(fm.wr(0x09, {2}), Bytes({0, 0x09, 0}));
+    ASSERT_TRUE(fm.irq());
+    EXPECT_EQ(fm.flags() & 0x0003, 0x0002);
+    EXPECT_EQ(fm.rd(0x0A, 2), Bytes({0, 0x0A, 1, 44000 & 0xFF, 44000 >> 8}));
+    Bytes want = {0, 0xFF, 1};
+    for (Bytes r : {rec4(8910, 50), rec4(9810, 30), rec4(10450, 40)})
+        want.insert(want.end(), r.begin(), r.end());
+    want.resize(3 + 240, 0);
+    EXPECT_EQ(fm.rd(0xFF, 240), want);
+    // Method 3 with room for two: 5-byte records with the SNR; the walk stops on the second
+    // station, tuned there.
+    EXPECT_EQ(fm.wr(0xFC, {3}), Bytes({0, 0xFC, 0}));
+    EXPECT_EQ(fm.wr(0xFE, {2}), Bytes({0, 0xFE, 0}));
+    EXPECT_EQ(fm.wr(0x0A, le16(23500)), Bytes({0, 0x0A, 0}));
+    EXPECT_EQ(fm.wr(0x09, {2}), Bytes({0, 0x09, 0}));
+    ASSERT_TRUE(fm.irq());
+    EXPECT_EQ(fm.flags() & 0x0003, 0x0001);
+    uint16_t c98 = code_of(9810), c89 = code_of(8910);
+    EXPECT_EQ(fm.rd(0x0A, 2), Bytes({0, 0x0A, 1, uint8_t(c98), uint8_t(c98 >> 8)}));
+    EXPECT_EQ(fm.rd(0xFF, 12), Bytes({0, 0xFF, 1, uint8_t(c89), uint8_t(c89 >> 8), 128 - 50, 0, 21,
+                                      uint8_t(c98), uint8_t(c98 >> 8), 128 - 30, 0, 25, 0, 0}));
+    // Downward from 100.00, no count: 98.10 then 89.10, ending at the low limit.
+    EXPECT_EQ(fm.wr(0xFC, {1}), Bytes({0, 0xFC, 0}));
+    EXPECT_EQ(fm.wr(0xFE, {0}), Bytes({0, 0xFE, 0}));
+    EXPECT_EQ(fm.wr(0x07, {60}), Bytes({0, 0x07, 0}));
+    EXPECT_EQ(fm.wr(0x0A, le16(code_of(10000))), Bytes({0, 0x0A, 0}));
+    EXPECT_EQ(fm.wr(0x09, {2}), Bytes({0, 0x09, 0}));
+    ASSERT_TRUE(fm.irq());
+    EXPECT_EQ(fm.flags() & 0x0003, 0x0002);
+    want = {0, 0xFF, 1};
+    for (Bytes r : {rec4(9810, 30), rec4(8910, 50)}) want.insert(want.end(), r.begin(), r.end());
+    want.resize(3 + 12, 0);
+    EXPECT_EQ(fm.rd(0xFF, 12), want);
+    // A tune keeps the list; the next search starts a new one (none here: zeros).
+    fm.tune(9810);
+    ASSERT_TRUE(fm.irq());
+    EXPECT_EQ(fm.flags() & 0x0003, 0x0001);
+    EXPECT_EQ(fm.rd(0xFF, 12), want);
+    EXPECT_EQ(fm.wr(0x07, {0x80 | 20}), Bytes({0, 0x07, 0}));
+    EXPECT_EQ(fm.wr(0x09, {2}), Bytes({0, 0x09, 0}));
+    ASSERT_TRUE(fm.irq());
+    EXPECT_EQ(fm.flags() & 0x0003, 0x0002);
+    want = {0, 0xFF, 1};
+    want.resize(3 + 12, 0);
+    EXPECT_EQ(fm.rd(0xFF, 12), want);
+}
+
+// Method 2: 200 RSSI samples by the step, wrapping from the high limit to the low one.
+TEST(FmSearch, NoiseScanSamplesTheBand) {
+    Fm fm({"--fm-station", "freq=10750,level=35", "--fm-station", "freq=8800,level=45", "--fm", "noise 100"});
+    ASSERT_TRUE(fm.ok);
+    EXPECT_EQ(fm.wr(0x00, {1}), Bytes({0, 0x00, 0}));
+    EXPECT_EQ(fm.wr(0x10, {0x03, 0x00}), Bytes({0, 0x10, 0}));
+    EXPECT_EQ(fm.wr(0xFC, {2}), Bytes({0, 0xFC, 0}));
+    EXPECT_EQ(fm.wr(0xFE, {0}), Bytes({0, 0xFE, 0}));
+    EXPECT_EQ(fm.wr(0x07, {0xB2}), Bytes({0, 0x07, 0}));
+    uint16_t start = 44000 - 500;  // 107.50 MHz
+    EXPECT_EQ(fm.wr(0x0A, le16(start)), Bytes({0, 0x0A, 0}));
+    EXPECT_EQ(fm.wr(0x09, {2}), Bytes({0, 0x09, 0}));
+    ASSERT_TRUE(fm.irq());
+    EXPECT_EQ(fm.flags() & 0x0003, 0x0001);
+    Bytes r = fm.rd(0xFF, 200);
+    ASSERT_EQ(r.size(), 203u);
+    Bytes want(200, 128 - 100);
+    want[0] = 128 - 35;   // 107.50 itself
+    want[11] = 128 - 45;  // 107.5 .. 108.0 are 6 samples, then 87.5 .. 88.0
+    EXPECT_EQ(Bytes(r.begin() + 3, r.end()), want);
+    EXPECT_EQ(fm.rd(0x0A, 2), Bytes({0, 0x0A, 1, uint8_t(start), uint8_t(start >> 8)}));
+}
+
+// A fading station's level and SNR follow their schedule on the scaled clock; a bad
+// schedule is refused.
+TEST(FmSearch, StationsFadeOnTheirSchedule) {
+    Fm fm({"--fm-station", "freq=9810,level=40,snr=30,fade=300:40/1300:100:5"});
+    ASSERT_TRUE(fm.ok);
+    fm.power_up();
+    EXPECT_EQ(fm.wr(0x10, {0x01, 0x00}), Bytes({0, 0x10, 0}));
+    fm.tune(9810);
+    ASSERT_TRUE(fm.irq());
+    auto level = [&] {
+        Bytes r = fm.rd(0x0F, 1);
+        return r.size() == 4 ? 128 - r[3] : -1;
+    };
+    auto snr = [&] {
+        Bytes r = fm.rd(0xDF, 1);
+        return r.size() == 4 ? int(r[3]) : -1;
+    };
+    // Between the points the level moves by steps between the two; then it stays.
+    bool between = false;
+    int last = 40;
+    ASSERT_TRUE(e2e::wait_until(
+        [&] {
+            int l = level();
+            EXPECT_GE(l, last);
+            EXPECT_LE(l, 100);
+            last = l;
+            between = between || (l > 45 && l < 95);
+            return l == 100;
+        },
+        5s));
+    EXPECT_TRUE(between);
+    EXPECT_EQ(snr(), 5);
+    // A new schedule starts now; off gives the station's own values again.
+    EXPECT_EQ(fm.control("fm fade 9810 0:70:9"), "ok");
+    EXPECT_EQ(level(), 70);
+    EXPECT_EQ(snr(), 9);
+    EXPECT_EQ(fm.control("fm fade 9810 off"), "ok");
+    EXPECT_EQ(level(), 40);
+    EXPECT_EQ(snr(), 30);
+    for (const char* bad : {"fm fade 9810 500:40/500:60", "fm fade 9810 100:0", "fm fade 9810 100:40:200",
+                            "fm fade 9810 x", "fm fade 9900 0:50", "fm fade 9810"})
+        EXPECT_EQ(fm.control(bad).rfind("err ", 0), 0u) << bad;
+    EXPECT_EQ(fm.control("fm station freq=9900,fade=10:20/5:30").rfind("err ", 0), 0u);
+}
+
+// Block B without error equal to 0x16 under 0x18 raises 0x0800: a programme type or the
+// traffic-programme bit.
+TEST(FmSearch, BlockBMatchesUnderTheMask) {
+    Fm fm({});
+    ASSERT_TRUE(fm.ok);
+    std::string path = fm.root.path() + "/tp.blocks";
+    // PTY 10, TP set, group 0A.
+    write_file(path, blocks_file({{0xC201, uint16_t(0x0400 | 10 << 5), 0xE0E0, 0x4142}}));
+    EXPECT_EQ(fm.control("fm station freq=9810,pi=0xC201,rds=" + path), "ok");
+    EXPECT_EQ(fm.control("fm set group-ms 20"), "ok");
+    fm.power_up();
+    EXPECT_EQ(fm.wr(0x10, {0x01, 0x08}), Bytes({0, 0x10, 0}));
+    struct Case {
+        uint16_t value, mask;
+        bool match;
+    } cases[] = {{10 << 5, 0x3E0, true}, {11 << 5, 0x3E0, false}, {0x400, 0x400, true}, {0, 0x400, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(fm.wr(0x16, le16(c.value)), Bytes({0, 0x16, 0}));
+        EXPECT_EQ(fm.wr(0x18, le16(c.mask)), Bytes({0, 0x18, 0}));
+        // Interrupts of the last case may come first: the tune's flag ends them.
+        fm.tune(9810);
+        ASSERT_TRUE(e2e::wait_until([&] { return (fm.flags() & 0x0001) != 0; }, 3s));
+        // Wait for some groups, then look at the flags.
+        ASSERT_TRUE(e2e::wait_until([&] { return fm.status_num("rds_buffer") >= 16; }, 5s));
+        EXPECT_EQ(fm.flags() & 0x0800, c.match ? 0x0800 : 0) << c.value;
+    }
+}
+
+// A jump tunes to 0x0C only when a station there carries the PI of 0x1A under the mask
+// 0x1C; otherwise the core stays where it was and 0x90 says why.
+TEST(FmSearch, JumpsNeedTheMaskedPi) {
+    Fm fm({"--fm-station", "freq=9810,level=70,pi=0xC201", "--fm-station", "freq=10130,level=35,pi=0xC201",
+           "--fm-station", "freq=9500,level=30,pi=0xC301"});
+    ASSERT_TRUE(fm.ok);
+    EXPECT_EQ(fm.wr(0x00, {1}), Bytes({0, 0x00, 0}));
+    EXPECT_EQ(fm.wr(0x10, {0x03, 0x00}), Bytes({0, 0x10, 0}));
+    struct Case {
+        uint16_t to, pi, mask;
+        uint8_t fail;  // 0x90 after the jump; 0: made
+    } cases[] = {
+        {10130, 0xC201, 0xFFFF, 0},   {9500, 0xC201, 0xFFFF, 0x20}, {9500, 0xC201, 0xFF00, 0x20},
+        {9500, 0xC201, 0xF0FF, 0},    {9600, 0xC201, 0xFFFF, 0x10}, {9500, 0x1234, 0x0000, 0},
+        {6500, 0xC201, 0x0000, 0x10},
+    };
+    for (const Case& c : cases) {
+        fm.tune(9810);
+        ASSERT_TRUE(fm.irq());
+        EXPECT_EQ(fm.flags() & 0x0003, 0x0001);
+        EXPECT_EQ(fm.wr(0x0C, le16(code_of(c.to))), Bytes({0, 0x0C, 0}));
+        EXPECT_EQ(fm.wr(0x1A, le16(c.pi)), Bytes({0, 0x1A, 0}));
+        EXPECT_EQ(fm.wr(0x1C, le16(c.mask)), Bytes({0, 0x1C, 0}));
+        EXPECT_EQ(fm.wr(0x09, {3}), Bytes({0, 0x09, 0}));
+        ASSERT_TRUE(fm.irq()) << c.to;
+        EXPECT_EQ(fm.flags() & 0x0003, c.fail ? 0x0002 : 0x0001) << c.to;
+        EXPECT_EQ(fm.rd(0x90, 1), Bytes({0, 0x90, 1, c.fail})) << c.to;
+        uint16_t on = code_of(c.fail ? 9810 : c.to);
+        EXPECT_EQ(fm.rd(0x0A, 2), Bytes({0, 0x0A, 1, uint8_t(on), uint8_t(on >> 8)})) << c.to;
+    }
+}
+
+// Without a 50 kHz step (the chip 0x2222) a host finds stations between the 100 kHz ones
+// by a second pass on the other grid: the walk keeps to the grid of its start.
+TEST(FmSearch, StationsBetweenTheStepsAreFoundFromTheOtherGrid) {
+    Fm fm({"--lmp-subversion", "0x2222", "--fm-station", "freq=9815,level=40", "--fm-station",
+           "freq=10130,level=40"});
+    ASSERT_TRUE(fm.ok);
+    EXPECT_EQ(fm.wr(0x00, {1}), Bytes({0, 0x00, 0}));
+    EXPECT_EQ(fm.wr(0x10, {0x03, 0x00}), Bytes({0, 0x10, 0}));
+    EXPECT_EQ(fm.wr(0xFD, {50, 0}), Bytes({0x12, 0xFD, 0}));
+    EXPECT_EQ(fm.wr(0x07, {0x80 | 60}), Bytes({0, 0x07, 0}));
+    struct Case {
+        uint16_t from, at;
+    } cases[] = {{8750, 10130}, {8755, 9815}, {9825, 10800}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(fm.wr(0x0A, le16(code_of(c.from))), Bytes({0, 0x0A, 0}));
+        EXPECT_EQ(fm.wr(0x09, {2}), Bytes({0, 0x09, 0}));
+        ASSERT_TRUE(fm.irq()) << c.from;
+        EXPECT_EQ(fm.flags() & 0x0003, c.at == 10800 ? 0x0002 : 0x0001) << c.from;
+        uint16_t at = code_of(c.at);
+        EXPECT_EQ(fm.rd(0x0A, 2), Bytes({0, 0x0A, 1, uint8_t(at), uint8_t(at >> 8)})) << c.from;
+    }
 }
 
 }  // namespace

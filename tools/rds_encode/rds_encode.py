@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds the RDS groups of one station from a description of it: programme identification,
 programme type, programme service name, radiotext with its A/B flag, clock time, programme
-item number, programme type name and alternative frequencies. Writes them as 26-bit blocks
+item number, programme type name and alternative frequencies (method A, method B or raw codes). Writes them as 26-bit blocks
 with their checkwords (for the controller emulator's FM receiver), with bit errors when asked,
 and as a V4L2 RDS dump of the same groups (what a Linux radio driver hands to readers, and
 what rds-ctl --file decodes). See README.md."""
@@ -35,35 +35,52 @@ def block(data, name):
 
 class Station:
     def __init__(self, pi, pty=0, tp=0, ta=0, ms=1, di=1, ps="", rt=None, rt_ab=0, ct=None, pin=None,
-                 ptyn=None, af=()):
+                 ptyn=None, af=(), af_b=(), af_codes=()):
         self.pi, self.pty, self.tp, self.ta, self.ms, self.di = pi, pty, tp, ta, ms, di
         self.ps = ps.ljust(8)[:8]
         self.rt, self.rt_ab, self.ct, self.pin = rt, rt_ab, ct, pin
         self.ptyn = None if ptyn is None else ptyn.ljust(8)[:8]
         self.af = list(af)
+        self.af_b = list(af_b)  # [(tuned, [(freq, regional)])]
+        self.af_codes = list(af_codes)
 
     def _b(self, group, version, low5):
         return (group << 12) | (version << 11) | (self.tp << 10) | (self.pty << 5) | (low5 & 0x1F)
 
     def _af_codes(self):
-        # Method A: the count (224 + N) first, then the frequencies, filler 205 to the pair.
-        if not self.af:
-            return []
-        codes = [224 + len(self.af)]
-        for f in self.af:
-            codes.append((f - 8750) // 10)  # 1 is 87.6 MHz
-        if len(codes) % 2:
-            codes.append(205)
+        """The AF pairs of block C of the 0A groups, in the order they go out."""
+        codes = []
+        if self.af:
+            # Method A: the count (224 + N) first, then the frequencies, filler 205 to the pair.
+            codes = [224 + len(self.af)] + [af_code(f) for f in self.af]
+            if len(codes) % 2:
+                codes.append(205)
+        for tuned, afs in self.af_b:
+            # Method B, one list per transmitter: the count (224 + N, the tuned frequency
+            # counted) with the tuned frequency, then one pair per AF holding the tuned
+            # frequency too: ascending for the same programme, descending for a regional
+            # variant.
+            t = af_code(tuned)
+            codes += [224 + 1 + len(afs), t]
+            for f, regional in afs:
+                lo, hi = sorted((t, af_code(f)))
+                codes += [hi, lo] if regional else [lo, hi]
+        if self.af_codes:
+            codes += self.af_codes
+            if len(codes) % 2:
+                codes.append(205)
         return [(codes[i] << 8) | codes[i + 1] for i in range(0, len(codes), 2)]
 
     def groups(self):
         """One cycle of the station's groups as lists of (block name, data)."""
         out = []
         af = self._af_codes()
-        for seg in range(4):
+        # Enough 0A groups to carry every AF pair once (the PS repeats with them).
+        for i in range(4 * max(1, (len(af) + 3) // 4)):
+            seg = i % 4
             di_bit = (self.di >> (3 - seg)) & 1
             low = (self.ta << 4) | ((1 if self.ms == 2 else 0) << 3) | (di_bit << 2) | seg
-            c = af[seg % len(af)] if af else 0xE0CD  # no AF: "0 AFs" and a filler
+            c = af[i % len(af)] if af else 0xE0CD  # no AF: "0 AFs" and a filler
             d = (ord(self.ps[2 * seg]) << 8) | ord(self.ps[2 * seg + 1])
             out.append([("A", self.pi), ("B", self._b(0, 0, low)), ("C", c), ("D", d)])
         if self.rt is not None:
@@ -93,6 +110,36 @@ class Station:
                 out.append([("A", self.pi), ("B", self._b(10, 0, seg)), ("C", (ch[0] << 8) | ch[1]),
                             ("D", (ch[2] << 8) | ch[3])])
         return out
+
+
+def af_code(freq):
+    """The VHF code of a frequency in 10 kHz units: 1 is 87.6 MHz, 204 is 107.9 MHz."""
+    return (freq - 8750) // 10
+
+
+def parse_freq(text):
+    f = int(text)
+    if not 8760 <= f <= 10790 or f % 10:
+        raise ValueError("af: frequencies of 87.6-107.9 MHz in 100 kHz steps (8760 ... 10790)")
+    return f
+
+
+def parse_af_b(text):
+    """"TUNED:F,F,...": a method-B list; an F followed by r is a regional variant."""
+    m = re.fullmatch(r"\s*(\d+)\s*:(.*)", text)
+    if not m:
+        raise ValueError("af-b wants TUNED:F,F[r],... (10 kHz units)")
+    tuned = parse_freq(m[1])
+    afs = []
+    for item in (x.strip() for x in m[2].split(",") if x.strip()):
+        regional = item.endswith("r")
+        f = parse_freq(item[:-1] if regional else item)
+        if f == tuned:
+            raise ValueError("af-b: %d is the tuned frequency" % f)
+        afs.append((f, regional))
+    if not afs or len(afs) > 24:
+        raise ValueError("af-b: 1 to 24 alternatives beside the tuned frequency")
+    return (tuned, afs)
 
 
 def parse_ct(text):
@@ -160,7 +207,11 @@ def main(argv=None):
     ap.add_argument("--ct", help="clock time 'YYYY-MM-DD HH:MM [+-OFFSET_MINUTES]' (UTC, local offset)")
     ap.add_argument("--pin", help="programme item number DAY,HOUR,MINUTE")
     ap.add_argument("--ptyn", help="programme type name (8 characters)")
-    ap.add_argument("--af", default="", help="alternative frequencies in 10 kHz units, comma separated")
+    ap.add_argument("--af", default="", help="alternative frequencies in 10 kHz units, comma separated (method A)")
+    ap.add_argument("--af-b", action="append", default=[],
+                    help="a method-B list TUNED:F,F,... (10 kHz units; Fr: a regional variant), repeatable")
+    ap.add_argument("--af-codes", default="",
+                    help="raw AF codes (0-255, comma separated) sent after the lists, in pairs (filler 205)")
     ap.add_argument("--cycles", type=num, default=1, help="how many times the groups repeat")
     ap.add_argument("--ber", type=float, default=0.0, help="bit error probability on the 26-bit blocks")
     ap.add_argument("--seed", type=num, default=1)
@@ -186,6 +237,10 @@ def main(argv=None):
         af = [int(x) for x in a.af.split(",") if x.strip()]
         if any(not 8760 <= f <= 10790 or f % 10 for f in af) or len(af) > 25:
             raise ValueError("af: up to 25 frequencies of 87.6-107.9 MHz in 100 kHz steps (8760 ... 10790)")
+        af_b = [parse_af_b(x) for x in a.af_b]
+        af_codes = [int(x, 0) for x in a.af_codes.split(",") if x.strip()]
+        if any(not 0 <= c <= 255 for c in af_codes):
+            raise ValueError("af-codes: codes 0 to 255")
         flips = []
         for f in a.flip:
             m = re.fullmatch(r"(\d+)\.([0-3]):(0x[0-9a-fA-F]+|\d+)", f)
@@ -193,7 +248,7 @@ def main(argv=None):
                 raise ValueError("flip wants GROUP.BLOCK:MASK (mask below 1 << 26)")
             flips.append((int(m[1]), int(m[2]), int(m[3], 0)))
         st = Station(a.pi, a.pty, a.tp, a.ta, a.ms, a.di, a.ps, a.rt, a.rt_ab,
-                     parse_ct(a.ct) if a.ct else None, pin, a.ptyn, af)
+                     parse_ct(a.ct) if a.ct else None, pin, a.ptyn, af, af_b, af_codes)
     except ValueError as e:
         print("rds_encode: %s" % e, file=sys.stderr)
         return 2

@@ -180,12 +180,128 @@ class Encoder(unittest.TestCase):
         bad = [["--pi", "0x10000"], ["--pi", "1", "--pty", "32"], ["--pi", "1", "--ps", "NINE CHAR"],
                ["--pi", "1", "--ct", "2026-13-01 10:00"], ["--pi", "1", "--ct", "2026-12-01 10:00 +45"],
                ["--pi", "1", "--af", "8750"], ["--pi", "1", "--flip", "0.4:1"], ["--pi", "1", "--flip", "9.0:1"],
-               ["--pi", "1", "--rt", "tab\there"], ["--pi", "1", "--pin", "32,1,1"]]
+               ["--pi", "1", "--rt", "tab\there"], ["--pi", "1", "--pin", "32,1,1"],
+               ["--pi", "1", "--af-b", "9070"], ["--pi", "1", "--af-b", "9070:9070"],
+               ["--pi", "1", "--af-b", "9070:9235"], ["--pi", "1", "--af-b", "9070:"],
+               ["--pi", "1", "--af-b", "9070:" + ",".join(str(8800 + 10 * i) for i in range(25))],
+               ["--pi", "1", "--af-codes", "256"], ["--pi", "1", "--af-codes", "x"]]
         for args in bad:
             with self.subTest(args=args):
                 code, out, err = run_encoder(*(args + ["--blocks", self.path("x.txt")]))
                 self.assertEqual(code, 2, out + err)
                 self.assertTrue(err.strip())
+
+
+def af_pairs(dump):
+    """Block C of every 0A group of a V4L2 dump, as code pairs in the order received."""
+    data = read_bytes(dump)
+    recs = [(r[0] | r[1] << 8) for r in (data[i:i + 3] for i in range(0, len(data), 3))]
+    pairs = []
+    for i in range(0, len(recs) - 3, 4):
+        if recs[i + 1] >> 11 == 0:  # group 0A
+            pairs.append((recs[i + 2] >> 8, recs[i + 2] & 0xFF))
+    return pairs
+
+
+def af_freq(code):
+    """A VHF code (1 to 204) in 10 kHz units, by the standard's table: 87.5 MHz + code x 100 kHz."""
+    return 8750 + 10 * code if 1 <= code <= 204 else None
+
+
+def af_lists(pairs):
+    """The lists of an AF stream, as the standard has them: a count code 224 + N (N 1 to 25)
+    starts a list with the pair's other code; the pairs that follow up to the next count code
+    belong to it. Returns [(N, first code, [following pairs])]."""
+    lists = []
+    for p in pairs:
+        if 225 <= p[0] <= 249:
+            lists.append((p[0] - 224, p[1], []))
+        elif lists:
+            lists[-1][2].append(p)
+    return lists
+
+
+def method_a(entry):
+    n, first, rest = entry
+    codes = [first] + [c for p in rest for c in p]
+    return [af_freq(c) for c in codes if af_freq(c)][:n]
+
+
+def method_b(entry):
+    """(tuned, [(freq, regional)]): every pair holds the tuned frequency; ascending pairs are
+    the same programme, descending ones a regional variant."""
+    n, tuned, rest = entry
+    out = []
+    for a, b in rest:
+        other = b if a == tuned else a
+        out.append((af_freq(other), a > b))
+    return af_freq(tuned), out
+
+
+@oracles.need("rds-ctl")
+class AfLists(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="rds_encode.")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def encode(self, *args):
+        dump = os.path.join(self.dir, "af.bin")
+        code, out, err = run_encoder("--pi", "0x1234", "--ps", "AFTEST", "--cycles", "2", "--v4l2", dump, *args)
+        self.assertEqual(code, 0, err)
+        return dump
+
+    def rds_ctl_afs(self, dump):
+        got, full = rds_ctl(dump)
+        freqs = [got[k] for k in sorted(got) if re.fullmatch(r"AF\d\d", k)]
+        return got.get("Announced AFs"), freqs, full
+
+    def test_method_a_sends_every_frequency(self):
+        # 25 frequencies: 13 pairs, more than one cycle of the PS carries; all go out.
+        freqs = [8760 + 80 * i for i in range(25)]
+        dump = self.encode("--af", ",".join(map(str, freqs)))
+        lists = af_lists(af_pairs(dump))
+        self.assertEqual(lists[0][0], 25)
+        self.assertEqual(method_a(lists[0]), freqs)
+        announced, got, full = self.rds_ctl_afs(dump)
+        self.assertEqual(announced, "25", full)
+        self.assertEqual(sorted(got, key=lambda x: float(x[:-3])),
+                         ["%.1fMHz" % (f / 100) for f in freqs], full)
+
+    def test_method_b_pairs_carry_the_tuned_frequency(self):
+        dump = self.encode("--af-b", "9070:9230,9390r,10130")
+        pairs = af_pairs(dump)
+        self.assertEqual(pairs[:4], [(0xE4, 0x20), (0x20, 0x30), (0x40, 0x20), (0x20, 0x8A)])
+        lists = af_lists(pairs)
+        self.assertEqual(lists[0][0], 4)
+        self.assertEqual(method_b(lists[0]), (9070, [(9230, False), (9390, True), (10130, False)]))
+        announced, got, full = self.rds_ctl_afs(dump)
+        self.assertEqual(announced, "4", full)
+        self.assertEqual(sorted(got), ["101.3MHz", "90.7MHz", "92.3MHz", "93.9MHz"], full)
+
+    def test_several_method_b_lists_follow_each_other(self):
+        dump = self.encode("--af-b", "9070:9230", "--af-b", "9810:10130r,8800")
+        lists = af_lists(af_pairs(dump))
+        self.assertEqual([method_b(x) for x in lists[:2]],
+                         [(9070, [(9230, False)]), (9810, [(10130, True), (8800, False)])])
+        self.assertEqual([x[0] for x in lists[:2]], [2, 3])
+
+    def test_raw_codes_go_out_as_given(self):
+        # A count of 5 on 90.7 MHz with two pairs: three frequencies of a list not complete.
+        dump = self.encode("--af-codes", "0xE5,0x20,0x20,0x30,0x20,0x40")
+        self.assertEqual(af_pairs(dump)[:3], [(0xE5, 0x20), (0x20, 0x30), (0x20, 0x40)])
+        lists = af_lists(af_pairs(dump))
+        self.assertEqual(lists[0][0], 5)
+        self.assertEqual(method_b(lists[0]), (9070, [(9230, False), (9390, False)]))
+        # With a count of 3 the list is whole, and rds-ctl holds the same three.
+        dump = self.encode("--af-codes", "0xE3,0x20,0x20,0x30,0x20,0x40")
+        announced, got, full = self.rds_ctl_afs(dump)
+        self.assertEqual(announced, "3", full)
+        self.assertEqual(sorted(got), ["90.7MHz", "92.3MHz", "93.9MHz"], full)
+        # An odd count of codes is filled to the pair with 205.
+        dump = self.encode("--af-codes", "0xE1,0x20,0xE2")
+        self.assertEqual(af_pairs(dump)[:2], [(0xE1, 0x20), (0xE2, 205)])
 
 
 class Pty:
