@@ -306,7 +306,8 @@ class ControlProtocol:
             self.ep.log("%s terminate requested by peer: %r" % (self.name, body))
             self.send(TERM_ACK, ident)
             self.set_state(self.STOPPED)
-            self.ep.finished("terminated by peer")
+            # Stay a restart period so the peer reads the Ack before the line goes away.
+            self.ep.finish_after("terminated by peer", self.restart)
         elif code == TERM_ACK:
             if self.state == self.CLOSING:
                 self.set_state(self.STOPPED)
@@ -548,6 +549,7 @@ class Endpoint:
         self.out = bytearray()
         self.done = None
         self.status = 0
+        self.finish_at = None
         self.lcp = Lcp(self, restart=args.restart)
         self.ipcp = Ipcp(self, restart=args.restart)
         self.stats = {"ip_in": 0, "ip_out": 0}
@@ -560,6 +562,10 @@ class Endpoint:
             self.log("link down: %s" % why)
             self.done = why
             self.status = status
+
+    def finish_after(self, why, delay):
+        if self.finish_at is None:
+            self.finish_at = (time.monotonic() + delay, why)
 
     def ip_up(self, local, peer):
         if self.tun is None:
@@ -609,6 +615,8 @@ class Endpoint:
             self.send_frame(PROTO_IP, pkt)
 
     def tick(self):
+        if self.finish_at is not None and time.monotonic() >= self.finish_at[0]:
+            self.finished(self.finish_at[1])
         self.lcp.timeout()
         self.ipcp.timeout()
         if self.next_echo is not None and time.monotonic() >= self.next_echo:
@@ -646,8 +654,13 @@ class Endpoint:
                     self.log("read: %s" % e)
                 if not data:
                     self.out.clear()
-                    ended = self.lcp.state == Lcp.STOPPED
-                    self.finished("end of stream", status=0 if ended else 1)
+                    # A peer that hangs up once termination has begun ends the link cleanly.
+                    if self.finish_at is not None:
+                        self.finished(self.finish_at[1])
+                    elif self.lcp.state == Lcp.CLOSING:
+                        self.finished("terminated (peer hung up)")
+                    else:
+                        self.finished("end of stream", status=0 if self.lcp.state == Lcp.STOPPED else 1)
                     break
                 for proto, payload in self.deframer.feed(data):
                     self.on_frame(proto, payload)
