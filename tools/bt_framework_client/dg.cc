@@ -23,8 +23,15 @@ struct Request {
 };
 
 const Request kRequests[] = {
-    {"spp-listen", 0x114C, kSubSpp, "spp-listen NAME APP_ID SERVICE_NAME", {Arg::kZero, Arg::kU8, Arg::kName}},
-    {"spp-open", 0x114D, kSubSpp, "spp-open NAME ADDR SECURITY_MASK APP_ID SERVICE_NAME",
+    {"spp-listen",
+     0x114C,
+     kSubSpp,
+     "spp-listen NAME APP_ID SERVICE_NAME",
+     {Arg::kZero, Arg::kU8, Arg::kName}},
+    {"spp-open",
+     0x114D,
+     kSubSpp,
+     "spp-open NAME ADDR SECURITY_MASK APP_ID SERVICE_NAME",
      {Arg::kAddr, Arg::kU8, Arg::kU8, Arg::kName}},
     {"spp-close", 0x114E, kSubSpp, "spp-close NAME APP_ID", {Arg::kU8}},
     {"spp-shutdown", 0x114F, kSubSpp, "spp-shutdown NAME APP_ID", {Arg::kU8}},
@@ -32,15 +39,29 @@ const Request kRequests[] = {
     {"dun-disable", 0x114B, kSubDun, "dun-disable NAME", {}},
     {"dun-close", 0x114E, kSubDun, "dun-close NAME APP_ID", {Arg::kU8}},
     {"bts-bind", 0x1176, kSubBts, "bts-bind NAME RC_CHAN SOCKET_ID", {Arg::kS32, Arg::kS32}},
-    {"bts-listen", 0x1178, kSubBts, "bts-listen NAME SCN AUTHENTICATE ENCRYPT MASTER LISTEN_SOCKET DATA_PORT",
+    {"bts-listen",
+     0x1178,
+     kSubBts,
+     "bts-listen NAME SCN AUTHENTICATE ENCRYPT MASTER LISTEN_SOCKET DATA_PORT",
      {Arg::kS32, Arg::kS32, Arg::kS32, Arg::kS32, Arg::kS32, Arg::kS32}},
     {"bts-listen-cancel", 0x117A, kSubBts, "bts-listen-cancel NAME LISTEN_SOCKET", {Arg::kZero32, Arg::kS32}},
     {"bts-con-ind-ack", 0x117C, kSubBts, "bts-con-ind-ack NAME BTA_HDL", {Arg::kS32}},
-    {"bts-connect", 0x117D, kSubBts, "bts-connect NAME SCN ADDR AUTHENTICATE ENCRYPT MASTER SOCKET_ID",
+    {"bts-connect",
+     0x117D,
+     kSubBts,
+     "bts-connect NAME SCN ADDR AUTHENTICATE ENCRYPT MASTER SOCKET_ID",
      {Arg::kU8, Arg::kAddrReversed, Arg::kS32, Arg::kS32, Arg::kS32, Arg::kS32}},
     {"bts-close", 0x117F, kSubBts, "bts-close NAME SCN SOCKET_ID", {Arg::kS32, Arg::kS32}},
-    {"bts-disc-ind-ack", 0x1182, kSubBts, "bts-disc-ind-ack NAME SCN SOCKET_ID", {Arg::kZero, Arg::kS32, Arg::kS32}},
-    {"bts-notify-dsock", 0x1183, kSubBts, "bts-notify-dsock NAME LISTEN_SOCKET DATA_SOCKET", {Arg::kS32, Arg::kS32}},
+    {"bts-disc-ind-ack",
+     0x1182,
+     kSubBts,
+     "bts-disc-ind-ack NAME SCN SOCKET_ID",
+     {Arg::kZero, Arg::kS32, Arg::kS32}},
+    {"bts-notify-dsock",
+     0x1183,
+     kSubBts,
+     "bts-notify-dsock NAME LISTEN_SOCKET DATA_SOCKET",
+     {Arg::kS32, Arg::kS32}},
 };
 
 // An event field: an unsigned byte, a signed 32-bit integer, an address as sent or reversed
@@ -70,7 +91,10 @@ const Event kEvents[] = {
     {0x11D9, "OPENING_EVT", {U8("app_id")}},
     {0x11DA,
      "OPEN_EVT",
-     {{"addr", Kind::kAddr}, {nullptr, Kind::kReserved, 1}, U8("app_id"), {nullptr, Kind::kReserved, 32},
+     {{"addr", Kind::kAddr},
+      {nullptr, Kind::kReserved, 1},
+      U8("app_id"),
+      {nullptr, Kind::kReserved, 32},
       U8("kernel")}},
     {0x11DB, "CLOSE_EVT", {U8("app_id"), U8("kernel")}},
     {0x1177, "BIND_RSP", {S32("status"), S32("data_port"), S32("socket")}},
@@ -78,18 +102,27 @@ const Event kEvents[] = {
     {0x117B, "CON_IND", {U8("status"), S32("bta_hdl"), {"addr", Kind::kAddrReversed}, S32("listen_socket")}},
     {0x117E,
      "CON_RSP",
-     {U8("status"), S32("bta_hdl"), S32("data_port"), {"addr", Kind::kAddr}, U8("rc_chan"), S32("data_socket")}},
+     {U8("status"),
+      S32("bta_hdl"),
+      S32("data_port"),
+      {"addr", Kind::kAddr},
+      U8("rc_chan"),
+      S32("data_socket")}},
     {0x1180, "CLOSE_CFM", {U8("status"), S32("bta_hdl")}},
     {0x1181, "DISC_IND", {U8("status"), S32("scn"), S32("socket")}},
 };
 
 size_t width(const FieldDef& f) {
     switch (f.kind) {
-        case Kind::kU8: return 1;
-        case Kind::kS32: return 4;
+        case Kind::kU8:
+            return 1;
+        case Kind::kS32:
+            return 4;
         case Kind::kAddr:
-        case Kind::kAddrReversed: return 6;
-        case Kind::kReserved: break;
+        case Kind::kAddrReversed:
+            return 6;
+        case Kind::kReserved:
+            break;
     }
     return size_t(f.width);
 }

@@ -29,7 +29,7 @@ bool is_request(const std::string& step);
 bool encode(const std::string& step, const std::vector<std::string>& args, uint16_t* id, uint16_t* sub,
             Bytes* payload, std::string* err);
 
-const char* event_name(uint16_t id);         // "LISTEN_EVT", ... or nullptr
+const char* event_name(uint16_t id);  // "LISTEN_EVT", ... or nullptr
 // "OPEN_EVT", "VMKIF_DG_OPEN_EVT", "CON_RSP", "VMKIF_BTS_RFC_CON_RSP" or the id; -1
 int event_by_name(const std::string& name);
 // An event of the daemon as fields (dm::Signal's form, so dm::matches applies). False when

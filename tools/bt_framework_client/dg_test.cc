@@ -3,16 +3,8 @@
 #include "dg.h"
 
 #include <gtest/gtest.h>
-#include <platform/platform.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <mutex>
-#include <thread>
-
 #include "client_test_util.h"
+#include "fake_daemon.h"
 
 using fwc::Bytes;
 namespace dg = fwc::dg;
@@ -35,9 +27,13 @@ TEST(DgRequests, PayloadLayouts) {
     };
     const Case cases[] = {
         // byte 0 (not read), app id, "SPP\0"
-        {"spp-listen", {"2", "SPP"}, 0x114C, 13, "00"
-                                                 "02"
-                                                 "53505000"},
+        {"spp-listen",
+         {"2", "SPP"},
+         0x114C,
+         13,
+         "00"
+         "02"
+         "53505000"},
         // address as written, security mask, app id, service name
         {"spp-open",
          {"00:11:22:33:44:55", "0", "3", "Serial Port"},
@@ -133,23 +129,68 @@ TEST(BtsAnswers, Decoded) {
         std::string line;
     };
     const Case cases[] = {
-        {0x1177, "00000000" "59230000" "04000000", 12, "BIND_RSP(0x1177) status=0 data_port=9049 socket=4"},
-        {0x1177, "01000000" "ffffffff" "04000000", 12, "BIND_RSP(0x1177) status=1 data_port=-1 socket=4"},
+        {0x1177,
+         "00000000"
+         "59230000"
+         "04000000",
+         12, "BIND_RSP(0x1177) status=0 data_port=9049 socket=4"},
+        {0x1177,
+         "01000000"
+         "ffffffff"
+         "04000000",
+         12, "BIND_RSP(0x1177) status=1 data_port=-1 socket=4"},
         // rc_chan s32, scn u8, bta_hdl s32, status s32, listen socket s32
-        {0x1179, "03000000" "05" "01010000" "00000000" "07000000", 17,
-         "LISTEN_RSP(0x1179) rc_chan=3 scn=5 bta_hdl=257 status=0 listen_socket=7"},
-        {0x1179, "03000000" "ff" "ffffffff" "01000000" "07000000", 17,
-         "LISTEN_RSP(0x1179) rc_chan=3 scn=255 bta_hdl=-1 status=1 listen_socket=7"},
+        {0x1179,
+         "03000000"
+         "05"
+         "01010000"
+         "00000000"
+         "07000000",
+         17, "LISTEN_RSP(0x1179) rc_chan=3 scn=5 bta_hdl=257 status=0 listen_socket=7"},
+        {0x1179,
+         "03000000"
+         "ff"
+         "ffffffff"
+         "01000000"
+         "07000000",
+         17, "LISTEN_RSP(0x1179) rc_chan=3 scn=255 bta_hdl=-1 status=1 listen_socket=7"},
         // status, bta_hdl, address least significant byte first, listen socket
-        {0x117B, "00" "01010000" "554433221100" "07000000", 15,
-         "CON_IND(0x117B) status=0 bta_hdl=257 addr=00:11:22:33:44:55 listen_socket=7"},
+        {0x117B,
+         "00"
+         "01010000"
+         "554433221100"
+         "07000000",
+         15, "CON_IND(0x117B) status=0 bta_hdl=257 addr=00:11:22:33:44:55 listen_socket=7"},
         // status, bta_hdl, data port, address most significant byte first, rc_chan, data socket
-        {0x117E, "00" "02010000" "5a230000" "001122334455" "05" "09000000", 20,
-         "CON_RSP(0x117E) status=0 bta_hdl=258 data_port=9050 addr=00:11:22:33:44:55 rc_chan=5 data_socket=9"},
-        {0x1180, "00" "02010000", 5, "CLOSE_CFM(0x1180) status=0 bta_hdl=258"},
-        {0x1181, "13" "05000000" "ffffffff", 9, "DISC_IND(0x1181) status=19 scn=5 socket=-1"},
-        {0x117E, "00" "02010000" "5a230000" "0011223344", 14, "CON_RSP(0x117E) status=0 bta_hdl=258 data_port=9050 short=14"},
-        {0x1180, "00" "0201000000", 6, "CLOSE_CFM(0x1180) status=0 bta_hdl=258 extra=1"},
+        {0x117E,
+         "00"
+         "02010000"
+         "5a230000"
+         "001122334455"
+         "05"
+         "09000000",
+         20,
+         "CON_RSP(0x117E) status=0 bta_hdl=258 data_port=9050 addr=00:11:22:33:44:55 rc_chan=5 "
+         "data_socket=9"},
+        {0x1180,
+         "00"
+         "02010000",
+         5, "CLOSE_CFM(0x1180) status=0 bta_hdl=258"},
+        {0x1181,
+         "13"
+         "05000000"
+         "ffffffff",
+         9, "DISC_IND(0x1181) status=19 scn=5 socket=-1"},
+        {0x117E,
+         "00"
+         "02010000"
+         "5a230000"
+         "0011223344",
+         14, "CON_RSP(0x117E) status=0 bta_hdl=258 data_port=9050 short=14"},
+        {0x1180,
+         "00"
+         "0201000000",
+         6, "CLOSE_CFM(0x1180) status=0 bta_hdl=258 extra=1"},
     };
     for (auto& c : cases) {
         Bytes p = hex(c.payload);
@@ -220,116 +261,67 @@ TEST(DgEvents, Decoded) {
 
 // ---- the program against a fake data gateway -------------------------------------------------
 
-// One client at a time; SPP and DUN register, every request is noted, and the requests are
-// answered with the events the daemon sends for them.
-class FakeDg {
-  public:
-    FakeDg() {
-        fwc_test::proc_root();
-        listen_ = socket_local_server("qntr.bt.vmkif.9000", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
-        EXPECT_GE(listen_, 0);
-        th_ = std::thread([this] { loop(); });
+// SPP, DUN and BTS register, and the requests are answered with the events the daemon sends
+// for them.
+void answer_dg(fwc_test::FakeDaemon& d, int fd, uint16_t id, uint16_t sub, const Bytes& pl) {
+    if (id == 0x1001) {
+        d.send(fd, 0x1002, 1, {uint8_t(sub == 11 || sub == 13 || sub == 16 ? 0 : 7), 0});
+    } else if (id == 0x114A && sub == 11) {
+        for (uint8_t app = 5; app <= 7; app++) d.send(fd, 0x11D8, 11, {app});
+        d.send(fd, 0x11D6, 11, {});
+    } else if (id == 0x114C && pl.size() >= 3) {
+        d.send(fd, 0x11D8, 13, {pl[1]});
+    } else if (id == 0x114D && pl.size() >= 9) {
+        d.send(fd, 0x11D9, 13, {pl[7]});
+        Bytes e(pl.begin(), pl.begin() + 6);
+        e.push_back(0);
+        e.push_back(pl[7]);
+        e.resize(41, 0);
+        d.send(fd, 0x11DA, 13, e);
+    } else if (id == 0x114E && pl.size() == 1) {
+        d.send(fd, 0x11DB, sub, {pl[0], 0});
+    } else if (id == 0x1178 && pl.size() == 24) {
+        // rc_chan, scn, bta_hdl 0x101, status 0, the listen socket
+        Bytes a(pl.begin(), pl.begin() + 4);
+        a.push_back(pl[0]);
+        a.insert(a.end(), {1, 1, 0, 0, 0, 0, 0, 0});
+        a.insert(a.end(), pl.begin() + 16, pl.begin() + 20);
+        d.send(fd, 0x1179, 16, a);
+    } else if (id == 0x117D && pl.size() == 23) {
+        // status 0, bta_hdl 0x102, data port 9050, the address turned round, rc_chan, socket
+        Bytes a = {0, 2, 1, 0, 0, 0x5A, 0x23, 0, 0};
+        for (int i = 6; i >= 1; i--) a.push_back(pl[size_t(i)]);
+        a.push_back(pl[0]);
+        a.insert(a.end(), pl.begin() + 19, pl.begin() + 23);
+        d.send(fd, 0x117E, 16, a);
     }
-    ~FakeDg() {
-        stop_ = true;
-        th_.join();
-        close(listen_);
-    }
-    std::vector<std::string> seen() {
-        std::lock_guard<std::mutex> l(mu_);
-        return seen_;
-    }
-
-  private:
-    void send(int fd, uint16_t id, uint16_t sub, const Bytes& p) {
-        Bytes b = fwc::frame_bytes(id, sub, p);
-        (void)!::send(fd, b.data(), b.size(), MSG_NOSIGNAL);
-    }
-    void answer(int fd, uint16_t id, uint16_t sub, const Bytes& pl) {
-        if (id == 0x1001) {
-            send(fd, 0x1002, 1, {uint8_t(sub == 11 || sub == 13 || sub == 16 ? 0 : 7), 0});
-        } else if (id == 0x114A && sub == 11) {
-            for (uint8_t app = 5; app <= 7; app++) send(fd, 0x11D8, 11, {app});
-            send(fd, 0x11D6, 11, {});
-        } else if (id == 0x114C && pl.size() >= 3) {
-            send(fd, 0x11D8, 13, {pl[1]});
-        } else if (id == 0x114D && pl.size() >= 9) {
-            send(fd, 0x11D9, 13, {pl[7]});
-            Bytes e(pl.begin(), pl.begin() + 6);
-            e.push_back(0);
-            e.push_back(pl[7]);
-            e.resize(41, 0);
-            send(fd, 0x11DA, 13, e);
-        } else if (id == 0x114E && pl.size() == 1) {
-            send(fd, 0x11DB, sub, {pl[0], 0});
-        } else if (id == 0x1178 && pl.size() == 24) {
-            // rc_chan, scn, bta_hdl 0x101, status 0, the listen socket
-            Bytes a(pl.begin(), pl.begin() + 4);
-            a.push_back(pl[0]);
-            a.insert(a.end(), {1, 1, 0, 0, 0, 0, 0, 0});
-            a.insert(a.end(), pl.begin() + 16, pl.begin() + 20);
-            send(fd, 0x1179, 16, a);
-        } else if (id == 0x117D && pl.size() == 23) {
-            // status 0, bta_hdl 0x102, data port 9050, the address turned round, rc_chan, socket
-            Bytes a = {0, 2, 1, 0, 0, 0x5A, 0x23, 0, 0};
-            for (int i = 6; i >= 1; i--) a.push_back(pl[size_t(i)]);
-            a.push_back(pl[0]);
-            a.insert(a.end(), pl.begin() + 19, pl.begin() + 23);
-            send(fd, 0x117E, 16, a);
-        }
-    }
-    void loop() {
-        int fd = -1;
-        Bytes in;
-        while (!stop_) {
-            pollfd p{fd >= 0 ? fd : listen_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            if (fd < 0) {
-                fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-                continue;
-            }
-            uint8_t buf[4096];
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) {
-                close(fd);
-                fd = -1;
-                in.clear();
-                continue;
-            }
-            in.insert(in.end(), buf, buf + n);
-            while (in.size() >= 6 && in.size() >= 4 + size_t(fwc_test::g16(in, 2))) {
-                uint16_t id = fwc_test::g16(in, 0), len = fwc_test::g16(in, 2), sub = fwc_test::g16(in, 4);
-                Bytes pl(in.begin() + 6, in.begin() + 4 + len);
-                in.erase(in.begin(), in.begin() + 4 + len);
-                {
-                    std::lock_guard<std::mutex> l(mu_);
-                    char t[32];
-                    snprintf(t, sizeof t, "%04X sub %u ", id, sub);
-                    seen_.push_back(t + fwc::to_hex(pl));
-                }
-                answer(fd, id, sub, pl);
-            }
-        }
-        if (fd >= 0) close(fd);
-    }
-    int listen_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread th_;
-    std::mutex mu_;
-    std::vector<std::string> seen_;
-};
+}
 
 using fwc_test::client;
 using fwc_test::has;
 
 TEST(FrameworkClientDg, StepsReachTheServerAndEventsAreMatched) {
-    FakeDg d;
-    auto r = client({"connect n", "register n DUN", "dun-enable n", "dg-wait n ENABLE_EVT",
-                     "dg-wait n LISTEN_EVT app_id=5", "dg-wait n LISTEN_EVT app_id=6", "dg-wait n LISTEN_EVT app_id=7",
-                     "register n SPP", "spp-listen n 1 SPP", "dg-wait n VMKIF_DG_LISTEN_EVT app_id=1",
-                     "spp-open n 00:11:22:33:44:55 0 2 SPP", "dg-wait n OPEN_EVT addr=00:11:22:33:44:55 app_id=2 kernel=0",
-                     "dg-wait n OPENING_EVT app_id=2", "spp-close n 2", "dg-wait n CLOSE_EVT app_id=2 kernel=0",
-                     "dg-no n LISTEN_EVT 200", "register n BTS", "bts-listen n 3 1 0 0 7 9049",
+    fwc_test::proc_root();
+    fwc_test::FakeDaemon d(answer_dg);
+    ASSERT_TRUE(d.listening());
+    auto r = client({"connect n",
+                     "register n DUN",
+                     "dun-enable n",
+                     "dg-wait n ENABLE_EVT",
+                     "dg-wait n LISTEN_EVT app_id=5",
+                     "dg-wait n LISTEN_EVT app_id=6",
+                     "dg-wait n LISTEN_EVT app_id=7",
+                     "register n SPP",
+                     "spp-listen n 1 SPP",
+                     "dg-wait n VMKIF_DG_LISTEN_EVT app_id=1",
+                     "spp-open n 00:11:22:33:44:55 0 2 SPP",
+                     "dg-wait n OPEN_EVT addr=00:11:22:33:44:55 app_id=2 kernel=0",
+                     "dg-wait n OPENING_EVT app_id=2",
+                     "spp-close n 2",
+                     "dg-wait n CLOSE_EVT app_id=2 kernel=0",
+                     "dg-no n LISTEN_EVT 200",
+                     "register n BTS",
+                     "bts-listen n 3 1 0 0 7 9049",
                      "dg-wait n LISTEN_RSP rc_chan=3 scn=3 bta_hdl=257 status=0 listen_socket=7",
                      "bts-connect n 4 00:11:22:33:44:55 1 1 0 9",
                      "dg-wait n CON_RSP addr=00:11:22:33:44:55 data_port=9050 rc_chan=4 data_socket=9"});
@@ -346,10 +338,13 @@ TEST(FrameworkClientDg, StepsReachTheServerAndEventsAreMatched) {
     EXPECT_EQ(s[3], "114C sub 13 000153505000");
     EXPECT_EQ(s[4], "114D sub 13 001122334455000253505000");
     EXPECT_EQ(s[5], "114E sub 13 02");
-    EXPECT_EQ(s[8], "117D sub 16 04554433221100010000000100000000000000" "09000000");
+    EXPECT_EQ(s[8],
+              "117D sub 16 04554433221100010000000100000000000000"
+              "09000000");
 
     // A wait that is not met fails, naming the event; a bad word fails before sending.
-    r = client({"connect s", "register s SPP", "spp-listen s 1 SPP", "dg-wait s LISTEN_EVT app_id=3 timeout=300"});
+    r = client(
+        {"connect s", "register s SPP", "spp-listen s 1 SPP", "dg-wait s LISTEN_EVT app_id=3 timeout=300"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(has(r.out, "no data gateway event LISTEN_EVT")) << r.out;
     r = client({"connect s", "register s SPP", "dg-wait s LISTENED"});
