@@ -685,15 +685,38 @@ class Endpoint:
             del self.out[:n]
 
 
+def local_name(name):
+    """The address of a framework local socket: abstract, scoped by the platform root the way
+    the platform layer scopes it."""
+    root = os.environ.get("PLATFORM_ROOT", "")
+    return "\0" + (root + ":" + name if root else name)
+
+
+def connect_local(name):
+    import socket
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.connect(local_name(name))
+    except OSError:
+        s.close()
+        raise
+    return s
+
+
 def address(text):
     return ipaddress.IPv4Address(text)
 
 
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("helper", nargs="*", metavar="pppd LOCAL:PEER [SOCKET]",
+                   help="the dial-up helper's form: addresses, and the framework data socket "
+                        "to connect to")
     src = p.add_mutually_exclusive_group()
     src.add_argument("--device", help="a serial device or pty to run on (default stdin/stdout)")
     src.add_argument("--fd", type=int, help="an inherited descriptor to run on")
+    src.add_argument("--socket", help="a framework local socket name to connect to (abstract, "
+                     "scoped by $PLATFORM_ROOT)")
     p.add_argument("--local", type=address, default=address("0.0.0.0"),
                    help="our address (0.0.0.0: take the one the peer offers)")
     p.add_argument("--peer", type=address, help="the address the peer must take")
@@ -704,7 +727,19 @@ def main(argv=None):
                    help="send LCP echoes this often (0: never)")
     p.add_argument("--echo-failures", type=int, default=3)
     p.add_argument("--name", default="ppp_endpoint", help="prefix of the log lines")
-    args = p.parse_args(argv)
+    args = p.parse_intermixed_args(argv)
+    if args.helper:
+        if args.helper[0] != "pppd" or len(args.helper) not in (2, 3) or args.helper[1].count(":") != 1:
+            p.error("the helper form is: pppd LOCAL:PEER [SOCKET]")
+        try:
+            local, peer = (address(a) for a in args.helper[1].split(":"))
+        except ValueError:
+            p.error("bad addresses %r" % args.helper[1])
+        args.local, args.peer = local, peer
+        if len(args.helper) == 3:
+            if args.device or args.fd is not None or args.socket:
+                p.error("the helper's socket and --device/--fd/--socket exclude each other")
+            args.socket = args.helper[2]
     if not MIN_MRU <= args.mru <= 16384:
         p.error("--mru must be between %d and 16384" % MIN_MRU)
     log = Log(args.name)
@@ -715,6 +750,13 @@ def main(argv=None):
         rfd = wfd = fd
     elif args.fd is not None:
         rfd = wfd = args.fd
+    elif args.socket:
+        try:
+            sock = connect_local(args.socket)
+        except OSError as e:
+            log("cannot connect to %s: %s" % (args.socket, e))
+            return 1
+        rfd = wfd = sock.detach()
     else:
         rfd, wfd = sys.stdin.fileno(), sys.stdout.fileno()
     for fd in {rfd, wfd}:

@@ -324,6 +324,66 @@ class AcrossNamespaces(unittest.TestCase):
                 self.assertIn("B: link down: terminated", log_b)
                 self.assertIn("A: exit ip in 5 out 5 bad frames 0", log_a)
 
+    def test_helper_form_connects_to_the_framework_socket(self):
+        # In A's namespace: a listener on the data socket of dial-up port 0, the endpoint
+        # started in the helper's form, and a relay from the accepted connection to a
+        # socketpair whose other end is B's line.
+        relay = r"""
+import os, select, socket, subprocess, sys
+fd = int(sys.argv[1])
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind("\0" + os.environ["PLATFORM_ROOT"] + ":qntr.bt.vmkif.9043")
+s.listen(1)
+ep = subprocess.Popen([sys.executable, sys.argv[2], "--name", "A", "pppd", "172.16.0.1:172.16.0.10",
+                       "qntr.bt.vmkif.9043"])
+s.settimeout(10)
+c, _ = s.accept()
+while True:
+    r, _, _ = select.select([c, fd], [], [], 10)
+    if not r:
+        break
+    src, dst = (c.fileno(), fd) if c in r else (fd, c.fileno())
+    b = os.read(src, 65536)
+    if not b:
+        break
+    os.write(dst, b)
+c.close()
+sys.exit(ep.wait(10))
+"""
+        a, b = socket.socketpair()
+        fa, fb = a.detach(), b.detach()
+        env = dict(os.environ, PLATFORM_ROOT="/tmp/ppp_endpoint_test.%d" % os.getpid())
+        pa = subprocess.Popen(["unshare", "-Urn", sys.executable, "-c", relay, str(fa), ENDPOINT],
+                              pass_fds=[fa], env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(self.reap, pa)
+        eb = self.start("B", fb)
+        os.close(fa)
+        os.close(fb)
+        deadline = time.monotonic() + LIMIT
+        _wait_line(pa, "A: ipcp up local 172.16.0.1 peer 172.16.0.10", deadline)
+        _wait_line(eb, "B: ipcp up local 172.16.0.10 peer 172.16.0.1", deadline)
+        r = self.ping_from(eb, "172.16.0.1", count=3)
+        self.assertIn("3 packets transmitted, 3 received, 0% packet loss", r.stdout, r.stdout + r.stderr)
+        eb.terminate()
+        self.assertEqual(eb.wait(LIMIT), 0)
+        self.assertEqual(pa.wait(LIMIT), 0)
+        self.assertIn("A: link down: terminated by peer", _rest(pa))
+
+    def test_helper_form_refused_when_malformed(self):
+        for args in (["pppd", "172.16.0.1"], ["chat", "172.16.0.1:172.16.0.10"],
+                     ["pppd", "172.16.0.1:x"], ["pppd", "172.16.0.1:172.16.0.10", "a", "b"]):
+            with self.subTest(args=args):
+                r = subprocess.run([sys.executable, ENDPOINT] + args, capture_output=True, text=True,
+                                   timeout=LIMIT)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn("error:", r.stderr)
+        r = subprocess.run([sys.executable, ENDPOINT, "pppd", "172.16.0.1:172.16.0.10", "qntr.none"],
+                           capture_output=True, text=True, timeout=LIMIT,
+                           env=dict(os.environ, PLATFORM_ROOT="/nonexistent/ppp_endpoint_test"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("cannot connect to qntr.none", r.stderr)
+
     def test_silent_peer_times_out(self):
         a, b = socket.socketpair()
         self.addCleanup(b.close)
