@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "e2e.h"
+#include "fake_daemon.h"
 
 using namespace std::chrono_literals;
 using fwc::Bytes;
@@ -182,95 +183,44 @@ Bytes u32(uint32_t v) {
     return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
 }
 
-// One client at a time; SUB_FM registers, every FM command is noted and a few are answered
-// the way the daemon's adaptation answers them.
-class FakeFm {
-  public:
-    explicit FakeFm(const std::string& root) {
-        setenv("PLATFORM_ROOT", root.c_str(), 1);
-        listen_ = socket_local_server("qntr.bt.vmkif.9000", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
-        EXPECT_GE(listen_, 0);
-        th_ = std::thread([this] { loop(); });
+// SUB_FM registers, and a few commands are answered the way the daemon's adaptation answers
+// them.
+void answer_fm(fwc_test::FakeDaemon& d, int fd, uint16_t id, uint16_t sub, const Bytes& pl) {
+    if (id == 0x1001) {
+        d.send(fd, 0x1002, 1, {uint8_t(sub == 5 ? 0 : 7), 0});
+    } else if (id == 0x110A) {
+        d.send(fd, 0x110A, 5, u32(0));
+    } else if (id == 0x110C && pl.size() == 2) {
+        Bytes a = u32(0), r = u32(40), f = u32(g16(pl, 0));
+        a.insert(a.end(), r.begin(), r.end());
+        a.insert(a.end(), f.begin(), f.end());
+        d.send(fd, 0x110C, 5, a);
+    } else if (id == 0x1110) {
+        Bytes a = u32(0), t = u32(7), v = u32(0);
+        a.insert(a.end(), t.begin(), t.end());
+        a.insert(a.end(), v.begin(), v.end());
+        Bytes text(65, 0);
+        memcpy(text.data(), "TESTFM  ", 8);
+        a.insert(a.end(), text.begin(), text.end());
+        d.send(fd, 0x1112, 5, a);
+        Bytes m = u32(0);
+        m.push_back(pl.size() > 0 ? pl[0] : 0);
+        m.push_back(pl.size() > 1 ? pl[1] : 0);
+        d.send(fd, 0x1110, 5, m);
+    } else if (id == 0x111C && pl.size() == 2) {
+        Bytes a = u32(g16(pl, 0) > 256 ? 5 : 0), v = u32(g16(pl, 0));
+        a.insert(a.end(), v.begin(), v.end());
+        d.send(fd, 0x111D, 5, a);
     }
-    ~FakeFm() {
-        stop_ = true;
-        th_.join();
-        close(listen_);
-    }
-    std::vector<std::string> seen() {
-        std::lock_guard<std::mutex> l(mu_);
-        return seen_;
-    }
+}
 
-  private:
-    void send(int fd, uint16_t id, uint16_t sub, const Bytes& p) {
-        Bytes b = fwc::frame_bytes(id, sub, p);
-        (void)!::send(fd, b.data(), b.size(), MSG_NOSIGNAL);
+// The fake daemon under the given root: the root is set before it listens.
+struct FakeFm {
+    explicit FakeFm(const std::string& root) : d((setenv("PLATFORM_ROOT", root.c_str(), 1), answer_fm)) {
+        EXPECT_TRUE(d.listening());
     }
-    void loop() {
-        int fd = -1;
-        Bytes in;
-        while (!stop_) {
-            pollfd p{fd >= 0 ? fd : listen_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            if (fd < 0) {
-                fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-                continue;
-            }
-            uint8_t buf[4096];
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) {
-                close(fd);
-                fd = -1;
-                in.clear();
-                continue;
-            }
-            in.insert(in.end(), buf, buf + n);
-            while (in.size() >= 6 && in.size() >= 4 + size_t(g16(in, 2))) {
-                uint16_t id = g16(in, 0), len = g16(in, 2), sub = g16(in, 4);
-                Bytes pl(in.begin() + 6, in.begin() + 4 + len);
-                in.erase(in.begin(), in.begin() + 4 + len);
-                {
-                    std::lock_guard<std::mutex> l(mu_);
-                    char t[32];
-                    snprintf(t, sizeof t, "%04X sub %u ", id, sub);
-                    seen_.push_back(t + fwc::to_hex(pl));
-                }
-                if (id == 0x1001) {
-                    send(fd, 0x1002, 1, {uint8_t(sub == 5 ? 0 : 7), 0});
-                } else if (id == 0x110A) {
-                    send(fd, 0x110A, 5, u32(0));
-                } else if (id == 0x110C && pl.size() == 2) {
-                    Bytes a = u32(0), r = u32(40), f = u32(g16(pl, 0));
-                    a.insert(a.end(), r.begin(), r.end());
-                    a.insert(a.end(), f.begin(), f.end());
-                    send(fd, 0x110C, 5, a);
-                } else if (id == 0x1110) {
-                    Bytes a = u32(0), t = u32(7), v = u32(0);
-                    a.insert(a.end(), t.begin(), t.end());
-                    a.insert(a.end(), v.begin(), v.end());
-                    Bytes text(65, 0);
-                    memcpy(text.data(), "TESTFM  ", 8);
-                    a.insert(a.end(), text.begin(), text.end());
-                    send(fd, 0x1112, 5, a);
-                    Bytes m = u32(0);
-                    m.push_back(pl.size() > 0 ? pl[0] : 0);
-                    m.push_back(pl.size() > 1 ? pl[1] : 0);
-                    send(fd, 0x1110, 5, m);
-                } else if (id == 0x111C && pl.size() == 2) {
-                    Bytes a = u32(g16(pl, 0) > 256 ? 5 : 0), v = u32(g16(pl, 0));
-                    a.insert(a.end(), v.begin(), v.end());
-                    send(fd, 0x111D, 5, a);
-                }
-            }
-        }
-        if (fd >= 0) close(fd);
-    }
-    int listen_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread th_;
-    std::mutex mu_;
-    std::vector<std::string> seen_;
+    std::vector<std::string> seen() { return d.seen(); }
+    fwc_test::FakeDaemon d;
 };
 
 struct FmRun {

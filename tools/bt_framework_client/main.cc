@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "ag.h"
+#include "dg.h"
 #include "dm.h"
 #include "fm.h"
 #include "ftps.h"
@@ -174,6 +175,8 @@ class Client {
     bool wait_dm(Conn& c, uint16_t sig, const std::vector<dm::Match>& m, uint32_t limit, Frame* out);
     bool wait_fm(Conn& c, uint16_t id, const std::vector<dm::Match>& m, uint32_t limit, Frame* out);
     void fm_step(const std::vector<std::string>& w);
+    bool wait_dg(Conn& c, uint16_t id, const std::vector<dm::Match>& m, uint32_t limit, Frame* out);
+    void dg_step(const std::vector<std::string>& w);
     void matched_wait(const std::vector<std::string>& w, bool wait, const std::string& none,
                       const char* arrived,
                       const std::function<bool(const std::vector<dm::Match>&, uint32_t, Frame*)>& find);
@@ -257,6 +260,9 @@ void Client::print_frame(const std::string& name, const Frame& f) {
         printf("%s:   fm %s\n", name.c_str(), fm::format(s).c_str());
     if (f.sub == ftps::kSubFtps && ftps::decode(f.id, f.payload, &s))
         printf("%s:   ftps %s\n", name.c_str(), ftps::format(s).c_str());
+    if ((f.sub == dg::kSubSpp || f.sub == dg::kSubDun || f.sub == dg::kSubBts) &&
+        dg::decode(f.id, f.payload, &s))
+        printf("%s:   dg %s\n", name.c_str(), dg::format(s).c_str());
 }
 
 // The framework's answers to pairing requests, sent as soon as the request is read.
@@ -461,6 +467,45 @@ void Client::fm_step(const std::vector<std::string>& w) {
     if (!fm::encode(c, std::vector<std::string>(w.begin() + 2, w.end()), &id, &p, &err)) throw Fail(err);
     write_all(cn.fd, frame_bytes(id, fm::kSubFm, p), w[1].c_str());
     printf("%s: fm 0x%04X %s payload=%s\n", w[1].c_str(), id, c.c_str(), to_hex(p).c_str());
+}
+
+// Waits for the first queued or arriving data gateway event id (sub SPP or DUN) or Java socket
+// answer (sub BTS) whose fields match.
+bool Client::wait_dg(Conn& c, uint16_t id, const std::vector<dm::Match>& m, uint32_t limit, Frame* out) {
+    auto take = [&](const Frame& f) {
+        dm::Signal s;
+        bool sub = dg::sub_of_event(id) == dg::kSubBts ? f.sub == dg::kSubBts
+                                                       : f.sub == dg::kSubSpp || f.sub == dg::kSubDun;
+        return f.id == id && sub && dg::decode(f.id, f.payload, &s) && dm::matches(s, m);
+    };
+    return wait_queued(c, take, limit, out);
+}
+
+// The serial-port, dial-up and Java socket steps: requests ("spp-listen", "dun-enable",
+// "bts-connect" ...) and waits for events and answers ("dg-wait", "dg-no").
+void Client::dg_step(const std::vector<std::string>& w) {
+    const std::string& c = w[0];
+    if (w.size() < 2) throw Fail("usage: " + c + " NAME ...");
+    Conn& cn = conn(w[1]);
+    if (c == "dg-wait" || c == "dg-no") {
+        if (w.size() < 3)
+            throw Fail(
+                "usage: dg-wait NAME EVENT [MATCH...] [timeout=MS] | dg-no NAME EVENT [MATCH...] [MS]");
+        int id = dg::event_by_name(w[2]);
+        if (id < 0) throw Fail("unknown data gateway event " + w[2]);
+        matched_wait(w, c == "dg-wait", "no data gateway event ", "the event arrived",
+                     [&](const std::vector<dm::Match>& m, uint32_t limit, Frame* f) {
+                         return wait_dg(cn, uint16_t(id), m, limit, f);
+                     });
+        return;
+    }
+    uint16_t id, sub;
+    Bytes p;
+    std::string err;
+    if (!dg::encode(c, std::vector<std::string>(w.begin() + 2, w.end()), &id, &sub, &p, &err))
+        throw Fail(err);
+    write_all(cn.fd, frame_bytes(id, sub, p), w[1].c_str());
+    printf("%s: dg 0x%04X %s sub=%u payload=%s\n", w[1].c_str(), id, c.c_str(), sub, to_hex(p).c_str());
 }
 
 // The framework's switch: the activation property, then SIGUSR2 to the daemon.
@@ -1092,6 +1137,8 @@ void Client::run(const std::vector<std::string>& w) {
     } else if (opp::method_of_step(c) || c == "op-wait" || c == "op-no-signal" || c == "op-auto" ||
                c == "op-answer" || c == "op-spacing") {
         op_step(w);
+    } else if (dg::is_request(c) || c == "dg-wait" || c == "dg-no") {
+        dg_step(w);
     } else if (c == "bt-enable" || c == "bt-disable") {
         bt_switch(c == "bt-enable", w);
     } else if (c == "sleep") {
