@@ -91,6 +91,14 @@ struct Daemon {
     }
 };
 
+// The loopback TCP port a daemon's OBEX relay took (the relay command given port 0), from its
+// "listening" line; 0 without one.
+inline int relay_port(const Daemon& d) {
+    const std::string l = d.last("vmkd-test: obx relay listening tcp");
+    const size_t at = l.find("tcp ");
+    return at == std::string::npos ? 0 : atoi(l.c_str() + at + 4);
+}
+
 class TwoDaemonsOnAir : public ::testing::Test {
   protected:
     Daemon a, b;  // the emulator runs in a's root

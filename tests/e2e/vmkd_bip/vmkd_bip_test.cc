@@ -337,9 +337,10 @@ class ImagingRelay : public ImagingAir {
     int port = 0;
     std::string work;
     void relay() {
-        port = 20000 + (getpid() * 7 + 3) % 20000;
-        b.send(std::string("obx-relay ") + kA + " 6 " + std::to_string(port));
-        ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening", 1)) << b.proc->output();
+        b.send(std::string("obx-relay ") + kA + " 6 0");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening tcp", 1)) << b.proc->output();
+        port = relay_port(b);
+        ASSERT_GT(port, 0) << b.last("obx relay listening");
         work = b.root.path() + "/work";
         ASSERT_EQ(0, mkdir(work.c_str(), 0700));
     }

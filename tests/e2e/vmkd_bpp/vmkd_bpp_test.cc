@@ -258,9 +258,10 @@ TEST_F(BppAir, ObexPeerPullsReferencedObjects) {
     ASSERT_NE(std::string::npos, rec.find("rfcomm ")) << rec;
     int scn = atoi(rec.substr(rec.find("rfcomm ") + 7).c_str());
     ASSERT_GT(scn, 0) << rec;
-    int port = 20000 + (getpid() + 17) % 20000;
-    a.send(std::string("obx-relay ") + kB + " " + std::to_string(scn) + " " + std::to_string(port));
-    ASSERT_TRUE(a.wait_lines("vmkd-test: obx relay listening", 1)) << a.proc->output();
+    a.send(std::string("obx-relay ") + kB + " " + std::to_string(scn) + " 0");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx relay listening tcp", 1)) << a.proc->output();
+    const int port = relay_port(a);
+    ASSERT_GT(port, 0) << a.last("obx relay listening");
     std::string work = a.root.path() + "/peer";
     ASSERT_EQ(0, mkdir(work.c_str(), 0700));
     std::ofstream(work + "/script") << "connect target 0000112000001000800000805F9B34FB\n"
@@ -345,9 +346,10 @@ TEST_F(BppAir, StoppingTheSenderEndsTheReferencedObjectService) {
 TEST_F(BppAir, ObexPeerSenderAgainstThePrinter) {
     start("672:64:8:1");
     ASSERT_NO_FATAL_FAILURE(printer());
-    int port = 20000 + (getpid() + 11) % 20000;
-    b.send(std::string("obx-relay ") + kA + " 6 " + std::to_string(port));
-    ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening", 1)) << b.proc->output();
+    b.send(std::string("obx-relay ") + kA + " 6 0");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening tcp", 1)) << b.proc->output();
+    const int port = relay_port(b);
+    ASSERT_GT(port, 0) << b.last("obx relay listening");
     std::string work = b.root.path() + "/peer";
     ASSERT_EQ(0, mkdir(work.c_str(), 0700));
     sh("head -c 300000 /dev/urandom > '" + work + "/doc.txt'");

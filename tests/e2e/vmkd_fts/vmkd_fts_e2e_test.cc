@@ -97,9 +97,10 @@ class FtsAir : public TwoDaemonsOnAir {
         ASSERT_TRUE(std::regex_search(rec, m, std::regex("rfcomm (\\d+) .*name OBEX File Transfer"))) << rec;
         channel = atoi(m[1].str().c_str());
         for (auto* d : {&a, &b}) d->send("sec-app confirm=yes");
-        port = 20000 + (getpid() * 7) % 20000;
-        b.send(std::string("obx-relay ") + kA + " " + std::to_string(channel) + " " + std::to_string(port));
-        ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening", 1)) << b.proc->output();
+        b.send(std::string("obx-relay ") + kA + " " + std::to_string(channel) + " 0");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening tcp", 1)) << b.proc->output();
+        port = relay_port(b);
+        ASSERT_GT(port, 0) << b.last("obx relay listening");
     }
     // obexftp's report, its progress spinner left out; it ends with 255 also when it succeeded,
     // and names each failed step with "failed"
@@ -389,9 +390,10 @@ class OpsAir : public TwoDaemonsOnAir {
         std::smatch m;
         ASSERT_TRUE(std::regex_search(rec, m, std::regex("rfcomm (\\d+) .*name Object Push"))) << rec;
         for (auto* d : {&a, &b}) d->send("sec-app confirm=yes");
-        port = 20000 + (getpid() * 11) % 20000;
-        b.send(std::string("obx-relay ") + kA + " " + m[1].str() + " " + std::to_string(port));
-        ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening", 1)) << b.proc->output();
+        b.send(std::string("obx-relay ") + kA + " " + m[1].str() + " 0");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening tcp", 1)) << b.proc->output();
+        port = relay_port(b);
+        ASSERT_GT(port, 0) << b.last("obx relay listening");
         // the exchange folder is the framework's choice
         framework({"method d 35 " + hex("/sdcard/opp", 12)});
         ASSERT_TRUE(framework_done());
