@@ -9,12 +9,16 @@ VMKD=$DEMO_BUILD/bt/main/vmkd
 FWC=$DEMO_BUILD/tools/bt_framework_client/bt_framework_client
 R=$PLATFORM_ROOT
 export PLATFORM_LOG=$R/platform.log
+# the application modules, and with them the servers, start with Bluetooth's activation
+"$DEMO_BUILD/platform/setprop" service.qntr.bt.activation 1
 "$emu" --ready-file "$R/emu.ready" --pty "$R/dev/ttyHS0" >/dev/null 2>&1 &
 epid=$!
 "$VMKD" onrestart >"$R/vmkd.out" 2>&1 &
 vpid=$!
 trap 'kill $epid 2>/dev/null || true; kill -TERM $vpid 2>/dev/null || true' EXIT
 for _ in $(seq 200); do grep -q "Register DTUN interface" "$PLATFORM_LOG" 2>/dev/null && break; sleep 0.05; done
+# the servers' subsystems come with the application modules, after the device manager
+for _ in $(seq 200); do grep -q "OPS Supported Formats" "$PLATFORM_LOG" 2>/dev/null && break; sleep 0.05; done
 result=$("$FWC" 'connect f' 'register f FTPS any' | awk '/registered FTPS result/ {print $5}')
 if [ "$result" != 0 ]; then
   echo "  vmkd answers the FTPS registration with result ${result:-none}: no file transfer server in this build"
