@@ -25,21 +25,6 @@ using namespace bench_daemons;
 
 constexpr int kBytes = 4 << 20;
 
-// one timed run per iteration on two fresh daemons; run gives the seconds, -1 when wrong
-void on_two_daemons(benchmark::State& st, double (*run)(TwoDaemons&), const char* why) {
-    for (auto _ : st) {
-        TwoDaemons t;
-        if (!t.up()) {
-            t.down();
-            st.SkipWithError(kNoEntry);
-            return;
-        }
-        double dt = run(t);
-        t.down();
-        if (!record(st, dt >= 0, dt, kBytes, why)) return;
-    }
-}
-
 // B prints a file of kBytes on A: seconds from the send until A logged the whole file
 double send_doc_seconds(TwoDaemons& t) {
     const std::string &ra = t.ra, &rb = t.rb;
@@ -70,7 +55,7 @@ double send_doc_seconds(TwoDaemons& t) {
     return ok ? dt : -1;
 }
 void BM_SendDoc(benchmark::State& st) {
-    on_two_daemons(st, send_doc_seconds, "the printer did not store the document unchanged");
+    on_two_daemons(st, send_doc_seconds, kBytes, "the printer did not store the document unchanged");
 }
 BENCHMARK(BM_SendDoc)->UseManualTime()->Iterations(1)->Repetitions(3);
 
@@ -80,7 +65,7 @@ double obex_put_seconds(TwoDaemons& t) {
                                            kBytes);
 }
 void BM_ObexPut(benchmark::State& st) {
-    on_two_daemons(st, obex_put_seconds, "the OBEX Put did not store every byte unchanged");
+    on_two_daemons(st, obex_put_seconds, kBytes, "the OBEX Put did not store every byte unchanged");
 }
 BENCHMARK(BM_ObexPut)->UseManualTime()->Iterations(1)->Repetitions(3);
 

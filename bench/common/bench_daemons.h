@@ -213,6 +213,23 @@ inline double obex_put_seconds(const std::string& sr, const std::string& cr, con
     return ok ? dt : -1;
 }
 
+// One timed run per iteration on two fresh daemons: `run` gives the seconds `bytes` took,
+// -1 when they did not arrive unchanged (the benchmark then fails with `why`).
+inline void on_two_daemons(benchmark::State& st, const std::function<double(TwoDaemons&)>& run, int bytes,
+                           const char* why) {
+    for (auto _ : st) {
+        TwoDaemons t;
+        if (!t.up()) {
+            t.down();
+            st.SkipWithError(kNoEntry);
+            return;
+        }
+        double dt = run(t);
+        t.down();
+        if (!record(st, dt >= 0, dt, bytes, why)) return;
+    }
+}
+
 inline int rfc_handle(const std::string& log) {
     auto l = lines_with(log, "vmkd-test: rfc handle ");
     return l.empty() ? 0 : atoi(l.back().c_str() + l.back().find("rfc handle ") + 11);

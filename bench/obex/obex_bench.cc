@@ -22,17 +22,9 @@ constexpr int kBytes = 4 << 20;
 
 // The bytes written through an RFCOMM serial port on channel 5 from A to B.
 void BM_RawRfcomm(benchmark::State& st) {
-    for (auto _ : st) {
-        TwoDaemons t;
-        if (!t.up()) {
-            t.down();
-            st.SkipWithError(kNoEntry);
-            return;
-        }
-        double dt = rfcomm_serial_seconds(t, kBytes);
-        t.down();
-        if (!record(st, dt >= 0, dt, kBytes, "the serial port did not carry every byte unchanged")) return;
-    }
+    on_two_daemons(
+        st, [](TwoDaemons& t) { return rfcomm_serial_seconds(t, kBytes); }, kBytes,
+        "the serial port did not carry every byte unchanged");
 }
 BENCHMARK(BM_RawRfcomm)->UseManualTime()->Iterations(1)->Repetitions(3);
 
@@ -44,17 +36,9 @@ double obex_put_seconds(TwoDaemons& t, const std::string& server, const std::str
 // The same bytes as one OBEX Put from A's client into B's server on channel 5, with single
 // response mode.
 void BM_ObexPutRfcomm(benchmark::State& st) {
-    for (auto _ : st) {
-        TwoDaemons t;
-        if (!t.up()) {
-            t.down();
-            st.SkipWithError(kNoEntry);
-            return;
-        }
-        double dt = obex_put_seconds(t, "5 target=ftp srm=1", "5 target=ftp srm=1");
-        t.down();
-        if (!record(st, dt >= 0, dt, kBytes, "the OBEX Put did not store every byte unchanged")) return;
-    }
+    on_two_daemons(
+        st, [](TwoDaemons& t) { return obex_put_seconds(t, "5 target=ftp srm=1", "5 target=ftp srm=1"); },
+        kBytes, "the OBEX Put did not store every byte unchanged");
 }
 BENCHMARK(BM_ObexPutRfcomm)->UseManualTime()->Iterations(1)->Repetitions(3);
 
@@ -105,18 +89,10 @@ BENCHMARK(BM_RawErtm)->UseManualTime()->Iterations(1)->Repetitions(3);
 // The same bytes as one OBEX Put over a channel in enhanced retransmission mode to B's PSM,
 // one packet per SDU, with single response mode.
 void BM_ObexPutL2cap(benchmark::State& st) {
-    for (auto _ : st) {
-        TwoDaemons t;
-        if (!t.up()) {
-            t.down();
-            st.SkipWithError(kNoEntry);
-            return;
-        }
-        std::string opts = std::string("target=ftp srm=1 psm=0x1005 mtu=") + kL2cMtu;
-        double dt = obex_put_seconds(t, "0 " + opts, "0 " + opts);
-        t.down();
-        if (!record(st, dt >= 0, dt, kBytes, "the OBEX Put did not store every byte unchanged")) return;
-    }
+    const std::string opts = std::string("target=ftp srm=1 psm=0x1005 mtu=") + kL2cMtu;
+    on_two_daemons(
+        st, [&](TwoDaemons& t) { return obex_put_seconds(t, "0 " + opts, "0 " + opts); }, kBytes,
+        "the OBEX Put did not store every byte unchanged");
 }
 BENCHMARK(BM_ObexPutL2cap)->UseManualTime()->Iterations(1)->Repetitions(3);
 
