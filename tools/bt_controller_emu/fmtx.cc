@@ -12,20 +12,20 @@ namespace btemu {
 
 // Registers with a behaviour of their own; every other one keeps what is written.
 enum : uint8_t {
-    kRegChannel = 0x6B,    // 2 bytes: a write sets the channel, flag 0x0008
-    kRegBandwidth = 0x6D,  // spacing of a scan: 0 50 kHz, 1 100 kHz, 2 200 kHz
-    kRegScanStart = 0x77,  // 2 bytes, 10 kHz; read: RSSI of the scanned channel
-    kRegScanEnd = 0x79,    // 2 bytes, 10 kHz; a write starts the scan, flag 0x0020
-    kRegRdsData = 0x80,    // RDS text or raw data, appended piece by piece
-    kRegRdsType = 0xA6,    // bits 0-1: 0/1 PS, 2/3 radio text
-    kRegRdsMode = 0xAA,    // bits 0-1: 0 off, 1 PS/RT, 2 raw
-    kRegContext = 0xAB,    // 1 transmitter, 0 receiver (0xFF reads the scan)
-    kRegCommit = 0xB1,     // takes the RDS data, flag 0x0100
-    kRegIrqMask = 0xBB,    // 2 bytes
-    kRegIrqFlag = 0xBF,    // read 2: the flags, cleared by the read
-    kRegRssi = 0xD0,       // read: as 0x77
-    kRegAudio = 0xD7,      // write 0x20 arms detection, flag 0x0010; read: bits 0-1 the result
-    kRegScanResult = 0xFF, // read in receiver context: one RSSI byte per channel of the scan
+    kRegChannel = 0x6B,     // 2 bytes: a write sets the channel, flag 0x0008
+    kRegBandwidth = 0x6D,   // spacing of a scan: 0 50 kHz, 1 100 kHz, 2 200 kHz
+    kRegScanStart = 0x77,   // 2 bytes, 10 kHz; read: RSSI of the scanned channel
+    kRegScanEnd = 0x79,     // 2 bytes, 10 kHz; a write starts the scan, flag 0x0020
+    kRegRdsData = 0x80,     // RDS text or raw data, appended piece by piece
+    kRegRdsType = 0xA6,     // bits 0-1: 0/1 PS, 2/3 radio text
+    kRegRdsMode = 0xAA,     // bits 0-1: 0 off, 1 PS/RT, 2 raw
+    kRegContext = 0xAB,     // 1 transmitter, 0 receiver (0xFF reads the scan)
+    kRegCommit = 0xB1,      // takes the RDS data, flag 0x0100
+    kRegIrqMask = 0xBB,     // 2 bytes
+    kRegIrqFlag = 0xBF,     // read 2: the flags, cleared by the read
+    kRegRssi = 0xD0,        // read: as 0x77
+    kRegAudio = 0xD7,       // write 0x20 arms detection, flag 0x0010; read: bits 0-1 the result
+    kRegScanResult = 0xFF,  // read in receiver context: one RSSI byte per channel of the scan
 };
 enum : uint16_t { kFlagChannel = 0x0008, kFlagAudio = 0x0010, kFlagScan = 0x0020, kFlagRds = 0x0100 };
 
@@ -69,7 +69,8 @@ bool TxBand::parse(const std::string& desc, std::string* err) {
         } else if (parse_num(k, &f) && f >= 6400 && f <= 12000 && x >= 1 && x <= 127) {
             b.peaks[uint16_t(f)] = uint8_t(x);
         } else {
-            *err = "band: bad " + kv + " (noise=1..127, spread=0..60, seed=N, FREQ=LEVEL with FREQ 6400 to 12000)";
+            *err = "band: bad " + kv +
+                   " (noise=1..127, spread=0..60, seed=N, FREQ=LEVEL with FREQ 6400 to 12000)";
             return false;
         }
     }
@@ -352,7 +353,8 @@ std::string FmTx::control(const std::vector<std::string>& a) {
         if (a.size() > 3 || (a.size() == 3 && !parse_num(a[2], &v))) return "err usage: fmtx writes [FROM]";
         std::string s = "ok " + std::to_string(writes_.size());
         for (size_t i = size_t(std::min<uint64_t>(v, writes_.size())); i < writes_.size(); i++)
-            s += " " + hex2(writes_[i].first) + "=" + to_hex(writes_[i].second.data(), writes_[i].second.size());
+            s += " " + hex2(writes_[i].first) + "=" +
+                 to_hex(writes_[i].second.data(), writes_[i].second.size());
         return s;
     }
     if (c == "rds") {

@@ -79,7 +79,7 @@ class FmTx {
     Bytes rds_pending_;  // 0x80 pieces since the last commit, in the order written
     // What the last commits carried: raw data (RDS mode 2), PS and radio text (mode 1).
     Bytes rds_raw_, rds_ps_, rds_rt_;
-    uint8_t rds_kind_ = 0;  // 0xA6 at the last 0x80 write
+    uint8_t rds_kind_ = 0;                           // 0xA6 at the last 0x80 write
     std::vector<std::pair<uint8_t, Bytes>> writes_;  // every register write, in order, kept over resets
     uint64_t irqs_ = 0, irqs_lost_ = 0, scans_ = 0, commits_ = 0, resets_ = 0, chans_ = 0;
 };

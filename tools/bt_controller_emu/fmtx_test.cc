@@ -79,7 +79,8 @@ TEST(FmTxBand, DescriptionsParseDescribeAndGiveFixedLevels) {
     for (uint16_t f = 8810; f <= 10790; f += 20) EXPECT_GE(loud.level(f), 1);
     struct {
         const char* desc;
-    } bad[] = {{"noise=0"}, {"noise=128"}, {"spread=61"}, {"9810"}, {"9810=0"}, {"6300=40"}, {"loud=3"}, {"noise=x"}};
+    } bad[] = {{"noise=0"}, {"noise=128"}, {"spread=61"}, {"9810"},
+               {"9810=0"},  {"6300=40"},   {"loud=3"},    {"noise=x"}};
     for (auto& c : bad) {
         btemu::TxBand t = b;
         EXPECT_FALSE(t.parse(c.desc, &err)) << c.desc;
@@ -98,8 +99,8 @@ TEST(FmTx, RegistersAnswerAndEveryWriteIsRecordedInOrder) {
     EXPECT_EQ(fm.txwr(0x72, {0x14}), kOkW(0x72));
     EXPECT_EQ(fm.txwr(0x63, {0x00}), kOkW(0x63));
     EXPECT_EQ(fm.txwr(0xA4, {0x34, 0x12}), kOkW(0xA4));
-    EXPECT_EQ(writes(fm), (std::vector<std::string>{"AB=01", "A3=05", "6D=02", "D4=ff", "D3=1c", "72=14", "63=00",
-                                                    "A4=3412"}));
+    EXPECT_EQ(writes(fm), (std::vector<std::string>{"AB=01", "A3=05", "6D=02", "D4=ff", "D3=1c", "72=14",
+                                                    "63=00", "A4=3412"}));
     EXPECT_EQ(writes(fm, 6), (std::vector<std::string>{"63=00", "A4=3412"}));
     EXPECT_EQ(writes(fm, 99), std::vector<std::string>{});
     // Reads give what was kept, zero-filled.
@@ -137,8 +138,8 @@ TEST(FmTx, ChannelSetInterruptsUnderTheMaskAndReadClearsTheFlags) {
     // Masked out: no interrupt, but the flag latches and a new mask that takes it interrupts.
     EXPECT_EQ(fm.txwr(0xBB, {0x00, 0x01}), kOkW(0xBB));
     EXPECT_EQ(fm.txwr(0x6B, {0x0B, 0x00}), kOkW(0x6B));
-    ASSERT_TRUE(e2e::wait_until([&] { return fm.control("fmtx status").find("flags 0008") != std::string::npos; },
-                                3s));
+    ASSERT_TRUE(e2e::wait_until(
+        [&] { return fm.control("fmtx status").find("flags 0008") != std::string::npos; }, 3s));
     EXPECT_FALSE(fm.irq(100ms));
     EXPECT_EQ(fm.txwr(0xBB, {0x08, 0x00}), kOkW(0xBB));
     ASSERT_TRUE(fm.irq());
@@ -221,9 +222,9 @@ TEST(FmTx, RdsPiecesAreTakenInTheOrderWrittenAndTheCommitInterrupts) {
     EXPECT_EQ(fm.txflags(), 0x0100);
     auto w = words(fm.control("fmtx rds"));
     ASSERT_EQ(w.size(), 17u);
-    EXPECT_EQ(w[2], "2");                                   // mode
-    EXPECT_EQ(w[4], "1");                                   // commits
-    EXPECT_EQ(w[6], "0");                                   // pending
+    EXPECT_EQ(w[2], "2");                                          // mode
+    EXPECT_EQ(w[4], "1");                                          // commits
+    EXPECT_EQ(w[6], "0");                                          // pending
     EXPECT_EQ(w[16], toolutil::to_hex(data.data(), data.size()));  // raw, forward order
     // PS and radio text in mode 1, by the kind of 0xA6 at the data write.
     EXPECT_EQ(fm.txwr(0xAA, {1}), kOkW(0xAA));
@@ -261,7 +262,8 @@ TEST(FmTx, AudioDetectionInterruptsAndReportsItsResult) {
     EXPECT_EQ(fm.txrd(0xD7, 2), Bytes({0, 0xD7, 1, 1, 0}));
     EXPECT_EQ(fm.control("fmtx set audio 1"), "ok");
     EXPECT_FALSE(fm.irq(200ms));
-    EXPECT_EQ(fm.control("fmtx set audio 4"), "err fmtx set: chan-ms, scan-ms, rds-ms, audio-ms or audio (0 to 3)");
+    EXPECT_EQ(fm.control("fmtx set audio 4"),
+              "err fmtx set: chan-ms, scan-ms, rds-ms, audio-ms or audio (0 to 3)");
 }
 
 TEST(FmTx, FaultsFailMuteOrLoseTheInterrupt) {
@@ -287,10 +289,10 @@ TEST(FmTx, FaultsFailMuteOrLoseTheInterrupt) {
     EXPECT_EQ(fm.control("fmtx fault off"), "ok");
     EXPECT_EQ(fm.txwr(0x63, {1}), kOkW(0x63));
     // Usage errors.
-    for (const char* bad : {"fmtx", "fmtx fault", "fmtx fault error 0x6B", "fmtx fault error 0x100 1",
-                            "fmtx fault error any 0", "fmtx fault loud any", "fmtx set chan-ms",
-                            "fmtx levels 9000 8000 5", "fmtx levels 6400 60000 5", "fmtx level x",
-                            "fmtx writes x", "fmtx band noise=0", "fmtx nothing"})
+    for (const char* bad :
+         {"fmtx", "fmtx fault", "fmtx fault error 0x6B", "fmtx fault error 0x100 1", "fmtx fault error any 0",
+          "fmtx fault loud any", "fmtx set chan-ms", "fmtx levels 9000 8000 5", "fmtx levels 6400 60000 5",
+          "fmtx level x", "fmtx writes x", "fmtx band noise=0", "fmtx nothing"})
         EXPECT_EQ(fm.control(bad).rfind("err ", 0), 0u) << bad;
 }
 
@@ -316,7 +318,8 @@ TEST(FmTx, HardwareErrorAndResetLoseTheTransmitterState) {
     EXPECT_EQ(fm.txwr(0x6B, {6, 0}), kOkW(0x6B));
     ASSERT_TRUE(fm.irq());
     EXPECT_EQ(fm.txflags(), 0x0008);
-    EXPECT_EQ(writes(fm), (std::vector<std::string>{"AB=01", "72=15", "BB=0800", "6B=0500", "BB=0800", "6B=0600"}));
+    EXPECT_EQ(writes(fm),
+              (std::vector<std::string>{"AB=01", "72=15", "BB=0800", "6B=0500", "BB=0800", "6B=0600"}));
     // HCI Reset loses it as well.
     EXPECT_EQ(fm.ask(0x0C03, {}), Bytes({0}));
     EXPECT_EQ(tx_status(fm, "resets"), 2);
