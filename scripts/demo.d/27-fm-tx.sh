@@ -48,3 +48,7 @@ PY
 "$emu" ctl "$R/emu.ctl" quit >/dev/null
 wait $pid || true
 trap - EXIT
+python3 "$DEMO_TOP/tools/rds_encode/rds_encode.py" --pi 0xC201 --ps "MAIN" --cycles 2 \
+    --eon "0xC202,ps=OTHER,af=9810/10130" --rtplus "1,1,1,0,10,4,12,8" --v4l2 "$DEMO_OUT/fm-eon.v4l2" >/dev/null
+echo "rds-ctl --file fm-eon.v4l2 (another network, RT+ announced):"
+TZ=UTC rds-ctl --file "$DEMO_OUT/fm-eon.v4l2" | sed -n "/Summary/,\$p" | grep "ODA\|(ON 00)\|^AF"
