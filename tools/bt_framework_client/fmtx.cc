@@ -36,8 +36,8 @@ const Answer kAnswers[] = {
     {0x1219, "CHIRP_EVT", {{"status", 1}}, true},
 };
 
-const msgset::Set kSet = {kSubFmtx,        "VMKIF_FMTX_", kCommands, std::size(kCommands),
-                          kAnswers,        std::size(kAnswers)};
+const msgset::Set kSet = {kSubFmtx, "VMKIF_FMTX_",      kCommands, std::size(kCommands),
+                          kAnswers, std::size(kAnswers)};
 
 }  // namespace
 

@@ -64,9 +64,15 @@ TEST(FmtxCommands, PayloadLayouts) {
     EXPECT_EQ(msgset::command_of_step(S, "fm-tune"), 0);
     EXPECT_EQ(msgset::command_of_step(S, "fmtx-wait"), 0);
     const std::vector<std::pair<std::string, std::vector<std::string>>> bad = {
-        {"fmtx-power", {}},          {"fmtx-power", {"256"}},        {"fmtx-freq", {"-1"}},
-        {"fmtx-config", {"1"}},      {"fmtx-config", {"256", "0"}},  {"fmtx-best", {"1"}},
-        {"fmtx-enable", {"1"}},      {"fmtx-chirp", {}},             {"fmtx-chirp", {"1", "65536"}},
+        {"fmtx-power", {}},
+        {"fmtx-power", {"256"}},
+        {"fmtx-freq", {"-1"}},
+        {"fmtx-config", {"1"}},
+        {"fmtx-config", {"256", "0"}},
+        {"fmtx-best", {"1"}},
+        {"fmtx-enable", {"1"}},
+        {"fmtx-chirp", {}},
+        {"fmtx-chirp", {"1", "65536"}},
         {"fmtx-nothing", {"1"}},
     };
     for (auto& [step, args] : bad) {
@@ -128,7 +134,8 @@ TEST(FmtxAnswers, DecodedLines) {
          "BCHNL_EVT(0x1218) status=0 n=2 chans=\"8830:100,9010:99\" len=322 pad=0"},
         {0x1218, bchnl(0, 0, {}), "BCHNL_EVT(0x1218) status=0 n=0 chans=\"-\" len=322 pad=0"},
         // Forty: the last RSSI word's top byte is not sent.
-        {0x1218, bchnl(0, 40, forty), "BCHNL_EVT(0x1218) status=0 n=40 chans=\"" + forty_text + "\" len=322 pad=0"},
+        {0x1218, bchnl(0, 40, forty),
+         "BCHNL_EVT(0x1218) status=0 n=40 chans=\"" + forty_text + "\" len=322 pad=0"},
         // What does not fit the layout is shown, never read past.
         {0x1218, junk, "BCHNL_EVT(0x1218) status=0 n=2 chans=\"8830:100,9010:99\" len=322 pad=3"},
         {0x1218, bchnl(0, 40, forty, 200), "BCHNL_EVT(0x1218) status=0 n=40 short=200"},
@@ -220,11 +227,11 @@ TEST(FrameworkClientFmtx, TwoClientsAndTheAnswersOfTheLastAttached) {
     e2e::TempRoot root;
     FakeFmtx d(root.path());
     TxRun r = client(root, {"connect a", "register a FMTX", "connect b", "register b FMTX", "fmtx-enable a",
-                          "fmtx-wait b ENABLE_EVT status=0 len=323 pad=0", "fmtx-no a ENABLE_EVT 200",
-                          "fmtx-freq a 8820", "fmtx-wait b SET_FREQ_EVT status=3",
-                          "fmtx-freq b 10790", "fmtx-wait b VMKIF_FMTX_SET_FREQ_EVT status=0 freq=10790",
-                          "fmtx-best a 3 1", "fmtx-wait b BCHNL_EVT n=3 chans=8810:120,8830:119,8850:118 len=322",
-                          "fmtx-config a 5 1", "fmtx-chirp a 2"});
+                            "fmtx-wait b ENABLE_EVT status=0 len=323 pad=0", "fmtx-no a ENABLE_EVT 200",
+                            "fmtx-freq a 8820", "fmtx-wait b SET_FREQ_EVT status=3", "fmtx-freq b 10790",
+                            "fmtx-wait b VMKIF_FMTX_SET_FREQ_EVT status=0 freq=10790", "fmtx-best a 3 1",
+                            "fmtx-wait b BCHNL_EVT n=3 chans=8810:120,8830:119,8850:118 len=322",
+                            "fmtx-config a 5 1", "fmtx-chirp a 2"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has(r.out, "a: fmtx 0x1121 fmtx-enable payload=-")) << r.out;
     EXPECT_TRUE(has(r.out, "a: fmtx 0x1124 fmtx-freq payload=74220000")) << r.out;
@@ -242,7 +249,8 @@ TEST(FrameworkClientFmtx, TwoClientsAndTheAnswersOfTheLastAttached) {
     EXPECT_EQ(s[7], "112A sub 6 0200000000000000000000000000000000");
 
     // A wait that is not met fails, naming the answer; the unmatched answer is left unread.
-    r = client(root, {"connect a", "register a FMTX", "fmtx-freq a 8820", "fmtx-wait a SET_FREQ_EVT status=0 timeout=400"});
+    r = client(root, {"connect a", "register a FMTX", "fmtx-freq a 8820",
+                      "fmtx-wait a SET_FREQ_EVT status=0 timeout=400"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(has(r.out, "no FM transmitter answer SET_FREQ_EVT")) << r.out;
     EXPECT_TRUE(has(r.out, "a: unread a: rx 0x1214")) << r.out;

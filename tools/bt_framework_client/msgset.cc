@@ -110,7 +110,8 @@ bool decode(const Set& set, uint16_t id, const Bytes& p, dm::Signal* out) {
             std::string list;
             for (size_t i = 0; i < used; i++) {
                 if (i) list += ",";
-                list += std::to_string(le(p, off + 4 * i, 4)) + ":" + std::to_string(le(p, off + 160 + 4 * i, 4));
+                list +=
+                    std::to_string(le(p, off + 4 * i, 4)) + ":" + std::to_string(le(p, off + 160 + 4 * i, 4));
             }
             for (size_t i = used; i < 40; i++)
                 for (size_t k = 0; k < 4; k++) {
