@@ -63,20 +63,25 @@ TEST(AvSignal, DecodedLines) {
         std::string line;
     } cases[] = {
         {open, "AM_AV_EVENT(62) addr=00:1A:7D:DA:71:13 event=open status=0 path=\"/data/inc_data_path\""},
-        {event("001a7dda7113", "0203", ""), "AM_AV_EVENT(62) addr=00:1A:7D:DA:71:13 event=open status=3 path=\"\""},
-        {event("001122334455", "0300", ""), "AM_AV_EVENT(62) addr=00:11:22:33:44:55 event=close status=0 path=\"\""},
-        {event("001122334455", "0401", ""), "AM_AV_EVENT(62) addr=00:11:22:33:44:55 event=start status=1 path=\"\""},
+        {event("001a7dda7113", "0203", ""),
+         "AM_AV_EVENT(62) addr=00:1A:7D:DA:71:13 event=open status=3 path=\"\""},
+        {event("001122334455", "0300", ""),
+         "AM_AV_EVENT(62) addr=00:11:22:33:44:55 event=close status=0 path=\"\""},
+        {event("001122334455", "0401", ""),
+         "AM_AV_EVENT(62) addr=00:11:22:33:44:55 event=start status=1 path=\"\""},
         {event("001122334455", "0f00", ""),
          "AM_AV_EVENT(62) addr=00:11:22:33:44:55 event=suspend status=0 path=\"\""},
         // An event without a name is shown as its number.
-        {event("001122334455", "0900", ""), "AM_AV_EVENT(62) addr=00:11:22:33:44:55 event=9 status=0 path=\"\""},
+        {event("001122334455", "0900", ""),
+         "AM_AV_EVENT(62) addr=00:11:22:33:44:55 event=9 status=0 path=\"\""},
         // A path that fills its field has no NUL; short and long bodies are noted.
         {event("001122334455", "0200", std::string(32, 'p')),
          "AM_AV_EVENT(62) addr=00:11:22:33:44:55 event=open status=0 path=\"" + std::string(32, 'p') +
              "\" unterminated=path"},
         {open.substr(0, 2 * 8), "AM_AV_EVENT(62) addr=00:1A:7D:DA:71:13 event=open status=0 short=8"},
-        {open + "00", "AM_AV_EVENT(62) addr=00:1A:7D:DA:71:13 event=open status=0 path=\"/data/inc_data_path\" "
-                      "extra=1"},
+        {open + "00",
+         "AM_AV_EVENT(62) addr=00:1A:7D:DA:71:13 event=open status=0 path=\"/data/inc_data_path\" "
+         "extra=1"},
         {"-", "AM_AV_EVENT(62) short=0"},
     };
     for (auto& c : cases) {
@@ -98,8 +103,10 @@ TEST(AvSignal, DecodedLines) {
     std::vector<fwc::dm::Match> m;
     int64_t lim = 0;
     std::string err;
-    for (auto& words : std::vector<std::vector<std::string>>{
-             {"event=open", "status=0"}, {"event=2"}, {"path=/data/inc_data_path"}, {"addr=00:1a:7d:da:71:13"}}) {
+    for (auto& words : std::vector<std::vector<std::string>>{{"event=open", "status=0"},
+                                                             {"event=2"},
+                                                             {"path=/data/inc_data_path"},
+                                                             {"addr=00:1a:7d:da:71:13"}}) {
         ASSERT_TRUE(fwc::dm::parse_matches(words, &m, &lim, &err));
         EXPECT_TRUE(fwc::dm::matches(s, m)) << words[0];
     }
@@ -131,7 +138,8 @@ void answer_av(fwc_test::FakeDaemon& d, int fd, uint16_t id, uint16_t sub, const
         s.insert(s.end(), p.begin(), p.end());
         d.send(fd, 0x1103, 1, fwc::tunnel_bytes(62, s));
     };
-    if (tid == 24 && body.size() == 6) signal(2, body == Bytes(peer, peer + 6) ? 0 : 3, "/data/inc_data_path");
+    if (tid == 24 && body.size() == 6)
+        signal(2, body == Bytes(peer, peer + 6) ? 0 : 3, "/data/inc_data_path");
     if (tid == 25 && body.size() == 6) signal(3, 0, "");
     if (tid == 26 && body.size() == 4 && fwc_test::g32(body, 0) == 0) signal(4, 0, "");
     if (tid == 26 && body.size() == 4 && fwc_test::g32(body, 0) == 2) signal(15, 0, "");
@@ -141,28 +149,21 @@ TEST(FrameworkClientAv, StepsReachTheDaemonAndSignalsAreMatched) {
     fwc_test::proc_root();
     fwc_test::FakeDaemon d(answer_av);
     ASSERT_TRUE(d.listening());
-    auto r = client({"connect a",
-                     "register a DTUN",
-                     "av-open a 00:1A:7D:DA:71:13",
-                     "av-wait a event=open status=0 path=/data/inc_data_path",
-                     "av-start a",
-                     "av-wait a event=start status=0",
-                     "av-suspend a",
-                     "av-wait a event=suspend",
-                     "av-startstop a 7",
-                     "av-no-signal a 200",
-                     "av-stop a",
-                     "av-disc a 00:1A:7D:DA:71:13",
-                     "av-wait a event=close addr=00:1a:7d:da:71:13",
-                     "av-open a 00:11:22:33:44:55",
+    auto r = client({"connect a", "register a DTUN", "av-open a 00:1A:7D:DA:71:13",
+                     "av-wait a event=open status=0 path=/data/inc_data_path", "av-start a",
+                     "av-wait a event=start status=0", "av-suspend a", "av-wait a event=suspend",
+                     "av-startstop a 7", "av-no-signal a 200", "av-stop a", "av-disc a 00:1A:7D:DA:71:13",
+                     "av-wait a event=close addr=00:1a:7d:da:71:13", "av-open a 00:11:22:33:44:55",
                      "av-wait a event=open status=3"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has(r.out, "a: call 24 AM_AV_OPEN payload=001a7dda7113")) << r.out;
     EXPECT_TRUE(has(r.out, "a: call 26 AM_AV_STARTSTOP payload=02000000")) << r.out;
-    EXPECT_TRUE(has(r.out, "a:   sig AM_AV_EVENT(62) addr=00:1A:7D:DA:71:13 event=open status=0 "
-                           "path=\"/data/inc_data_path\""))
+    EXPECT_TRUE(has(r.out,
+                    "a:   sig AM_AV_EVENT(62) addr=00:1A:7D:DA:71:13 event=open status=0 "
+                    "path=\"/data/inc_data_path\""))
         << r.out;
-    EXPECT_TRUE(has(r.out, "a:   sig AM_AV_EVENT(62) addr=00:1A:7D:DA:71:13 event=suspend status=0")) << r.out;
+    EXPECT_TRUE(has(r.out, "a:   sig AM_AV_EVENT(62) addr=00:1A:7D:DA:71:13 event=suspend status=0"))
+        << r.out;
     EXPECT_TRUE(has(r.out, "a: no AM_AV_EVENT, as expected")) << r.out;
     ASSERT_TRUE(e2e::wait_until([&] { return d.seen().size() >= 8; }, std::chrono::seconds(3)));
     auto s = d.seen();

@@ -93,7 +93,7 @@ bool Sim::set_sky(const std::vector<std::string>& words, std::string* err) {
 }
 
 // "sky KEY=VALUE ...": the simulator's sky settings at run time; "sky" alone: its counters.
-bool Sim::sky_control(const std::vector<std::string>& t, std::string* reply) {
+bool Sim::sky_control(const std::vector<std::string>& t, uint64_t now, std::string* reply) {
     if (!sky_) {
         *reply = "no sky (--sky)";
         return false;
@@ -104,7 +104,8 @@ bool Sim::sky_control(const std::vector<std::string>& t, std::string* reply) {
             *reply = "usage: sky [KEY=VALUE ...]";
             return false;
         }
-        if (!sky_->set(t[i].substr(0, eq), t[i].substr(eq + 1), reply)) return false;
+        std::string k = t[i].substr(0, eq), v = t[i].substr(eq + 1);
+        if (k == "mount" ? !sky_->turn_mount(now, v, reply) : !sky_->set(k, v, reply)) return false;
     }
     const SkyChip::Stats& s = sky_->stats;
     *reply = "programs=" + std::to_string(s.programs) + " packets=" + std::to_string(s.packets) +

@@ -743,7 +743,39 @@ TEST(Program, SkySensorRecordsStreamOverTheirSocket) {
     double bias[6];
     tf >> imu >> bias[0] >> bias[1] >> bias[2] >> bias[3] >> bias[4] >> bias[5];
     ASSERT_EQ(imu, "imu");
-    EXPECT_NEAR(z_sum / z_n, 9.80665 + bias[2], 0.02);
+    EXPECT_NEAR(z_sum / z_n, -9.80665 + bias[2], 0.02);
+    // The phone turned in its mount at run time: pitched up 90 degrees, gravity comes onto
+    // its x axis in the records that follow, and the turn is in the truth log.
+    EXPECT_EQ(prog.ctl_cmd("sky mount=1,2").substr(0, 4), "err ");
+    EXPECT_EQ(prog.ctl_cmd("sky mount=0,90,0").substr(0, 3), "ok ");
+    bool turned = false;
+    size_t at = (got.size() / 1214) * 1214;
+    until = std::chrono::steady_clock::now() + 20s;
+    while (!turned && std::chrono::steady_clock::now() < until) {
+        for (; at + 1214 <= got.size() && !turned; at += 1214) {
+            if (int32_t(le(at, 4)) != 0) continue;
+            uint32_t w = uint32_t(le(at + 30 + 74 * 15 + 2, 4));  // the record's last sample
+            float f;
+            std::memcpy(&f, &w, 4);
+            turned = f > 9.80665 - 0.5;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (turned || poll(&p, 1, 200) <= 0) continue;
+        char buf[8192];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+    }
+    EXPECT_TRUE(turned) << "no record with gravity on x after the turn";
+    std::string tl = slurp(truth);
+    size_t mline = tl.find("\nmount ", tl.find("\nrx "));
+    ASSERT_NE(mline, std::string::npos) << "the turn is not in the truth log";
+    double mt = -1, mr = -1, mp = -1, my = -1;
+    ASSERT_EQ(std::sscanf(tl.c_str() + mline, "\nmount %lf %lf %lf %lf", &mt, &mr, &mp, &my), 4);
+    EXPECT_GT(mt, 0);
+    EXPECT_EQ(mr, 0);
+    EXPECT_EQ(mp, 90);
+    EXPECT_EQ(my, 0);
     close(fd);
     close(link);
     EXPECT_EQ(prog.ctl_cmd("quit"), "ok\n");

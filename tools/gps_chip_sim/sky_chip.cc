@@ -419,6 +419,25 @@ void SkyChip::sensors_tick(double t_now) {
     }
 }
 
+bool SkyChip::turn_mount(uint64_t now, const std::string& value, std::string* err) {
+    double a[3];
+    char extra = 0;
+    if (std::sscanf(value.c_str(), "%lf,%lf,%lf%c", &a[0], &a[1], &a[2], &extra) != 3 ||
+        !std::isfinite(a[0]) || !std::isfinite(a[1]) || !std::isfinite(a[2]) || std::fabs(a[0]) > 360 ||
+        std::fabs(a[1]) > 360 || std::fabs(a[2]) > 360)
+        return *err = "mount needs ROLL,PITCH,YAW (deg, each within +-360)", false;
+    if (!sens_ || !linked_)
+        return *err = "mount needs the sensor stream (sensors_socket=) and a started link", false;
+    constexpr double kDeg = 3.14159265358979323846 / 180.0;
+    double t = now > t_link_ ? double(now - t_link_) / 1000.0 : 0.0;
+    gpssky::Mount m = sens_->turn_mount(t, a[0] * kDeg, a[1] * kDeg, a[2] * kDeg);
+    if (truth_) {
+        fprintf(truth_, "mount %.3f %.4f %.4f %.4f\n", m.t, a[0], a[1], a[2]);
+        fflush(truth_);
+    }
+    return true;
+}
+
 bool SkyChip::set(const std::string& key, const std::string& value, std::string* err) {
     if (key == "idp") {
         if (value != "1" && value != "-1") {

@@ -35,6 +35,10 @@ class SkyChip {
 
     // Simulator-side settings (not sky options): false with a message for a bad value.
     bool set(const std::string& key, const std::string& value, std::string* err);
+    // "ROLL,PITCH,YAW" (deg): the phone turned in its mount now (sky time since the link
+    // start), for the sensor records still to come; a "mount" line goes to the truth log.
+    // Needs the sensor stream (sensors_socket=) and a started link.
+    bool turn_mount(uint64_t now, const std::string& value, std::string* err);
     // The truth log: the sky's records once a second and a line per report sent.
     void set_truth(FILE* f) { truth_ = f; }
     // Listens on a Unix stream socket at `path` for the phone's sensor records (one client
