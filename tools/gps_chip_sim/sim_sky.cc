@@ -47,16 +47,17 @@ bool Sim::set_sky(const std::vector<std::string>& words, std::string* err) {
                 return false;
             }
             rnx_obs = v.substr(0, comma);
-        } else if (k == "idp" || k == "cw" || k == "bits" || k == "fault" || k == "xcorr") {
+        } else if (k == "idp" || k == "cw" || k == "bits" || k == "fault" || k == "xcorr" ||
+                   k == "sensor_fault") {
             settings.push_back({k, v});
         } else if (!gpssky::apply_option(w, &o, err)) {
             return false;
         }
     }
     std::unique_ptr<SkyChip> s(new SkyChip(o));
+    if (!sens_sock.empty() && !s->set_sensor_socket(sens_sock, err)) return false;
     for (const auto& kv : settings)
         if (!s->set(kv.first, kv.second, err)) return false;
-    if (!sens_sock.empty() && !s->set_sensor_socket(sens_sock, err)) return false;
     for (int obs = 0; obs < 2; obs++) {
         const std::string& path = obs ? rnx_obs : rnx_nav;
         if (path.empty()) continue;

@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -776,6 +778,56 @@ TEST(Program, SkySensorRecordsStreamOverTheirSocket) {
     EXPECT_EQ(mr, 0);
     EXPECT_EQ(mp, 90);
     EXPECT_EQ(my, 0);
+    // Spoilt records on request, one each, for the reader's checks: a count of 17 and a NaN,
+    // then whole records again; a cut record ends the connection.
+    EXPECT_EQ(prog.ctl_cmd("sky sensor_fault=count:17 sensor_fault=nan").substr(0, 3), "ok ");
+    for (const char* bad : {"sky sensor_fault=count", "sky sensor_fault=count:40000",
+                            "sky sensor_fault=nan:1", "sky sensor_fault=melt"})
+        EXPECT_EQ(prog.ctl_cmd(bad).substr(0, 4), "err ") << bad;
+    auto read_more = [&](const std::function<bool()>& done) {
+        auto end = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buf[8192];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) return false;
+            got.append(buf, size_t(n));
+        }
+        return done();
+    };
+    size_t spoilt = std::string::npos, from = at;
+    auto find_spoilt = [&]() {
+        for (size_t r = from; spoilt == std::string::npos && r + 2 * 1214 <= got.size(); r += 1214)
+            if (int16_t(le(r + 28, 2)) == 17) spoilt = r;
+        return spoilt != std::string::npos;
+    };
+    ASSERT_TRUE(read_more(find_spoilt)) << "no record with a count of 17";
+    auto first_value = [&](size_t r) {
+        uint32_t w = uint32_t(le(r + 32, 4));
+        float f;
+        std::memcpy(&f, &w, 4);
+        return f;
+    };
+    EXPECT_TRUE(std::isnan(first_value(spoilt + 1214))) << "the next record carries the NaN";
+    EXPECT_FALSE(std::isnan(first_value(spoilt + 2 * 1214))) << "one record each";
+    EXPECT_GE(int16_t(le(spoilt + 2 * 1214 + 28, 2)), 1);
+    EXPECT_LE(int16_t(le(spoilt + 2 * 1214 + 28, 2)), 16);
+    EXPECT_EQ(prog.ctl_cmd("sky sensor_fault=short").substr(0, 3), "ok ");
+    bool closed = false;
+    auto end = std::chrono::steady_clock::now() + 20s;
+    while (!closed && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[8192];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            closed = true;
+        else
+            got.append(buf, size_t(n));
+    }
+    EXPECT_TRUE(closed) << "the cut record ends the connection";
+    EXPECT_EQ(got.size() % 1214, 607u) << "half a record last";
     close(fd);
     close(link);
     EXPECT_EQ(prog.ctl_cmd("quit"), "ok\n");

@@ -40,8 +40,8 @@ Truth parse_truth(const Sky& sky) {
     for (std::string kind; in >> kind;) {
         if (kind == "imu") {
             double rest[3];
-            in >> t.acc_b[0] >> t.acc_b[1] >> t.acc_b[2] >> t.gyro_b[0] >> t.gyro_b[1] >> t.gyro_b[2] >> rest[0] >>
-                rest[1] >> rest[2];
+            in >> t.acc_b[0] >> t.acc_b[1] >> t.acc_b[2] >> t.gyro_b[0] >> t.gyro_b[1] >> t.gyro_b[2] >>
+                rest[0] >> rest[1] >> rest[2];
         } else if (kind == "mount") {
             std::vector<double> m(4);
             in >> m[0] >> m[1] >> m[2] >> m[3];
@@ -78,10 +78,10 @@ TEST(SkySensors, StreamsIntegrateBackToTheTrajectory) {
     // north; the device tilted, and turned in its mount at 70 s.
     Options o;
     std::string err;
-    for (const char* w : {"seed=12", "route=37.4,11.5,250,20,5", "route=37.407,11.5,250,20",
-                          "route=37.407,11.508,250,15,15", "route=37.407,11.516,250,15", "route=37.414,11.516,250,15",
-                          "route_accel=3,2", "imu=50,0.05,0.1", "imu_bias=0.2,1.5", "mount=0,12,-7,25",
-                          "mount=70,-4,9,-60"})
+    for (const char* w :
+         {"seed=12", "route=37.4,11.5,250,20,5", "route=37.407,11.5,250,20", "route=37.407,11.508,250,15,15",
+          "route=37.407,11.516,250,15", "route=37.414,11.516,250,15", "route_accel=3,2", "imu=50,0.05,0.1",
+          "imu_bias=0.2,1.5", "mount=0,12,-7,25", "mount=70,-4,9,-60"})
         ASSERT_TRUE(apply_option(w, &o, &err)) << w << ": " << err;
     Sky sky(o);
     const double seconds = 200, dt = 0.02;
