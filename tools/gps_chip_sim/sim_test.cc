@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -852,6 +853,94 @@ TEST(Program, SkySensorRecordsStreamOverTheirSocket) {
               2);
     EXPECT_NE(out.find("not a socket"), std::string::npos) << out;
     EXPECT_EQ(slurp(plain), "x");
+}
+
+// A reader that falls behind holds a record half sent when the host restarts the link; the
+// stream goes on from the rest of that record, so every record still starts where the
+// reader expects it.
+TEST(Program, SkySensorRecordsStayWholeAcrossALinkRestart) {
+    e2e::TempRoot root;
+    std::string sock = root.path() + "/sensors.sock";
+    Prog prog(
+        {"--tcp-listen", "127.0.0.1:0", "--sky", "seed=5 sensors=1 imu=200,0.05,0.1 sensors_socket=" + sock},
+        "", 20.0);
+    std::istringstream in(slurp(prog.ready));
+    std::string kw, host;
+    int port = 0;
+    in >> kw >> host >> port;
+    ASSERT_GT(port, 0);
+    int link = connect_tcp(port);
+    ASSERT_GE(link, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
+    // Read nothing until the socket is full: its queue stops growing.
+    int queued = 0, last = -1;
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, 0, 0};
+        poll(&p, 1, 300);
+        ASSERT_EQ(ioctl(fd, FIONREAD, &queued), 0);
+        if (queued > 100000 && queued == last) break;
+        last = queued;
+    }
+    ASSERT_GT(queued, 100000) << "the reader's socket did not fill";
+    // Take part of it: the simulator's backlog then goes out in large pieces, the last of
+    // which may end inside a record; restart the chip once the queue has grown again.
+    std::string got;
+    while (got.size() < size_t(queued) / 2) {
+        char buf[65536];
+        ssize_t n = read(fd, buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        got.append(buf, size_t(n));
+    }
+    int after = 0;
+    until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, 0, 0};
+        poll(&p, 1, 50);
+        ASSERT_EQ(ioctl(fd, FIONREAD, &after), 0);
+        if (after > queued - int(got.size()) + 50000) break;
+    }
+    // The chip restarts with the next host, once it has seen this one go (a second host
+    // meanwhile is closed at once: try again until one stays).
+    close(link);
+    link = -1;
+    until = std::chrono::steady_clock::now() + 10s;
+    while (link < 0 && std::chrono::steady_clock::now() < until) {
+        link = connect_tcp(port);
+        ASSERT_GE(link, 0);
+        pollfd p{link, POLLIN, 0};
+        char c;
+        if (poll(&p, 1, 300) > 0 && read(link, &c, 1) == 0) {
+            close(link);
+            link = -1;
+        }
+    }
+    ASSERT_GE(link, 0) << "no second link";
+    until = std::chrono::steady_clock::now() + 20s;
+    while (got.size() < size_t(queued) + 200 * 1214 && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[65536];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+    }
+    ASSERT_GE(got.size(), size_t(queued) + 200 * 1214) << "records did not come after the restart";
+    for (size_t at = 0; at + 1214 <= got.size(); at += 1214) {
+        int32_t type = int32_t(uint32_t(uint8_t(got[at])) | uint32_t(uint8_t(got[at + 1])) << 8 |
+                               uint32_t(uint8_t(got[at + 2])) << 16 | uint32_t(uint8_t(got[at + 3])) << 24);
+        int16_t n = int16_t(uint16_t(uint8_t(got[at + 28]) | uint8_t(got[at + 29]) << 8));
+        ASSERT_TRUE(type >= 0 && type <= 20 && n >= 1 && n <= 16 && got[at + 4] == 1)
+            << "record " << at / 1214 << " of " << got.size() / 1214 << " is out of step";
+    }
+    close(fd);
+    close(link);
+    EXPECT_EQ(prog.ctl_cmd("quit"), "ok\n");
 }
 
 TEST(Program, BadSkyWordStopsTheProgram) {

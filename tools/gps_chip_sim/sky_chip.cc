@@ -611,7 +611,18 @@ void SkyChip::link_start(uint64_t now) {
     last_truth_s_ = -1;
     if (sens_listen_ >= 0) {
         sens_ = std::make_unique<gpssky::SensorStream>(*sky_);
-        sens_buf_.clear();
+        // The records not yet sent are dropped, but a reader may hold the start of one: it
+        // gets the rest, so that the next record starts where it expects one. (Whole records
+        // go in, so what is left of the one under way is the remainder; a cut record ends
+        // its connection anyway.)
+        if (sens_close_ && sens_client_ >= 0) {
+            close(sens_client_);
+            sens_client_ = -1;
+        }
+        if (sens_close_)
+            sens_buf_.clear();
+        else
+            sens_buf_.resize(sens_buf_.size() % gpssky::kSensorRecordBytes);
         sens_close_ = false;
     }
     for (auto& c : ch_) {
