@@ -490,6 +490,22 @@ int connect_tcp(int port) {
     return s;
 }
 
+// The host's link to the chip (the sky's time starts) and a reader on the sensor socket.
+void link_and_reader(const Prog& prog, const std::string& sock, int* port, int* link, int* fd) {
+    std::istringstream in(slurp(prog.ready));
+    std::string kw, host;
+    in >> kw >> host >> *port;
+    ASSERT_GT(*port, 0);
+    *link = connect_tcp(*port);
+    ASSERT_GE(*link, 0);
+    *fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(*fd, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(connect(*fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
+}
+
 }  // namespace
 
 TEST(Program, PtyRepliesRecordsAndTakesFaults) {
@@ -690,19 +706,8 @@ TEST(Program, SkySensorRecordsStreamOverTheirSocket) {
     Prog prog({"--tcp-listen", "127.0.0.1:0", "--sky",
                "seed=2 sensors=1 imu=50,0.05,0.1 sensors_socket=" + sock + " truth=" + truth},
               "", 5.0);
-    std::istringstream in(slurp(prog.ready));
-    std::string kw, host;
-    int port = 0;
-    in >> kw >> host >> port;
-    ASSERT_GT(port, 0);
-    int link = connect_tcp(port);
-    ASSERT_GE(link, 0);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
+    int port = 0, link = -1, fd = -1;
+    ASSERT_NO_FATAL_FAILURE(link_and_reader(prog, sock, &port, &link, &fd));
     // Read until 80 whole records came (about four seconds of the sky), at most 20 s.
     std::string got;
     auto until = std::chrono::steady_clock::now() + 20s;
@@ -864,19 +869,8 @@ TEST(Program, SkySensorRecordsStayWholeAcrossALinkRestart) {
     Prog prog(
         {"--tcp-listen", "127.0.0.1:0", "--sky", "seed=5 sensors=1 imu=200,0.05,0.1 sensors_socket=" + sock},
         "", 20.0);
-    std::istringstream in(slurp(prog.ready));
-    std::string kw, host;
-    int port = 0;
-    in >> kw >> host >> port;
-    ASSERT_GT(port, 0);
-    int link = connect_tcp(port);
-    ASSERT_GE(link, 0);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
+    int port = 0, link = -1, fd = -1;
+    ASSERT_NO_FATAL_FAILURE(link_and_reader(prog, sock, &port, &link, &fd));
     // Read nothing until the socket is full: its queue stops growing.
     int queued = 0, last = -1;
     auto until = std::chrono::steady_clock::now() + 20s;
