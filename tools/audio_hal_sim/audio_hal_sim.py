@@ -301,8 +301,8 @@ class Hal:
 
     def step_write(self):
         """Writes what is due; returns the clock seconds until the next buffer is due."""
-        if self.sock is None or self.stalled or self.ended:
-            return None
+        if self.sock is None or self.ended or (self.stalled and not self.pending):
+            return None  # a stall lets the buffer under way finish, as a blocked write would
         if not self.pending:
             # A buffer goes out at the start of the time it covers, as a HAL's blocking
             # write hands it over and then waits out its length.
