@@ -1,6 +1,6 @@
 # The framework's audio steps and the audio HAL stand-in, against a small stand-in for the
 # daemon: the client opens a stream and gets signal 62 with the PCM socket's path; the HAL
-# then writes one second of a 1 kHz tone there at four times the real pace, with a stall
+# then writes two seconds of a 1 kHz tone there at four times the real pace, with a stall
 # and a reconnect in the middle; the stand-in reports what each connection carried.
 set -euo pipefail
 hal=$DEMO_TOP/tools/audio_hal_sim/audio_hal_sim.py
@@ -27,6 +27,7 @@ while True:  # frames {id, len, sub, payload}; tunnel calls {id, len, body} insi
         t = struct.pack("<HH", 62, len(sig)) + sig
         c.sendall(struct.pack("<HHH", 0x1103, len(t) + 2, 1) + t)
         break
+pcm.settimeout(20)
 for n in (1, 2):
     s, _ = pcm.accept(); d = b""
     while True:
@@ -42,8 +43,17 @@ dpid=$!
 for _ in $(seq 100); do grep -q listening "$R/daemon.out" 2>/dev/null && break; sleep 0.05; done
 "$FWC" 'connect a' 'register a DTUN' 'av-open a 00:11:22:00:00:0B' \
     'av-wait a event=open status=0 path=/data/inc_data_path' | grep -E "call|sig" | sed 's/^/  /'
-( sleep 0.3; echo 'stall 100'; sleep 0.1; echo 'reconnect'; sleep 5 ) |
-    PLATFORM_TIME_SCALE=4 python3 "$hal" --seconds 1 --log "$R/hal.log" | sed 's/^/  hal: /'
+ctl() { python3 -c 'import socket, sys; s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(sys.argv[2].encode() + b"\n")' "$R/hal.ctl" "$1"; }
+until_in() { for _ in $(seq 200); do grep -q "$2" "$1" 2>/dev/null && return; sleep 0.05; done; echo "no \"$2\" in $1"; exit 1; }
+PLATFORM_TIME_SCALE=4 python3 "$hal" --seconds 2 --no-stdin --control /hal.ctl --log "$R/hal.log" >"$R/hal.out" &
+hpid=$!
+until_in "$R/hal.out" "connected 1"
+until_in "$R/hal.log" "wrote frames 4096-"
+ctl 'stall 100'
+until_in "$R/hal.log" " resume"
+ctl reconnect
+wait $hpid
+sed 's/^/  hal: /' "$R/hal.out"
 wait $dpid
 sed 's/^/  daemon side: /' "$R/daemon.out" | grep -v listening
 grep -E "connected|stall|resume|closed|end of audio" "$R/hal.log" | sed 's/^/  log: /'
