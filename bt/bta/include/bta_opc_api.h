@@ -62,8 +62,6 @@ BOOLEAN BTA_OpcExchCard(const BD_ADDR bd_addr, const char* p_send, const char* p
 void BTA_OpcSetSwitchMode(UINT8 mode);
 /* Connects to the peer's object push service without a transfer (the card exchange). */
 void bta_opc_internal_connect(const BD_ADDR bd_addr);
-/* TRUE for a name a peer may give its card: a plain file name, no path. */
-BOOLEAN bta_opc_card_name_ok(const char* name);
 
 /* The status of a push or pull from the OBEX response code. */
 UINT8 bta_opc_status(UINT8 rsp_code);
