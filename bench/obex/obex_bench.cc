@@ -169,6 +169,7 @@ void BM_ObexftpGet(benchmark::State& st) {
                               .c_str());
             set_prop(a, "service.qntr.bt.activation", "1");
             set_prop(a, "service.qntr.bt.FTS_ROOT_FOLDER", "/sdcard/bt");
+            set_prop(a, "service.qntr.bt.TRC_BTAPP", "5");
         };
         if (!t.up({}, prepare)) {
             t.down();

@@ -33,13 +33,14 @@ class FtsAir : public TwoDaemonsOnAir {
     int port = 0;
     int channel = 0;
     std::unique_ptr<e2e::Process> fw;
+    bool default_root = false;  // no root setting: the server serves /mnt/sdcard
 
     void SetUp() override {
         umask(0);  // folders the server makes keep every bit for the other users' check
         a.root.set_prop("service.qntr.bt.activation", "1");
         a.root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
-        a.root.set_prop("service.qntr.bt.FTS_ROOT_FOLDER", "/sdcard/bt");
-        served = a.root.path() + "/sdcard/bt";
+        if (!default_root) a.root.set_prop("service.qntr.bt.FTS_ROOT_FOLDER", "/sdcard/bt");
+        served = a.root.path() + (default_root ? "/mnt/sdcard" : "/sdcard/bt");
         ASSERT_EQ(0, system(("mkdir -p '" + served + "' '" + a.root.path() +
                              "/data/misc/bluetoothd' && chmod 0777 '" + served + "'")
                                 .c_str()));
@@ -252,6 +253,37 @@ TEST_F(FtsAir, AValueOfTwoAllowsAndProgressComesAtMostOnceASecond) {
     EXPECT_EQ(sha(work + "/big.bin"), sha(served + "/big.bin"));
     EXPECT_EQ(sha(work + "/big.bin"), sha(work + "/back.bin"));
     EXPECT_NE(std::string::npos, fw->output().find("auto ftps-access put 2")) << fw->output();
+}
+
+// Without a root setting the server serves /mnt/sdcard; with a free-space reserve above
+// what the disk holds, a put announcing its Length is refused with Database Full before
+// anything is written
+class FtsDefaultRoot : public FtsAir {
+  protected:
+    FtsDefaultRoot() { default_root = true; }
+};
+
+TEST_F(FtsDefaultRoot, ServesMntSdcardAndRefusesAPutBeyondTheReserve) {
+    a.root.set_prop("service.qntr.bt.FTS_RESERVE", "4611686018427387904");
+    ASSERT_NO_FATAL_FAILURE(up());
+    EXPECT_EQ(1u, a.lines("FTP SERVER enabled with Root Path [/mnt/sdcard]")) << a.proc->output();
+    std::ofstream(served + "/a.txt") << "a";
+    browselist({"a.txt"});
+    framework({{0, 1}});
+    std::string out = obexftp("-l");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_NE(std::string::npos, listing_of(out).find("<file name=\"a.txt\" size=\"1\"")) << out;
+    sh("printf abc > '" + work + "/full.bin'");
+    fw = std::make_unique<e2e::Process>(
+        a.root,
+        std::vector<std::string>{FWC_BIN, "-t", "30000", "connect f", "register f FTPS", "ftps-auto f grant",
+                                 "ftps-wait f OPEN_EVT", "ftps-wait f CLOSE_EVT"});
+    ASSERT_TRUE(
+        wait_until([&] { return fw->output().find("registered FTPS result 0") != std::string::npos; }, 10s));
+    out = obexftp("-p full.bin");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_NE(std::string::npos, out.find("failed with return code 96")) << out;  // 0x60 Database Full
+    EXPECT_EQ("a.txt\n", sh("ls -A '" + served + "'"));                           // nothing written
 }
 
 // obex_peer's client through the same relay: what a hostile or careless peer sends
