@@ -2,7 +2,8 @@
 // written through a bare RFCOMM serial port, and over L2CAP beside a bare channel in
 // enhanced retransmission mode, in one run, on the same controller buffers. B's OBEX server
 // keeps the object in a folder; A's client Puts it with single response mode, so the client
-// streams without waiting for each answer.
+// streams without waiting for each answer. obexftp's get of the same bytes from A's file
+// transfer server, through B's relay, is measured beside the raw RFCOMM port.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -154,6 +155,78 @@ void BM_ObjectPushL2cap(benchmark::State& st) {
 }
 BENCHMARK(BM_ObjectPushL2cap)->UseManualTime()->Iterations(1)->Repetitions(3);
 
+// The same bytes got by obexftp from A's file transfer server (its framework client granting
+// every access) through B's relay on A's channel, so they cross the air from A to B as the
+// serial port's do. Timed from obexftp's start to its end (its connection and the listing of
+// nothing are in it); the got file must equal A's.
+void BM_ObexftpGet(benchmark::State& st) {
+    for (auto _ : st) {
+        TwoDaemons t;
+        auto prepare = [](const std::string& root) {
+            std::string a = root + "/a";
+            (void)!system(("mkdir -p '" + a + "/sdcard/bt' '" + root + "/work' && head -c " +
+                           std::to_string(kBytes) + " /dev/urandom > '" + a + "/sdcard/bt/obj.bin'")
+                              .c_str());
+            set_prop(a, "service.qntr.bt.activation", "1");
+            set_prop(a, "service.qntr.bt.FTS_ROOT_FOLDER", "/sdcard/bt");
+            set_prop(a, "service.qntr.bt.TRC_BTAPP", "5");
+        };
+        if (!t.up({}, prepare)) {
+            t.down();
+            st.SkipWithError(kNoEntry);
+            return;
+        }
+        const std::string &ra = t.ra, &rb = t.rb;
+        bool ok = wait_for([&] {
+            return !lines_with(ra + "/log", "VMK_IF_RegisterSubSystem result = 0 vmk_if_fts_handle").empty();
+        });
+        pid_t fa =
+            ok ? spawn({FWC_BIN, "-t", "120000", "connect f", "register f FTPS", "ftps-auto f grant",
+                        "ftps-enable f", "ftps-wait f ENABLE_EVT", "ftps-wait f OPER_GET_CMPL_EVT status=0"},
+                       ra, ra + "/fwc.log")
+               : -1;
+        ok = ok && wait_for([&] { return !lines_with(ra + "/log", "FTS:  SDP Registered").empty(); });
+        /* A's modules came up after the scans were set: page scan again */
+        emu_ctl(t.root + "/emu.ctl", "0:scan 2");
+        entry(ra, "sec-app confirm=yes");
+        entry(rb, "sec-app confirm=yes");
+        if (ok) entry(rb, std::string("sdp-search ") + kA + " 0x1106 1");
+        ok = ok && wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: sdp done").empty(); }, 60000);
+        auto rec = lines_with(rb + "/log", "vmkd-test: sdp rec 0");
+        size_t at = rec.empty() ? std::string::npos : rec.back().find("rfcomm ");
+        int channel = at == std::string::npos ? 0 : atoi(rec.back().c_str() + at + 7);
+        ok = ok && channel > 0;
+        if (ok) entry(rb, std::string("obx-relay ") + kA + " " + std::to_string(channel) + " 0");
+        ok = ok &&
+             wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: obx relay listening tcp").empty(); });
+        auto l = lines_with(rb + "/log", "vmkd-test: obx relay listening tcp");
+        int port = l.empty() ? 0 : atoi(l.back().c_str() + l.back().find("tcp ") + 4);
+        ok = ok && port > 0;
+        auto t0 = std::chrono::steady_clock::now();
+        int rc = ok ? system(("cd '" + t.root + "/work' && timeout 120 obexftp -n 127.0.0.1:" +
+                              std::to_string(port) + " -g obj.bin > obexftp.log 2>&1")
+                                 .c_str())
+                    : -1;
+        double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        (void)rc;  // obexftp ends with 255 also when it succeeded: the file decides
+        auto sha = [](const std::string& f) {
+            FILE* p = popen(("sha256sum '" + f + "' 2>/dev/null | cut -c1-64").c_str(), "r");
+            char b[80] = "";
+            if (p) {
+                if (!fgets(b, sizeof b, p)) b[0] = 0;
+                pclose(p);
+            }
+            return std::string(b);
+        };
+        std::string want = sha(ra + "/sdcard/bt/obj.bin");
+        ok = ok && want.size() >= 64 && want == sha(t.root + "/work/obj.bin");
+        if (fa > 0) stop(fa);
+        t.down();
+        if (!record(st, ok, dt, kBytes, "obexftp did not get every byte unchanged")) return;
+    }
+}
+BENCHMARK(BM_ObexftpGet)->UseManualTime()->Iterations(1)->Repetitions(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,9 +240,19 @@ int main(int argc, char** argv) {
                  kBytes, raw->real_ns / 1e9, obx->real_ns / 1e9);
         rep.note(line);
     }
+    const bench::Result* ftp = rep.get("BM_ObexftpGet");
+    if (raw && ftp) {
+        char line[160];
+        snprintf(line, sizeof line, "%d bytes: raw RFCOMM serial port %.3f s, obexftp get over RFCOMM %.3f s",
+                 kBytes, raw->real_ns / 1e9, ftp->real_ns / 1e9);
+        rep.note(line);
+    }
     // OBEX adds its packet headers and the server's file writes on the same port.
     rep.ratio("OBEX Put throughput over RFCOMM / raw RFCOMM in the same run",
               raw && obx && obx->real_ns > 0 ? raw->real_ns / obx->real_ns : 0, false, 0.9);
+    // obexftp asks for each packet of the get (no single response mode over RFCOMM)
+    rep.info("obexftp get throughput over RFCOMM / raw RFCOMM in the same run",
+             raw && ftp && ftp->real_ns > 0 ? raw->real_ns / ftp->real_ns : 0);
     const bench::Result* ertm = rep.get("BM_RawErtm");
     const bench::Result* obl = rep.get("BM_ObexPutL2cap");
     if (ertm && obl) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,6 +194,28 @@ TEST(FsWrite, StatusForFullDiskAndFailure) {
     EXPECT_EQ(bta_fs_write_all(full, buf, sizeof buf), 6);
     close(full);
     EXPECT_EQ(bta_fs_write_all(-1, buf, sizeof buf), 1);
+}
+
+// A write the file size limit cuts short is continued, and the continuation's failure is the
+// answer: never a success for part of the bytes
+TEST_F(FsOpen, AShortWriteIsContinuedOrFails) {
+    int fd = bta_fs_open_at(root_fd_, "d/cut", O_WRONLY | O_CREAT | O_EXCL, 0644, false);
+    ASSERT_GE(fd, 0);
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*was)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit cut = old;
+    cut.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+    const std::string buf(3000, 'y');
+    int rc = bta_fs_write_all(fd, buf.data(), buf.size());
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, was);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    close(fd);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(st.st_size, 1000);  // the first write wrote what it could, the next one failed
 }
 
 TEST_F(FsOpen, WriteAllWritesEverything) {

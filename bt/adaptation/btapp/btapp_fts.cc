@@ -169,9 +169,9 @@ static void btapp_fts_on_rx_enable(void) {
     property_get("service.qntr.bt.FTS_ROOT_FOLDER", root, "");
     if (root[0] == '\0') snprintf(root, sizeof root, "%s", BTUI_FTS_DEFAULT_ROOT);
     snprintf(btui_fts_cfg.root, sizeof btui_fts_cfg.root, "%s", root);
-    /* space a PUT must leave free on the disk (0: no check) */
+    /* space a PUT must leave free on the disk (0: no check); the name fits a property name */
     char reserve[32];
-    property_get("service.qntr.bt.FTS_FREE_RESERVE", reserve, "0");
+    property_get("service.qntr.bt.FTS_RESERVE", reserve, "0");
     bta_fs_co_set_reserve(strtoull(reserve, NULL, 10));
     bta_fs_co_set_root(root);
     UINT8 is_dir = 0;

@@ -1,14 +1,16 @@
-/* Object push client adaptation: tunnel methods enable, close and push; the client's events
- * become the signals 65 to 70. Methods run on the framework socket server's thread, the
- * callback in the stack task. */
+/* Object push client adaptation: tunnel methods enable, close, push, pull and exchange of
+ * cards; the client's events become the signals 65 to 70 (77 for a missing owner card). Methods run on the
+ * framework socket server's thread, the callback in the stack task. */
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "bt_trace.h"
 #include "bta_opc_api.h"
 #include "btapp_modules.h"
 #include "btapp_ops.h"
 #include "gki.h"
+#include "platform/platform.h"
 
 #define DTUN_SIG_OPC_ENABLE 65
 #define DTUN_SIG_OPC_OPEN 66
@@ -77,6 +79,24 @@ static void btui_opc_cback(UINT8 event, tBTA_OPC* p_data) {
             btapp_op_signal(DTUN_SIG_OPC_OBJECT_PUSHED, m, sizeof m);
             break;
         }
+        case BTA_OPC_OBJECT_EVT: {
+            const char* name = p_data->object.p_name ? p_data->object.p_name : "";
+            if (p_data->object.status == BTA_OPC_OK)
+                APPL_TRACE_EVENT("BTUI Object Transfer Client: vCard Received [name %s]", name);
+            else if (p_data->object.status == BTA_OPC_NOT_FOUND)
+                APPL_TRACE_EVENT("BTUI Object Transfer Client: vCard Not Found [name %s]", name);
+            else if (p_data->object.status == BTA_OPC_NO_PERMISSION)
+                APPL_TRACE_EVENT("BTUI Object Transfer Client: vCard [No Permission]");
+            else
+                APPL_TRACE_EVENT("BTUI Object Transfer Client: vCard [Failed]");
+            memset(m, 0, sizeof m);
+            m[0] = p_data->object.status;
+            char folder[BTAPP_OP_PATH_LEN];
+            btapp_op_exchange_folder(folder, sizeof folder);
+            snprintf((char*)m + 1, BTAPP_OP_PATH_LEN, "%s%s", folder, name);
+            btapp_op_signal(DTUN_SIG_OPC_OBJECT_RECEIVED, m, sizeof m);
+            break;
+        }
         case BTA_OPC_CLOSE_EVT:
             APPL_TRACE_EVENT("BTUI Object Transfer Client DISCONNECTED (status %d)",
                              p_data ? p_data->status : 0);
@@ -127,7 +147,48 @@ static void btapp_opc_push_object(UINT8* msg) {
     BTA_OpcPush(a, fmt, path);
 }
 
+/* the peer's address of a method whose payload begins with it; NULL when short or disabled */
+static const UINT8* btapp_opc_peer(const UINT8* msg) {
+    UINT16 len = (UINT16)(msg[2] | (msg[3] << 8));
+    if (!btui_opc_cb.enabled || len < BD_ADDR_LEN) return NULL;
+    return msg + DTUN_HDR_LEN;
+}
+
+static void btapp_opc_pull_vcard(UINT8* msg) {
+    const UINT8* a = btapp_opc_peer(msg);
+    if (a == NULL) return;
+    char folder[BTAPP_OP_PATH_LEN];
+    btapp_op_exchange_folder(folder, sizeof folder);
+    APPL_TRACE_EVENT("%s(%02X:%02X:%02X:%02X:%02X:%02X, %s)", "btapp_opc_pull_vcard", a[0], a[1], a[2], a[3],
+                     a[4], a[5], folder);
+    BTA_OpcPullCard(a, folder);
+}
+
+static void btapp_opc_exch_vcard(UINT8* msg) {
+    const UINT8* a = btapp_opc_peer(msg);
+    if (a == NULL) return;
+    char folder[BTAPP_OP_PATH_LEN], card[BTAPP_OP_PATH_LEN];
+    btapp_op_exchange_folder(folder, sizeof folder);
+    btapp_op_owner_path(card, sizeof card);
+    char real[1024];
+    struct stat st;
+    if (card[0] == '\0' || platform_path(card, real, sizeof real) == NULL || stat(real, &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        APPL_TRACE_WARNING("Owner vCard not set");
+        UINT8 p[BTAPP_OP_PATH_LEN];
+        memset(p, 0, sizeof p);
+        memcpy(p, card, strnlen(card, sizeof p - 1));
+        btapp_op_signal(DTUN_SIG_OP_OWNER_VCARD_NOT_SET, p, sizeof p);
+        return;
+    }
+    APPL_TRACE_EVENT("%s(%02X:%02X:%02X:%02X:%02X:%02X, %s, %s)", "btapp_opc_exch_vcard", a[0], a[1], a[2],
+                     a[3], a[4], a[5], card, folder);
+    BTA_OpcExchCard(a, card, folder);
+}
+
 void btapp_opc_register_methods(tDTUN_METHOD_TBL* tbl) {
+    tbl->method[DTUN_METHOD_OPC_PULL_VCARD - 1] = btapp_opc_pull_vcard;
+    tbl->method[DTUN_METHOD_OPC_EXCH_VCARD - 1] = btapp_opc_exch_vcard;
     tbl->method[DTUN_METHOD_OPC_ENABLE - 1] = btapp_opc_enable;
     tbl->method[DTUN_METHOD_OPC_CLOSE - 1] = btapp_opc_close;
     tbl->method[DTUN_METHOD_OPC_PUSH_OBJECT - 1] = btapp_opc_push_object;

@@ -57,8 +57,14 @@ static BOOLEAN btapp_op_join(char* out, size_t n, const char* a, const char* b) 
     return TRUE;
 }
 
+void btapp_op_exchange_folder(char* out, size_t n) {
+    pthread_mutex_lock(&btui_op_mu);
+    snprintf(out, n, "%s", btui_op_cfg.exchange_folder);
+    pthread_mutex_unlock(&btui_op_mu);
+}
+
 /* the owner's card: absolute, or in the exchange folder */
-static void btapp_op_owner_path(char* out, size_t n) {
+void btapp_op_owner_path(char* out, size_t n) {
     pthread_mutex_lock(&btui_op_mu);
     btapp_op_join(out, n, btui_op_cfg.owner_card[0] == '/' ? "" : btui_op_cfg.exchange_folder,
                   btui_op_cfg.owner_card);

@@ -28,6 +28,9 @@ extern tBTUI_OP_CFG btui_op_cfg;
 
 /* Sends tunnel signal id with its payload (any thread). */
 void btapp_op_signal(UINT16 id, const UINT8* payload, UINT16 len);
+/* the exchange folder, and the owner's card path (absolute, or in that folder) */
+void btapp_op_exchange_folder(char* out, size_t n);
+void btapp_op_owner_path(char* out, size_t n);
 /* v little-endian into p */
 void btapp_op_put32(UINT8* p, UINT32 v);
 

@@ -1,5 +1,6 @@
 /*
- * The object push client (BTA id 6): pushes a file to a peer's object push service.
+ * The object push client (BTA id 6): pushes a file to a peer's object push service, pulls
+ * its default card or exchanges cards with it.
  *
  * Ground rules
  * - The API only posts messages; the client runs in the stack task, one transfer at a time.
@@ -52,6 +53,15 @@ void BTA_OpcEnable(UINT8 sec_mask, tBTA_OPC_CBACK* p_cback, UINT8 single_op, UIN
 void BTA_OpcDisable(void);
 void BTA_OpcClose(void);
 void BTA_OpcPush(const BD_ADDR bd_addr, UINT8 format, const char* p_path);
+/* Pulls the peer's default card into folder p_folder (named as the peer names it). */
+void BTA_OpcPullCard(const BD_ADDR bd_addr, const char* p_folder);
+/* Pushes the owner's card p_send, then pulls the peer's into folder p_rcv_path; FALSE (and
+ * nothing done) when either is missing. */
+BOOLEAN BTA_OpcExchCard(const BD_ADDR bd_addr, const char* p_send, const char* p_rcv_path);
+/* AMP switching of the connection: 0 default, 1 allowed, 2 never. */
+void BTA_OpcSetSwitchMode(UINT8 mode);
+/* Connects to the peer's object push service without a transfer (the card exchange). */
+void bta_opc_internal_connect(const BD_ADDR bd_addr);
 
 /* The status of a push or pull from the OBEX response code. */
 UINT8 bta_opc_status(UINT8 rsp_code);

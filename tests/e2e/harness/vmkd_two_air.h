@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -98,6 +99,51 @@ inline int relay_port(const Daemon& d) {
     const size_t at = l.find("tcp ");
     return at == std::string::npos ? 0 : atoi(l.c_str() + at + 4);
 }
+
+// obex_test -i in server mode inside a private network namespace, where it listens on TCP
+// 650, joined to a free loopback port outside (port) for a relay server to reach; it writes
+// what it receives into work. Both process groups end with the helper, whatever happens.
+struct ObexTestServer {
+    std::string work;
+    std::string port;
+    std::unique_ptr<e2e::Process> ns, out;
+    ~ObexTestServer() {
+        for (auto* p : {ns.get(), out.get()})
+            if (p) kill(-p->pid(), SIGKILL);
+    }
+    ::testing::AssertionResult start(const e2e::TempRoot& root, const std::string& folder) {
+        work = folder;
+        if (mkdir(work.c_str(), 0700) != 0) return ::testing::AssertionFailure() << "mkdir " << work;
+        const std::string sock = work + "/650.sock";
+        // inside: obex_test in server mode ("s" on its input), and once port 650 listens, a
+        // socat from a Unix socket to it; both bounded
+        const std::string inside =
+            "ip link set lo up; cd '" + work +
+            "' && { (echo s; sleep 60) | timeout 60 stdbuf -oL obex_test -i & } ; "
+            "for i in $(seq 100); do ss -ltn | grep -q ':650 ' && break; sleep 0.1; done; "
+            "exec timeout 60 socat UNIX-LISTEN:'" +
+            sock + "' TCP:127.0.0.1:650";
+        ns = std::make_unique<e2e::Process>(
+            root, std::vector<std::string>{"/usr/bin/unshare", "-Urn", "/bin/sh", "-c", inside});
+        out = std::make_unique<e2e::Process>(
+            root, std::vector<std::string>{"/usr/bin/timeout", "60", "/usr/bin/socat", "-d", "-d",
+                                           "TCP-LISTEN:0,bind=127.0.0.1", "UNIX-CONNECT:" + sock});
+        if (!wait_until(
+                [&] {
+                    std::string o = out->output();
+                    auto at = o.find("listening on AF=2 127.0.0.1:");
+                    if (at == std::string::npos || o.find('\n', at) == std::string::npos) return false;
+                    port = std::to_string(atoi(o.c_str() + at + 28));
+                    return true;
+                },
+                10s))
+            return ::testing::AssertionFailure() << out->output();
+        struct stat st;
+        if (!wait_until([&] { return stat(sock.c_str(), &st) == 0; }, 15s))
+            return ::testing::AssertionFailure() << ns->output();
+        return ::testing::AssertionSuccess();
+    }
+};
 
 class TwoDaemonsOnAir : public ::testing::Test {
   protected:

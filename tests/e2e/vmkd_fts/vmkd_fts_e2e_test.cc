@@ -33,13 +33,14 @@ class FtsAir : public TwoDaemonsOnAir {
     int port = 0;
     int channel = 0;
     std::unique_ptr<e2e::Process> fw;
+    bool default_root = false;  // no root setting: the server serves /mnt/sdcard
 
     void SetUp() override {
         umask(0);  // folders the server makes keep every bit for the other users' check
         a.root.set_prop("service.qntr.bt.activation", "1");
         a.root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
-        a.root.set_prop("service.qntr.bt.FTS_ROOT_FOLDER", "/sdcard/bt");
-        served = a.root.path() + "/sdcard/bt";
+        if (!default_root) a.root.set_prop("service.qntr.bt.FTS_ROOT_FOLDER", "/sdcard/bt");
+        served = a.root.path() + (default_root ? "/mnt/sdcard" : "/sdcard/bt");
         ASSERT_EQ(0, system(("mkdir -p '" + served + "' '" + a.root.path() +
                              "/data/misc/bluetoothd' && chmod 0777 '" + served + "'")
                                 .c_str()));
@@ -252,6 +253,37 @@ TEST_F(FtsAir, AValueOfTwoAllowsAndProgressComesAtMostOnceASecond) {
     EXPECT_EQ(sha(work + "/big.bin"), sha(served + "/big.bin"));
     EXPECT_EQ(sha(work + "/big.bin"), sha(work + "/back.bin"));
     EXPECT_NE(std::string::npos, fw->output().find("auto ftps-access put 2")) << fw->output();
+}
+
+// Without a root setting the server serves /mnt/sdcard; with a free-space reserve above
+// what the disk holds, a put announcing its Length is refused with Database Full before
+// anything is written
+class FtsDefaultRoot : public FtsAir {
+  protected:
+    FtsDefaultRoot() { default_root = true; }
+};
+
+TEST_F(FtsDefaultRoot, ServesMntSdcardAndRefusesAPutBeyondTheReserve) {
+    a.root.set_prop("service.qntr.bt.FTS_RESERVE", "4611686018427387904");
+    ASSERT_NO_FATAL_FAILURE(up());
+    EXPECT_EQ(1u, a.lines("FTP SERVER enabled with Root Path [/mnt/sdcard]")) << a.proc->output();
+    std::ofstream(served + "/a.txt") << "a";
+    browselist({"a.txt"});
+    framework({{0, 1}});
+    std::string out = obexftp("-l");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_NE(std::string::npos, listing_of(out).find("<file name=\"a.txt\" size=\"1\"")) << out;
+    sh("printf abc > '" + work + "/full.bin'");
+    fw = std::make_unique<e2e::Process>(
+        a.root,
+        std::vector<std::string>{FWC_BIN, "-t", "30000", "connect f", "register f FTPS", "ftps-auto f grant",
+                                 "ftps-wait f OPEN_EVT", "ftps-wait f CLOSE_EVT"});
+    ASSERT_TRUE(
+        wait_until([&] { return fw->output().find("registered FTPS result 0") != std::string::npos; }, 10s));
+    out = obexftp("-p full.bin");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_NE(std::string::npos, out.find("failed with return code 96")) << out;  // 0x60 Database Full
+    EXPECT_EQ("a.txt\n", sh("ls -A '" + served + "'"));                           // nothing written
 }
 
 // obex_peer's client through the same relay: what a hostile or careless peer sends
@@ -535,6 +567,177 @@ TEST_F(OpsAir, BsClientPushesAPhotoOverL2capWithSingleResponseMode) {
         EXPECT_GE(atoi(sh("tshark -r '" + cap(c) + "' 2>/dev/null | grep -c 'Start SDU'").c_str()),
                   3145728 / 49111)
             << "capture " << c;
+}
+
+// B's client pulls A's owner card, then exchanges cards with A on the same connection; an
+// exchange without an owner card of B's own only tells B's framework so
+TEST_F(OpsAir, BsClientPullsAndExchangesCardsWithAsServer) {
+    b.root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
+    start("672:64:8:1");
+    ASSERT_TRUE(a.wait_lines("OPS Supported Formats = 0x75", 1, 30s)) << a.proc->output();
+    ASSERT_EQ(0u, emu_ctl("0:scan 2").find("ok"));  // connectable again after the modules came up
+    for (auto* d : {&a, &b}) d->send("sec-app confirm=yes");
+    const std::string owner = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Jane\r\nTEL:+15550100\r\nEND:VCARD\r\n";
+    const std::string mine = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Roe;Rick\r\nEND:VCARD\r\n";
+    std::ofstream(folder + "/op_default.vcf") << owner;
+    std::ofstream(b.root.path() + "/me.vcf") << mine;
+    ASSERT_EQ(0, mkdir((b.root.path() + "/sdcard").c_str(), 0777));
+    ASSERT_EQ(0, mkdir((b.root.path() + "/sdcard/in").c_str(), 0777));
+    fw = std::make_unique<e2e::Process>(
+        a.root,
+        std::vector<std::string>{FWC_BIN, "-t", "60000", "connect d", "register d DTUN",
+                                 "op-set-exchange-folder d /sdcard/opp", "op-auto d op=pull grant",
+                                 "op-auto d op=push grant", "op-wait d OPS_ACCESS_REQUEST op=pull",
+                                 "op-wait d OPS_ACCESS_REQUEST op=push",
+                                 "op-wait d OPS_OBJECT_RECEIVED format=vcard21 path=/sdcard/opp/me.vcf",
+                                 "op-wait d OPS_ACCESS_REQUEST op=pull"});
+    ASSERT_TRUE(
+        wait_until([&] { return fw->output().find("registered DTUN result 0") != std::string::npos; }, 10s));
+    std::string out;
+    int code = e2e::run(b.root,
+                        {FWC_BIN,
+                         "-t",
+                         "60000",
+                         "connect d",
+                         "register d DTUN",
+                         "op-set-exchange-folder d /sdcard/in",
+                         "op-set-owner-card d /me.vcf",
+                         "opc-enable d",
+                         "op-wait d OPC_ENABLE",
+                         std::string("opc-pull d ") + kA,
+                         "op-wait d OPC_OPEN",
+                         "op-wait d OPC_OBJECT_RECEIVED status=0 path=/sdcard/in/op_default.vcf",
+                         std::string("opc-exchange d ") + kA,
+                         "op-wait d OPC_OBJECT_PUSHED status=0 path=/me.vcf",
+                         "op-wait d OPC_OBJECT_RECEIVED status=0 path=/sdcard/in/op_default.vcf",
+                         "op-set-owner-card d /none.vcf",
+                         std::string("opc-exchange d ") + kA,
+                         "op-wait d OP_OWNER_VCARD_NOT_SET path=/none.vcf",
+                         "op-no-signal d OPC_OBJECT_PUSHED 300",
+                         "opc-close d",
+                         "op-wait d OPC_CLOSE"},
+                        &out, {}, 90s);
+    EXPECT_EQ(0, code) << out;
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_EQ(owner, sh("cat '" + b.root.path() + "/sdcard/in/op_default.vcf'"));
+    EXPECT_EQ(mine, sh("cat '" + folder + "/me.vcf'"));
+    EXPECT_EQ(2u, b.lines("BTUI Object Transfer Client: vCard Received [name op_default.vcf]"))
+        << b.proc->output();
+    check_captures({"L2CAP"}, true, {"Start SDU[Malformed", "Continue[Malformed"});
+}
+
+// B serves object push through its relay server channel 7, joined to a loopback TCP port, with
+// the framework's 0x1105 record naming that channel; A's client, driven by A's framework,
+// finds it by SDP and reaches the peer behind it over RFCOMM
+class OpcToPeer : public OpsAir {
+  protected:
+    void b_serves(const std::string& port) {
+        start("672:64:8:1");
+        ASSERT_TRUE(a.wait_lines("OPS Supported Formats = 0x75", 1, 30s)) << a.proc->output();
+        for (auto* d : {&a, &b}) d->send("sec-app confirm=yes");
+        b.send("obx-relay-srv 7 " + port);
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay server scn 7", 1)) << b.proc->output();
+        std::string out;
+        // class 0x1105; L2CAP, RFCOMM channel 7, OBEX
+        ASSERT_EQ(0, e2e::run(b.root,
+                              {FWC_BIN, "-t", "10000", "connect d", "register d DTUN",
+                               "dm-sdp-add d 1=35:03:19:11:05 "
+                               "4=35:11:35:03:19:01:00:35:05:19:00:03:08:07:35:03:19:00:08 "
+                               "0x100=text:OBEX Object Push",
+                               "dm-wait d ADD_SDP_RECORD"},
+                              &out, {}, 20s))
+            << out;
+        ASSERT_EQ(std::string::npos, out.find("handle=0 ")) << out;
+    }
+    // A's framework runs the client steps, after enabling it the first time
+    int a_client(const std::vector<std::string>& steps, std::string* out, bool enable = true) {
+        std::vector<std::string> argv = {
+            FWC_BIN, "-t", "60000", "connect d", "register d DTUN", "op-set-exchange-folder d /sdcard/opp"};
+        if (enable) {
+            argv.push_back("opc-enable d");
+            argv.push_back("op-wait d OPC_ENABLE");
+        }
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        return e2e::run(a.root, argv, out, {}, 90s);
+    }
+};
+
+// obex_test takes A's push: stored byte for byte
+TEST_F(OpcToPeer, ObexTestTakesAPushOfAsClient) {
+    ObexTestServer ot;
+    ASSERT_TRUE(ot.start(b.root, b.root.path() + "/ot"));
+    ASSERT_NO_FATAL_FAILURE(b_serves(ot.port));
+    sh("head -c 300000 /dev/urandom > '" + a.root.path() + "/pushed.bin'");
+    std::string out;
+    EXPECT_EQ(0, a_client({std::string("opc-push d ") + kB + " /pushed.bin", "op-wait d OPC_OPEN",
+                           "op-wait d OPC_OBJECT_PUSHED status=0 path=/pushed.bin", "opc-close d",
+                           "op-wait d OPC_CLOSE"},
+                          &out))
+        << out << ot.ns->output();
+    ASSERT_TRUE(wait_until(
+        [&] { return ot.ns->output().find("Wrote pushed.bin (300000 bytes)") != std::string::npos; }, 30s))
+        << ot.ns->output();
+    EXPECT_EQ(sh("sha256sum '" + a.root.path() + "/pushed.bin' | cut -c1-64"),
+              sh("sha256sum '" + ot.work + "/pushed.bin' | cut -c1-64"));
+    EXPECT_TRUE(a.wait_lines("OPC: connecting over RFCOMM 0x7", 1, 1s)) << a.proc->output();
+}
+
+// obex_peer's card exchange: A's owner card pushed, obex_peer's owner card (it names none)
+// pulled into the exchange folder; a peer without a card answers Not Found and nothing stays
+TEST_F(OpcToPeer, CardsExchangedWithObexPeer) {
+    const std::string theirs = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Poe;Pat\r\nFN:Pat Poe\r\nEND:VCARD\r\n";
+    const std::string mine = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Jane\r\nEND:VCARD\r\n";
+    const std::string peer_root = b.root.path() + "/peer";
+    ASSERT_EQ(0, mkdir(peer_root.c_str(), 0700));
+    std::ofstream(b.root.path() + "/theirs.vcf") << theirs;
+    std::ofstream(folder + "/me.vcf") << mine;
+    e2e::Process peer(b.root, {"/usr/bin/timeout", "60", "python3", OBEX_PEER, "server", "--root", peer_root,
+                               "--owner-card", b.root.path() + "/theirs.vcf"});
+    std::string port;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto at = peer.output().find("listening on ");
+            if (at == std::string::npos) return false;
+            port = std::to_string(atoi(peer.output().c_str() + at + 13));
+            return true;
+        },
+        10s))
+        << peer.output();
+    ASSERT_NO_FATAL_FAILURE(b_serves(port));
+    std::string out;
+    EXPECT_EQ(
+        0, a_client({"op-set-owner-card d me.vcf", std::string("opc-exchange d ") + kB, "op-wait d OPC_OPEN",
+                     "op-wait d OPC_OBJECT_PUSHED status=0 path=/sdcard/opp/me.vcf",
+                     "op-wait d OPC_OBJECT_RECEIVED status=0 path=/sdcard/opp/default.vcf", "opc-close d",
+                     "op-wait d OPC_CLOSE"},
+                    &out))
+        << out << peer.output();
+    EXPECT_EQ(mine, sh("cat '" + peer_root + "/me.vcf'"));
+    EXPECT_EQ(theirs, sh("cat '" + folder + "/default.vcf'"));
+    peer.signal(SIGTERM);
+
+    // a peer without an owner card: Not Found, and the card pulled before stays as it was
+    e2e::Process bare(b.root,
+                      {"/usr/bin/timeout", "60", "python3", OBEX_PEER, "server", "--root", peer_root});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto at = bare.output().find("listening on ");
+            if (at == std::string::npos) return false;
+            port = std::to_string(atoi(bare.output().c_str() + at + 13));
+            return true;
+        },
+        10s))
+        << bare.output();
+    b.send("obx-relay-srv 7 " + port);
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay server scn 7", 2)) << b.proc->output();
+    EXPECT_EQ(0, a_client({std::string("opc-pull d ") + kB, "op-wait d OPC_OPEN",
+                           "op-wait d OPC_OBJECT_RECEIVED status=2", "opc-close d", "op-wait d OPC_CLOSE"},
+                          &out, false))
+        << out << bare.output();
+    EXPECT_EQ(theirs, sh("cat '" + folder + "/default.vcf'"));
+    EXPECT_EQ(1u, a.lines("BTUI Object Transfer Client: vCard Not Found [name default.vcf]"))
+        << a.proc->output();
+    bare.signal(SIGTERM);
 }
 
 }  // namespace

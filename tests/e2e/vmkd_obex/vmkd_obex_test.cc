@@ -415,40 +415,11 @@ TEST_F(ObexAir, ASuspendedSessionExpiresAfterTenMinutes) {
 // target and Puts an object, which obex_test stores in its folder byte for byte.
 TEST_F(ObexAir, ObexTestStoresAPutThroughTheRelayServer) {
     start("672:64:8:1");
-    std::string work = b.root.path() + "/ot";
-    ASSERT_EQ(0, mkdir(work.c_str(), 0700));
-    const std::string sock = work + "/650.sock";
-    // inside the namespace: obex_test in server mode ("s" on its input), and once port 650
-    // listens, a socat from a Unix socket to it; both bounded
-    const std::string inside = "ip link set lo up; cd '" + work +
-                               "' && { (echo s; sleep 60) | timeout 60 stdbuf -oL obex_test -i & } ; "
-                               "for i in $(seq 100); do ss -ltn | grep -q ':650 ' && break; sleep 0.1; done; "
-                               "exec timeout 60 socat UNIX-LISTEN:'" +
-                               sock + "' TCP:127.0.0.1:650";
-    e2e::Process ns(b.root, {"/usr/bin/unshare", "-Urn", "/bin/sh", "-c", inside});
-    // outside: a free loopback port joined to that socket, for the relay to reach
-    e2e::Process out(b.root, {"/usr/bin/timeout", "60", "/usr/bin/socat", "-d", "-d",
-                              "TCP-LISTEN:0,bind=127.0.0.1", "UNIX-CONNECT:" + sock});
-    // the Process kills its leader only: take the whole groups down, whatever happens
-    struct Groups {
-        std::vector<pid_t> pids;
-        ~Groups() {
-            for (pid_t p : pids) kill(-p, SIGKILL);
-        }
-    } groups{{ns.pid(), out.pid()}};
-    std::string port;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            std::string o = out.output();
-            auto at = o.find("listening on AF=2 127.0.0.1:");
-            if (at == std::string::npos || o.find('\n', at) == std::string::npos) return false;
-            port = std::to_string(atoi(o.c_str() + at + 28));
-            return true;
-        },
-        10s))
-        << out.output();
-    struct stat st;
-    ASSERT_TRUE(wait_until([&] { return stat(sock.c_str(), &st) == 0; }, 15s)) << ns.output();
+    ObexTestServer ot;
+    ASSERT_TRUE(ot.start(b.root, b.root.path() + "/ot"));
+    const std::string& port = ot.port;
+    const std::string& work = ot.work;
+    e2e::Process& ns = *ot.ns;
 
     b.send("obx-relay-srv 7 " + port);
     ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay server scn 7", 1)) << b.proc->output();
