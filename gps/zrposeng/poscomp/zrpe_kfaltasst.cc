@@ -58,8 +58,8 @@ int ZrPeKF::GetTerrainAltitude(ZrPeAltAsst* out, double lat, double lon, uint32_
     }
     if (bestTile < 0) return 0;
     ZrPeTerrainTable::DecodeTileAltitude(t.GetTile(bestTile), &alt, &unc);
-    *out = ZrPeAltAsst{lat, lon, (double)alt, (float)fmin(unc + best * kMetresPerDeg * kSigmaPerMetre, kSigmaCeiling),
-                       3, 0};
+    *out = ZrPeAltAsst{
+        lat, lon, (double)alt, (float)fmin(unc + best * kMetresPerDeg * kSigmaPerMetre, kSigmaCeiling), 3, 0};
     return 1;
 }
 

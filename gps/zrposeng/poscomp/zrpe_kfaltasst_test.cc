@@ -124,12 +124,12 @@ TEST_F(TerrainAltitude, ContainingTileNearestTileAndItsSigma) {
         int found;
         double alt, sigma;
     } cases[] = {
-        {50.0, 10.1, 0, 1, 300, 10},                 // inside, whatever the radius
-        {b.minLat, 10.1, 1000, 1, 300, 10},          // on the edge: nearest, distance 0
-        {b.minLat, 10.1, 0, 0, 0, 2000},             // radius 0: nothing is closer than 0
-        {50.0, 10.3, 160000, 1, 300, 400},           // 0.1 deg east at 50: 0.0609 deg, 453 m capped
+        {50.0, 10.1, 0, 1, 300, 10},         // inside, whatever the radius
+        {b.minLat, 10.1, 1000, 1, 300, 10},  // on the edge: nearest, distance 0
+        {b.minLat, 10.1, 0, 0, 0, 2000},     // radius 0: nothing is closer than 0
+        {50.0, 10.3, 160000, 1, 300, 400},   // 0.1 deg east at 50: 0.0609 deg, 453 m capped
         {50.0, 10.201, 1000, 1, 300, 10 + 0.000609 * 111120 * 0.067},
-        {50.0, 10.3, 6000, 0, 0, 2000},              // 6767 m away
+        {50.0, 10.3, 6000, 0, 0, 2000},  // 6767 m away
         {50.105, 10.205, 10000, 1, 300, 10 + (0.005 + 0.4 * 0.005 * 0.609) * 111120 * 0.067},
         {49.6, 9.99, 160000, 1, 300, 400},  // diagonal from the south-west, capped
         {-39.6, 10.1, 160000, 0, 0, 2000},
@@ -179,8 +179,8 @@ TEST_F(TerrainAltitude, EpochMeasurementRefinedFromTheTerrain) {
         int32_t time;
         double value, sigma;
     } cases[] = {
-        {10.1, int32_t(now), 333, 50},      // this epoch, 50 m beats 60 m: kept
-        {11.1, int32_t(now), 400, 40},      // 40 m beats it
+        {10.1, int32_t(now), 333, 50},         // this epoch, 50 m beats 60 m: kept
+        {11.1, int32_t(now), 400, 40},         // 40 m beats it
         {10.1, int32_t(now - 1000), 300, 60},  // an earlier epoch's is always replaced
     };
     for (const Case& c : cases) {
@@ -225,8 +225,8 @@ TEST(TerrainIndoor, ThreeSatellitesTakeTheTilesAltitude) {
         bool taken;
     } cases[] = {
         {1500, truth.lat, 0, true},
-        {1500, truth.lat, 1, false},     // after the first fix
-        {150, truth.lat, 0, false},      // the assistance altitude is good enough
+        {1500, truth.lat, 1, false},      // after the first fix
+        {150, truth.lat, 0, false},       // the assistance altitude is good enough
         {1500, truth.lat + 2, 0, false},  // row 39 holds no tile
     };
     for (const Case& c : cases) {
@@ -290,7 +290,8 @@ TEST(TerrainRaim, TileFarBelowTheFilterIsAnAlarm) {
         kf.SkfRAIM(1);
         EXPECT_EQ(kf.m_iRaimAlarm, above > 500 ? 1 : 0);
         EXPECT_EQ(kf.m_iRaimAltFlag, above > 500 ? 1 : 0);
-        EXPECT_EQ(log.Text().find("<SKFNAV> SkfRAIM altitude residual -600.0m") != std::string::npos, above > 500);
+        EXPECT_EQ(log.Text().find("<SKFNAV> SkfRAIM altitude residual -600.0m") != std::string::npos,
+                  above > 500);
     }
 }
 
