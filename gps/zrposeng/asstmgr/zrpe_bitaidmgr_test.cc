@@ -23,7 +23,8 @@ std::vector<u8> Record(std::initializer_list<ZrPeTowAssist> entries, int count =
 
 TEST(BitAid, TowAssistRecordWithinItsSizeAndThirtyTwoEntries) {
     ZrPeBitAidMgr aid;
-    std::vector<u8> r = Record({{4, 0, 0x1234, 1, 0, 2, 0}, {32, 0, 0x0111, 0, 1, 1, 0}, {16, 0, 0x2222, 0, 1, 3, 0}});
+    std::vector<u8> r =
+        Record({{4, 0, 0x1234, 1, 0, 2, 0}, {32, 0, 0x0111, 0, 1, 1, 0}, {16, 0, 0x2222, 0, 1, 3, 0}});
     EXPECT_EQ(aid.SetTowAssist(r.data(), r.size()), 1);
     EXPECT_EQ(aid.GetTlmMessage(5), 0x1234);
     EXPECT_EQ(aid.GetAntiSpoof(5), 1);
@@ -128,7 +129,8 @@ TEST(AccRng, ResetsOnGapsAndWrapsTheCarrierRange) {
     struct Case {
         u32 epochStep, timeStep;
         bool reset;
-    } cases[] = {{1500, 1000, false}, {1501, 1000, true}, {1000, 1500, false}, {1000, 1501, true}, {0, 1000, true}};
+    } cases[] = {
+        {1500, 1000, false}, {1501, 1000, true}, {1000, 1500, false}, {1000, 1501, true}, {0, 1000, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.epochStep << " " << c.timeStep);
         ZrPeAccRng a;
