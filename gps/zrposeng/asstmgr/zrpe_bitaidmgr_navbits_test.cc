@@ -132,8 +132,8 @@ TEST_F(BitAidNavbits, PredictedWordsEqualTheGenerators) {
         for (int i = 0; i < 20; i++) {
             const Sf& s = i < 10 ? first : *second;
             const int word = i % 10 + 1;
-            SCOPED_TRACE(::testing::Message() << "sv " << s.sv << " subframe " << s.id << " page " << s.page
-                                              << " word " << word);
+            SCOPED_TRACE(::testing::Message()
+                         << "sv " << s.sv << " subframe " << s.id << " page " << s.page << " word " << word);
             const u32 got = e->words[i];
             if (MustHold(s, word)) {
                 EXPECT_EQ(got, s.tx[word - 1]) << std::hex << got << " " << s.tx[word - 1];
