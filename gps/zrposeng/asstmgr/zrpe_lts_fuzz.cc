@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "asstmgr/zrpe_ltsmgr.h"
-#include "poscomp/zrpe_bitaidmgr.h"
+#include "asstmgr/zrpe_bitaidmgr.h"
 #include "timemgr/zrpe_timemgr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

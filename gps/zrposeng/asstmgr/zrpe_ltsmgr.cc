@@ -4,7 +4,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "poscomp/zrpe_bitaidmgr.h"
+#include "asstmgr/zrpe_bitaidmgr.h"
 #include "timemgr/zrpe_timemgr.h"
 #include "zrutl_log.h"
 
@@ -218,8 +218,8 @@ void LtsMgr::Search(LtsSlot* s) {
     ctXps xps;
     const u32 tlm = m_pBitAid ? m_pBitAid->GetTlmMessage(sv) : 0x4000u;
     const u32 res = m_pBitAid ? m_pBitAid->GetTlmReserved(sv) : 4u;
-    const u32 alert = m_pBitAid ? m_pBitAid->GetAlertFlag(sv) : 2u;
-    const u32 as = m_pBitAid ? m_pBitAid->GetAntiSpoofFlag(sv) : 2u;
+    const u32 alert = m_pBitAid ? m_pBitAid->GetAlert(sv) : 2u;
+    const u32 as = m_pBitAid ? m_pBitAid->GetAntiSpoof(sv) : 2u;
     const float threshold = xps.BuildXP(nearest, tlm, res, alert, as) ? 0.8f : 0.89f;
 
     u32 win[2] = {0, 0}, msk[2] = {0, 0};

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "poscomp/zrpe_bitaidmgr.h"
+#include "asstmgr/zrpe_bitaidmgr.h"
 #include "timemgr/zrpe_timemgr.h"
 #include "zrpe_test_log.h"
 
@@ -171,8 +171,12 @@ class LtsTest : public ::testing::Test {
 TEST_F(LtsTest, TimeOfWeekConfirmedFromRawBits) {
     const Case& c = Load();
     ASSERT_TRUE(c.ok);
-    ZrPeTowAssist a5 = {0x1234, 0, 0, 0, {}};
-    aid_.SetTowAssist(5, a5);  // SV 5 fully predicted; SV 17 and 23 without TOW assistance
+    // SV 5 fully predicted; SV 17 and 23 without TOW assistance
+    u8 record[16] = {};
+    record[6] = 1;
+    const ZrPeTowAssist a5 = {4, 0, 0x1234, 0, 0, 0, 0};
+    memcpy(record + 8, &a5, sizeof a5);
+    aid_.SetTowAssist(record, sizeof record);
     for (int sv : {5, 17, 23}) {
         lts_.Lms(sv, kLms, 0);
         Feed(sv, c.bits.at(sv), c.bits.at(sv).size());

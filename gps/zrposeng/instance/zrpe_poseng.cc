@@ -60,6 +60,8 @@ ZrPosEng::ZrPosEng(ZrEngine* engine, ZrSettings* settings, ZrHsmEventPump* pump,
     memset(m_alm, 0, sizeof m_alm);
     memset(&m_refFreq, 0, sizeof m_refFreq);
     m_timeMgr.SetUtcMgr(&m_asst.m_utc);
+    m_bitAid.m_pAsst = &m_asst;
+    m_bitAid.m_pTime = &m_timeMgr;
     m_timeMgr.SetMsmt(&m_timeView);
     m_timeMgr.m_pOsc = &m_asst.m_osc;
     m_timeMgr.m_pRangeAid = &m_rangeAid;
@@ -158,6 +160,7 @@ void ZrPosEng::EnablePowerSave(u8 on) {
 
 s32 ZrPosEng::SetAsstTime(const ZrAsstTime* t, u32 uncMs) {
     m_fix.twoD = 1;
+    m_bitAid.SetTowAssist(reinterpret_cast<const u8*>(t), sizeof *t);
     m_reqSm.SetAsstTime(t, (s32)uncMs);
     return 1;
 }

@@ -14,7 +14,7 @@
 #include "asstmgr/zrpe_cntinmgr.h"
 #include "asstmgr/zrpe_ltsmgr.h"
 #include "asstmgr/zrpe_rangeaidgen.h"
-#include "poscomp/zrpe_bitaidmgr.h"
+#include "asstmgr/zrpe_bitaidmgr.h"
 #include "poscomp/zrpe_kf.h"
 #include "poscomp/zrpe_satpos.h"
 #include "zrengine.h"

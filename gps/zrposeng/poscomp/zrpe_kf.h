@@ -456,7 +456,12 @@ class ZrPeKF : public ZrUtlPatchBase {
     void AddDNavAltMeas(ZrPeSkfMeas* meas, int* count, bool terrain);
     int PackSkfMeas_FPR(ZrPeSkfMeas* list, int capacity);
     // The terrain altitude within radius of a point: no tiles are held, so never found.
-    bool GetTerrainAltitude(double lat, double lon, double radius, double* alt, double* sigma);
+    // Terrain altitude at a position: the tile holding it, else the nearest tile of its
+    // latitude row within radius (m), its sigma grown with the distance. 1 when found.
+    int GetTerrainAltitude(ZrPeAltAsst* out, double lat, double lon, uint32_t radius);
+    // The epoch's altitude measurement from the tile under the filter, unless it is of
+    // this epoch and already more precise.
+    void GetAltMeasFromTerrain(ZrPeSkfMeas* meas);
     double m_x[8] = {};  // the filter state (north, vn, east, ve, bias, drift, down, dt)
     ZrPeMatrix12 m_P;
     double m_dVertSlope = 0;

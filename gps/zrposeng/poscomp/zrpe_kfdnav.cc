@@ -74,10 +74,6 @@ int WeightedSolve(const Work& w, int q, double* x, ZrPeMatrix12* normal) {
 
 }  // namespace
 
-bool ZrPeKF::GetTerrainAltitude(double, double, double, double*, double*) {
-    return false;
-}
-
 int ZrPeKF::rr2Vel(ZrPeSkfMeas* meas, int count, bool resetDrift, int8_t keep, bool noDrift, ZrPeLsVel* vel,
                    int* io) {
     ZR_ASSERT(meas != nullptr);
@@ -225,10 +221,10 @@ void ZrPeKF::AddDNavAltMeas(ZrPeSkfMeas* meas, int* count, bool terrain) {
     a.kind = SKF_MEAS_ALTITUDE;
     a.time = int32_t(m_pMsmt->GetMeasLms());
     a.used = 1;
-    double alt, sigma;
-    if (terrain && GetTerrainAltitude(m_dn.refLla.lat, m_dn.refLla.lon, 160000.0, &alt, &sigma)) {
-        a.value = alt;
-        a.sigma = sigma;
+    ZrPeAltAsst t;
+    if (terrain && GetTerrainAltitude(&t, m_dn.refLla.lat, m_dn.refLla.lon, 160000)) {
+        a.value = t.alt;
+        a.sigma = t.sigma;
     }
 }
 

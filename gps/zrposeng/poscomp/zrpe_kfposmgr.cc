@@ -481,15 +481,12 @@ void ZrPeKF::SetupAltMeas(int p, int nGood) {
         use = p <= 4 + h;
     if (use && p > 0) {
         MakeAltMeas(m_refLla.lat, m_refLla.lon);
+        if (!m_bNoPropagation && !m_bIgnoreRomAlm && m_uFixCount >= 1 && !m_bFlyingConfirmed) {
+            GetAltMeasFromTerrain(&m_altMeas);
+            m_fAltMeasSigma = float(m_altMeas.sigma);
+        }
         ZR_LOG(103, "<SKFNAV>numPrGood:%d\n", nGood);
     }
-}
-
-void ZrPeKF::TryAlMeas(int nPr) {
-    if (m_uFixCount != 0 || !m_bNoPropagation || !m_bUpdated) return;
-    (void)nPr;
-    // The terrain table holds no tiles here and no altitude is configured: the aided
-    // update never finds a better altitude than the one the epoch already used.
 }
 
 bool ZrPeKF::FDI() {

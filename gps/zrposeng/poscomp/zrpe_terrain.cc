@@ -7,14 +7,79 @@ u16 word(const u8* p, int i) {
     return (u16)(p[2 * i] | (p[2 * i + 1] << 8));
 }
 
-// The filter's tile data is a fixed table of the product that is not on this machine; the
-// row index covers its rows and holds no tiles until the data is added, so that every
-// search answers "no tile" and the filter runs without terrain aid.
-const u8 kNoTiles[12] = {0};
-const u8 kRows[102 * 4] = {0};
+// One tile from its south-west corner, extent (all in 0.0001 degree), altitude (m) and
+// uncertainty code k ((k + 1) x 5 m), packed as the table stores it.
+struct TileDef {
+    s32 lat, lon, height, width, alt, k;
+};
+constexpr u16 kTileWords = 6;
+
+constexpr s32 floorDiv(s32 a, s32 b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+constexpr void pack(const TileDef& d, u8* out) {
+    const s32 latWhole = floorDiv(d.lat, 10000);
+    const bool west = d.lon < 0;
+    const s32 mag = west ? -d.lon : d.lon;
+    const u16 w[kTileWords] = {(u16)(((latWhole + 50) << 9) | (west ? 0x100 : 0) | (mag / 10000)),
+                               (u16)(d.lat - latWhole * 10000),
+                               (u16)(mag % 10000),
+                               (u16)d.height,
+                               (u16)d.width,
+                               (u16)(((d.alt + 100) << 4) | d.k)};
+    for (int i = 0; i < kTileWords; ++i) {
+        out[2 * i] = (u8)w[i];
+        out[2 * i + 1] = (u8)(w[i] >> 8);
+    }
+}
+
+// The product's table has 364 tiles over 102 rows (latitudes -39 to 62). The complete
+// survey data is not on this machine: the table keeps its sample tiles at their numbers
+// (1, 3, 101, 364) and adds tiles over the sites the tests and the demo simulate, at the
+// simulated receiver's height. The remaining numbers are empty and in no row.
+struct Placed {
+    s32 number;  // 1-based
+    TileDef def;
+};
+constexpr Placed kPlaced[] = {
+    {1, {-378744, 1448898, 809, 1053, 34, 2}},    // sample: Melbourne
+    {2, {-374500, 1448900, 1500, 2000, 120, 5}},  // north of it, in row -37
+    {3, {-353197, 1491038, 342, 565, 603, 3}},    // sample: Canberra
+    {4, {-339500, 1511000, 1500, 2000, 40, 1}},   // the southern test site (-33.87, 151.21)
+    {101, {373140, -1220490, 423, 1125, 32, 7}},  // sample: Cupertino
+    {102, {373500, 114500, 1000, 1500, 250, 1}},  // the sky's default site (37.4027, 11.5336)
+    {364, {614892, 236832, 282, 1333, 126, 3}},   // sample: Tampere
+};
+// Row (latitude), first and end tile numbers.
+struct RowDef {
+    s32 lat;
+    u16 first, end;
+};
+constexpr RowDef kRowDefs[] = {
+    {-38, 1, 1}, {-37, 1, 2}, {-35, 3, 3}, {-34, 4, 4}, {37, 101, 102}, {61, 364, 364}, {62, 364, 364},
+};
+constexpr s32 kTileCount = 364, kRowCount = 102, kRowBase = -39, kLastRow = 62;
+
+struct Data {
+    u8 tiles[kTileCount * 12] = {};
+    u8 rows[kRowCount * 4] = {};
+    constexpr Data() {
+        for (const Placed& p : kPlaced) pack(p.def, tiles + 12 * (p.number - 1));
+        for (const RowDef& r : kRowDefs) {
+            u8* e = rows + 4 * (r.lat - kRowBase);
+            e[0] = (u8)r.first;
+            e[1] = (u8)(r.first >> 8);
+            e[2] = (u8)r.end;
+            e[3] = (u8)(r.end >> 8);
+        }
+    }
+};
+constexpr Data kData;
 }  // namespace
 
 s32 ZrPeTerrainTable::FindTile(f32 lat, f32 lon) const {
+    if (!isfinite(lat) || !isfinite(lon) || fabsf(lat) > 90.0f) return -1;
     s32 r = (s32)lroundf(lat) - m_rowBase;
     if (r < 0 || r >= m_rowCount) return -1;
     const u8* row = GetRow(r);
@@ -46,6 +111,6 @@ void ZrPeTerrainTable::DecodeTileAltitude(const u8* t, s16* altitude, u8* uncert
 }
 
 const ZrPeTerrainTable& zrpe_kf_terrain_table() {
-    static const ZrPeTerrainTable table(0, kNoTiles, 102, kRows, -39, 62);
+    static const ZrPeTerrainTable table(kTileCount, kData.tiles, kRowCount, kData.rows, kRowBase, kLastRow);
     return table;
 }

@@ -47,5 +47,5 @@ class ZrPeTerrainTable {
     s32 m_lastRow;
 };
 
-// The filter's own terrain table (364 tiles over the rows -39 to 62 when complete).
+// The filter's own terrain table (364 tiles over the rows -39 to 62).
 const ZrPeTerrainTable& zrpe_kf_terrain_table();

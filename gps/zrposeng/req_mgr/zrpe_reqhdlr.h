@@ -40,11 +40,18 @@ u32 zrpe_reqhdlr_clock_ms();
 // What the factory test and the measurement handlers read of one epoch's measurement.
 struct ZrPeHdlrMeas {
     u16 svId;
-    u32 flags;  // bit n = flag n; 1 Doppler valid, 8 report, 9 decoding
-    u32 state;
+    u32 flags;    // bit n = flag n; 1 usable, 4 and 5 time checks, 8 report (bit-synchronised), 9 decoding
+    u32 state;    // tracking state: 1-3 multipath grades
     f32 level;    // dBm
     f64 doppler;  // fraction of the carrier
     f64 dopplerUnc;
+    f64 prErrS;       // pseudorange error, s
+    f64 txTimeS;      // transmit time, s of week
+    f64 accRngSubMs;  // the tracker's averaged sub-millisecond range, ms; 0 = none
+    u32 msCount;      // whole milliseconds tracked
+    u32 epochCount;
+    f64 quality;
+    u8 propagated;  // carried over from an earlier epoch
 };
 
 struct ZrPeHdlrEpoch {

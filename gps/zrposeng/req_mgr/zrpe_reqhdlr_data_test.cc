@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,7 @@ class HdlrTest : public testing::Test {
         f.hAcc = hAcc;
         bag.SetCurrentTime(t);
         bag.StoreFixStatus(f, 0);
-        ZrPeHdlrEpoch ep{t, (u32)m.size(), m.data()};
+        ZrPeHdlrEpoch ep{lms ? lms : t, (u32)m.size(), m.data()};
         bag.SetSIGMeasuement(&ep);
         bag.SetFixStatus();
         bag.CleanupAll();
@@ -108,6 +109,14 @@ class HdlrTest : public testing::Test {
         m.level = level;
         m.doppler = doppler;
         return m;
+    }
+    // A fresh time manager, with the time known (10 us) or not.
+    void HdlrTestReset(bool timeKnown) {
+        box.time.~ZrPeTimeManager();
+        new (&box.time) ZrPeTimeManager();
+        if (timeKnown) box.time.InitializeWithGpsTime(kLms, kWeek, kTow * 1000, 10);
+        box.time.m_uCurrentLms = kLms;
+        t0 = kLms;
     }
     void KnowTimeAndPlace() {
         box.time.InitializeWithGpsTime(kLms, kWeek, kTow * 1000, 10);
@@ -182,63 +191,254 @@ TEST_F(HdlrTest, CollectEphEndsEarlyWithAFixAndSixAidableSatellites) {
     EXPECT_GT(atoi(all.c_str() + at + 20), 5);
 }
 
+// The RMS index as TS 44.031 tabulates it: index i = x + 8y stands for the values below
+// 0.5 (1 + x/8) 2^y down to the value of index i - 1; 63 for all above.
+u32 RrlpRmsIndex(f64 sigma) {
+    for (u32 i = 0; i < 63; ++i) {
+        const f64 upper = 0.5 * (1.0 + (i % 8) / 8.0) * pow(2.0, i / 8);
+        if (sigma < upper) return i;
+    }
+    return 63;
+}
+
+// A usable GPS measurement at the given level with a pseudorange error of sigma m, its
+// code phase (fraction of a millisecond) sub and full time checks.
+ZrPeHdlrMeas Good(u16 sv, f32 level, f64 sigmaM, f64 sub = 0.25, f64 doppler = 1e-6) {
+    ZrPeHdlrMeas m{};
+    m.svId = sv;
+    m.flags = (1u << 1) | (1u << 4) | (1u << 5) | (1u << 8);
+    m.level = level;
+    m.doppler = doppler;
+    m.prErrS = sigmaM / 299792458.0;
+    m.txTimeS = kTow + 0.07 + sub / 1000.0;
+    return m;
+}
+
+TEST(MeasConversions, RmsCodesAgainstTheStandardsTable) {
+    struct Case {
+        f32 sigma;
+        u32 code;
+    } cases[] = {{0.4f, 0},    {0.5f, 1}, {1.0f, 9},    {100.0f, 61},
+                 {200.0f, 63}, {0.0f, 0}, {111.9f, 62}, {112.0f, 63}};
+    for (const Case& c : cases) EXPECT_EQ(zrpe_meas_rms_code(c.sigma), c.code) << c.sigma;
+    for (f64 s = 0.01; s < 300; s *= 1.0137) EXPECT_EQ(zrpe_meas_rms_code((f32)s), RrlpRmsIndex((f32)s)) << s;
+    // Every table edge and just below it.
+    for (u32 i = 0; i < 63; ++i) {
+        const f32 edge = (f32)(0.5 * (1.0 + (i % 8) / 8.0) * pow(2.0, i / 8));
+        EXPECT_EQ(zrpe_meas_rms_code(edge), RrlpRmsIndex(edge)) << i;
+        const f32 below = nextafterf(edge, 0);
+        EXPECT_EQ(zrpe_meas_rms_code(below), RrlpRmsIndex(below)) << i;
+    }
+}
+
+TEST(MeasConversions, CodePhaseCarriesAndDopplerRefusesWhatDoesNotFit) {
+    struct Case {
+        f64 x;
+        bool ok;
+        u32 whole, frac;
+    } cases[] = {
+        {0.75, true, 767, 256},
+        {1.0, true, 0, 0},                                  // a whole count of 1023 becomes 0
+        {(1022.0 + 1023.6 / 1024.0) / 1023.0, true, 0, 0},  // rounds to 1024/1024 of chip 1022
+        {(5.0 + 1023.7 / 1024.0) / 1023.0, true, 6, 0},
+        {0.0, true, 0, 0},
+        {NAN, false, 0, 0},
+        {INFINITY, false, 0, 0},
+        {-0.1, false, 0, 0},
+        {1.5, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        u32 w = 99, f = 99;
+        EXPECT_EQ(zrpe_meas_code_phase(c.x, &w, &f), c.ok) << c.x;
+        if (c.ok) {
+            EXPECT_EQ(w, c.whole) << c.x;
+            EXPECT_EQ(f, c.frac) << c.x;
+        }
+    }
+    s32 d = 0;
+    EXPECT_TRUE(zrpe_meas_doppler_word(1e-6, 5, &d));
+    EXPECT_EQ(d, (s32)(1e-6 * 1575420000.0 * 5));
+    EXPECT_TRUE(zrpe_meas_doppler_word(1e-6, 60, &d));
+    EXPECT_EQ(d, (s32)(1e-6 * (1602000000.0 + 562500.0) * 5));
+    EXPECT_FALSE(zrpe_meas_doppler_word(1e90, 5, &d));
+    EXPECT_FALSE(zrpe_meas_doppler_word(-1e90, 5, &d));
+    EXPECT_FALSE(zrpe_meas_doppler_word(NAN, 5, &d));
+    EXPECT_FALSE(zrpe_meas_doppler_word(0.273, 5, &d));  // just above 2^31 in 0.2 Hz
+}
+
 // The measurement report: which epochs report, what the report holds.
 TEST_F(HdlrTest, MeasSingleShotReportsGoodMeasurementsAfterFiveSeconds) {
+    KnowTimeAndPlace();
+    t0 = kLms;
     ZrRequest* r = ZrRequest::CreateMeasSingleShot(30, 50, 0, on_status, on_meas, nullptr, nullptr, 0);
     Wire(r);
     ASSERT_TRUE(Add(r));
     std::vector<ZrPeHdlrMeas> m;
     const u16 ids[] = {3, 7, 11, 19, 23, 28};
-    for (int i = 0; i < 6; ++i) m.push_back(Meas(ids[i], -140.0f + i, 1u << 1, 1e-6 * (i + 1)));
-    m.push_back(Meas(30, -120, 0));  // no usable flag: never reported
+    // The strongest has the smallest error and is reported first.
+    for (int i = 0; i < 6; ++i) m.push_back(Good(ids[i], -140.0f + i, 10.0 - i, 0.25, 1e-6 * (i + 1)));
+    ZrPeHdlrMeas unusable = Good(30, -120, 1);
+    unusable.flags = 0;
+    m.push_back(unusable);
     Epoch(t0 + 4000, m);
     EXPECT_TRUE(seen.reports.empty()) << "younger than 5 s";
     Epoch(t0 + 5000, m);
-    ASSERT_EQ(seen.reports.size(), 1u);
+    ASSERT_EQ(seen.reports.size(), 1u) << sink.All();
     const ZrPeMeasReport& rp = seen.reports[0];
     ASSERT_EQ(rp.count, 6u);
-    // strongest first; C/N0 = level + 170; Doppler in 0.2 Hz of L1
+    // C/N0 = level + 170; Doppler in 0.2 Hz of L1; code phase 1 - 0.25 ms
     EXPECT_EQ(rp.entry[0].satellite, 27u);
     EXPECT_EQ(rp.entry[0].cn0, 35u);
     EXPECT_EQ(rp.entry[0].doppler, (s32)(6e-6 * 1575420000.0 * 5));
+    EXPECT_EQ(rp.entry[0].wholeChips, 767u);
+    EXPECT_EQ(rp.entry[0].fracChips, 256u);
+    EXPECT_EQ(rp.entry[0].rmsCode, RrlpRmsIndex(5.0));
     EXPECT_EQ(rp.entry[5].satellite, 2u);
     EXPECT_EQ(rp.entry[5].cn0, 30u);
-    EXPECT_EQ(rp.accuracy, 65535u);
+    EXPECT_EQ(rp.entry[5].rmsCode, RrlpRmsIndex(10.0));
+    // The time of week at the epoch and the accuracy G sqrt(mean sigma^2), G = 2 for six.
+    EXPECT_EQ(rp.towMs, kTow * 1000 + 5000);
+    EXPECT_EQ(rp.towMod, rp.towMs % 14400000u);
+    EXPECT_LE(rp.timeUncMs, 1u);
+    f64 v = 0;
+    for (int i = 0; i < 6; ++i) v += (10.0 - i) * (10.0 - i);
+    EXPECT_EQ(rp.accuracy, (u32)(2 * sqrt(v / 7)));
     EXPECT_EQ(seen.done.size(), 1u);
     EXPECT_TRUE(bag.IsEmpty());
+    EXPECT_NE(sink.All().find("MSAMEAS: 27, 35, "), std::string::npos);
 }
 
-// Chip values that do not fit a report word saturate instead of overflowing.
-TEST_F(HdlrTest, MeasReportWordsSaturate) {
+// Values that do not fit a report word drop their entry before the conversion.
+TEST_F(HdlrTest, MeasEntriesThatDoNotFitAreDropped) {
+    KnowTimeAndPlace();
+    t0 = kLms;
     ZrRequest* r = ZrRequest::CreateMeasSingleShot(2, 50, 0, on_status, on_meas, nullptr, nullptr, 0);
     Wire(r);
     ASSERT_TRUE(Add(r));
-    Epoch(t0 + 2000, {Meas(1, -130, 1u << 1, 1e90), Meas(2, -131, 1u << 1, -1e90),
-                      Meas(3, -132, 1u << 1, NAN), Meas(4, 1e30f, 1u << 1, 0)});
+    ZrPeHdlrMeas nanTime = Good(5, -133, 5);
+    nanTime.txTimeS = NAN;
+    ZrPeHdlrMeas nanSigma = Good(6, -133, 5);
+    nanSigma.prErrS = NAN;
+    Epoch(t0 + 2000,
+          {Good(1, -130, 5, 0.25, 1e90), Good(2, -131, 5, 0.25, -1e90), Good(3, -132, 5, 0.25, NAN),
+           Good(4, 1e30f, 5, 0.25, 0), nanTime, nanSigma, Good(7, -135, 5)});
     ASSERT_EQ(seen.reports.size(), 1u);
     const ZrPeMeasReport& rp = seen.reports[0];
-    ASSERT_EQ(rp.count, 4u);
-    EXPECT_EQ(rp.entry[0].satellite, 3u);  // the huge level sorts first
-    EXPECT_EQ(rp.entry[0].cn0, 2147483647u);
-    EXPECT_EQ(rp.entry[1].doppler, 2147483647);
-    EXPECT_EQ(rp.entry[2].doppler, -2147483647 - 1);
-    EXPECT_EQ(rp.entry[3].doppler, 0);
+    ASSERT_EQ(rp.count, 2u);
+    EXPECT_EQ(rp.entry[0].satellite, 3u);
+    EXPECT_EQ(rp.entry[0].cn0, 255u);
+    EXPECT_EQ(rp.entry[0].doppler, 0);
+    EXPECT_EQ(rp.entry[1].satellite, 6u);
 }
 
 TEST_F(HdlrTest, MeasSingleShotWithTwoSatellitesReportsOnlyAtItsTimeout) {
+    KnowTimeAndPlace();
+    t0 = kLms;
     ZrRequest* r = ZrRequest::CreateMeasSingleShot(8, 50, 0, on_status, on_meas, nullptr, nullptr, 0);
     Wire(r);
     ASSERT_TRUE(Add(r));
     u32 reportedAt = 0;
     for (u32 e = 1000; e <= 9000 && !reportedAt; e += 1000) {
-        Epoch(t0 + e, {Meas(1, -130), Meas(2, -131)});
+        Epoch(t0 + e, {Good(1, -130, 1), Good(2, -131, 1)});
         if (!seen.reports.empty()) reportedAt = e;
     }
-    // timed out once elapsed + 1 s exceeds 8 s
+    // G = 100: never good; timed out once elapsed + 1 s exceeds 8 s
     EXPECT_EQ(reportedAt, 8000u);
     ASSERT_EQ(seen.reports.size(), 1u);
     EXPECT_EQ(seen.reports[0].count, 2u);
     EXPECT_EQ(seen.done.size(), 1u);
+    EXPECT_NE(sink.All().find("[bGoodMeas=F][iNumSvIds=2][iHdop=100]"), std::string::npos);
+}
+
+TEST_F(HdlrTest, MeasNeverReportsAThirteenthSatellite) {
+    KnowTimeAndPlace();
+    t0 = kLms;
+    ZrRequest* r = ZrRequest::CreateMeasSingleShot(30, 50, 0, on_status, on_meas, nullptr, nullptr, 0);
+    Wire(r);
+    ASSERT_TRUE(Add(r));
+    std::vector<ZrPeHdlrMeas> m;
+    for (u16 sv = 1; sv <= 20; ++sv) m.push_back(Good(sv, -130, 1.0 + sv * 0.1));
+    Epoch(t0 + 5000, m);
+    ASSERT_EQ(seen.reports.size(), 1u);
+    EXPECT_EQ(seen.reports[0].count, 12u);
+    for (u32 i = 0; i < 12; ++i)
+        EXPECT_EQ(seen.reports[0].entry[i].satellite, i) << "the smallest errors first";
+}
+
+TEST_F(HdlrTest, MeasGoodMeasurementRules) {
+    struct Case {
+        const char* name;
+        int n;         // satellites measured
+        f32 level;     // dBm
+        f64 sigma;     // m
+        s32 accuracy;  // request, m
+        bool timeKnown;
+        bool reports;  // at 5 s, before the timeout
+    } cases[] = {
+        {"six strong, fine time", 6, -130, 5, 50, true, true},
+        {"five: G = 4, 20 m within 50", 5, -135, 5, 50, true, true},
+        {"five: G = 4, 80 m beyond 50", 5, -135, 20, 50, true, false},
+        {"exactly five strong (C/N0 40) block", 5, -130, 5, 50, true, false},
+        {"four: G = 20", 4, -130, 1, 50, true, false},
+        {"six weak (C/N0 below 28)", 6, -145, 5, 50, true, false},
+        {"no time", 6, -130, 5, 50, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen = Seen();
+        HdlrTestReset(c.timeKnown);
+        ZrRequest* r =
+            ZrRequest::CreateMeasSingleShot(30, c.accuracy, 0, on_status, on_meas, nullptr, nullptr, 0);
+        Wire(r);
+        ASSERT_TRUE(Add(r));
+        std::vector<ZrPeHdlrMeas> m;
+        for (int i = 0; i < c.n; ++i) {
+            m.push_back(Good((u16)(i + 1), c.level, c.sigma));
+            if (!c.timeKnown) m.back().flags = 1u << 1;
+        }
+        Epoch(t0 + 5000, m);
+        EXPECT_EQ(seen.reports.size(), c.reports ? 1u : 0u);
+        bag.TerminateRequest(r);
+        Epoch(t0 + 6000, {});
+    }
+}
+
+// With a valid position and "Enh" the report carries the measurements predicted from the
+// position (the range aid's Doppler and code phase) instead of the measured ones.
+TEST_F(HdlrTest, MeasEnhancedWithAValidPositionReportsThePrediction) {
+    KnowTimeAndPlace();
+    t0 = kLms;
+    box.asst.m_asstPos.SetPosition({47.3769, 8.5417, 408.0, 100, 100}, ZRPE_POS_FROM_AGPS, nullptr, nullptr);
+    ASSERT_TRUE(box.rangeAid.RecomputeAiding(kLms, ZrUtlSet96()));
+    std::vector<ZrPeHdlrMeas> m;
+    for (int i = 0; i < ZrPeRangeAidGen::kEntries && m.size() < 6; ++i) {
+        const ZrPeRangeAid& a = box.rangeAid.m_aEntry[i];
+        if (a.svId >= 1 && a.svId <= 32 && a.source == 1) m.push_back(Good((u16)a.svId, -135, 3, 0.5, 3e-6));
+    }
+    ASSERT_EQ(m.size(), 6u);
+    ZrRequest* r = ZrRequest::CreateMeasSingleShot(30, 50, 1, on_status, on_meas, nullptr, nullptr, 0);
+    Wire(r);
+    ASSERT_TRUE(Add(r));
+    for (u32 e = 1000; e <= 5000 && seen.reports.empty(); e += 1000) Epoch(t0 + e, m, true, 20, t0 + e);
+    ASSERT_EQ(seen.reports.size(), 1u) << sink.All().substr(0, 4000);
+    const ZrPeMeasReport& rp = seen.reports[0];
+    ASSERT_GE(rp.count, 6u);
+    ASSERT_LE(rp.count, 12u);
+    int fromMeasured = 0;
+    for (u32 k = 0; k < rp.count; ++k) {
+        const ZrPeMeasReport::Entry& x = rp.entry[k];
+        const ZrPeRangeAid* a = box.rangeAid.Find((int)x.satellite + 1);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(x.doppler, (s32)(a->doppler * 1575420000.0 * 5)) << x.satellite;
+        f64 ms = fabs(a->range) * 1000.0;
+        ms -= floor(ms);
+        EXPECT_NEAR(x.wholeChips + x.fracChips / 1024.0, ms * 1023.0, 1.0 / 1024) << x.satellite;
+        EXPECT_EQ(x.multipath, 0u);
+        EXPECT_EQ(x.cn0, 35u);
+        fromMeasured += x.doppler == (s32)(3e-6 * 1575420000.0 * 5);
+    }
+    EXPECT_EQ(fromMeasured, 0) << "the measured Doppler is not the report's";
+    EXPECT_NE(sink.All().find("[PosV=T][bGM="), std::string::npos);
 }
 
 TEST_F(HdlrTest, MeasPeriodicReportsEveryPeriodAndSendsFinWhenStopped) {

@@ -180,7 +180,32 @@ void ZrReqSm::ProcessEpoch(u8 mode) {
         ReportAsstStatus();
         input.kinds.Remove(ZRASST_REPORT_STATUS);
     }
-    bag.SetSIGMeasuement(nullptr);
+    {
+        // The epoch's measurements as the handlers read them.
+        ZrPeHdlrMeas hm[ZRME_MEAS_SLOTS];
+        u32 n = 0;
+        if (msmt) {
+            const ZrMeSigMeas* sig = msmt->m_otCurrMeas.m_pSigMeas;
+            for (u32 i = 0; i < ZRME_MEAS_SLOTS && sig[i].m_usSvId != ZRME_EMPTY_SV; ++i) {
+                const ZrMeSigMeas& g = sig[i];
+                ZrPeHdlrMeas& h = hm[n++];
+                memset(&h, 0, sizeof h);
+                h.svId = g.m_usSvId;
+                for (u32 b = 0; b < 32; ++b)
+                    if (g.m_otFlags.IsMember(b)) h.flags |= 1u << b;
+                h.level = g.m_fSs;
+                h.doppler = g.m_dDoppler;
+                h.dopplerUnc = g.m_dDopplerErr;
+                h.prErrS = g.m_dRstUncSec;
+                h.txTimeS = g.m_dRstBiasSec;
+                h.msCount = g.m_ulEpochCnt;
+                h.epochCount = g.m_ulEpochAux;
+                h.quality = g.m_ucQuality;
+            }
+        }
+        ZrPeHdlrEpoch ep{msmt ? msmt->GetMeasLms() : L, n, hm};
+        bag.SetSIGMeasuement(msmt ? &ep : nullptr);
+    }
     if (fixEpoch) {
         bag.OutputNmea(&health, false, evaluated);
         if (evaluated) health.ResetDrift();
