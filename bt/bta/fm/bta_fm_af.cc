@@ -220,7 +220,8 @@ static void bta_fm_af_w4_pause(tBTA_FM_CB* p_cb) {
     bta_fm_vnd_cmd_write_2b(I2C_FM_REG_PI_MASK, 0xFFFF, BTA_FM_PLAIN);
     APPL_TRACE_DEBUG("bta_fm_af_w4_pause rssi_thresh %d, cur snr %d", af->rssi_thresh, p_cb->snr);
     bta_fm_vnd_cmd_write_1b(I2C_FM_REG_SCH_CTL0, af->rssi_thresh, BTA_FM_CHECKED);
-    bta_fm_vnd_cmd_write_1b(I2C_FM_REG_SCH_SNR, p_cb->snr ? (UINT8)p_cb->snr : BTA_FM_AF_SNR_THRESH, BTA_FM_PLAIN);
+    bta_fm_vnd_cmd_write_1b(I2C_FM_REG_SCH_SNR, p_cb->snr ? (UINT8)p_cb->snr : BTA_FM_AF_SNR_THRESH,
+                            BTA_FM_PLAIN);
     bta_fm_vnd_cmd_write_1b(I2C_FM_REG_AUD_PAUS, 3, BTA_FM_PLAIN);
     bta_fm_set_mask(BTA_FM_INTR_AUD_PAUSE, 0, BTA_FM_AUD_PAUSE_EVT, 100);
     bta_fm_set_af_margin(1);
@@ -258,7 +259,8 @@ void bta_fm_find_af(tBTA_FM_CB* p_cb, tBTA_FM_MSG*) {
     if (!m->disable_in_failure) {
         m->af_fail_counter++;
         m->af_margin_counter = m->af_fail_counter == 1 ? m->first_fail : m->second_fail;
-        APPL_TRACE_EVENT("af_fail_counter %d, af_margin_counter %d", m->af_fail_counter, m->af_margin_counter);
+        APPL_TRACE_EVENT("af_fail_counter %d, af_margin_counter %d", m->af_fail_counter,
+                         m->af_margin_counter);
     }
 }
 

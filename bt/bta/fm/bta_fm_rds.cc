@@ -405,6 +405,10 @@ static void bta_rds_decode_ct(tBTA_RDS_CB* p_cb, const UINT8* g) {
 /* ---- alternative frequencies (0A) ---- */
 
 #define RDS_AF_UNKNOWN 0xFF
+/* the list's method: 0 while unknown */
+#define RDS_AF_METHOD_A 1
+#define RDS_AF_METHOD_B 2
+#define RDS_AF_METHOD_CHAR(m) ((m) == RDS_AF_METHOD_B ? 'B' : 'A')
 
 static void bta_fm_rds_get_af_freq(UINT8 code, BOOLEAN lf_mf, UINT16* p_freq, UINT8* p_type) {
     if (!lf_mf) {
@@ -461,16 +465,17 @@ static void bta_rds_af_add(tBTA_RDS_AF_LIST* l, UINT16 f, UINT8 t, BOOLEAN first
 static UINT8 bta_rds_proc_sample(const UINT8* s, UINT8 b1, UINT8 b2) {
     UINT8 m;
     if (s[0] >= 225 && s[0] <= 227) {
-        m = (s[1] == s[2] || s[1] == s[3]) ? 'B' : 'A';
+        m = (s[1] == s[2] || s[1] == s[3]) ? RDS_AF_METHOD_B : RDS_AF_METHOD_A;
     } else if (s[0] >= 228 && s[0] <= 249) {
-        m = ((s[1] == s[2] || s[1] == s[3]) && (s[1] == b1 || s[1] == b2)) ? 'B' : 'A';
+        m = ((s[1] == s[2] || s[1] == s[3]) && (s[1] == b1 || s[1] == b2)) ? RDS_AF_METHOD_B
+                                                                           : RDS_AF_METHOD_A;
     } else {
         /* method B repeats the tuned frequency in every pair */
         int t = s[0] == s[2] || s[0] == s[3] ? s[0] : (s[1] == s[2] || s[1] == s[3] ? s[1] : -1);
         int u = (b1 == s[2] || b2 == s[2]) ? s[2] : ((b1 == s[3] || b2 == s[3]) ? s[3] : -1);
-        m = (t >= 0 && t == u) ? 'B' : 'A';
+        m = (t >= 0 && t == u) ? RDS_AF_METHOD_B : RDS_AF_METHOD_A;
     }
-    APPL_TRACE_DEBUG("bta_rds_proc_sample: method - %c deduced", m);
+    APPL_TRACE_DEBUG("bta_rds_proc_sample: method - %c deduced", RDS_AF_METHOD_CHAR(m));
     APPL_TRACE_DEBUG("Based on sample [%d  %d] [%d  %d] [%d  %d]", s[0], s[1], s[2], s[3], b1, b2);
     return m;
 }
@@ -485,17 +490,21 @@ static void bta_rds_set_method(tBTA_RDS_AF_LIST* l, UINT8 m) {
     if (l->method_chg >= 5) {
         l->method = m;
         l->method_chg = 0;
-        APPL_TRACE_DEBUG("new encoding method adopted: Method-%c", m);
+        APPL_TRACE_DEBUG("new encoding method adopted: Method-%c", RDS_AF_METHOD_CHAR(m));
     }
 }
 
 static void bta_rds_deduce_method(tBTA_RDS_AF_LIST* l, UINT8 b1, UINT8 b2) {
     APPL_TRACE_DEBUG("bta_rds_decode_af_u: byte1 = %d byte2 = %d", b1, b2);
     if (b1 == 225) {
-        bta_rds_set_method(l, 'A');
+        bta_rds_set_method(l, RDS_AF_METHOD_A);
         return;
     }
     if (bta_rds_is_count(b1)) {
+        /* a list of two pairs comes round again before a third pair: its own count code
+         * completes the sample, or short lists would never settle the method */
+        if (l->sample_len == 2 && bta_rds_is_count(l->sample[0]))
+            bta_rds_set_method(l, bta_rds_proc_sample(l->sample, b1, b2));
         l->sample[0] = b1;
         l->sample[1] = b2;
         l->sample_len = 1;
@@ -614,9 +623,9 @@ static void bta_rds_read_af(tBTA_RDS_CB* p_cb, const UINT8* g) {
     }
     UINT8 b1 = g[7], b2 = g[8];
     bta_rds_deduce_method(l, b1, b2);
-    if (l->method == 'A')
+    if (l->method == RDS_AF_METHOD_A)
         bta_rds_decode_af_a(l, b1, b2);
-    else if (l->method == 'B')
+    else if (l->method == RDS_AF_METHOD_B)
         bta_rds_decode_af_b(l, b1, b2);
     if ((l->cur_idx == l->expected && l->cur_idx != 0 && !l->af_ready) || l->pre_mature) {
         if (l->pre_mature == 0) l->num_af = l->cur_idx;

@@ -70,8 +70,8 @@ void group(std::vector<UINT8>& out, UINT16 pi, UINT8 type, bool ver_b, UINT16 b_
 std::vector<UINT8> af_groups(const std::vector<std::pair<UINT8, UINT8>>& pairs, UINT8 desc_c = 0) {
     std::vector<UINT8> g;
     int seg = 0;
-    for (auto& p : pairs) group(g, 0x1234, 0, false, (UINT16)(seg++ & 3), (UINT16)(p.first << 8 | p.second), 0x2020,
-                                desc_c);
+    for (auto& p : pairs)
+        group(g, 0x1234, 0, false, (UINT16)(seg++ & 3), (UINT16)(p.first << 8 | p.second), 0x2020, desc_c);
     return g;
 }
 std::vector<Rec> of(UINT8 evt) {
@@ -174,6 +174,23 @@ TEST_F(RdsAf, MethodAListCountRestartAndTwentyFiveAtMost) {
     ASSERT_EQ(af.size(), 1u);
     EXPECT_EQ(af[0].af.num_af, 25);
     EXPECT_EQ(af[0].af.freq[24], 8750 + 250);
+}
+
+TEST_F(RdsAf, AListOfTwoPairsSettlesTheMethodWhenItComesRound) {
+    // method A, two alternatives: (count, f1) (f2, filler), again and again
+    feed(af_groups({{0xE2, 0x8A}, {0x20, 0xCD}, {0xE2, 0x8A}, {0x20, 0xCD}, {0xE2, 0x8A}, {0x20, 0xCD}}));
+    auto af = of(BTA_RDS_AF_EVT);
+    ASSERT_EQ(af.size(), 1u);
+    EXPECT_EQ(af[0].af.method, 1);
+    EXPECT_EQ(freqs(af[0].af), (std::vector<UINT16>{10130, 9070}));
+    // method B with one alternative: (count, tuned) (tuned, alternative)
+    BTA_FmRDSResetDecoder(1);
+    g_rec.clear();
+    feed(af_groups({{0xE2, 0x20}, {0x20, 0x8A}, {0xE2, 0x20}, {0x20, 0x8A}, {0xE2, 0x20}, {0x20, 0x8A}}));
+    af = of(BTA_RDS_AF_EVT);
+    ASSERT_EQ(af.size(), 1u);
+    EXPECT_EQ(af[0].af.method, 2);
+    EXPECT_EQ(freqs(af[0].af), (std::vector<UINT16>{9070, 10130}));
 }
 
 TEST_F(RdsAf, LfMfFlagConvertsTheNextFrequency) {

@@ -128,7 +128,8 @@ static UINT16 bta_fm_scan_init_param(tBTA_FM_CB* p_cb, const tBTA_FM_API_SEARCH*
         bta_fm_vnd_cmd_write_1b(I2C_FM_SEARCH_METHOD, 3, BTA_FM_PLAIN);
         bta_fm_vnd_cmd_read(I2C_FM_SEARCH_METHOD, 0, 1);
     }
-    if (p_cb->snr_crit <= 31) bta_fm_vnd_cmd_write_1b(I2C_FM_REG_SCH_SNR, (UINT8)p_cb->snr_crit, BTA_FM_PLAIN);
+    if (p_cb->snr_crit <= 31)
+        bta_fm_vnd_cmd_write_1b(I2C_FM_REG_SCH_SNR, (UINT8)p_cb->snr_crit, BTA_FM_PLAIN);
     if (p_cb->cos_crit_set) bta_fm_vnd_cmd_write_1b(I2C_FM_REG_COS, p_cb->cos_crit, BTA_FM_PLAIN);
     bta_fm_vnd_cmd_write_2b(I2C_FM_REG_AUD_CTL0, (UINT16)(p_cb->aud_ctl0 | 2), BTA_FM_PLAIN);
     bta_fm_vnd_cmd_write_1b(I2C_FM_REG_PRESET_MAX, p, BTA_FM_CHECKED);
@@ -146,7 +147,8 @@ void bta_fm_scan_freq(tBTA_FM_CB* p_cb, tBTA_FM_MSG* p_msg) {
     UINT16 start = 0;
     if (is_req) {
         if (ev == BTA_FM_API_COMBO_SFREQ_EVT) p_cb->combo_sch = 0;
-        start = bta_fm_scan_init_param(p_cb, (const tBTA_FM_API_SEARCH*)p_msg, ev == BTA_FM_API_COMBO_SFREQ_EVT);
+        start =
+            bta_fm_scan_init_param(p_cb, (const tBTA_FM_API_SEARCH*)p_msg, ev == BTA_FM_API_COMBO_SFREQ_EVT);
     }
     UINT16 off50 = (p_cb->dual_scan & 0x0F) == 1 ? 50 : 0;
     UINT16 base = p_cb->cur_freq;
@@ -212,7 +214,8 @@ void bta_fm_check_rds(tBTA_FM_CB* p_cb, tBTA_FM_MSG*) {
     APPL_TRACE_EVENT("check RDS match on the current channel");
     bta_fm_vnd_cmd_write_1b(I2C_FM_REG_RDS_SYS, 3, BTA_FM_PLAIN);
     bta_fm_vnd_cmd_read(I2C_FM_REG_FM_FREQ, 0, 2);
-    bta_fm_set_mask(p_cb->rds_cond_type != 0 ? BTA_FM_INTR_BBLK : BTA_FM_INTR_RDS, 0, BTA_FM_RDS_CHK_TOUT_EVT, 700);
+    bta_fm_set_mask(p_cb->rds_cond_type != 0 ? BTA_FM_INTR_BBLK : BTA_FM_INTR_RDS, 0, BTA_FM_RDS_CHK_TOUT_EVT,
+                    700);
 }
 
 void bta_fm_abort(tBTA_FM_CB* p_cb, tBTA_FM_MSG*) {
@@ -275,7 +278,8 @@ static void bta_fm_sch_cmpl_act(tBTA_FM_CB* p_cb) {
     UINT16 cur = p_cb->cur_freq;
     if (bta_fm_in_region(p_cb, cur) &&
         (p_cb->status != BTA_FM_STATUS_NO_STATION || cur == r->low || cur == r->high || p_cb->combo_sch)) {
-        if (p_cb->dual_scan == 0x11 && p_cb->sch_status == 0 && p_cb->sch_freq != 0 && bta_fm_sch_behind(p_cb)) {
+        if (p_cb->dual_scan == 0x11 && p_cb->sch_status == 0 && p_cb->sch_freq != 0 &&
+            bta_fm_sch_behind(p_cb)) {
             bta_fm_sch_tune_back(p_cb);
             return;
         }
@@ -365,7 +369,8 @@ void bta_fm_decode_station(tBTA_FM_CB* p_cb, const UINT8* p, UINT16 len) {
         d.scan.freq = BTA_FM_CODE_TO_FREQ(code);
         d.scan.offset = cos;
         d.scan.snr = snr;
-        APPL_TRACE_EVENT("scan found channel[%d] = %d rssi = [%d] snr = [%d]", done - 1, d.scan.freq, rssi, snr);
+        APPL_TRACE_EVENT("scan found channel[%d] = %d rssi = [%d] snr = [%d]", done - 1, d.scan.freq, rssi,
+                         snr);
         if (p_cb->p_cback) p_cb->p_cback(BTA_FM_SEARCH_EVT, &d);
     }
     if (done == 0) p_cb->status = BTA_FM_STATUS_NO_STATION;
@@ -390,8 +395,8 @@ BOOLEAN bta_fm_chnl_cback(tBTA_FM_CB* p_cb, UINT8 evt, tBTA_FM_EVT_DATA* d) {
         }
         return p_cb->status == 0 && p_cb->sch_mode == 0x82;
     }
-    BOOLEAN first_dual_seek = p_cb->dual_scan == 0x10 && !p_cb->combo_sch &&
-                              (p_cb->sch_mode == 0x80 || p_cb->sch_mode == 0x00);
+    BOOLEAN first_dual_seek =
+        p_cb->dual_scan == 0x10 && !p_cb->combo_sch && (p_cb->sch_mode == 0x80 || p_cb->sch_mode == 0x00);
     if (first_dual_seek) {
         bta_fm_sch_record(p_cb);
         return FALSE;
