@@ -104,6 +104,7 @@ Controller::Controller(Emulator* e, int idx, const Personality& p, const LinkCon
 void Controller::power_off() {
     generation++;
     fm.reset();
+    fmtx.reset();
     air_gone();
     powered = false;
     out.clear();
@@ -133,6 +134,7 @@ Bytes Controller::name_bytes() const {
 void Controller::hci_reset() {
     generation++;
     fm.reset();
+    fmtx.reset();
     air_gone();
     inquiring = false;
     name_written = false;
@@ -789,7 +791,7 @@ void Controller::vendor(uint16_t op, const uint8_t* p, size_t n) {
             fm.command(p, n);
             return;
         case 0xFC82:
-            fm.tx_command(p, n);
+            fmtx.command(p, n);
             return;
         case 0xFC1C:  // SCO routing over PCM: 5 bytes, kept as given
         case 0xFC1E:  // PCM data format: 5 bytes
@@ -958,6 +960,7 @@ std::string Controller::control(const std::vector<std::string>& a) {
     Bytes hex;
     if (c == "status") return "ok " + status_line();
     if (c == "fm") return fm.control(a);
+    if (c == "fmtx") return fmtx.control(a);
     if (c == "pcm") return "ok sco_pcm " + to_hex(sco_pcm, 5) + " pcm_config " + to_hex(pcm_config, 5);
     bool air_cmd = false;
     std::string air_reply = air_control(a, &air_cmd);
@@ -1053,6 +1056,8 @@ std::string Controller::control(const std::vector<std::string>& a) {
         if (a.size() > 2 || (a.size() == 2 && (!parse_num(a[1], &v) || v > 255)))
             return "err usage: hwerror [CODE]";
         hw_errors++;
+        // The transmitter core loses its state with the hardware error.
+        fmtx.reset();
         send_event(0x10, {uint8_t(a.size() == 2 ? v : 0)});
         return "ok";
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fm.h"
+#include "fmtx.h"
 #include "tool_util.h"
 
 namespace btemu {
@@ -345,10 +346,12 @@ class Controller {
     bool dump_ram(const std::string& path, std::string* err) const;
     std::string status_line() const;
 
-    FmRx fm{this};  // the FM core (fm.cc)
+    FmRx fm{this};    // the FM core (fm.cc)
+    FmTx fmtx{this};  // its transmitter (fmtx.cc)
 
   private:
     friend class FmRx;
+    friend class FmTx;
     void on_packet(uint8_t type, const uint8_t* pkt, size_t len);
     void on_command(uint16_t op, const uint8_t* p, size_t n);
     void answer(uint16_t op, const uint8_t* p, size_t n);

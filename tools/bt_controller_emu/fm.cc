@@ -274,7 +274,6 @@ void FmRx::reset() {
     gen_++;
     rds_gen_++;
     regs_.clear();
-    tx_regs_.clear();
     flags_ = 0;
     line_ = false;
     cur_ = 0;
@@ -711,35 +710,6 @@ void FmRx::group_tick(uint32_t gen, uint64_t due) {
     if (bits) raise(bits);
     uint64_t next = due + group_ms;
     c_->emu->at(next, [this, gen, next] { group_tick(gen, next); });
-}
-
-// 0xFC82: the transmitter's registers keep what is written; a read returns them.
-void FmRx::tx_command(const uint8_t* p, size_t n) {
-    if (n < 3) {
-        c_->cc(0xFC82, {0x12});
-        return;
-    }
-    uint8_t reg = p[0], rd = p[1];
-    if (rd == 1) {
-        if (n != 3 || p[2] == 0 || p[2] > 252) {
-            c_->cc(0xFC82, {0x12, reg, rd});
-            return;
-        }
-        Bytes r = {0, reg, rd};
-        Bytes d = tx_regs_.count(reg) ? tx_regs_[reg] : Bytes();
-        d.resize(p[2], 0);
-        r.insert(r.end(), d.begin(), d.end());
-        rec("tx r " + hex2(reg) + " " + std::to_string(p[2]));
-        c_->cc(0xFC82, r);
-        return;
-    }
-    if (rd != 0) {
-        c_->cc(0xFC82, {0x12, reg, rd});
-        return;
-    }
-    tx_regs_[reg].assign(p + 2, p + n);
-    rec("tx w " + hex2(reg) + " " + to_hex(p + 2, n - 2));
-    c_->cc(0xFC82, {0, reg, rd});
 }
 
 // ---- control ---------------------------------------------------------------------------------

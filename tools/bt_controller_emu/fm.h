@@ -1,6 +1,6 @@
 // The FM receiver core of the combined controller, reached through vendor command 0xFC15
 // (one register read or write per command) and interrupting the host with vendor event
-// {0x08}; and the FM transmitter's register file behind 0xFC82.
+// {0x08}. Its transmitter, behind 0xFC82, is in fmtx.h.
 //
 // Ground rules: runs on the emulator's loop thread like the rest of the controller; its
 // delays (tune, group rate, answer delay) are emulator timers on the scaled clock; a
@@ -66,13 +66,16 @@ bool fade_parse(const std::string& text, uint8_t snr, std::vector<FadePoint>* ou
 class FmRx {
   public:
     explicit FmRx(Controller* c) : c_(c) {}
-    void command(const uint8_t* p, size_t n);     // 0xFC15
-    void tx_command(const uint8_t* p, size_t n);  // 0xFC82
-    void reset();                                 // the core loses power
+    void command(const uint8_t* p, size_t n);  // 0xFC15
+    void reset();                              // the core loses power
     // "fm ..." control commands; a[0] is "fm".
     std::string control(const std::vector<std::string>& a);
     void add_station(const FmStation& s);  // adds or replaces the station at s.freq
     std::string status_line() const;
+    const FmStation* station(uint16_t freq) const {  // 10 kHz units
+        auto it = stations_.find(freq);
+        return it == stations_.end() ? nullptr : &it->second;
+    }
 
     // Settings (scaled ms).
     uint32_t tune_ms = 60, search_ms = 200, group_ms = 88, answer_ms = 0;
@@ -110,7 +113,6 @@ class FmRx {
 
     Controller* c_;
     std::map<uint8_t, Bytes> regs_;
-    std::map<uint8_t, Bytes> tx_regs_;
     std::map<uint16_t, FmStation> stations_;  // by frequency
     std::vector<Fault> faults_;
     uint16_t flags_ = 0;  // latched interrupt flags, cleared by a read of 0x12

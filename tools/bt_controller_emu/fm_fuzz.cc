@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (size_t k = 0; k < 4 && k < n; k++) b = b << 8 | data[i + k];
             btemu::rds_triple(b, int(h & 3), h & 4, t);
         } else if (h & 0x20) {
-            c.fm.tx_command(data + i, n);
+            c.fmtx.command(data + i, n);
         } else {
             c.fm.command(data + i, n);
         }

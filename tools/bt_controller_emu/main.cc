@@ -713,6 +713,11 @@ int main(int argc, char** argv) {
         } else if (o == "--fm") {
             // "KEY VALUE": a setting of the FM core, as the control command "fm set KEY VALUE".
             cur.faults.push_back(std::string("fm set ") + val());
+        } else if (o == "--fmtx-band") {
+            // What the transmitter's scans hear, as the control command "fmtx band DESC".
+            cur.faults.push_back(std::string("fmtx band ") + val());
+        } else if (o == "--fmtx") {
+            cur.faults.push_back(std::string("fmtx set ") + val());
         } else if (o == "--rssi") {
             std::string v = val();
             bool neg = !v.empty() && v[0] == '-';

@@ -1,20 +1,13 @@
 #include "fm.h"
 
-#include <cstdio>
-#include <cstring>
+#include <iterator>
 
 namespace fwc::fm {
 
 namespace {
 
-// A command: its step, id, and the payload fields in order (width in bytes).
-struct Command {
-    const char* step;
-    uint16_t id;
-    const char* usage;
-    std::vector<int> widths;  // one argument per field; empty: no payload
-    int optional = 0;         // trailing arguments that default to 0
-};
+using msgset::Answer;
+using msgset::Command;
 
 const Command kCommands[] = {
     {"fm-enable", 0x110A, "fm-enable NAME FUNCTION_MASK", {1}},
@@ -36,17 +29,7 @@ const Command kCommands[] = {
     {"fm-volume", 0x111C, "fm-volume NAME VOLUME", {2}},
 };
 
-// An answer field: its width (1, 2 or 4 bytes, little-endian) or 65 for the RDS text.
-struct FieldDef {
-    const char* key;
-    int width;
-};
-struct Answer {
-    uint16_t id;
-    const char* name;
-    std::vector<FieldDef> fields;
-};
-
+// Answer fields: 1, 2 or 4 bytes little-endian, or 65 for the RDS text.
 const Answer kAnswers[] = {
     {0x110A, "ENABLE", {{"status", 4}}},
     {0x110B, "DISABLE", {{"status", 4}}},
@@ -68,123 +51,38 @@ const Answer kAnswers[] = {
     {0x111E, "SEARCH_CMPL_EVT", {{"status", 4}, {"rssi", 4}, {"freq", 4}}},
 };
 
-const Command* command(const std::string& step) {
-    for (auto& c : kCommands)
-        if (step == c.step) return &c;
-    return nullptr;
-}
-
-const Answer* answer(uint16_t id) {
-    for (auto& a : kAnswers)
-        if (a.id == id) return &a;
-    return nullptr;
-}
+const msgset::Set kSet = {kSubFm,   "VMKIF_FM_",        kCommands, std::size(kCommands),
+                          kAnswers, std::size(kAnswers)};
 
 }  // namespace
 
+const msgset::Set& set() {
+    return kSet;
+}
+
 uint16_t command_of_step(const std::string& step) {
-    const Command* c = command(step);
-    return c ? c->id : 0;
+    return msgset::command_of_step(kSet, step);
 }
 
 bool encode(const std::string& step, const std::vector<std::string>& args, uint16_t* id, Bytes* payload,
             std::string* err) {
-    const Command* c = command(step);
-    if (!c) {
-        *err = "unknown step " + step;
-        return false;
-    }
-    size_t want = c->widths.size();
-    if (args.size() > want || args.size() + size_t(c->optional) < want) {
-        *err = std::string("usage: ") + c->usage;
-        return false;
-    }
-    payload->clear();
-    for (size_t i = 0; i < want; i++) {
-        int64_t v = 0;
-        int w = c->widths[i];
-        // Values one byte wider than the field are refused, but any value that fits goes,
-        // to send what the daemon must refuse (a volume of 257, a region of 9).
-        if (i < args.size() &&
-            (!dm::parse_int(args[i], &v) || v < 0 || (w < 8 && v >= (int64_t(1) << (8 * w))))) {
-            *err = "bad value " + args[i] + " (0 to " + std::to_string((int64_t(1) << (8 * w)) - 1) +
-                   ") for " + c->usage;
-            return false;
-        }
-        for (int k = 0; k < w; k++) payload->push_back(uint8_t(uint64_t(v) >> (8 * k)));
-    }
-    *id = c->id;
-    return true;
+    return msgset::encode(kSet, step, args, id, payload, err);
 }
 
 const char* message_name(uint16_t id) {
-    const Answer* a = answer(id);
-    return a ? a->name : nullptr;
+    return msgset::message_name(kSet, id);
 }
 
 int message_by_name(const std::string& name) {
-    std::string n = name;
-    if (n.rfind("VMKIF_FM_", 0) == 0) n = n.substr(9);
-    for (auto& a : kAnswers)
-        if (n == a.name) return a.id;
-    int64_t v;
-    if (dm::parse_int(name, &v) && v >= 0 && v <= 0xFFFF && answer(uint16_t(v))) return int(v);
-    return -1;
+    return msgset::message_by_name(kSet, name);
 }
 
-bool decode(uint16_t id, const Bytes& p, dm::Signal* out) {
-    const Answer* a = answer(id);
-    if (!a) return false;
-    *out = dm::Signal();
-    out->id = id;
-    out->name = a->name;
-    size_t off = 0;
-    for (auto& f : a->fields) {
-        size_t w = size_t(f.width);
-        dm::Field x;
-        x.key = f.key;
-        if (off + w > p.size()) {
-            dm::Field s;
-            s.key = "short";
-            s.value = std::to_string(p.size());
-            s.number = true;
-            s.num = int64_t(p.size());
-            out->fields.push_back(s);
-            return true;
-        }
-        if (w == 65) {
-            std::string raw;
-            for (size_t i = off; i < off + w && p[i]; i++) raw += char(p[i]);
-            x.raw = raw;
-            x.value = dm::quote(raw);
-            x.text = true;
-        } else {
-            uint64_t v = 0;
-            for (size_t i = 0; i < w; i++) v |= uint64_t(p[off + i]) << (8 * i);
-            x.value = std::to_string(v);
-            x.number = true;
-            x.num = int64_t(v);
-        }
-        out->fields.push_back(x);
-        off += w;
-    }
-    if (off < p.size()) {
-        dm::Field e;
-        e.key = "extra";
-        e.value = std::to_string(p.size() - off);
-        e.number = true;
-        e.num = int64_t(p.size() - off);
-        out->fields.push_back(e);
-    }
-    return true;
+bool decode(uint16_t id, const Bytes& payload, dm::Signal* out) {
+    return msgset::decode(kSet, id, payload, out);
 }
 
 std::string format(const dm::Signal& s) {
-    char id[16];
-    snprintf(id, sizeof id, "(0x%04X)", s.id);
-    std::string out = s.name + id;
-    for (auto& f : s.fields) out += " " + f.key + "=" + (f.text ? "\"" + f.value + "\"" : f.value);
-    return out;
+    return msgset::format(s);
 }
 
 }  // namespace fwc::fm

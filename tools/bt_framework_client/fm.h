@@ -9,10 +9,13 @@
 
 #include "dm.h"
 #include "fwc.h"
+#include "msgset.h"
 
 namespace fwc::fm {
 
 constexpr uint16_t kSubFm = 5;
+
+const msgset::Set& set();  // the tables below, for the program's steps
 
 // The message id of an "fm-..." command step, or 0 when the word is no such step.
 uint16_t command_of_step(const std::string& step);

@@ -29,6 +29,7 @@
 #include "dg.h"
 #include "dm.h"
 #include "fm.h"
+#include "fmtx.h"
 #include "ftps.h"
 #include "fwc.h"
 #include "opp.h"
@@ -173,8 +174,10 @@ class Client {
     void auto_answer(Conn& c, const Frame& f);
     bool wait_queued(Conn& c, const std::function<bool(const Frame&)>& take, uint32_t limit, Frame* out);
     bool wait_dm(Conn& c, uint16_t sig, const std::vector<dm::Match>& m, uint32_t limit, Frame* out);
-    bool wait_fm(Conn& c, uint16_t id, const std::vector<dm::Match>& m, uint32_t limit, Frame* out);
-    void fm_step(const std::vector<std::string>& w);
+    bool wait_fm(Conn& c, const msgset::Set& set, uint16_t id, const std::vector<dm::Match>& m,
+                 uint32_t limit, Frame* out);
+    void fm_step(const std::vector<std::string>& w, const msgset::Set& set, const std::string& word,
+                 const char* what);
     bool wait_dg(Conn& c, uint16_t id, const std::vector<dm::Match>& m, uint32_t limit, Frame* out);
     void dg_step(const std::vector<std::string>& w);
     void matched_wait(const std::vector<std::string>& w, bool wait, const std::string& none,
@@ -258,6 +261,8 @@ void Client::print_frame(const std::string& name, const Frame& f) {
         printf("%s:   sig %s\n", name.c_str(), opp::format_signal(s).c_str());
     if (f.sub == fm::kSubFm && fm::decode(f.id, f.payload, &s))
         printf("%s:   fm %s\n", name.c_str(), fm::format(s).c_str());
+    if (f.sub == fmtx::kSubFmtx && msgset::decode(fmtx::set(), f.id, f.payload, &s))
+        printf("%s:   fmtx %s\n", name.c_str(), msgset::format(s).c_str());
     if (f.sub == ftps::kSubFtps && ftps::decode(f.id, f.payload, &s))
         printf("%s:   ftps %s\n", name.c_str(), ftps::format(s).c_str());
     if ((f.sub == dg::kSubSpp || f.sub == dg::kSubDun || f.sub == dg::kSubBts) &&
@@ -405,11 +410,14 @@ bool Client::wait_dm(Conn& c, uint16_t sig, const std::vector<dm::Match>& m, uin
     return wait_queued(c, take, limit, out);
 }
 
-// Waits for the first queued or arriving FM answer id (sub FM) whose fields match.
-bool Client::wait_fm(Conn& c, uint16_t id, const std::vector<dm::Match>& m, uint32_t limit, Frame* out) {
+// Waits for the first queued or arriving answer id of an FM client (its set's sub) whose fields
+// match.
+bool Client::wait_fm(Conn& c, const msgset::Set& set, uint16_t id, const std::vector<dm::Match>& m,
+                     uint32_t limit, Frame* out) {
     auto take = [&](const Frame& f) {
         dm::Signal s;
-        return f.id == id && f.sub == fm::kSubFm && fm::decode(f.id, f.payload, &s) && dm::matches(s, m);
+        return f.id == id && f.sub == set.sub && msgset::decode(set, f.id, f.payload, &s) &&
+               dm::matches(s, m);
     };
     return wait_queued(c, take, limit, out);
 }
@@ -444,29 +452,33 @@ void Client::matched_wait(const std::vector<std::string>& w, bool wait, const st
     }
 }
 
-// The FM client's steps: commands ("fm-tune" ...) and waits for answers ("fm-wait", "fm-no").
-void Client::fm_step(const std::vector<std::string>& w) {
+// The FM clients' steps: commands ("fm-tune", "fmtx-freq" ...) and waits for answers
+// ("fm-wait", "fm-no"; "fmtx-wait", "fmtx-no"). word is the steps' prefix, what names the
+// client in failures ("FM", "FM transmitter").
+void Client::fm_step(const std::vector<std::string>& w, const msgset::Set& set, const std::string& word,
+                     const char* what) {
     const std::string& c = w[0];
     if (w.size() < 2) throw Fail("usage: " + c + " NAME ...");
     Conn& cn = conn(w[1]);
-    if (c == "fm-wait" || c == "fm-no") {
+    if (c == word + "-wait" || c == word + "-no") {
         if (w.size() < 3)
-            throw Fail(
-                "usage: fm-wait NAME ANSWER [MATCH...] [timeout=MS] | fm-no NAME ANSWER [MATCH...] [MS]");
-        int id = fm::message_by_name(w[2]);
-        if (id < 0) throw Fail("unknown FM answer " + w[2]);
-        matched_wait(w, c == "fm-wait", "no FM answer ", "the answer arrived",
+            throw Fail("usage: " + word + "-wait NAME ANSWER [MATCH...] [timeout=MS] | " + word +
+                       "-no NAME ANSWER [MATCH...] [MS]");
+        int id = msgset::message_by_name(set, w[2]);
+        if (id < 0) throw Fail(std::string("unknown ") + what + " answer " + w[2]);
+        matched_wait(w, c == word + "-wait", std::string("no ") + what + " answer ", "the answer arrived",
                      [&](const std::vector<dm::Match>& m, uint32_t limit, Frame* f) {
-                         return wait_fm(cn, uint16_t(id), m, limit, f);
+                         return wait_fm(cn, set, uint16_t(id), m, limit, f);
                      });
         return;
     }
     uint16_t id;
     Bytes p;
     std::string err;
-    if (!fm::encode(c, std::vector<std::string>(w.begin() + 2, w.end()), &id, &p, &err)) throw Fail(err);
-    write_all(cn.fd, frame_bytes(id, fm::kSubFm, p), w[1].c_str());
-    printf("%s: fm 0x%04X %s payload=%s\n", w[1].c_str(), id, c.c_str(), to_hex(p).c_str());
+    if (!msgset::encode(set, c, std::vector<std::string>(w.begin() + 2, w.end()), &id, &p, &err))
+        throw Fail(err);
+    write_all(cn.fd, frame_bytes(id, set.sub, p), w[1].c_str());
+    printf("%s: %s 0x%04X %s payload=%s\n", w[1].c_str(), word.c_str(), id, c.c_str(), to_hex(p).c_str());
 }
 
 // Waits for the first queued or arriving data gateway event id (sub SPP or DUN) or Java socket
@@ -1130,7 +1142,9 @@ void Client::run(const std::vector<std::string>& w) {
         }
         printf("%s: auto %s %s\n", w[1].c_str(), k.c_str(), v.c_str());
     } else if (fm::command_of_step(c) || c == "fm-wait" || c == "fm-no") {
-        fm_step(w);
+        fm_step(w, fm::set(), "fm", "FM");
+    } else if (msgset::command_of_step(fmtx::set(), c) || c == "fmtx-wait" || c == "fmtx-no") {
+        fm_step(w, fmtx::set(), "fmtx", "FM transmitter");
     } else if (ftps::command_of_step(c) || c == "ftps-wait" || c == "ftps-no" || c == "ftps-auto" ||
                c == "ftps-answer" || c == "ftps-spacing") {
         ftps_step(w);

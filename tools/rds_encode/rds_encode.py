@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Builds the RDS groups of one station from a description of it: programme identification,
 programme type, programme service name, radiotext with its A/B flag, clock time, programme
-item number, programme type name and alternative frequencies (method A, method B or raw codes). Writes them as 26-bit blocks
+item number, programme type name, alternative frequencies (method A, method B or raw codes),
+other networks (EON, groups 14A and 14B), open data applications with RadioText Plus (groups 3A
+and 11A), transparent data channels (group 5A) and emergency warnings (group 9A). Writes them as 26-bit blocks
 with their checkwords (for the controller emulator's FM receiver), with bit errors when asked,
 and as a V4L2 RDS dump of the same groups (what a Linux radio driver hands to readers, and
 what rds-ctl --file decodes). See README.md."""
@@ -35,7 +37,7 @@ def block(data, name):
 
 class Station:
     def __init__(self, pi, pty=0, tp=0, ta=0, ms=1, di=1, ps="", rt=None, rt_ab=0, ct=None, pin=None,
-                 ptyn=None, af=(), af_b=(), af_codes=()):
+                 ptyn=None, af=(), af_b=(), af_codes=(), eon=(), oda=(), rtplus=(), tdc=(), ews=()):
         self.pi, self.pty, self.tp, self.ta, self.ms, self.di = pi, pty, tp, ta, ms, di
         self.ps = ps.ljust(8)[:8]
         self.rt, self.rt_ab, self.ct, self.pin = rt, rt_ab, ct, pin
@@ -43,6 +45,11 @@ class Station:
         self.af = list(af)
         self.af_b = list(af_b)  # [(tuned, [(freq, regional)])]
         self.af_codes = list(af_codes)
+        self.eon = list(eon)  # [Eon]
+        self.oda = list(oda)  # [(group type code, AID, message)]
+        self.rtplus = list(rtplus)  # [(toggle, running, (type, start, length), (type, start, length))]
+        self.tdc = list(tdc)  # [(channel, bytes)]
+        self.ews = list(ews)  # [(5 bits, block C, block D)]
 
     def _b(self, group, version, low5):
         return (group << 12) | (version << 11) | (self.tp << 10) | (self.pty << 5) | (low5 & 0x1F)
@@ -109,6 +116,65 @@ class Station:
                 ch = [ord(x) for x in self.ptyn[4 * seg:4 * seg + 4]]
                 out.append([("A", self.pi), ("B", self._b(10, 0, seg)), ("C", (ch[0] << 8) | ch[1]),
                             ("D", (ch[2] << 8) | ch[3])])
+        for e in self.eon:
+            out += e.groups(self)
+        # Open data: every application announced in 3A (the group that carries it, its AID and
+        # message bits); RT+ announces 11A with its AID and sends its tags in 11A.
+        odas = list(self.oda)
+        if self.rtplus:
+            odas.append((RTPLUS_GROUP, RTPLUS_AID, 0))
+        for gtc, aid, msg in odas:
+            out.append([("A", self.pi), ("B", self._b(3, 0, gtc)), ("C", msg), ("D", aid)])
+        for toggle, running, t1, t2 in self.rtplus:
+            bits = toggle << 36 | running << 35 | t1[0] << 29 | t1[1] << 23 | t1[2] << 17 | t2[0] << 11 \
+                | t2[1] << 5 | t2[2]
+            out.append([("A", self.pi), ("B", self._b(RTPLUS_GROUP >> 1, 0, bits >> 32)),
+                        ("C", (bits >> 16) & 0xFFFF), ("D", bits & 0xFFFF)])
+        for ch, data in self.tdc:
+            for i in range(0, max(len(data), 1), 4):
+                d = (bytes(data[i:i + 4]) + bytes(4))[:4]
+                out.append([("A", self.pi), ("B", self._b(5, 0, ch)), ("C", d[0] << 8 | d[1]),
+                            ("D", d[2] << 8 | d[3])])
+        for low, c, d in self.ews:
+            out.append([("A", self.pi), ("B", self._b(9, 0, low)), ("C", c), ("D", d)])
+        return out
+
+
+RTPLUS_AID = 0x4BD7
+RTPLUS_GROUP = 11 << 1  # 11A: group type code, version A
+
+
+class Eon:
+    """Another network of the same broadcaster (EON): its PI, PS, programme type, traffic flags,
+    AF list (method A) and programme item number, sent in 14A groups (one variant each);
+    ta=1 also sends a 14B group (the other network's traffic announcement)."""
+
+    def __init__(self, pi, ps=None, pty=None, tp=0, ta=0, af=(), pin=None):
+        self.pi, self.pty, self.tp, self.ta, self.af, self.pin = pi, pty, tp, ta, list(af), pin
+        self.ps = None if ps is None else ps.ljust(8)[:8]
+
+    def groups(self, st):
+        def g14a(variant, c):
+            return [("A", st.pi), ("B", st._b(14, 0, self.tp << 4 | variant)), ("C", c), ("D", self.pi)]
+
+        out = []
+        if self.ps is not None:
+            for v in range(4):
+                out.append(g14a(v, ord(self.ps[2 * v]) << 8 | ord(self.ps[2 * v + 1])))
+        if self.af:
+            codes = [224 + len(self.af)] + [af_code(f) for f in self.af]
+            if len(codes) % 2:
+                codes.append(205)
+            for i in range(0, len(codes), 2):
+                out.append(g14a(4, codes[i] << 8 | codes[i + 1]))
+        if self.pty is not None or self.ta:
+            out.append(g14a(13, (self.pty or 0) << 11 | self.ta))
+        if self.pin is not None:
+            day, hour, minute = self.pin
+            out.append(g14a(14, day << 11 | hour << 6 | minute))
+        if self.ta:
+            out.append([("A", st.pi), ("B", st._b(14, 1, self.tp << 4 | self.ta << 3)), ("Cp", st.pi),
+                        ("D", self.pi)])
         return out
 
 
@@ -140,6 +206,100 @@ def parse_af_b(text):
     if not afs or len(afs) > 24:
         raise ValueError("af-b: 1 to 24 alternatives beside the tuned frequency")
     return (tuned, afs)
+
+
+def parse_eon(text):
+    """"PI[,ps=TEXT][,pty=N][,tp=0|1][,ta=0|1][,af=F/F/...][,pin=DAY/HOUR/MINUTE]"."""
+    parts = text.split(",")
+    kw = {}
+    try:
+        pi = int(parts[0], 0)
+    except ValueError:
+        raise ValueError("eon wants PI[,ps=TEXT][,pty=N][,tp=0|1][,ta=0|1][,af=F/F...][,pin=D/H/M]")
+    if not 0 <= pi <= 0xFFFF:
+        raise ValueError("eon: PI 0 to 0xFFFF")
+    for item in parts[1:]:
+        k, eq, v = item.partition("=")
+        if not eq:
+            raise ValueError("eon: %s is not KEY=VALUE" % item)
+        if k == "ps":
+            if len(v) > 8 or any(ord(ch) < 0x20 or ord(ch) > 0x7E for ch in v):
+                raise ValueError("eon: ps takes 8 printable characters")
+            kw["ps"] = v
+        elif k in ("pty", "tp", "ta"):
+            n = int(v, 0)
+            if not 0 <= n <= (31 if k == "pty" else 1):
+                raise ValueError("eon: %s out of range" % k)
+            kw[k] = n
+        elif k == "af":
+            afs = [parse_freq(x) for x in v.split("/") if x]
+            if not 1 <= len(afs) <= 25:
+                raise ValueError("eon: af takes 1 to 25 frequencies")
+            kw["af"] = afs
+        elif k == "pin":
+            pin = tuple(int(x) for x in v.split("/"))
+            if len(pin) != 3 or not (1 <= pin[0] <= 31 and pin[1] <= 23 and pin[2] <= 59):
+                raise ValueError("eon: pin wants DAY/HOUR/MINUTE")
+            kw["pin"] = pin
+        else:
+            raise ValueError("eon: unknown key %s" % k)
+    return Eon(pi, **kw)
+
+
+def parse_group_type(text):
+    """"11A" -> the 5-bit group type code (type << 1 | version)."""
+    m = re.fullmatch(r"(\d{1,2})([AB])", text.strip().upper())
+    if not m or int(m[1]) > 15:
+        raise ValueError("a group type is 0A to 15B")
+    return int(m[1]) << 1 | (m[2] == "B")
+
+
+def parse_oda(text):
+    """"GROUP:AID[:MESSAGE]", e.g. 12A:0xCD46."""
+    f = text.split(":")
+    if len(f) not in (2, 3):
+        raise ValueError("oda wants GROUP:AID[:MESSAGE]")
+    gtc = parse_group_type(f[0])
+    aid, msg = int(f[1], 0), int(f[2], 0) if len(f) == 3 else 0
+    if not 0 <= aid <= 0xFFFF or not 0 <= msg <= 0xFFFF:
+        raise ValueError("oda: AID and message are 16 bits")
+    return (gtc, aid, msg)
+
+
+def parse_rtplus(text):
+    """"TOGGLE,RUNNING,TYPE1,START1,LEN1,TYPE2,START2,LEN2": one 11A group of two tags."""
+    try:
+        v = [int(x, 0) for x in text.split(",")]
+    except ValueError:
+        v = []
+    limits = (1, 1, 63, 63, 63, 63, 63, 31)
+    if len(v) != 8 or any(not 0 <= x <= m for x, m in zip(v, limits)):
+        raise ValueError("rtplus wants TOGGLE,RUNNING,TYPE1,START1,LEN1,TYPE2,START2,LEN2 "
+                         "(types and starts 0-63, first length 0-63, second 0-31)")
+    return (v[0], v[1], tuple(v[2:5]), tuple(v[5:8]))
+
+
+def parse_tdc(text):
+    """"CHANNEL:HEX": the bytes on a channel (0-31), four a 5A group."""
+    ch, _, data = text.partition(":")
+    try:
+        n, b = int(ch, 0), bytes.fromhex(data)
+    except ValueError:
+        raise ValueError("tdc wants CHANNEL:HEX")
+    if not 0 <= n <= 31 or not b:
+        raise ValueError("tdc: channel 0-31 and at least one byte")
+    return (n, b)
+
+
+def parse_ews(text):
+    """"B,C,D": the 5 bits of block B and blocks C and D of one 9A group."""
+    try:
+        v = [int(x, 0) for x in text.split(",")]
+    except ValueError:
+        v = []
+    if len(v) != 3 or not 0 <= v[0] <= 31 or not all(0 <= x <= 0xFFFF for x in v[1:]):
+        raise ValueError("ews wants B,C,D (B 0-31, C and D 16 bits)")
+    return tuple(v)
 
 
 def parse_ct(text):
@@ -212,6 +372,13 @@ def main(argv=None):
                     help="a method-B list TUNED:F,F,... (10 kHz units; Fr: a regional variant), repeatable")
     ap.add_argument("--af-codes", default="",
                     help="raw AF codes (0-255, comma separated) sent after the lists, in pairs (filler 205)")
+    ap.add_argument("--eon", action="append", default=[],
+                    help="another network PI[,ps=TEXT][,pty=N][,tp=0|1][,ta=0|1][,af=F/F...][,pin=D/H/M], repeatable")
+    ap.add_argument("--oda", action="append", default=[], help="an open data application GROUP:AID[:MESSAGE] (3A)")
+    ap.add_argument("--rtplus", action="append", default=[],
+                    help="RT+ tags TOGGLE,RUNNING,TYPE1,START1,LEN1,TYPE2,START2,LEN2 (3A announcing 11A, then 11A)")
+    ap.add_argument("--tdc", action="append", default=[], help="transparent data CHANNEL:HEX (5A groups)")
+    ap.add_argument("--ews", action="append", default=[], help="an emergency warning B,C,D (9A group)")
     ap.add_argument("--cycles", type=num, default=1, help="how many times the groups repeat")
     ap.add_argument("--ber", type=float, default=0.0, help="bit error probability on the 26-bit blocks")
     ap.add_argument("--seed", type=num, default=1)
@@ -248,7 +415,10 @@ def main(argv=None):
                 raise ValueError("flip wants GROUP.BLOCK:MASK (mask below 1 << 26)")
             flips.append((int(m[1]), int(m[2]), int(m[3], 0)))
         st = Station(a.pi, a.pty, a.tp, a.ta, a.ms, a.di, a.ps, a.rt, a.rt_ab,
-                     parse_ct(a.ct) if a.ct else None, pin, a.ptyn, af, af_b, af_codes)
+                     parse_ct(a.ct) if a.ct else None, pin, a.ptyn, af, af_b, af_codes,
+                     [parse_eon(x) for x in a.eon], [parse_oda(x) for x in a.oda],
+                     [parse_rtplus(x) for x in a.rtplus], [parse_tdc(x) for x in a.tdc],
+                     [parse_ews(x) for x in a.ews])
     except ValueError as e:
         print("rds_encode: %s" % e, file=sys.stderr)
         return 2

@@ -304,6 +304,125 @@ class AfLists(unittest.TestCase):
         self.assertEqual(af_pairs(dump)[:2], [(0xE1, 0x20), (0xE2, 205)])
 
 
+def dump_groups(dump):
+    """A V4L2 dump as groups of four (data, block id)."""
+    data = read_bytes(dump)
+    recs = [(r[0] | r[1] << 8, r[2] & 7) for r in (data[i:i + 3] for i in range(0, len(data), 3))]
+    return [recs[i:i + 4] for i in range(0, len(recs) - 3, 4)]
+
+
+def of_type(groups, gtype, version=0):
+    """Blocks B, C and D of the groups of one type, by block B's type code (bits 15-11)."""
+    return [(g[1][0], g[2][0], g[3][0]) for g in groups if g[1][0] >> 11 == (gtype << 1 | version)]
+
+
+def eon_from_14a(groups):
+    """What the standard's 14A variants say of each other network, by its PI (block D): the
+    PS from variants 0-3, the AF codes of variant 4, PTY and TA of variant 13, PIN of 14."""
+    nets = {}
+    for b, c, d in of_type(groups, 14):
+        n = nets.setdefault(d, {"ps": [None] * 4, "af": [], "tp": (b >> 4) & 1})
+        v = b & 0xF
+        if v < 4:
+            n["ps"][v] = chr(c >> 8) + chr(c & 0xFF)
+        elif v == 4:
+            if 225 <= c >> 8 <= 249:  # a count code starts the list again
+                n["af"] = []
+            n["af"] += [c >> 8, c & 0xFF]
+        elif v == 13:
+            n["pty"], n["ta"] = c >> 11, c & 1
+        elif v == 14:
+            n["pin"] = (c >> 11, (c >> 6) & 0x1F, c & 0x3F)
+    return nets
+
+
+@oracles.need("rds-ctl")
+class OtherGroups(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="rds_encode.")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def encode(self, *args):
+        dump = os.path.join(self.dir, "g.bin")
+        code, out, err = run_encoder("--pi", "0xC201", "--ps", "MAIN", "--cycles", "2", "--v4l2", dump, *args)
+        self.assertEqual(code, 0, err)
+        return dump
+
+    def test_eon_networks_read_back_by_rds_ctl_and_the_standard(self):
+        dump = self.encode("--eon", "0xC202,ps=OTHER,pty=3,ta=1,tp=1,af=9810/10130,pin=5/10/30",
+                           "--eon", "0xC203,ps=THIRD,af=8800")
+        p = subprocess.run(["rds-ctl", "--file", dump], capture_output=True, timeout=30, env=dict(os.environ, TZ="UTC"))
+        out = p.stdout.decode("latin-1").split("Summary of valid RDS-fields:")[-1]
+        self.assertIn("Enhanced Other Network information: 2 channels", out)
+        for want in ("PI(ON 00) =  c202", "PS(ON 00) =  OTHER   ", "AF(ON 00): size=2", "AF00: 98.1MHz",
+                     "AF01: 101.3MHz", "PI(ON 01) =  c203", "PS(ON 01) =  THIRD   ", "AF(ON 01): size=1",
+                     "AF00: 88.0MHz"):
+            self.assertIn(want, out)
+        groups = dump_groups(dump)
+        nets = eon_from_14a(groups)
+        self.assertEqual(sorted(nets), [0xC202, 0xC203])
+        n = nets[0xC202]
+        self.assertEqual("".join(n["ps"]), "OTHER   ")
+        self.assertEqual((n["pty"], n["ta"], n["tp"], n["pin"]), (3, 1, 1, (5, 10, 30)))
+        self.assertEqual([af_freq(c) for c in n["af"][1:] if af_freq(c)], [9810, 10130])
+        self.assertEqual(n["af"][3], 205)  # the filler
+        self.assertEqual(n["af"][0], 224 + 2)
+        self.assertEqual(nets[0xC203]["af"], [225, af_code_of(8800)])
+        self.assertNotIn("pty", nets[0xC203])
+        # Every 14A group carries the tuned network's PI in block A; ta=1 adds a 14B with
+        # TA(ON) set and the tuned PI in block C'.
+        self.assertTrue(all(g[0][0] == 0xC201 for g in groups if g[1][0] >> 12 == 14))
+        b14 = [g for g in groups if g[1][0] >> 11 == 29]
+        self.assertEqual(len(b14), 2)
+        self.assertTrue(all(g[1][0] & 0x18 == 0x18 and g[2] == (0xC201, 4) and g[3][0] == 0xC202 for g in b14))
+
+    def test_oda_announcements_and_rt_plus_tags(self):
+        dump = self.encode("--oda", "12A:0xCD46:0x0011", "--rtplus", "1,1,1,0,10,4,12,8",
+                           "--rtplus", "0,1,31,20,5,0,0,0")
+        p = subprocess.run(["rds-ctl", "--file", dump], capture_output=True, timeout=30, env=dict(os.environ, TZ="UTC"))
+        out = p.stdout.decode("latin-1").split("Summary of valid RDS-fields:")[-1]
+        self.assertIn("ODA Group: 12A, AID: 0000cd46", out)
+        self.assertIn("ODA Group: 11A, AID: 00004bd7", out)
+        groups = dump_groups(dump)
+        self.assertEqual(sorted(set((b & 0x1F, c, d) for b, c, d in of_type(groups, 3))),
+                         [(0x16, 0, 0x4BD7), (0x18, 0x0011, 0xCD46)])
+        tags = []
+        for b, c, d in of_type(groups, 11):
+            bits = (b & 0x1F) << 32 | c << 16 | d  # 37 bits: toggle, running, two tags
+            tags.append(((bits >> 36) & 1, (bits >> 35) & 1, ((bits >> 29) & 63, (bits >> 23) & 63, (bits >> 17) & 63),
+                         ((bits >> 11) & 63, (bits >> 5) & 63, bits & 31)))
+        self.assertEqual(tags[:2], [(1, 1, (1, 0, 10), (4, 12, 8)), (0, 1, (31, 20, 5), (0, 0, 0))])
+
+    def test_transparent_data_and_emergency_warnings(self):
+        dump = self.encode("--tdc", "3:0102030405", "--tdc", "31:ff", "--ews", "5,0x1234,0x5678")
+        groups = dump_groups(dump)
+        tdc = of_type(groups, 5)[:3]
+        self.assertEqual([(b & 0x1F, c, d) for b, c, d in tdc], [(3, 0x0102, 0x0304), (3, 0x0500, 0), (31, 0xFF00, 0)])
+        self.assertEqual([(b & 0x1F, c, d) for b, c, d in of_type(groups, 9)][:1], [(5, 0x1234, 0x5678)])
+        # The station's own fields stay readable beside them.
+        got, full = rds_ctl(dump)
+        self.assertEqual(got.get("PI"), "c201", full)
+        self.assertEqual(got.get("PS"), "MAIN    ", full)
+
+    def test_bad_descriptions_are_refused(self):
+        bad = [["--eon", "0x10000"], ["--eon", "1,ps=NINE CHAR"], ["--eon", "1,pty=32"], ["--eon", "1,af=8750"],
+               ["--eon", "1,loud=1"], ["--eon", "1,pin=1/24/0"], ["--oda", "16A:1"], ["--oda", "11C:1"],
+               ["--oda", "11A"], ["--rtplus", "1,1,1,0,10,4,12,32"], ["--rtplus", "2,1,1,0,10,4,12,8"],
+               ["--rtplus", "1,1"], ["--tdc", "32:00"], ["--tdc", "1:"], ["--tdc", "1:0g"],
+               ["--ews", "32,0,0"], ["--ews", "1,0x10000,0"]]
+        for args in bad:
+            with self.subTest(args=args):
+                code, out, err = run_encoder("--pi", "1", *args)
+                self.assertEqual(code, 2, out + err)
+                self.assertTrue(err.strip())
+
+
+def af_code_of(freq):
+    return (freq - 8750) // 10
+
+
 class Pty:
     """The host end of the emulator's pty: H4 commands out, events in."""
 

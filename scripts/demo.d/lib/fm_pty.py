@@ -1,6 +1,7 @@
 """Imported by demo steps: the host end of the controller emulator's pty for its FM core.
 FmPty(path).reg(register, read, data) sends one 0xFC15 command and returns its return
-parameters; event() gives the next HCI event (b"" after the limit)."""
+parameters (tx() the same through the transmitter's 0xFC82); event() gives the next HCI
+event (b"" after the limit)."""
 import os
 import select
 import termios
@@ -28,10 +29,13 @@ class FmPty:
                 self.buf += os.read(self.fd, 4096)
         return b""
 
-    def reg(self, r, rd, data):
+    def reg(self, r, rd, data, op=0xFC15):
         p = bytes([r, rd]) + bytes(data)
-        os.write(self.fd, bytes([1, 0x15, 0xFC, len(p)]) + p)
+        os.write(self.fd, bytes([1, op & 0xFF, op >> 8, len(p)]) + p)
         while True:
             e = self.event()
             if e[:1] == b"\x0e" or not e:
                 return e[5:]
+
+    def tx(self, r, rd, data):
+        return self.reg(r, rd, data, 0xFC82)
