@@ -661,4 +661,63 @@ TEST(VmkdFm, NoiseFloorOfABandOverFlatNoise) {
     EXPECT_LE(abs(std::stoi(m[1]) - 100), 1) << out;
 }
 
+TEST(VmkdFm, CombinationSearchFromTheTunedStationWrapsOnceAndEndsOnIt) {
+    FmDaemon d(kBand);
+    std::string out;
+    // mode 0x82 with the combination bit: every station once, from 98.10 round to it
+    ASSERT_EQ(d.client({"fm-enable fm 0x10", "fm-wait fm ENABLE status=0 timeout=10000", "fm-tune fm 9810",
+                        "fm-wait fm TUNE status=0 freq=9810", "fm-search fm 0x86 0",
+                        "fm-wait fm SEARCH_CMPL_EVT status=0 freq=9810 timeout=20000"},
+                       &out),
+              0)
+        << out;
+    std::vector<int> found;
+    std::regex r("fm SEARCH\\(0x110E\\) rssi=\\d+ freq=(\\d+)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), r); it != std::sregex_iterator(); ++it)
+        found.push_back(std::stoi((*it)[1]));
+    EXPECT_EQ(found, (std::vector<int>{9810, 10450, 8910})) << out;
+}
+
+TEST(VmkdFm, TrafficAndProgrammeTypeConditionsFindOnlyTheStationsThatCarryThem) {
+    e2e::TempRoot scratch;
+    Station a = encode(scratch, "a", {"--pi", "0x1111", "--ps", "PLAIN   ", "--pty", "5", "--tp", "0"});
+    Station b = encode(scratch, "b", {"--pi", "0x2222", "--ps", "TRAFFIC ", "--pty", "5", "--tp", "1"});
+    Station c = encode(scratch, "c", {"--pi", "0x3333", "--ps", "POP     ", "--pty", "10", "--tp", "1"});
+    FmDaemon d({"--fm-station", "freq=8910,level=40,rds=" + a.blocks, "--fm-station",
+                "freq=9810,level=40,rds=" + b.blocks, "--fm-station", "freq=10450,level=40,rds=" + c.blocks});
+    std::string out;
+    ASSERT_EQ(
+        d.client({"fm-enable fm 0x10", "fm-wait fm ENABLE status=0 timeout=10000", "fm-search fm 0x80 0 2 0",
+                  "fm-wait fm SEARCH_CMPL_EVT status=0 freq=9810 timeout=20000", "fm-tune fm 8750",
+                  "fm-wait fm TUNE status=0", "fm-search fm 0x80 0 1 10",
+                  "fm-wait fm SEARCH_CMPL_EVT status=0 freq=10450 timeout=20000"},
+                 &out),
+        0)
+        << out;
+    // traffic: the flag in block B under its mask; programme type 10 in bits 9-5
+    EXPECT_GE(d.find("w 16 1024"), 0);
+    EXPECT_GE(d.find("w 16 320"), 0);
+    EXPECT_GE(d.find("w 18 992"), 0);
+}
+
+// A controller without the 50 kHz step: the scan goes over the band twice, the second pass
+// on the 50 kHz grid between the first's channels.
+TEST(VmkdFm, AControllerWithoutTheFiftyKilohertzStepFindsSuchStationsInTwoPasses) {
+    FmDaemon d({"--lmp-subversion", "0x2222", "--fm-station", "freq=8905,level=40", "--fm-station",
+                "freq=9810,level=45"});
+    std::string out;
+    ASSERT_EQ(d.client({"fm-enable fm 0x10", "fm-wait fm ENABLE status=0 timeout=10000",
+                        "fm-scan-step fm 0x10", "fm-wait fm SCAN_STEP step=16", "fm-search fm 0x82 0",
+                        "fm-wait fm SEARCH_CMPL_EVT status=0 timeout=30000"},
+                       &out),
+              0)
+        << out;
+    std::vector<int> found;
+    std::regex r("fm SEARCH\\(0x110E\\) rssi=\\d+ freq=(\\d+)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), r); it != std::sregex_iterator(); ++it)
+        found.push_back(std::stoi((*it)[1]));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<int>{8905, 9810})) << out;
+}
+
 }  // namespace
