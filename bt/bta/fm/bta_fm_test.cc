@@ -154,6 +154,19 @@ class Fm : public BtmStack {
         }
         return s;
     }
+    // Tuned to 98.10 with AF following on for the list (programme 0xC201).
+    void follow(const std::vector<UINT16>& afs) {
+        tBTA_FM_AF_PARAM af;
+        memset(&af, 0, sizeof af);
+        af.pi_code = 0xC201;
+        af.num_af = (UINT16)afs.size();
+        for (size_t i = 0; i < afs.size(); i++) {
+            af.af_type[i] = 1;
+            af.af_freq[i] = afs[i];
+        }
+        BTA_FmSetRDSMode(0, 1, &af);
+        serve();
+    }
     std::map<UINT8, std::vector<UINT8>> regs_;
     std::vector<Reg> log_;
     bool clear_flags_ = false;
@@ -776,15 +789,7 @@ TEST_F(Fm, AfJumpOnFadingSignalReachesTheAlternativeWithItsProgramme) {
     enable(0x10);
     BTA_FmsetMargin(10, 10, 180);
     tune(9810);
-    tBTA_FM_AF_PARAM af;
-    memset(&af, 0, sizeof af);
-    af.pi_code = 0xC201;
-    af.num_af = 2;
-    af.af_type[0] = af.af_type[1] = 1;
-    af.af_freq[0] = 10130;
-    af.af_freq[1] = 9500;
-    BTA_FmSetRDSMode(0, 1, &af);
-    serve();
+    follow({10130, 9500});
     ASSERT_EQ(cbs(BTA_FM_RDS_MODE_EVT).size(), 1u);
     log_.clear();
     regs_[0xDF] = {2};
@@ -823,14 +828,7 @@ TEST_F(Fm, AfListOfOnlyTheCurrentFrequencyEndsAtOnceAndLengthensTheMargin) {
     enable(0x10);
     BTA_FmsetMargin(10, 10, 180);
     tune(9810);
-    tBTA_FM_AF_PARAM af;
-    memset(&af, 0, sizeof af);
-    af.pi_code = 0xC201;
-    af.num_af = 1;
-    af.af_type[0] = 1;
-    af.af_freq[0] = 9810;
-    BTA_FmSetRDSMode(0, 1, &af);
-    serve();
+    follow({9810});
     regs_[0xDF] = {2};
     wait_ms(5500);
     EXPECT_TRUE(cbs(BTA_FM_AF_JMP_EVT).empty());
@@ -843,6 +841,45 @@ TEST_F(Fm, AfListOfOnlyTheCurrentFrequencyEndsAtOnceAndLengthensTheMargin) {
     tBTA_FM_MARGIN m = bta_fm_margin_state();
     EXPECT_EQ(m.af_fail_counter, 1);
     EXPECT_EQ(m.af_margin_counter, 10);
+}
+
+// Both alternatives fail (the first carries another programme, the second is not there):
+// status 5, no jump reported, and the margin holds the next decision off for 10 polls,
+// after the second failed sequence for 180.
+TEST_F(Fm, EveryCandidateFailingLengthensTheMarginToTenThenOneHundredEighty) {
+    clear_flags_ = true;
+    enable(0x10);
+    BTA_FmsetMargin(10, 10, 180);
+    tune(9810);
+    regs_[0xDF] = {2};
+    for (int seq = 1; seq <= 2; seq++) {
+        follow({10130, 9500});
+        log_.clear();
+        auto jumps = [&] {
+            size_t n = 0;
+            std::string w = writes();
+            for (size_t p = w.find("w09=03"); p != std::string::npos; p = w.find("w09=03", p + 1)) n++;
+            return n;
+        };
+        for (size_t attempt = 0; attempt < 2; attempt++) {
+            // a decision after the margin and the five poor polls; the second attempt at once
+            for (int t = 0; t < 20 && jumps() <= attempt; t++) wait_ms(1000);
+            ASSERT_EQ(jumps(), attempt + 1) << seq << " " << attempt << " " << writes();
+            regs_[0x90] = {(UINT8)(attempt == 0 ? 0x20 : 0x10)};
+            interrupt(0x0002);
+            serve();
+            wait_ms(150);  // the settle wait, then the failure code
+        }
+        // the closing tune to where it is
+        interrupt(0x0001);
+        serve();
+        EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+        EXPECT_TRUE(cbs(BTA_FM_AF_JMP_EVT).empty());
+        tBTA_FM_MARGIN m = bta_fm_margin_state();
+        EXPECT_EQ(m.af_fail_counter, seq);
+        EXPECT_EQ(m.af_margin_counter, seq == 1 ? 10 : 180);
+        EXPECT_EQ(m.af_margin, 1);
+    }
 }
 
 TEST(FmAf, MarginOfTenBlocksNineDecisionsAndZeroFailuresDisableTheFailureMargin) {
