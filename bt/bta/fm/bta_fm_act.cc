@@ -10,9 +10,6 @@
 static const UINT16 bta_fm_sch_step_size[2] = {100, 50};
 static tBTA_FM_CB* bta_fm_init_cb;
 
-#define BTA_FM_FREQ_TO_CODE(f) ((UINT16)((f)*10 + 1536))
-#define BTA_FM_CODE_TO_FREQ(c) ((UINT16)(((UINT32)(c) + 64000) / 10))
-
 static UINT8 bta_fm_aud_mode_bits(UINT8 mode, UINT8 region) {
     static const UINT8 bits[4] = {0x02, 0x0C, 0x08, 0x0A};
     return (UINT8)((mode > 3 ? 0x0A : bits[mode]) | (region == 2 ? 1 : 0));
@@ -22,7 +19,7 @@ static BOOLEAN bta_fm_band_in_ctrl(const tBTA_FM_CB* p_cb) {
     return p_cb->chip_subver == BTA_FM_CHIP_410B || p_cb->chip_subver == BTA_FM_CHIP_2222;
 }
 
-static const tBTA_FM_REGION_CFG* bta_fm_region(const tBTA_FM_CB* p_cb) {
+const tBTA_FM_REGION_CFG* bta_fm_region(const tBTA_FM_CB* p_cb) {
     /* the region is 0 to 4 (an enable for 5 to 7 is refused); bounded all the same */
     return &p_bta_fm_cfg->region[p_cb->region < 5 ? p_cb->region : 0];
 }
@@ -32,7 +29,7 @@ void bta_fm_report_now(tBTA_FM_CB* p_cb) {
     bta_fm_post_msg(BTA_FM_INT_CMPL_EVT, NULL);
 }
 
-static void bta_fm_sch_tune_op(tBTA_FM_CB* p_cb, UINT8 cmd, UINT16 code) {
+void bta_fm_sch_tune_op(tBTA_FM_CB* p_cb, UINT8 cmd, UINT16 code) {
     p_cb->vsc_flags |= BTA_FM_VSC_TUNING;
     bta_fm_vnd_cmd_write_2b(I2C_FM_REG_FM_FREQ, code, BTA_FM_PLAIN);
     bta_fm_set_mask(3, 0, BTA_FM_RDS_FLAG_TOUT_EVT, 15000);
@@ -164,7 +161,7 @@ void bta_fm_tune_freq(tBTA_FM_CB* p_cb, tBTA_FM_MSG* p_msg) {
     }
 }
 
-static void bta_fm_update_maint(tBTA_FM_CB* p_cb, UINT16 rewrite_mask) {
+void bta_fm_update_maint(tBTA_FM_CB* p_cb, UINT16 rewrite_mask) {
     if (!(p_cb->upd_flags & BTA_FM_UPD_MAINT)) return;
     if (rewrite_mask) bta_fm_vnd_cmd_write_2b(I2C_FM_REG_FM_RDS_MSK, p_cb->intr_mask, BTA_FM_PLAIN);
     bta_fm_stop_timer(&p_cb->upd_timer);
@@ -174,7 +171,30 @@ static void bta_fm_update_maint(tBTA_FM_CB* p_cb, UINT16 rewrite_mask) {
 
 void bta_fm_cur_freq(tBTA_FM_CB* p_cb, tBTA_FM_MSG*) {
     UINT8 op = p_cb->pending_evt & 0x7F;
-    if (op != BTA_FM_SEARCH_EVT && p_cb->status == BTA_FM_STATUS_OK) {
+    if (op == BTA_FM_NFL_EVT) {
+        bta_fm_vnd_cmd_read(I2C_FM_REG_PRESET_STA, 0, 200);
+    } else if (op == BTA_FM_SEARCH_EVT && ((p_cb->sch_mode & 1) || p_cb->region == 3)) {
+        /* one read answer holds at most 253 bytes: 48 records of 5 */
+        UINT8 n = p_bta_fm_cfg->max_preset > 48 ? 48 : p_bta_fm_cfg->max_preset;
+        bta_fm_vnd_cmd_read(I2C_FM_REG_PRESET_STA, 0, (UINT8)(n * 5));
+    }
+    if (op == BTA_FM_AF_JMP_EVT) {
+        tBTA_FM_AF_CB* af = &p_cb->af_cb;
+        if (p_cb->status > BTA_FM_STATUS_OK + 1) {
+            if (!(af->jump_state & 0x20)) {
+                /* the controller settles back on the old channel first */
+                bta_fm_start_timer(&p_cb->flag_timer, BTA_FM_ENABLE_TOUT_EVT, 100);
+                af->jump_state |= 0x20;
+                return;
+            }
+            bta_fm_stop_timer(&p_cb->flag_timer);
+            af->jump_state &= (UINT8)~0x60;
+            bta_fm_vnd_cmd_read(I2C_FM_REG_AF_FAILURE, 0, 1);
+        } else {
+            p_cb->upd_flags |= BTA_FM_UPD_MAINT;
+            bta_fm_update_maint(p_cb, p_cb->intr_mask);
+        }
+    } else if (op != BTA_FM_SEARCH_EVT && p_cb->status == BTA_FM_STATUS_OK) {
         p_cb->upd_flags |= BTA_FM_UPD_MAINT;
         bta_fm_update_maint(p_cb, p_cb->intr_mask);
     }
@@ -223,7 +243,12 @@ void bta_fm_int_cmpl(tBTA_FM_CB* p_cb, tBTA_FM_MSG*) {
             d.status = p_cb->abort_flag ? BTA_FM_STATUS_ABORTED : (p_cb->sch_mode < 0x81 ? p_cb->status : 0);
             p_cb->dual_scan &= (UINT8)~1;
             p_cb->sch_mode = 0xFF;
+            p_cb->sch_rssi = 0;
+            p_cb->rds_sch = 0;
             p_cb->abort_flag = 0;
+            p_cb->combo_sch = 0;
+            p_cb->dual_mark[0] = p_cb->dual_mark[1] = 0;
+            p_cb->sch_freq = 0;
             d.chnl.rssi = p_cb->rssi;
             d.chnl.freq = BTA_FM_CODE_TO_FREQ(p_cb->cur_freq);
             bta_fm_post_msg(BTA_FM_SCAN_CMPL, NULL);
@@ -236,14 +261,12 @@ void bta_fm_int_cmpl(tBTA_FM_CB* p_cb, tBTA_FM_MSG*) {
                 p_cb->af_cb.ber_timer = ber;
             }
             if (p_cb->status == BTA_FM_STATUS_OK) bta_fm_reset_filters(p_cb);
-            d.chnl.rssi = p_cb->rssi;
-            d.chnl.freq = BTA_FM_CODE_TO_FREQ(p_cb->cur_freq);
+            report = bta_fm_chnl_cback(p_cb, evt, &d);
             break;
         case BTA_FM_SEARCH_EVT:
         case BTA_FM_AF_JMP_EVT:
             if (evt == BTA_FM_AF_JMP_EVT) bta_fm_reset_filters(p_cb);
-            d.chnl.rssi = p_cb->rssi;
-            d.chnl.freq = BTA_FM_CODE_TO_FREQ(p_cb->cur_freq);
+            report = bta_fm_chnl_cback(p_cb, evt, &d);
             break;
         case BTA_FM_AUD_MODE_EVT:
             d.v.value = p_cb->aud_mode;
@@ -284,8 +307,12 @@ void bta_fm_int_cmpl(tBTA_FM_CB* p_cb, tBTA_FM_MSG*) {
         default:
             break;
     }
-    p_cb->status = 0;
-    p_cb->pending_evt = BTA_FM_PENDING_NONE;
+    if (evt == BTA_FM_SEARCH_EVT) {
+        bta_fm_proc_sch_evt(p_cb);
+    } else {
+        p_cb->status = 0;
+        p_cb->pending_evt = BTA_FM_PENDING_NONE;
+    }
     if (report && p_cb->p_cback) p_cb->p_cback(evt, &d);
 }
 
@@ -452,35 +479,6 @@ static void bta_fm_rds_on(tBTA_FM_CB* p_cb, BOOLEAN on) {
     bta_fm_set_mask(p_cb->intr_mask, BTA_FM_LAST, 0, 15000);
 }
 
-/* AF following: the list of the request is installed and polling carries it; finishes the
- * operation. */
-static void bta_fm_af_switch(tBTA_FM_CB* p_cb, const tBTA_FM_API_RDS_MODE* p) {
-    tBTA_FM_AF_CB* af = &p_cb->af_cb;
-    if (p->af_on) {
-        const UINT8* q = p->af;
-        STREAM_TO_UINT16(af->pi_code, q);
-        UINT16 n;
-        STREAM_TO_UINT16(n, q);
-        const UINT8* types = q;
-        q += 26;
-        af->num_af = 0;
-        for (UINT16 i = 0; i < 25 && i < n && af->num_af < BTA_FM_MAX_AF; i++) {
-            UINT16 f;
-            STREAM_TO_UINT16(f, q);
-            if (types[i] != 1) continue;
-            af->af_type[af->num_af] = 1;
-            af->af_freq[af->num_af++] = f;
-        }
-        af->rssi_thresh = p->af[80] ? p->af[80] : p_cb->sch_rssi_thresh;
-        af->snr_thresh = p->af[81] ? p->af[81] : 8;
-        af->snr_tolerance = p->af[82] ? p->af[82] : 5;
-        p_cb->upd_flags |= BTA_FM_UPD_AF;
-    } else {
-        p_cb->upd_flags &= (UINT8)~BTA_FM_UPD_AF;
-    }
-    p_cb->pending_evt |= 0x80;
-}
-
 void bta_fm_set_rds_mode(tBTA_FM_CB* p_cb, tBTA_FM_MSG* p_msg) {
     const tBTA_FM_API_RDS_MODE* p = (const tBTA_FM_API_RDS_MODE*)p_msg;
     p_cb->pending_evt = BTA_FM_RDS_MODE_EVT;
@@ -492,7 +490,7 @@ void bta_fm_set_rds_mode(tBTA_FM_CB* p_cb, tBTA_FM_MSG* p_msg) {
     UINT8 mode = (UINT8)((p->rds_on ? 1 : 0) | (p->af_on ? 0x10 : 0));
     APPL_TRACE_EVENT("requested RDS mode = %02x old mode =%02x", mode, p_cb->rds_mode);
     if (mode != p_cb->rds_mode || p->af_on) {
-        bta_fm_af_switch(p_cb, p);
+        bta_fm_af_switch(p_cb, p->af_on != 0, p->af);
         if ((mode ^ p_cb->rds_mode) & 1) {
             bta_fm_rds_on(p_cb, p->rds_on != 0);
             p_cb->pending_evt &= 0x7F;
@@ -553,9 +551,15 @@ void bta_fm_live_update(tBTA_FM_CB* p_cb, tBTA_FM_MSG* p_msg) {
         else
             p_cb->upd_flags &= (UINT8)~BTA_FM_UPD_NOTIF;
     }
-    if (p_cb->upd_flags & BTA_FM_UPD_AF)
+    if (p_cb->upd_flags & BTA_FM_UPD_AF) {
         APPL_TRACE_EVENT("AF on: update Audio data: RSSI_n = %d thresh = %d !", p_cb->rssi,
                          p_cb->af_cb.rssi_thresh);
+        if (p_cb->af_cb.pi_code != 0 && bta_fm_af_jump_decision(p_cb, p_cb->rssi, p_cb->snr)) {
+            APPL_TRACE_EVENT("Start Jump Attempt");
+            bta_fm_stop_timer(&p_cb->af_cb.ber_timer);
+            bta_fm_post_msg(BTA_FM_INT_AF_JUMP_EVT, NULL);
+        }
+    }
     bta_fm_update_maint(p_cb, 0);
     if (p_cb->rssi != 0 && (p_cb->upd_flags & BTA_FM_UPD_NOTIF) && p_cb->p_cback) {
         tBTA_FM_EVT_DATA d;
@@ -566,46 +570,4 @@ void bta_fm_live_update(tBTA_FM_CB* p_cb, tBTA_FM_MSG* p_msg) {
         d.aud.snr = (UINT8)p_cb->snr;
         p_cb->p_cback(BTA_FM_AUD_DATA_EVT, &d);
     }
-}
-
-/* ---- search, AF jump and noise floor: not in this receiver ---- */
-
-/* A search ends at once, reported as failed, through the search-complete path. */
-void bta_fm_scan_freq(tBTA_FM_CB* p_cb, tBTA_FM_MSG*) {
-    APPL_TRACE_WARNING("bta_fm_scan_freq: search is not available");
-    p_cb->pending_evt = BTA_FM_SEARCH_CMPL_EVT;
-    p_cb->sch_mode = 0; /* a plain search: its status is the one reported */
-    p_cb->status = BTA_FM_STATUS_FAILED;
-    bta_fm_report_now(p_cb);
-}
-
-void bta_fm_abort(tBTA_FM_CB* p_cb, tBTA_FM_MSG*) {
-    p_cb->abort_flag = 1;
-}
-
-void bta_fm_check_rds(tBTA_FM_CB*, tBTA_FM_MSG*) {}
-void bta_fm_find_af(tBTA_FM_CB*, tBTA_FM_MSG*) {}
-void bta_fm_af_jump(tBTA_FM_CB*, tBTA_FM_MSG*) {}
-void bta_fm_af_abort(tBTA_FM_CB*, tBTA_FM_MSG*) {}
-
-void bta_fm_jump_cmpl(tBTA_FM_CB* p_cb, tBTA_FM_MSG* p_msg) {
-    bta_fm_int_cmpl(p_cb, p_msg);
-    p_cb->state = BTA_FM_ACTIVE_ST;
-}
-
-void bta_fm_do_nfe(tBTA_FM_CB* p_cb, tBTA_FM_MSG*) {
-    APPL_TRACE_WARNING("bta_fm_do_nfe: noise-floor estimate is not available");
-    p_cb->pending_evt = BTA_FM_NFL_EVT;
-    p_cb->status = BTA_FM_STATUS_FAILED;
-    bta_fm_report_now(p_cb);
-}
-
-static int bta_fm_margin[3];
-void BTA_FmsetMargin(int count, int first_margin, int second_margin) {
-    bta_fm_margin[0] = count;
-    bta_fm_margin[1] = first_margin;
-    bta_fm_margin[2] = second_margin;
-}
-void BTA_FMclearMargin(void) {
-    memset(bta_fm_margin, 0, sizeof bta_fm_margin);
 }

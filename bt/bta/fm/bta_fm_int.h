@@ -70,21 +70,30 @@ enum {
 #define I2C_FM_REG_RDS_CTL0 0x02
 #define I2C_FM_REG_AUD_PAUS 0x04
 #define I2C_FM_REG_AUD_CTL0 0x05
+#define I2C_FM_REG_SCH_CTL0 0x07
+#define I2C_FM_REG_SCH_SNR 0x08
 #define I2C_FM_REG_SCH_TUNE 0x09
 #define I2C_FM_REG_FM_FREQ 0x0A
+#define I2C_FM_REG_AF_FREQ 0x0C
 #define I2C_FM_REG_RSSI 0x0F
 #define I2C_FM_REG_FM_RDS_MSK 0x10
 #define I2C_FM_REG_FM_RDS_FLAG 0x12
 #define I2C_FM_REG_RDS_WLINE 0x14
+#define I2C_FM_REG_BB_MATCH 0x16
+#define I2C_FM_REG_BB_MASK 0x18
+#define I2C_FM_REG_PI_MATCH 0x1A
+#define I2C_FM_REG_PI_MASK 0x1C
 #define I2C_FM_REG_PCM_ROUTE 0x4D
 #define I2C_FM_REG_RDS_DATA 0x80
 #define I2C_FM_REG_AF_FAILURE 0x90
+#define I2C_FM_REG_COS 0xDE
 #define I2C_FM_REG_SNR 0xDF
 #define I2C_FM_REG_VOLUME_CTRL 0xF8
 #define I2C_FM_REG_BLEND_MUTE 0xF9
 #define I2C_FM_SEARCH_BOUNDARY 0xFB
 #define I2C_FM_SEARCH_METHOD 0xFC
 #define I2C_FM_REG_SCAN_STEP 0xFD
+#define I2C_FM_REG_PRESET_MAX 0xFE
 #define I2C_FM_REG_PRESET_STA 0xFF
 
 #define BTA_FM_VSC_OPCODE 0xFC15
@@ -171,6 +180,12 @@ typedef struct {
     UINT8 snr_tolerance;
     UINT32 filtered_ber;
     tGKI_TIMER_LIST_ENTRY ber_timer;
+    UINT8 last_unsorted;
+    UINT8 last_oshi_idx;
+    UINT8 last_rssi_idx;
+    UINT8 snr_valid;
+    UINT8 below_cnt;
+    UINT8 jump_state;
 } tBTA_FM_AF_CB;
 
 typedef struct {
@@ -203,6 +218,21 @@ typedef struct {
     UINT8 cos_crit_set;
     UINT8 nfloor;
     INT8 snr;
+    /* the search that runs */
+    UINT8 sch_method;
+    UINT8 rds_sch;
+    UINT8 rds_cond_type;
+    UINT8 rds_cond_value;
+    UINT16 saved_freq;
+    UINT16 dual_mark[2];
+    UINT16 sch_freq;
+    UINT8 sch_status;
+    UINT8 sch_rssi;
+    UINT16 station_freq;
+    UINT8 combo_sch;
+    UINT16 combo_start, combo_end;
+    UINT8 multi_ch;
+    UINT8 af_muted;
     tBTA_FM_VCMD vcmd_q[BTA_FM_VCMD_Q_SIZE];
     UINT8 q_tail, q_head, q_next;
     tBTA_FM_MSG queued_msg;
@@ -270,6 +300,36 @@ void bta_fm_get_chipversion(tBTA_FM_CB* p_cb);
 void bta_fm_start_timer(tGKI_TIMER_LIST_ENTRY* p_tle, UINT16 event, INT32 ms);
 void bta_fm_stop_timer(tGKI_TIMER_LIST_ENTRY* p_tle);
 void bta_fm_route_timers(void);
+
+#define BTA_FM_FREQ_TO_CODE(f) ((UINT16)((f)*10 + 1536))
+#define BTA_FM_CODE_TO_FREQ(c) ((UINT16)(((UINT32)(c) + 64000) / 10))
+
+const tBTA_FM_REGION_CFG* bta_fm_region(const tBTA_FM_CB* p_cb);
+void bta_fm_sch_tune_op(tBTA_FM_CB* p_cb, UINT8 cmd, UINT16 code);
+void bta_fm_update_maint(tBTA_FM_CB* p_cb, UINT16 rewrite_mask);
+
+/* search: shared tests, the report filter, the after-step decision and the preset list */
+UINT8 bta_fm_cal_thresh(UINT8 requested, UINT8 nfloor, UINT8 aud_mode);
+BOOLEAN bta_fm_pass_efreq(const tBTA_FM_CB* p_cb, UINT16 code);
+BOOLEAN bta_fm_in_range(const tBTA_FM_CB* p_cb, UINT16 code);
+BOOLEAN bta_fm_chnl_cback(tBTA_FM_CB* p_cb, UINT8 evt, tBTA_FM_EVT_DATA* p_data);
+void bta_fm_proc_sch_evt(tBTA_FM_CB* p_cb);
+void bta_fm_decode_station(tBTA_FM_CB* p_cb, const UINT8* p, UINT16 len);
+
+/* AF following and the noise floor */
+BOOLEAN bta_fm_filter_signal(tBTA_FM_CB* p_cb, UINT8 rssi, INT8 snr);
+BOOLEAN bta_fm_af_jump_decision(tBTA_FM_CB* p_cb, UINT8 rssi, INT8 snr);
+BOOLEAN bta_fm_af_ber_jump(tBTA_FM_CB* p_cb, const UINT8* p_triples, UINT16 len);
+void bta_fm_af_switch(tBTA_FM_CB* p_cb, BOOLEAN on, const UINT8* p_af);
+UINT8 bta_fm_start_nfe(const UINT8* p_samples, UINT16 count);
+typedef struct {
+    INT32 margin_cnt, first_fail, second_fail;
+    UINT8 af_margin;
+    INT32 af_margin_counter, af_fail_counter;
+    UINT8 disable_in_failure;
+} tBTA_FM_MARGIN;
+/* a copy of the margin state, for the log and the tests */
+tBTA_FM_MARGIN bta_fm_margin_state(void);
 
 /* report now: the operation is finished with the current status */
 void bta_fm_report_now(tBTA_FM_CB* p_cb);

@@ -1,5 +1,6 @@
 // The RDS decoder on arbitrary triples cut into chunks of arbitrary sizes: every text it
-// reports ends within its buffer and the statistics never count more blocks than came.
+// reports ends within its buffer, AF lists and RT+ records stay within their sizes and
+// the statistics never count more blocks than came.
 #include <stdint.h>
 #include <string.h>
 
@@ -20,6 +21,26 @@ static void cback(UINT8 evt, void* p, UINT8) {
         case BTA_RDS_RT_EVT:
             if (memchr(((tBTA_RDS_RT*)p)->p_text, 0, 65) == NULL) __builtin_trap();
             break;
+        case BTA_RDS_AF_EVT: {
+            const tBTA_RDS_AF_LIST* l = (const tBTA_RDS_AF_LIST*)p;
+            if (l->num_af > BTA_RDS_MAX_AF || l->cur_idx > BTA_RDS_MAX_AF) __builtin_trap();
+            break;
+        }
+        case BTA_RDS_EON_EVT: {
+            const tBTA_RDS_EON* e = (const tBTA_RDS_EON*)p;
+            if (e->type == BTA_RDS_EON_PS && memchr(e->u.p_ps, 0, 9) == NULL) __builtin_trap();
+            if (e->type == BTA_RDS_EON_PTY && strlen(e->u.p_pty) != 8) __builtin_trap();
+            if (e->type > BTA_RDS_EON_LINKAGE) __builtin_trap();
+            break;
+        }
+        case BTA_RDS_RTP_EVT:
+            if (((const tBTA_RDS_RTP*)p)->count > BTA_RDS_RTP_MAX) __builtin_trap();
+            break;
+        case BTA_RDS_TDC_EVT: {
+            UINT8 n = ((const tBTA_RDS_TDC*)p)->length;
+            if (n != 2 && n != 4) __builtin_trap();
+            break;
+        }
         case BTA_RDS_STATS_EVT: {
             const UINT32* s = (const UINT32*)p;
             if (s[0] + s[1] + s[2] + s[3] > g_blocks) __builtin_trap();

@@ -85,6 +85,8 @@ class Fm : public BtmStack {
             auto it = regs_.find(g.reg);
             for (int i = 0; i < g.data[0]; i++)
                 a.push_back(it != regs_.end() && i < (int)it->second.size() ? it->second[i] : 0);
+            // the controller clears its interrupt flags when they are read
+            if (g.reg == 0x12 && clear_flags_) regs_.erase(0x12);
         } else {
             regs_[g.reg] = g.data;
         }
@@ -152,8 +154,22 @@ class Fm : public BtmStack {
         }
         return s;
     }
+    // Tuned to 98.10 with AF following on for the list (programme 0xC201).
+    void follow(const std::vector<UINT16>& afs) {
+        tBTA_FM_AF_PARAM af;
+        memset(&af, 0, sizeof af);
+        af.pi_code = 0xC201;
+        af.num_af = (UINT16)afs.size();
+        for (size_t i = 0; i < afs.size(); i++) {
+            af.af_type[i] = 1;
+            af.af_freq[i] = afs[i];
+        }
+        BTA_FmSetRDSMode(0, 1, &af);
+        serve();
+    }
     std::map<UINT8, std::vector<UINT8>> regs_;
     std::vector<Reg> log_;
+    bool clear_flags_ = false;
 };
 
 TEST_F(Fm, EnableWritesPowerThenAfterItsAnswerAndFiftyMsTheRestEndingWithAudioControl) {
@@ -521,6 +537,359 @@ TEST_F(Fm, SynchronousSetters) {
     EXPECT_EQ(BTA_FmSetSignalNotifSetting(500), 0);
     EXPECT_EQ(p_bta_fm_cfg->poll_interval, 500);
     p_bta_fm_cfg->poll_interval = keep;
+}
+
+// ---- searches ----
+
+UINT16 code(UINT16 f) {
+    return (UINT16)(f * 10 + 1536);
+}
+std::vector<UINT8> le(UINT16 v) {
+    return {(UINT8)v, (UINT8)(v >> 8)};
+}
+
+TEST(FmSearch, ThresholdFromTheRequestOrTheNoiseFloor) {
+    struct {
+        UINT8 req, nfloor, mode, want;
+    } cases[] = {{0, 93, 1, 74}, {0, 93, 0, 83}, {70, 93, 1, 70}, {70, 50, 0, 70}, {0, 100, 2, 90}};
+    for (auto& c : cases) EXPECT_EQ(bta_fm_cal_thresh(c.req, c.nfloor, c.mode), c.want) << (int)c.req;
+}
+
+// The controller stops at each station; the scan reports every one and ends at the top.
+TEST_F(Fm, ScanReportsEveryStationThenOneCompletion) {
+    enable(0x10);
+    BTA_FmSearchFreq(0x82, 0, nullptr);
+    serve();
+    // muted, normal method, threshold 83 upward, from the band's low limit
+    EXPECT_EQ(writes(), "w05=4F00 wFC=00 w05=4F00 wFE=00 w07=D3 w0A=CC5B r12 w10=0300 w09=02 ");
+    const UINT16 st[] = {8910, 9810, 10450};
+    for (UINT16 f : st) {
+        log_.clear();
+        regs_[0x0A] = le(code(f));
+        interrupt(0x0001);
+        serve();
+        // the next step starts 100 kHz above the station
+        std::string w = writes();
+        EXPECT_NE(w.find("w09=02"), std::string::npos) << f << " " << w;
+    }
+    regs_[0x0A] = le(code(10800));
+    interrupt(0x0002);
+    serve();
+    auto s = cbs(BTA_FM_SEARCH_EVT);
+    ASSERT_EQ(s.size(), 3u);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(s[i].d.scan.freq, st[i]);
+    auto c = cbs(BTA_FM_SEARCH_CMPL_EVT);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].d.status, 0);
+    EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+    EXPECT_EQ(bta_fm_cb.sch_mode, 0xFF);
+}
+
+TEST_F(Fm, SeekUpFromTheTopWrapsToTheLowLimitAndDownFromTheBottomToTheTop) {
+    struct {
+        UINT16 from;
+        UINT8 mode;
+        UINT16 start;
+    } cases[] = {{10800, 0x80, 8750}, {8750, 0x00, 10800}, {9810, 0x80, 9820}, {9810, 0x00, 9800}};
+    for (auto& c : cases) {
+        SetUp();
+        enable(0x10);
+        tune(c.from);
+        log_.clear();
+        g_cb.clear();
+        BTA_FmSearchFreq(c.mode, 0, nullptr);
+        serve();
+        std::string w = writes();
+        char want[32];
+        UINT16 k = code(c.start);
+        snprintf(want, sizeof want, "w0A=%02X%02X", k & 0xFF, k >> 8);
+        EXPECT_NE(w.find(want), std::string::npos) << c.from << " " << w;
+        regs_[0x0A] = le(code(9810));
+        interrupt(0x0001);
+        serve();
+        auto r = cbs(BTA_FM_SEARCH_CMPL_EVT);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].d.status, 0);
+        EXPECT_EQ(r[0].d.chnl.freq, 9810);
+        TearDown();
+    }
+    SetUp();
+}
+
+TEST_F(Fm, PresetScanOfSixtyProgramsFortyEightAndLowersTheConfiguration) {
+    UINT8 keep = p_bta_fm_cfg->max_preset;
+    p_bta_fm_cfg->max_preset = 60;
+    enable(0x10);
+    BTA_FmSearchFreq(0x81, 0, nullptr);
+    serve();
+    EXPECT_NE(writes().find("wFE=30 "), std::string::npos) << writes();
+    EXPECT_EQ(p_bta_fm_cfg->max_preset, 48);
+    // the controller's list: 4-byte records (it refused method 3), an all-zero record ends it
+    regs_[0xFC] = {1};
+    std::vector<UINT8> list;
+    for (UINT16 f : {8910, 9810, 10450}) {
+        auto c = le(code(f));
+        list.insert(list.end(), {c[0], c[1], (UINT8)(128 - 40), 0});
+    }
+    list.insert(list.end(), {0, 0, 0, 0, 0x11, 0x22, 0x33, 0});
+    regs_[0xFF] = list;
+    bta_fm_cb.sch_method = 1;
+    regs_[0x0A] = le(code(10800));
+    interrupt(0x0002);
+    serve();
+    auto s = cbs(BTA_FM_SEARCH_EVT);
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[1].d.scan.freq, 9810);
+    EXPECT_EQ(s[1].d.scan.rssi, 40);
+    ASSERT_EQ(cbs(BTA_FM_SEARCH_CMPL_EVT).size(), 1u);
+    p_bta_fm_cfg->max_preset = keep;
+}
+
+TEST_F(Fm, AbortDuringASearchEndsWithThree) {
+    enable(0x10);
+    BTA_FmSearchFreq(0x82, 0, nullptr);
+    serve();
+    log_.clear();
+    BTA_FmSearchAbort();
+    serve();
+    EXPECT_EQ(writes(), "w09=00 ");
+    regs_[0x0A] = le(code(9000));
+    interrupt(0x0002);
+    serve();
+    // stopped between stations: it tunes back to the band edge of its direction
+    EXPECT_TRUE(cbs(BTA_FM_SEARCH_CMPL_EVT).empty());
+    regs_[0x0A] = le(code(10800));
+    interrupt(0x0001);
+    serve();
+    auto c = cbs(BTA_FM_SEARCH_CMPL_EVT);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].d.status, 3);
+    EXPECT_TRUE(cbs(BTA_FM_SEARCH_EVT).empty());
+}
+
+TEST_F(Fm, ProgrammeTypeSearchWaitsForTheBlockBMatchAndSkipsAStationWithout) {
+    enable(0x10);
+    UINT8 cond[2] = {1, 10};
+    BTA_FmSearchFreq(0x80, 0, cond);
+    serve();
+    // programme type 10 in bits 9-5 of block B, masked by 0x3E0
+    EXPECT_EQ(writes().substr(0, 21), "w16=4001 w18=E003 w05");
+    log_.clear();
+    regs_[0x0A] = le(code(8910));
+    interrupt(0x0001);
+    serve();
+    EXPECT_EQ(writes(), "r12 w00=03 r0A r12 w10=0008 ");
+    // no match within 700 ms: the search goes on past this station without reporting it
+    log_.clear();
+    wait_ms(750);
+    EXPECT_NE(writes().find("w09=02"), std::string::npos) << writes();
+    EXPECT_TRUE(cbs(BTA_FM_SEARCH_CMPL_EVT).empty());
+    regs_[0x0A] = le(code(9810));
+    interrupt(0x0001);
+    serve();
+    interrupt(0x0800);
+    serve();
+    auto c = cbs(BTA_FM_SEARCH_CMPL_EVT);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].d.chnl.freq, 9810);
+}
+
+// ---- noise floor and AF following ----
+
+std::vector<UINT8> levels(const std::vector<int>& l) {
+    std::vector<UINT8> b;
+    for (int v : l) b.push_back((UINT8)(128 - v));
+    return b;
+}
+
+TEST(FmNoiseFloor, StationsOverFlatNoiseGiveTheNoise) {
+    for (int noise : {93, 100, 86}) {
+        std::vector<int> l;
+        for (int i = 0; i < 200; i++) {
+            int k = i % 25;
+            l.push_back(k == 5 || k == 6 ? 45 : (k == 15 ? 60 : noise + (i % 3) - 1));
+        }
+        auto b = levels(l);
+        int nf = bta_fm_start_nfe(b.data(), (UINT16)b.size());
+        EXPECT_LE(abs(nf - noise), 1) << noise << " gave " << nf;
+    }
+    std::vector<int> strong(200, 70);
+    for (int i = 0; i < 200; i += 7) strong[i] = 50;
+    auto b = levels(strong);
+    EXPECT_EQ(bta_fm_start_nfe(b.data(), (UINT16)b.size()), 93);
+}
+
+TEST_F(Fm, NoiseFloorScanStoresTheEstimateAndItsThreshold) {
+    enable(0x10);
+    BTA_FmEstNoiseFloor(0);
+    serve();
+    // 5 MHz below the top
+    EXPECT_EQ(writes(), "wFC=02 wFE=00 w07=B2 w0A=ECA9 r12 w10=0300 w09=02 ");
+    std::vector<int> l(200, 101);
+    for (int i = 0; i < 200; i += 20) l[i] = 50;
+    regs_[0xFF] = levels(l);
+    interrupt(0x0001);
+    serve();
+    auto n = cbs(BTA_FM_NFL_EVT);
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].d.v.value, 101);
+    EXPECT_EQ(bta_fm_cb.sch_rssi_thresh, 91);
+    // samples that end within the first 50 bytes change nothing
+    g_cb.clear();
+    BTA_FmEstNoiseFloor(2);
+    serve();
+    std::vector<UINT8> shortl(200, 128 - 95);
+    shortl[30] = 0;
+    regs_[0xFF] = shortl;
+    interrupt(0x0001);
+    serve();
+    ASSERT_EQ(cbs(BTA_FM_NFL_EVT).size(), 1u);
+    EXPECT_EQ(cbs(BTA_FM_NFL_EVT)[0].d.v.value, 101);
+}
+
+TEST(FmAf, BlockErrorsPassTheThresholdAtTheThirtySixthTriple) {
+    tBTA_FM_CB cb;
+    memset(&cb, 0, sizeof cb);
+    cb.af_cb.filtered_ber = 2457600;
+    BTA_FMclearMargin();
+    UINT8 bad[3] = {0x2C, 0, 0};
+    for (int i = 1; i <= 36; i++) {
+        BOOLEAN j = bta_fm_af_ber_jump(&cb, bad, 3);
+        EXPECT_EQ(j, i == 36) << i;
+    }
+    // clean blocks bring it back under
+    UINT8 good[30] = {};
+    for (int i = 0; i < 30; i += 3) good[i] = 0x20;
+    EXPECT_FALSE(bta_fm_af_ber_jump(&cb, good, 30));
+}
+
+TEST(FmAf, FifthPoorSnrOrTenthPoorLevelDecides) {
+    struct {
+        INT8 snr;
+        UINT8 rssi;
+        int nth;
+    } cases[] = {{2, 60, 5}, {0, 100, 10}};
+    for (auto& c : cases) {
+        tBTA_FM_CB cb;
+        memset(&cb, 0, sizeof cb);
+        cb.af_cb.snr_thresh = 8;
+        cb.af_cb.snr_tolerance = 5;
+        cb.af_cb.rssi_thresh = 80;
+        BTA_FMclearMargin();
+        int first = 0;
+        for (int i = 1; i <= 12 && !first; i++)
+            if (bta_fm_af_jump_decision(&cb, c.rssi, c.snr)) first = i;
+        EXPECT_EQ(first, c.nth) << (int)c.snr;
+    }
+}
+
+// 98.10 fades; its list holds 101.30 (same programme) and 95.00.
+TEST_F(Fm, AfJumpOnFadingSignalReachesTheAlternativeWithItsProgramme) {
+    clear_flags_ = true;
+    enable(0x10);
+    BTA_FmsetMargin(10, 10, 180);
+    tune(9810);
+    follow({10130, 9500});
+    ASSERT_EQ(cbs(BTA_FM_RDS_MODE_EVT).size(), 1u);
+    log_.clear();
+    regs_[0xDF] = {2};
+    regs_[0x0F] = {0x80 | 30};
+    // polls once a second: the fifth poor SNR starts the attempt
+    wait_ms(4500);
+    EXPECT_EQ(writes().find("w1A"), std::string::npos);
+    wait_ms(1000);
+    std::string w = writes();
+    EXPECT_NE(
+        w.find("w1A=01C2 w1C=FFFF w07=55 w08=02 w04=03 r12 w10=1000 w05=4F00 w0C=B491 r12 w10=0300 w09=03 "),
+        std::string::npos)
+        << w;
+    EXPECT_EQ(bta_fm_cb.state, BTA_FM_JUMP_ST);
+    regs_[0x0A] = le(code(10130));
+    regs_[0x0F] = {0x80 | 40};
+    interrupt(0x0001);
+    serve();
+    wait_ms(50);
+    auto j = cbs(BTA_FM_AF_JMP_EVT);
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0].d.chnl.status, 0);
+    EXPECT_EQ(j[0].d.chnl.freq, 10130);
+    EXPECT_EQ(j[0].d.chnl.rssi, 88);
+    // the closing force-tune to the new frequency follows
+    interrupt(0x0001);
+    serve();
+    auto t = cbs(BTA_FM_TUNE_EVT);
+    ASSERT_EQ(t.size(), 2u);  // the first tune to 98.10, then the closing one
+    EXPECT_EQ(t[1].d.chnl.freq, 10130);
+    EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+}
+
+TEST_F(Fm, AfListOfOnlyTheCurrentFrequencyEndsAtOnceAndLengthensTheMargin) {
+    clear_flags_ = true;
+    enable(0x10);
+    BTA_FmsetMargin(10, 10, 180);
+    tune(9810);
+    follow({9810});
+    regs_[0xDF] = {2};
+    wait_ms(5500);
+    EXPECT_TRUE(cbs(BTA_FM_AF_JMP_EVT).empty());
+    // the sequence closes with a tune to where it is
+    EXPECT_EQ(bta_fm_cb.state, BTA_FM_BUSY_ST);
+    interrupt(0x0001);
+    serve();
+    EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+    ASSERT_EQ(cbs(BTA_FM_TUNE_EVT).size(), 2u);
+    tBTA_FM_MARGIN m = bta_fm_margin_state();
+    EXPECT_EQ(m.af_fail_counter, 1);
+    EXPECT_EQ(m.af_margin_counter, 10);
+}
+
+// Both alternatives fail (the first carries another programme, the second is not there):
+// status 5, no jump reported, and the margin holds the next decision off for 10 polls,
+// after the second failed sequence for 180.
+TEST_F(Fm, EveryCandidateFailingLengthensTheMarginToTenThenOneHundredEighty) {
+    clear_flags_ = true;
+    enable(0x10);
+    BTA_FmsetMargin(10, 10, 180);
+    tune(9810);
+    regs_[0xDF] = {2};
+    for (int seq = 1; seq <= 2; seq++) {
+        follow({10130, 9500});
+        log_.clear();
+        auto jumps = [&] {
+            size_t n = 0;
+            std::string w = writes();
+            for (size_t p = w.find("w09=03"); p != std::string::npos; p = w.find("w09=03", p + 1)) n++;
+            return n;
+        };
+        for (size_t attempt = 0; attempt < 2; attempt++) {
+            // a decision after the margin and the five poor polls; the second attempt at once
+            for (int t = 0; t < 20 && jumps() <= attempt; t++) wait_ms(1000);
+            ASSERT_EQ(jumps(), attempt + 1) << seq << " " << attempt << " " << writes();
+            regs_[0x90] = {(UINT8)(attempt == 0 ? 0x20 : 0x10)};
+            interrupt(0x0002);
+            serve();
+            wait_ms(150);  // the settle wait, then the failure code
+        }
+        // the closing tune to where it is
+        interrupt(0x0001);
+        serve();
+        EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+        EXPECT_TRUE(cbs(BTA_FM_AF_JMP_EVT).empty());
+        tBTA_FM_MARGIN m = bta_fm_margin_state();
+        EXPECT_EQ(m.af_fail_counter, seq);
+        EXPECT_EQ(m.af_margin_counter, seq == 1 ? 10 : 180);
+        EXPECT_EQ(m.af_margin, 1);
+    }
+}
+
+TEST(FmAf, MarginOfTenBlocksNineDecisionsAndZeroFailuresDisableTheFailureMargin) {
+    BTA_FmsetMargin(10, 0, 0);
+    EXPECT_EQ(bta_fm_margin_state().disable_in_failure, 1);
+    BTA_FmsetMargin(10, 10, 180);
+    tBTA_FM_MARGIN m = bta_fm_margin_state();
+    EXPECT_EQ(m.disable_in_failure, 0);
+    EXPECT_EQ(m.af_margin_counter, 10);
+    EXPECT_EQ(m.second_fail, 180);
 }
 
 }  // namespace

@@ -52,12 +52,20 @@ const char* bta_fm_dbg_reg_code(UINT8 reg) {
             return "I2C_FM_REG_FM_RDS_FLAG1";
         case 0x14:
             return "I2C_FM_REG_RDS_WLINE";
+        case 0x16:
+            return "I2C_FM_REG_BB_MAC0";
         case 0x17:
             return "I2C_FM_REG_BB_MAC1";
+        case 0x18:
+            return "I2C_FM_REG_BB_MSK0";
         case 0x19:
             return "I2C_FM_REG_BB_MSK1";
+        case 0x1A:
+            return "I2C_FM_REG_PI_MAC0";
         case 0x1B:
             return "I2C_FM_REG_PI_MAC1";
+        case 0x1C:
+            return "I2C_FM_REG_PI_MSK0";
         case 0x1D:
             return "I2C_FM_REG_PI_MSK1";
         case 0x28:
@@ -70,6 +78,8 @@ const char* bta_fm_dbg_reg_code(UINT8 reg) {
             return "I2C_FM_REG_RDS_DATA";
         case 0x90:
             return "I2C_FM_REG_AF_FAILURE";
+        case 0xDE:
+            return "I2C_FM_REG_COS";
         case 0xDF:
             return "I2C_FM_REG_SNR";
         case 0xF8:
@@ -282,16 +292,23 @@ UINT16 bta_fm_check_intp_evt(tBTA_FM_CB* p_cb, UINT16 flags) {
             p_cb->status = BTA_FM_STATUS_NO_STATION;
         } else {
             p_cb->upd_flags |= BTA_FM_UPD_MAINT;
+            if (p_cb->rds_sch == 1 && p_cb->pending_evt == BTA_FM_SEARCH_EVT) {
+                bta_fm_post_msg(BTA_FM_RDS_SCAN_EVT, NULL);
+                return BTA_FM_RDS_SCAN_EVT;
+            }
         }
     } else if (flags & BTA_FM_INTR_BBLK) {
         APPL_TRACE_DEBUG("B-Block match when RDS Search in progress");
     } else if (flags & BTA_FM_INTR_RDS) {
-        if ((p_cb->upd_flags & BTA_FM_UPD_MAINT) && (p_cb->rds_mode & 1)) {
+        if (p_cb->rds_sch == 1 && p_cb->pending_evt == BTA_FM_SEARCH_EVT) {
+            APPL_TRACE_DEBUG("Waterline meet when RDS Search in progress");
+        } else if ((p_cb->upd_flags & BTA_FM_UPD_MAINT) && (p_cb->rds_mode & 1)) {
             APPL_TRACE_DEBUG("detect WLINE interrupt, read RDS now ");
             bta_fm_post_msg(BTA_FM_RDS_READ_TOUT_EVT, NULL);
             return BTA_FM_RDS_READ_TOUT_EVT;
+        } else {
+            return posted;
         }
-        return posted;
     } else {
         return posted;
     }
@@ -323,6 +340,16 @@ UINT16 bta_fm_check_reg_param(tBTA_FM_CB* p_cb, UINT8 reg, const UINT8* p_ans, U
             UINT8 op = p_cb->pending_evt & 0x7F;
             if (op == BTA_FM_SEARCH_CMPL_EVT || op == BTA_FM_RDS_MODE_EVT) break; /* a flush */
             UINT16 dl = bta_fm_rds_data_len(v, n);
+            if (p_cb->upd_flags & BTA_FM_UPD_AF) {
+                if (bta_fm_af_ber_jump(p_cb, v, dl)) {
+                    if (!p_cb->af_cb.ber_timer.active) {
+                        APPL_TRACE_DEBUG("start BER timer");
+                        bta_fm_start_timer(&p_cb->af_cb.ber_timer, BTA_FM_INT_AF_JUMP_EVT, 60000);
+                    }
+                } else {
+                    bta_fm_stop_timer(&p_cb->af_cb.ber_timer);
+                }
+            }
             if (dl) bta_fm_co_rds_data((UINT8*)v, dl);
             break;
         }
@@ -337,6 +364,23 @@ UINT16 bta_fm_check_reg_param(tBTA_FM_CB* p_cb, UINT8 reg, const UINT8* p_ans, U
             p_cb->volume = w;
             break;
         case I2C_FM_SEARCH_METHOD:
+            p_cb->sch_method = b0;
+            break;
+        case I2C_FM_REG_PRESET_STA:
+            if ((p_cb->pending_evt & 0x7F) == BTA_FM_SEARCH_EVT) {
+                bta_fm_decode_station(p_cb, v, n);
+            } else {
+                UINT16 cnt = 0;
+                while (cnt < n && cnt < 200 && v[cnt] != 0) cnt++;
+                if (cnt < n && cnt < 50 && v[cnt] == 0) {
+                    APPL_TRACE_DEBUG("noise floor samples end at %d: discarded", cnt);
+                    break;
+                }
+                UINT8 nfl = bta_fm_start_nfe(v, cnt);
+                APPL_TRACE_DEBUG("new_nfl = %d p_cb->nfloor = %d", nfl, p_cb->nfloor);
+                p_cb->nfloor = nfl;
+                p_cb->sch_rssi_thresh = bta_fm_cal_thresh(0, nfl, p_cb->aud_mode);
+            }
             break;
         default:
             APPL_TRACE_DEBUG("no checking for i2c [0x%02x]", reg);

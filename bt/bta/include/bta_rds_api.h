@@ -88,6 +88,60 @@ typedef struct {
     UINT16 data;
 } tBTA_RDS_SLC;
 
+/* segment record (emergency warning, and the payload of an ODA record) */
+typedef struct {
+    UINT8 b_low; /* block B bits 4-0 */
+    UINT8 spare;
+    UINT16 c, d;
+} tBTA_RDS_SEG;
+/* ODA record; an announcement carries {AID, 0x3A, spare, block C in seg.c} */
+typedef struct {
+    UINT16 aid;
+    UINT8 g_type;
+    UINT8 spare;
+    tBTA_RDS_SEG seg;
+} tBTA_RDS_ODA;
+typedef struct {
+    UINT8 channel, length;
+    UINT8 data[4];
+} tBTA_RDS_TDC;
+/* EON record types */
+#define BTA_RDS_EON_PS 0
+#define BTA_RDS_EON_AF 1
+#define BTA_RDS_EON_MAPPED 2
+#define BTA_RDS_EON_PIN 3
+#define BTA_RDS_EON_PTY 4
+#define BTA_RDS_EON_TA 5
+#define BTA_RDS_EON_TATP 6
+#define BTA_RDS_EON_LINKAGE 7
+typedef struct {
+    UINT16 pi;
+    UINT16 type;
+    union {
+        const char* p_ps; /* 8 characters and a zero */
+        UINT8 af[80];     /* the first 80 bytes of the other network's AF list */
+        struct {
+            UINT16 tuned, mapped; /* 875 + code, 100 kHz units */
+        } mapped;
+        tBTA_RDS_PIN pin;
+        const char* p_pty; /* 8 characters and a zero */
+        UINT8 ta;
+        UINT8 ta_tp; /* bit 0 TP, bit 4 TA */
+        struct {
+            UINT8 la, eg, ils, lsn_high, lsn_low;
+        } linkage;
+    } u;
+} tBTA_RDS_EON;
+/* radiotext plus: up to 6 tags */
+#define BTA_RDS_RTP_MAX 6
+typedef struct {
+    UINT8 content_type, start, length;
+} tBTA_RDS_RTP_TAG;
+typedef struct {
+    UINT8 count;
+    tBTA_RDS_RTP_TAG tag[BTA_RDS_RTP_MAX];
+} tBTA_RDS_RTP;
+
 /* (event, data, application id) */
 typedef void(tBTA_RDS_CBACK)(UINT8 event, void* p_data, UINT8 app_id);
 

@@ -324,7 +324,8 @@ TEST_F(HwManager, StateTable) {
         {"on/stack enabled", 2, 2, 0, BT, 2, BT, {}, {}, false},
         {"on/disable last", 2, 3, 1, BT, 3, 0, {"0004/1"}, {}, false},
         {"on/disable one of two", 2, 3, 1, BT | FMRX, 2, FMRX, {}, {{1, 0}}, false},
-        {"on/disabled", 2, 4, 1, BT | GPS, 2, BT | GPS, {"0101", "0003/4", "0100", "0000/4"}, {}, false},
+        // the GPS core module posts its own disable and enable (0x2201, 0x2200)
+        {"on/disabled", 2, 4, 1, BT | GPS, 2, BT | GPS, {"0101", "2201", "0100", "2200"}, {}, false},
         {"on/error recycles all",
          2,
          5,
@@ -332,8 +333,9 @@ TEST_F(HwManager, StateTable) {
          BT | FMRX | FMTX | GPS,
          2,
          BT | FMRX | FMTX | GPS,
-         // the FM receiver posts its own disable and enable (0x1F01, 0x1F00)
-         {"0101", "1f01", "0003/3", "0003/4", "0100", "1f00", "0000/3", "0000/4"},
+         // the FM receiver and the GPS core post their own disable and enable (0x1F01,
+         // 0x1F00, 0x2201, 0x2200)
+         {"0101", "1f01", "0003/3", "2201", "0100", "1f00", "0000/3", "2200"},
          {},
          false},
         // stopping

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -503,6 +504,220 @@ TEST(VmkdFm, HardwareErrorDisablesAndEnablesTheReceiver) {
     }
     EXPECT_GE(off, 0);
     EXPECT_GT(on, off);
+}
+
+// ---- searches, AF following and the noise floor ----
+
+const std::vector<std::string> kBand = {"--fm-station",       "freq=8910,level=40", "--fm-station",
+                                        "freq=9810,level=45", "--fm-station",       "freq=10450,level=50"};
+
+TEST(VmkdFm, ScanReportsEachStationAndSeeksWrapAtTheBandEdge) {
+    FmDaemon d(kBand);
+    std::string out;
+    ASSERT_EQ(d.client({"fm-enable fm 0x10", "fm-wait fm ENABLE status=0 timeout=10000",
+                        "fm-search fm 0x82 0", "fm-wait fm SEARCH freq=8910 rssi=40",
+                        "fm-wait fm SEARCH freq=9810 rssi=45", "fm-wait fm SEARCH freq=10450 rssi=50",
+                        "fm-wait fm SEARCH_CMPL_EVT status=0 timeout=20000", "fm-no fm SEARCH 300"},
+                       &out),
+              0)
+        << out;
+    // upward with the threshold that follows the default noise floor: 0x80 | 83
+    EXPECT_GE(d.find("w 07 211"), 0);
+    // seek up from the last station reaches the top (2); again wraps to the bottom's first
+    ASSERT_EQ(d.client({"fm-tune fm 10450", "fm-wait fm TUNE status=0 freq=10450", "fm-search fm 0x80 0",
+                        "fm-wait fm SEARCH_CMPL_EVT status=2 freq=10800 timeout=20000", "fm-search fm 0x80 0",
+                        "fm-wait fm SEARCH_CMPL_EVT status=0 freq=8910 timeout=20000", "fm-search fm 0x00 0",
+                        "fm-wait fm SEARCH_CMPL_EVT status=2 freq=8750 timeout=20000", "fm-search fm 0x00 0",
+                        "fm-wait fm SEARCH_CMPL_EVT status=0 freq=10450 timeout=20000"},
+                       &out),
+              0)
+        << out;
+}
+
+TEST(VmkdFm, AbortingAScanAnswersThree) {
+    // the core raises no flag when stopped: the step's 15 s flag timer ends it, ten times
+    // faster here
+    FmDaemon d(kBand, 10.0);
+    std::string out;
+    d.emu_ctl("fm set search-ms 3000");
+    ASSERT_EQ(
+        d.client({"fm-enable fm 0x10", "fm-wait fm ENABLE status=0 timeout=10000", "fm-search fm 0x82 0",
+                  // the abort goes straight to the receiver while the search passes the
+                  // application task: sent once the search runs
+                  "fm-wait fm SEARCH freq=8910 timeout=20000", "fm-search-abort fm",
+                  "fm-wait fm SEARCH_CMPL_EVT status=3 timeout=20000", "fm-no fm SEARCH 300"},
+                 &out),
+        0)
+        << out;
+}
+
+// rds-ctl's AF entries of a dump, in MHz text as it prints them ("98.1MHz").
+std::vector<std::string> rds_ctl_afs(const e2e::TempRoot& root, const std::string& dump) {
+    std::string out, prog = on_path("rds-ctl");
+    if (prog.empty()) return {};
+    EXPECT_EQ(e2e::run(root, {prog, "--file", dump}, &out, {{"TZ", "UTC"}}), 0) << out;
+    std::vector<std::string> r;
+    size_t s = out.rfind("Summary of valid RDS-fields:");
+    if (s == std::string::npos) return r;
+    std::regex af("AF\\d\\d: ([0-9.]+)MHz");
+    std::string tail = out.substr(s);
+    for (auto it = std::sregex_iterator(tail.begin(), tail.end(), af); it != std::sregex_iterator(); ++it)
+        r.push_back((*it)[1]);
+    return r;
+}
+
+// The AF list the adaptation installs for following, from its log ("98.1" per entry).
+std::vector<std::string> installed_afs(const e2e::TempRoot& root) {
+    std::vector<std::string> r;
+    std::regex af("BTAPP_FM: AF\\[(\\d+)\\] = (\\d+) type 1");
+    for (auto& line : root.log_lines_with("BTAPP_FM: AF[")) {
+        std::smatch m;
+        if (!std::regex_search(line, m, af)) continue;
+        size_t i = std::stoul(m[1]);
+        int f = std::stoi(m[2]);
+        char b[16];
+        snprintf(b, sizeof b, "%d.%d", f / 100, (f % 100) / 10);
+        if (i == 0) r.clear();  // a list installed again
+        r.push_back(b);
+    }
+    return r;
+}
+
+TEST(VmkdFm, AfListsOfBothMethodsEqualWhatRdsCtlDecodes) {
+    struct {
+        std::vector<std::string> args;
+        // method B with one alternative: its count code (226) means two frequencies both to
+        // the daemon (codes / 2 - 111) and to rds-ctl (224 + the tuned and its alternatives)
+    } cases[] = {{{"--af", "10130,9500,9000"}}, {{"--af-b", "9810:10130"}}};
+    for (auto& c : cases) {
+        e2e::TempRoot scratch;
+        std::vector<std::string> a = {"--pi", "0xC201", "--ps", "AFTEST  ", "--cycles", "40"};
+        a.insert(a.end(), c.args.begin(), c.args.end());
+        Station st = encode(scratch, "af", a);
+        auto want = rds_ctl_afs(scratch, st.dump);
+        ASSERT_FALSE(want.empty()) << c.args[1];
+        FmDaemon d({"--fm-station", "freq=9810,level=40,pi=0xC201,rds=" + st.blocks});
+        std::string out;
+        ASSERT_EQ(d.client({"fm-enable fm 0x10", "fm-wait fm ENABLE status=0 timeout=10000",
+                            "fm-tune fm 9810", "fm-wait fm TUNE status=0 freq=9810", "fm-rds-mode fm 1 1",
+                            "fm-wait fm RDS_UPDATE type=7 text=AFTEST\\x20\\x20 timeout=20000"},
+                           &out),
+                  0)
+            << out;
+        ASSERT_TRUE(d.root.wait_for_log("BTAPP_FM: AF[", 20s));
+        std::vector<std::string> got;
+        e2e::wait_until(
+            [&] {
+                got = installed_afs(d.root);
+                return got.size() >= want.size();
+            },
+            10s);
+        auto sorted = [](std::vector<std::string> v) {
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        EXPECT_EQ(sorted(got), sorted(want)) << c.args[1];
+    }
+}
+
+// 98.10 fades; its AF list holds 101.30 (same programme) and 95.00 (another).
+TEST(VmkdFm, AfJumpAsTheStationFades) {
+    e2e::TempRoot scratch;
+    Station st = encode(scratch, "fade",
+                        {"--pi", "0xC201", "--ps", "FADING  ", "--af", "10130,9500", "--cycles", "60"});
+    FmDaemon d({"--fm-station",
+                "freq=9810,level=40,snr=30,pi=0xC201,rds=" + st.blocks + ",fade=6000:40:30/7000:90:2",
+                "--fm-station", "freq=10130,level=44,snr=30,pi=0xC201", "--fm-station",
+                "freq=9500,level=42,snr=30,pi=0x1111"},
+               4.0);
+    std::string out;
+    ASSERT_EQ(d.client({"fm-enable fm 0x10", "fm-wait fm ENABLE status=0 timeout=10000", "fm-tune fm 9810",
+                        "fm-wait fm TUNE status=0 freq=9810", "fm-rds-mode fm 1 1",
+                        "fm-wait fm AF_JMP_EVT status=0 freq=10130 rssi=44 timeout=30000"},
+                       &out),
+              0)
+        << out;
+    // the attempt: the programme to match, its mask, the alternative's code, the jump
+    int pi = d.find("w 1A 49665");
+    ASSERT_GE(pi, 0);
+    EXPECT_EQ(d.find("w 1C 65535", pi), pi + 1);
+    int af = d.find("w 0C 37300", pi);
+    ASSERT_GT(af, pi);
+    EXPECT_GT(d.find("w 09 3", af), af);
+}
+
+TEST(VmkdFm, NoiseFloorOfABandOverFlatNoise) {
+    std::vector<std::string> args = kBand;
+    args.insert(args.end(), {"--fm", "noise 100"});
+    FmDaemon d(args);
+    std::string out;
+    ASSERT_EQ(d.client({"fm-enable fm 0x10", "fm-wait fm ENABLE status=0 timeout=10000", "fm-nfl fm 0",
+                        "fm-wait fm ESTIMATE_NFL timeout=20000"},
+                       &out),
+              0)
+        << out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("fm ESTIMATE_NFL\\(0x1118\\) nfl=(\\d+)"))) << out;
+    EXPECT_LE(abs(std::stoi(m[1]) - 100), 1) << out;
+}
+
+TEST(VmkdFm, CombinationSearchFromTheTunedStationWrapsOnceAndEndsOnIt) {
+    FmDaemon d(kBand);
+    std::string out;
+    // mode 0x82 with the combination bit: every station once, from 98.10 round to it
+    ASSERT_EQ(d.client({"fm-enable fm 0x10", "fm-wait fm ENABLE status=0 timeout=10000", "fm-tune fm 9810",
+                        "fm-wait fm TUNE status=0 freq=9810", "fm-search fm 0x86 0",
+                        "fm-wait fm SEARCH_CMPL_EVT status=0 freq=9810 timeout=20000"},
+                       &out),
+              0)
+        << out;
+    std::vector<int> found;
+    std::regex r("fm SEARCH\\(0x110E\\) rssi=\\d+ freq=(\\d+)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), r); it != std::sregex_iterator(); ++it)
+        found.push_back(std::stoi((*it)[1]));
+    EXPECT_EQ(found, (std::vector<int>{9810, 10450, 8910})) << out;
+}
+
+TEST(VmkdFm, TrafficAndProgrammeTypeConditionsFindOnlyTheStationsThatCarryThem) {
+    e2e::TempRoot scratch;
+    Station a = encode(scratch, "a", {"--pi", "0x1111", "--ps", "PLAIN   ", "--pty", "5", "--tp", "0"});
+    Station b = encode(scratch, "b", {"--pi", "0x2222", "--ps", "TRAFFIC ", "--pty", "5", "--tp", "1"});
+    Station c = encode(scratch, "c", {"--pi", "0x3333", "--ps", "POP     ", "--pty", "10", "--tp", "1"});
+    FmDaemon d({"--fm-station", "freq=8910,level=40,rds=" + a.blocks, "--fm-station",
+                "freq=9810,level=40,rds=" + b.blocks, "--fm-station", "freq=10450,level=40,rds=" + c.blocks});
+    std::string out;
+    ASSERT_EQ(
+        d.client({"fm-enable fm 0x10", "fm-wait fm ENABLE status=0 timeout=10000", "fm-search fm 0x80 0 2 0",
+                  "fm-wait fm SEARCH_CMPL_EVT status=0 freq=9810 timeout=20000", "fm-tune fm 8750",
+                  "fm-wait fm TUNE status=0", "fm-search fm 0x80 0 1 10",
+                  "fm-wait fm SEARCH_CMPL_EVT status=0 freq=10450 timeout=20000"},
+                 &out),
+        0)
+        << out;
+    // traffic: the flag in block B under its mask; programme type 10 in bits 9-5
+    EXPECT_GE(d.find("w 16 1024"), 0);
+    EXPECT_GE(d.find("w 16 320"), 0);
+    EXPECT_GE(d.find("w 18 992"), 0);
+}
+
+// A controller without the 50 kHz step: the scan goes over the band twice, the second pass
+// on the 50 kHz grid between the first's channels.
+TEST(VmkdFm, AControllerWithoutTheFiftyKilohertzStepFindsSuchStationsInTwoPasses) {
+    FmDaemon d({"--lmp-subversion", "0x2222", "--fm-station", "freq=8905,level=40", "--fm-station",
+                "freq=9810,level=45"});
+    std::string out;
+    ASSERT_EQ(d.client({"fm-enable fm 0x10", "fm-wait fm ENABLE status=0 timeout=10000",
+                        "fm-scan-step fm 0x10", "fm-wait fm SCAN_STEP step=16", "fm-search fm 0x82 0",
+                        "fm-wait fm SEARCH_CMPL_EVT status=0 timeout=30000"},
+                       &out),
+              0)
+        << out;
+    std::vector<int> found;
+    std::regex r("fm SEARCH\\(0x110E\\) rssi=\\d+ freq=(\\d+)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), r); it != std::sregex_iterator(); ++it)
+        found.push_back(std::stoi((*it)[1]));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<int>{8905, 9810})) << out;
 }
 
 }  // namespace
