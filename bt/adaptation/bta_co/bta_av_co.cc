@@ -20,13 +20,17 @@
 #define BTA_AV_CO_NOT_THIS_SEP A2D_FAIL
 #define BTA_AV_CO_ERR_PROTECT 0xE0
 
-const tA2D_SBC_PARAMS bta_av_co_sbc_cap = {A2D_SBC_IE_SAMP_FREQ_44, A2D_SBC_IE_CH_MD_JOINT, A2D_SBC_IE_BLOCKS_16,
-                                           A2D_SBC_IE_SUBBAND_8,    A2D_SBC_IE_ALLOC_MD_L,  53,
+const tA2D_SBC_PARAMS bta_av_co_sbc_cap = {A2D_SBC_IE_SAMP_FREQ_44,
+                                           A2D_SBC_IE_CH_MD_JOINT,
+                                           A2D_SBC_IE_BLOCKS_16,
+                                           A2D_SBC_IE_SUBBAND_8,
+                                           A2D_SBC_IE_ALLOC_MD_L,
+                                           53,
                                            2};
 static tA2D_SBC_PARAMS bta_av_co_sbc_pref = bta_av_co_sbc_cap;
 
 static const UINT8 default_bta_av_co_peer_m12_info[AVDT_CODEC_SIZE] = {0x06, 0x00, 0x01, 0x34, 0x02,
-                                                                           0x88, 0x00, 0x00, 0x00, 0x00};
+                                                                       0x88, 0x00, 0x00, 0x00, 0x00};
 
 tBTA_AV_CO_SNK bta_av_co_snk[BTA_AV_CO_NUM_SNK];
 UINT8 bta_av_co_snk_idx;
@@ -34,10 +38,10 @@ UINT8 bta_av_co_inc;
 UINT8 bta_av_co_sep_info_idx_temp;
 tBTUI_AV_CB btui_av_cb;
 
-const tBTA_AV_CO_FUNCS bta_av_a2d_cos = {bta_av_co_audio_init,  bta_av_co_audio_disc_res,
-                                         bta_av_co_audio_getconfig, bta_av_co_audio_setconfig,
-                                         bta_av_co_audio_open,  bta_av_co_audio_close,
-                                         bta_av_co_audio_start, bta_av_co_audio_stop,
+const tBTA_AV_CO_FUNCS bta_av_a2d_cos = {bta_av_co_audio_init,          bta_av_co_audio_disc_res,
+                                         bta_av_co_audio_getconfig,     bta_av_co_audio_setconfig,
+                                         bta_av_co_audio_open,          bta_av_co_audio_close,
+                                         bta_av_co_audio_start,         bta_av_co_audio_stop,
                                          bta_av_co_audio_src_data_path, bta_av_co_audio_delay};
 
 /* The streaming code replaces these; without it the call-outs still negotiate. */
@@ -82,8 +86,8 @@ static void trace_info(const UINT8* p) {
     APPL_TRACE_DEBUG("  %02x:%02x:%02x:%02x:%02x:%02x:%02x", p[0], p[1], p[2], p[3], p[4], p[5], p[6]);
 }
 
-BOOLEAN bta_av_co_audio_init(UINT8* p_codec_type, UINT8* p_codec_info, UINT8* p_num_protect, UINT8* p_protect_info,
-                             UINT8 index) {
+BOOLEAN bta_av_co_audio_init(UINT8* p_codec_type, UINT8* p_codec_info, UINT8* p_num_protect,
+                             UINT8* p_protect_info, UINT8 index) {
     APPL_TRACE_DEBUG("bta_av_co_audio_init: %d", index);
     *p_num_protect = 0;
     p_protect_info[0] = 0;
@@ -99,8 +103,8 @@ BOOLEAN bta_av_co_audio_init(UINT8* p_codec_type, UINT8* p_codec_info, UINT8* p_
         return FALSE;
     }
     memcpy(btui_av_cb.saved_sbc_cfg, p_codec_info, AVDT_CODEC_SIZE);
-    APPL_TRACE_DEBUG("  bta_av_co_audio_init Codec Info: %0x:%0x:%0x:%0x:%0x:%0x", p_codec_info[1], p_codec_info[2],
-                     p_codec_info[3], p_codec_info[4], p_codec_info[5], p_codec_info[6]);
+    APPL_TRACE_DEBUG("  bta_av_co_audio_init Codec Info: %0x:%0x:%0x:%0x:%0x:%0x", p_codec_info[1],
+                     p_codec_info[2], p_codec_info[3], p_codec_info[4], p_codec_info[5], p_codec_info[6]);
     btui_codec_init();
     return TRUE;
 }
@@ -128,8 +132,9 @@ void bta_av_co_audio_disc_res(tBTA_AV_HNDL, UINT8 num_seps, UINT8 num_snk, BD_AD
     }
 }
 
-UINT8 bta_av_co_audio_getconfig(tBTA_AV_HNDL, tBTA_AV_CODEC codec_type, UINT8* p_codec_info, UINT8* p_sep_info_idx,
-                                UINT8 seid, UINT8* p_num_protect, UINT8* p_protect_info) {
+UINT8 bta_av_co_audio_getconfig(tBTA_AV_HNDL, tBTA_AV_CODEC codec_type, UINT8* p_codec_info,
+                                UINT8* p_sep_info_idx, UINT8 seid, UINT8* p_num_protect,
+                                UINT8* p_protect_info) {
     tBTA_AV_CO_SNK* p_snk = &bta_av_co_snk[bta_av_co_snk_idx];
     APPL_TRACE_DEBUG("bta_av_co_audio_getconfig : %s", media_name(p_codec_info[1]));
     APPL_TRACE_DEBUG("bta_av_co_audio_getconfig : codec_type [%d]%s", codec_type, codec_name(codec_type));
@@ -158,8 +163,8 @@ UINT8 bta_av_co_audio_getconfig(tBTA_AV_HNDL, tBTA_AV_CODEC codec_type, UINT8* p
                              p_codec_info[4], p_codec_info[5], p_codec_info[6]);
             if (status == A2D_SUCCESS) {
                 accepted = TRUE;
-                APPL_TRACE_DEBUG("bta_av_co_audio_getconfig [%d] codec_type: %d sep_info_idx: %d", p_snk->count,
-                                 codec_type, *p_sep_info_idx);
+                APPL_TRACE_DEBUG("bta_av_co_audio_getconfig [%d] codec_type: %d sep_info_idx: %d",
+                                 p_snk->count, codec_type, *p_sep_info_idx);
                 if (p_snk->good < BTA_AV_CO_SEPS_PER_PEER) p_snk->good++;
                 if (p_snk->count < BTA_AV_CO_SEPS_PER_PEER) p_snk->count++;
                 p_sep->sep_idx = *p_sep_info_idx;

@@ -29,7 +29,8 @@ UINT16 g_codec_mtu;
 
 void bta_av_ci_setconfig(tBTA_AV_HNDL hndl, UINT8 err_code, UINT8 category, UINT8 num_seid, UINT8* p_seid,
                          BOOLEAN recfg_needed) {
-    g_setcfg.push_back({hndl, err_code, category, num_seid, std::vector<UINT8>(p_seid, p_seid + num_seid), recfg_needed});
+    g_setcfg.push_back(
+        {hndl, err_code, category, num_seid, std::vector<UINT8>(p_seid, p_seid + num_seid), recfg_needed});
 }
 void bta_av_ci_src_data_ready(tBTA_AV_CHNL chnl) {
     g_ready.push_back(chnl);
@@ -87,7 +88,8 @@ class AvCoTest : public ::testing::Test {
             UINT8 info[AVDT_CODEC_SIZE] = {};
             memcpy(info, seps[i].info.data(), seps[i].info.size());
             UINT8 idx = i, nprot = 0, prot[AVDT_PROTECT_SIZE] = {};
-            UINT8 r = bta_av_co_audio_getconfig(0x41, seps[i].codec_type, info, &idx, seps[i].seid, &nprot, prot);
+            UINT8 r =
+                bta_av_co_audio_getconfig(0x41, seps[i].codec_type, info, &idx, seps[i].seid, &nprot, prot);
             answers.push_back(r);
             if (r == 0) {
                 *chosen_idx = idx;
@@ -113,25 +115,46 @@ struct WalkCase {
     const char* name;
     std::vector<Sep> seps;
     std::vector<UINT8> answers;
-    int chosen; // -1 none
+    int chosen;  // -1 none
     Info cfg;
 };
 
 TEST_F(AvCoTest, SinkSelectionTable) {
     const std::vector<WalkCase> cases = {
         {"every option", {{0, kFull, 1}}, {0}, 0, {0x06, 0x00, 0x00, 0x21, 0x15, 0x02, 0x35}},
-        {"48 kHz only skipped", {{0, k48Only, 1}, {0, kFull, 2}}, {10, 0}, 1,
+        {"48 kHz only skipped",
+         {{0, k48Only, 1}, {0, kFull, 2}},
+         {10, 0},
+         1,
          {0x06, 0x00, 0x00, 0x21, 0x15, 0x02, 0x35}},
-        {"max bit pool 32 kept", {{0, {0x06, 0x00, 0x00, 0xFF, 0xFF, 0x02, 0x20}, 1}}, {0}, 0,
+        {"max bit pool 32 kept",
+         {{0, {0x06, 0x00, 0x00, 0xFF, 0xFF, 0x02, 0x20}, 1}},
+         {0},
+         0,
          {0x06, 0x00, 0x00, 0x21, 0x15, 0x02, 0x20}},
-        {"min bit pool 10 kept", {{0, {0x06, 0x00, 0x00, 0xFF, 0xFF, 0x0A, 0xFA}, 1}}, {0}, 0,
+        {"min bit pool 10 kept",
+         {{0, {0x06, 0x00, 0x00, 0xFF, 0xFF, 0x0A, 0xFA}, 1}},
+         {0},
+         0,
          {0x06, 0x00, 0x00, 0x21, 0x15, 0x0A, 0x35}},
-        {"SBC before MPEG-1,2", {{0, kFull, 1}, {1, kM12, 2}}, {0}, 0, {0x06, 0x00, 0x00, 0x21, 0x15, 0x02, 0x35}},
-        {"MPEG-1,2 skipped", {{1, kM12, 1}, {0, kFull, 2}}, {10, 0}, 1, {0x06, 0x00, 0x00, 0x21, 0x15, 0x02, 0x35}},
+        {"SBC before MPEG-1,2",
+         {{0, kFull, 1}, {1, kM12, 2}},
+         {0},
+         0,
+         {0x06, 0x00, 0x00, 0x21, 0x15, 0x02, 0x35}},
+        {"MPEG-1,2 skipped",
+         {{1, kM12, 1}, {0, kFull, 2}},
+         {10, 0},
+         1,
+         {0x06, 0x00, 0x00, 0x21, 0x15, 0x02, 0x35}},
         {"no usable sink", {{0, k48Only, 1}}, {10}, -1, {}},
         {"no usable sinks", {{1, kM12, 1}, {0, k48Only, 2}}, {10, 10}, -1, {}},
         {"mono only", {{0, {0x06, 0x00, 0x00, 0x28, 0xFF, 0x02, 0xFA}, 1}}, {10}, -1, {}},
-        {"peer minimum above our maximum", {{0, {0x06, 0x00, 0x00, 0xFF, 0xFF, 0x40, 0xFA}, 1}}, {10}, -1, {}},
+        {"peer minimum above our maximum",
+         {{0, {0x06, 0x00, 0x00, 0xFF, 0xFF, 0x40, 0xFA}, 1}},
+         {10},
+         -1,
+         {}},
         {"bad element", {{0, {0x05, 0x00, 0x00, 0xFF, 0xFF, 0x02, 0xFA}, 1}}, {0x0D}, -1, {}},
     };
     for (const auto& c : cases) {

@@ -211,14 +211,15 @@ void BTA_AvClose(tBTA_AV_HNDL handle);
 void BTA_AvDisconnect(BD_ADDR bd_addr);
 void BTA_AvStart(void);
 void BTA_AvStop(BOOLEAN suspend);
-void BTA_AvReconfig(tBTA_AV_HNDL hndl, BOOLEAN suspend, UINT8 sep_info_idx, UINT8* p_codec_info, UINT8 num_protect,
-                    UINT8* p_protect_info);
+void BTA_AvReconfig(tBTA_AV_HNDL hndl, BOOLEAN suspend, UINT8 sep_info_idx, UINT8* p_codec_info,
+                    UINT8 num_protect, UINT8* p_protect_info);
 void BTA_AvProtectReq(tBTA_AV_HNDL hndl, UINT8* p_data, UINT16 len);
 void BTA_AvProtectRsp(tBTA_AV_HNDL hndl, UINT8 error_code, UINT8* p_data, UINT16 len);
 void BTA_AvOpenRc(tBTA_AV_HNDL handle);
 void BTA_AvCloseRc(UINT8 rc_handle);
 void BTA_AvRemoteCmd(UINT8 rc_handle, UINT8 label, UINT8 rc_id, UINT8 key_state);
 void BTA_AvVendorCmd(UINT8 rc_handle, UINT8 label, UINT8 cmd_code, UINT8* p_data, UINT16 len);
-void BTA_AvVendorRsp(UINT8 rc_handle, UINT8 label, UINT8 rsp_code, UINT8* p_data, UINT16 len, UINT32 company_id);
+void BTA_AvVendorRsp(UINT8 rc_handle, UINT8 label, UINT8 rsp_code, UINT8* p_data, UINT16 len,
+                     UINT32 company_id);
 
 #endif

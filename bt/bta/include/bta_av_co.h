@@ -12,7 +12,8 @@ typedef BOOLEAN(tBTA_AV_CO_INIT)(UINT8* p_codec_type, UINT8* p_codec_info, UINT8
                                  UINT8* p_protect_info, UINT8 index);
 typedef void(tBTA_AV_CO_DISC_RES)(tBTA_AV_HNDL hndl, UINT8 num_seps, UINT8 num_snk, BD_ADDR addr);
 typedef UINT8(tBTA_AV_CO_GETCFG)(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type, UINT8* p_codec_info,
-                                 UINT8* p_sep_info_idx, UINT8 seid, UINT8* p_num_protect, UINT8* p_protect_info);
+                                 UINT8* p_sep_info_idx, UINT8 seid, UINT8* p_num_protect,
+                                 UINT8* p_protect_info);
 typedef void(tBTA_AV_CO_SETCFG)(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type, UINT8* p_codec_info, UINT8 seid,
                                 BD_ADDR addr, UINT8 num_protect, UINT8* p_protect_info);
 typedef void(tBTA_AV_CO_OPEN)(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type, UINT8* p_codec_info, UINT16 mtu);
@@ -37,11 +38,12 @@ typedef struct {
 
 extern const tBTA_AV_CO_FUNCS bta_av_a2d_cos;
 
-BOOLEAN bta_av_co_audio_init(UINT8* p_codec_type, UINT8* p_codec_info, UINT8* p_num_protect, UINT8* p_protect_info,
-                             UINT8 index);
+BOOLEAN bta_av_co_audio_init(UINT8* p_codec_type, UINT8* p_codec_info, UINT8* p_num_protect,
+                             UINT8* p_protect_info, UINT8 index);
 void bta_av_co_audio_disc_res(tBTA_AV_HNDL hndl, UINT8 num_seps, UINT8 num_snk, BD_ADDR addr);
 UINT8 bta_av_co_audio_getconfig(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type, UINT8* p_codec_info,
-                                UINT8* p_sep_info_idx, UINT8 seid, UINT8* p_num_protect, UINT8* p_protect_info);
+                                UINT8* p_sep_info_idx, UINT8 seid, UINT8* p_num_protect,
+                                UINT8* p_protect_info);
 void bta_av_co_audio_setconfig(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type, UINT8* p_codec_info, UINT8 seid,
                                BD_ADDR addr, UINT8 num_protect, UINT8* p_protect_info);
 void bta_av_co_audio_open(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type, UINT8* p_codec_info, UINT16 mtu);
