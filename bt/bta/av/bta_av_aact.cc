@@ -48,7 +48,7 @@ static void bta_av_adjust_seps_idx(tBTA_AV_SCB* p_scb) {
 
 static UINT16 bta_av_policy(void) {
     return ((bta_av_cb.features & BTA_AV_FEAT_MASTER) && bta_av_cb.audio_open_cnt != 1) ? BTA_AV_POLICY_SNIFF
-                                                                                         : BTA_AV_POLICY_ALL;
+                                                                                        : BTA_AV_POLICY_ALL;
 }
 
 /* A queued media packet keeps its time stamp in the four bytes before its payload: the
@@ -137,8 +137,8 @@ void bta_av_do_disc_a2d(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
     db.p_db = (tSDP_DISCOVERY_DB*)p_scb->p_disc_db;
     db.p_attrs = attrs;
     bta_av_cb.handle = p_scb->hndl;
-    if (p_scb->p_disc_db == NULL ||
-        A2D_FindService(UUID_SERVCLASS_AUDIO_SINK, p_scb->peer_addr, &db, bta_av_a2d_sdp_cback) != A2D_SUCCESS)
+    if (p_scb->p_disc_db == NULL || A2D_FindService(UUID_SERVCLASS_AUDIO_SINK, p_scb->peer_addr, &db,
+                                                    bta_av_a2d_sdp_cback) != A2D_SUCCESS)
         bta_av_raise(p_scb, BTA_AV_SDP_DISC_FAIL_EVT, NULL);
 }
 
@@ -168,9 +168,10 @@ static BOOLEAN bta_av_next_getcap(tBTA_AV_SCB* p_scb, BOOLEAN any_in_use) {
             if (p_scb->p_cap == NULL) p_scb->p_cap = (tAVDT_CFG*)GKI_getbuf(BTA_AV_CAP_BUF_SIZE);
             if (p_scb->p_cap == NULL) return FALSE;
             memset(p_scb->p_cap, 0, sizeof(tAVDT_CFG));
-            UINT16 r = p_scb->avdt_version > 0x0102
-                           ? AVDT_GetAllCapReq(p_scb->peer_addr, s->seid, p_scb->p_cap, bta_av_dt_cback(p_scb))
-                           : AVDT_GetCapReq(p_scb->peer_addr, s->seid, p_scb->p_cap, bta_av_dt_cback(p_scb));
+            UINT16 r =
+                p_scb->avdt_version > 0x0102
+                    ? AVDT_GetAllCapReq(p_scb->peer_addr, s->seid, p_scb->p_cap, bta_av_dt_cback(p_scb))
+                    : AVDT_GetCapReq(p_scb->peer_addr, s->seid, p_scb->p_cap, bta_av_dt_cback(p_scb));
             return r == AVDT_SUCCESS;
         }
     }
@@ -178,8 +179,8 @@ static BOOLEAN bta_av_next_getcap(tBTA_AV_SCB* p_scb, BOOLEAN any_in_use) {
 }
 
 static void bta_av_disc_common(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data, BOOLEAN any_in_use) {
-    p_scb->num_seps = p_data->str_msg.num_seps > BTA_AV_NUM_SEP_INFO ? BTA_AV_NUM_SEP_INFO
-                                                                     : p_data->str_msg.num_seps;
+    p_scb->num_seps =
+        p_data->str_msg.num_seps > BTA_AV_NUM_SEP_INFO ? BTA_AV_NUM_SEP_INFO : p_data->str_msg.num_seps;
     UINT8 num_snks = 0;
     for (int i = 0; i < p_scb->num_seps; i++) {
         const tAVDT_SEP_INFO* s = &p_scb->sep_info[i];
@@ -217,8 +218,8 @@ void bta_av_getcap_results(tBTA_AV_SCB* p_scb, tBTA_AV_DATA*) {
         cfg.num_protect = p_cap->num_protect;
         memcpy(cfg.protect_info, p_cap->protect_info, AVDT_PROTECT_SIZE);
         UINT8 idx = p_scb->sep_info_idx;
-        if (p_scb->p_cos->getcfg(p_scb->hndl, p_cap->codec_info[2], cfg.codec_info, &idx, s->seid, &cfg.num_protect,
-                                 cfg.protect_info) == 0) {
+        if (p_scb->p_cos->getcfg(p_scb->hndl, p_cap->codec_info[2], cfg.codec_info, &idx, s->seid,
+                                 &cfg.num_protect, cfg.protect_info) == 0) {
             p_scb->sep_info_idx = idx;
             cfg.mux_mask &= p_cap->mux_mask;
             p_scb->codec_type = cfg.codec_info[2];
@@ -250,8 +251,8 @@ void bta_av_str_opened(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
     p_scb->stream_mtu = peer_mtu > AVDT_MEDIA_HDR_SIZE ? (UINT16)(peer_mtu - AVDT_MEDIA_HDR_SIZE) : 0;
     UINT16 mtu = bta_av_chk_mtu(p_scb, p_scb->stream_mtu);
     if (mtu == 0 || mtu > p_scb->stream_mtu) mtu = p_scb->stream_mtu;
-    APPL_TRACE_DEBUG("bta_av_str_opened l2c_cid: 0x%x stream_mtu: %d mtu: %d", p_scb->l2c_cid, p_scb->stream_mtu,
-                     mtu);
+    APPL_TRACE_DEBUG("bta_av_str_opened l2c_cid: 0x%x stream_mtu: %d mtu: %d", p_scb->l2c_cid,
+                     p_scb->stream_mtu, mtu);
     L2CA_SetTxPriority(p_scb->l2c_cid, 1);
     L2CA_SetChnlFlushability(p_scb->l2c_cid, TRUE);
     bta_sys_conn_open(BTA_ID_AV, p_scb->app_id, p_scb->peer_addr);
@@ -321,7 +322,8 @@ void bta_av_config_ind(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
 void bta_av_setconfig_rsp(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
     const tBTA_AV_CI_SETCONFIG* c = &p_data->ci_setconfig;
     bta_av_adjust_seps_idx(p_scb);
-    APPL_TRACE_DEBUG("bta_av_setconfig_rsp: sep_idx: %d cur_psc_mask:0x%x", p_scb->sep_idx, p_scb->cur_psc_mask);
+    APPL_TRACE_DEBUG("bta_av_setconfig_rsp: sep_idx: %d cur_psc_mask:0x%x", p_scb->sep_idx,
+                     p_scb->cur_psc_mask);
     AVDT_ConfigRsp(p_scb->avdt_handle, p_scb->avdt_label, c->err_code, c->category);
     bta_sys_stop_timer(&bta_av_cb.acp_sig_tmr);
     if (c->err_code != 0) return;
@@ -348,7 +350,7 @@ void bta_av_setconfig_rsp(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
     p_scb->sep_info_idx = 1;
     if (n <= 1) {
         /* no further sinks to ask: the configuration in force stands */
-        p_scb->wait &= (UINT8)~(BTA_AV_WAIT_ACP_CAPS_ON | BTA_AV_WAIT_ACP_CAPS_STARTED);
+        p_scb->wait &= (UINT8) ~(BTA_AV_WAIT_ACP_CAPS_ON | BTA_AV_WAIT_ACP_CAPS_STARTED);
         p_scb->sep_info_idx = 0;
         return;
     }
@@ -356,8 +358,8 @@ void bta_av_setconfig_rsp(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
 }
 
 void bta_av_save_caps(tBTA_AV_SCB* p_scb, tBTA_AV_DATA*) {
-    APPL_TRACE_DEBUG("bta_av_save_caps num_seps:%d sep_info_idx:%d wait:x%x", p_scb->num_seps, p_scb->sep_info_idx,
-                     p_scb->wait);
+    APPL_TRACE_DEBUG("bta_av_save_caps num_seps:%d sep_info_idx:%d wait:x%x", p_scb->num_seps,
+                     p_scb->sep_info_idx, p_scb->wait);
     if (p_scb->p_cap != NULL) {
         tAVDT_CFG cfg = *p_scb->p_cap;
         UINT8 idx = p_scb->sep_info_idx;
@@ -367,7 +369,7 @@ void bta_av_save_caps(tBTA_AV_SCB* p_scb, tBTA_AV_DATA*) {
     p_scb->sep_info_idx++;
     if (p_scb->sep_info_idx < p_scb->num_seps && bta_av_next_getcap(p_scb, FALSE)) return;
     const BOOLEAN start_waiting = (p_scb->wait & BTA_AV_WAIT_ACP_CAPS_STARTED) != 0;
-    p_scb->wait &= (UINT8)~(BTA_AV_WAIT_ACP_CAPS_ON | BTA_AV_WAIT_ACP_CAPS_STARTED);
+    p_scb->wait &= (UINT8) ~(BTA_AV_WAIT_ACP_CAPS_ON | BTA_AV_WAIT_ACP_CAPS_STARTED);
     p_scb->sep_info_idx = 0;
     utl_freebuf((void**)&p_scb->p_cap);
     if (start_waiting) bta_av_start_ok(p_scb, NULL);
@@ -408,12 +410,12 @@ void bta_av_do_start(tBTA_AV_SCB* p_scb, tBTA_AV_DATA*) {
         return;
     }
     UINT8 role = 0;
-    const UINT16 policy =
-        (BTM_GetRole(p_scb->peer_addr, &role) != BTM_SUCCESS || role == BTM_ROLE_SLAVE) ? BTA_AV_POLICY_SNIFF
-                                                                                         : BTA_AV_POLICY_ALL;
+    const UINT16 policy = (BTM_GetRole(p_scb->peer_addr, &role) != BTM_SUCCESS || role == BTM_ROLE_SLAVE)
+                              ? BTA_AV_POLICY_SNIFF
+                              : BTA_AV_POLICY_ALL;
     bta_sys_clear_policy(BTA_ID_AV, policy, p_scb->peer_addr);
-    APPL_TRACE_DEBUG("bta_av_do_start sco_occupied:%d, role:x%x, started:%d", bta_av_cb.sco_occupied, p_scb->role,
-                     p_scb->started);
+    APPL_TRACE_DEBUG("bta_av_do_start sco_occupied:%d, role:x%x, started:%d", bta_av_cb.sco_occupied,
+                     p_scb->role, p_scb->started);
     if (p_scb->started || (p_scb->role & BTA_AV_ROLE_START_INT)) {
         bta_av_start_ok(p_scb, NULL);
         return;
@@ -470,7 +472,7 @@ void bta_av_start_ok(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
         p_scb->q_tag = BTA_AV_Q_TAG_STREAM;
         bta_av_stream_chg(p_scb, TRUE);
     }
-    p_scb->role &= (UINT8)~(BTA_AV_ROLE_SUSPEND_OPT | BTA_AV_ROLE_AD_ACP | BTA_AV_ROLE_START_INT);
+    p_scb->role &= (UINT8) ~(BTA_AV_ROLE_SUSPEND_OPT | BTA_AV_ROLE_AD_ACP | BTA_AV_ROLE_START_INT);
     p_scb->p_cos->start(p_scb->hndl, p_scb->codec_type);
     p_scb->co_started = TRUE;
     APPL_TRACE_DEBUG("bta_av_start_ok suspending: %d, role:x%x", suspending, p_scb->role);
@@ -550,7 +552,8 @@ void bta_av_data_path(tBTA_AV_SCB* p_scb, tBTA_AV_DATA*) {
         timestamp = bta_av_ts_load(p_buf);
     }
     if (p_scb->l2c_bufs < BTA_AV_MAX_L2C_BUFS) {
-        if (AVDT_WriteReq(p_scb->avdt_handle, p_buf, timestamp, (UINT8)(0x60 | p_scb->codec_type)) == AVDT_SUCCESS)
+        if (AVDT_WriteReq(p_scb->avdt_handle, p_buf, timestamp, (UINT8)(0x60 | p_scb->codec_type)) ==
+            AVDT_SUCCESS)
             p_scb->cong = TRUE;
         return;
     }
@@ -660,7 +663,8 @@ void bta_av_reconfig(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
     *p_scb->p_cap = p_scb->cfg;
     memcpy(p_scb->p_cap->codec_info, r->codec_info, AVDT_CODEC_SIZE);
     p_scb->p_cap->num_protect = r->num_protect;
-    if (r->num_protect && r->p_protect_info) memcpy(p_scb->p_cap->protect_info, r->p_protect_info, AVDT_PROTECT_SIZE);
+    if (r->num_protect && r->p_protect_info)
+        memcpy(p_scb->p_cap->protect_info, r->p_protect_info, AVDT_PROTECT_SIZE);
     p_scb->p_cap->psc_mask = p_scb->cur_psc_mask;
     p_scb->rcfg_idx = r->sep_info_idx;
     bta_av_stop_tmr(p_scb);
@@ -740,7 +744,8 @@ void bta_av_rcfg_open(tBTA_AV_SCB* p_scb, tBTA_AV_DATA*) {
     memcpy(p_scb->cfg.codec_info, p_scb->p_cap->codec_info, AVDT_CODEC_SIZE);
     bta_av_adjust_seps_idx(p_scb);
     p_scb->sep_info_idx = p_scb->rcfg_idx;
-    AVDT_OpenReq(p_scb->avdt_handle, p_scb->peer_addr, p_scb->sep_info[p_scb->sep_info_idx].seid, p_scb->p_cap);
+    AVDT_OpenReq(p_scb->avdt_handle, p_scb->peer_addr, p_scb->sep_info[p_scb->sep_info_idx].seid,
+                 p_scb->p_cap);
 }
 
 void bta_av_rcfg_str_ok(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
@@ -748,7 +753,7 @@ void bta_av_rcfg_str_ok(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
     APPL_TRACE_DEBUG("bta_av_rcfg_str_ok: l2c_cid: %d", p_scb->l2c_cid);
     bta_av_st_rc_timer(p_scb, p_data);
     utl_freebuf((void**)&p_scb->p_cap);
-    p_scb->role &= (UINT8)~(BTA_AV_ROLE_SUSPEND_OPT | BTA_AV_ROLE_AD_ACP);
+    p_scb->role &= (UINT8) ~(BTA_AV_ROLE_SUSPEND_OPT | BTA_AV_ROLE_AD_ACP);
     bta_av_rcfg_report(p_scb, BTA_AV_SUCCESS);
 }
 
@@ -885,7 +890,7 @@ void bta_av_switch_role(tBTA_AV_SCB* p_scb, tBTA_AV_DATA*) {
     APPL_TRACE_DEBUG("bta_av_switch_role wait:x%x", p_scb->wait);
     UINT8 switch_res = 2;
     if (p_scb->wait & BTA_AV_WAIT_ROLE_SW_RES_START) p_scb->wait |= BTA_AV_WAIT_ROLE_SW_RETRY;
-    p_scb->wait &= (UINT8)~(BTA_AV_WAIT_ROLE_SW_RES_OPEN | BTA_AV_WAIT_ROLE_SW_RES_START);
+    p_scb->wait &= (UINT8) ~(BTA_AV_WAIT_ROLE_SW_RES_OPEN | BTA_AV_WAIT_ROLE_SW_RES_START);
     if (p_scb->q_tag == BTA_AV_Q_TAG_OPEN) {
         if (bta_av_switch_if_needed(p_scb) || !bta_av_link_role_ok(p_scb, 2)) {
             p_scb->wait |= BTA_AV_WAIT_ROLE_SW_RES_OPEN;
@@ -935,7 +940,8 @@ void bta_av_st_rc_timer(tBTA_AV_SCB* p_scb, tBTA_AV_DATA*) {
 }
 
 void bta_av_open_rc(tBTA_AV_SCB* p_scb, tBTA_AV_DATA*) {
-    APPL_TRACE_DEBUG("bta_av_open_rc use_rc: %d, wait: x%x role:x%x", p_scb->use_rc, p_scb->wait, p_scb->role);
+    APPL_TRACE_DEBUG("bta_av_open_rc use_rc: %d, wait: x%x role:x%x", p_scb->use_rc, p_scb->wait,
+                     p_scb->role);
     if ((p_scb->wait & BTA_AV_WAIT_ROLE_SW_BITS) && p_scb->q_tag == BTA_AV_Q_TAG_START) {
         if (bta_av_link_role_ok(p_scb, 1)) {
             if (bta_av_cb.rs_idx == p_scb->hdi + 1) bta_av_cb.rs_idx = 0;

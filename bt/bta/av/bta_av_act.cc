@@ -153,8 +153,8 @@ void bta_av_conn_chg(tBTA_AV_DATA* p_data) {
             tBTA_AV_RCB* r = &bta_av_cb.rcb[i];
             if (p_lcb && r->lidx == p_lcb->lidx && r->handle != BTA_AV_RC_HANDLE_NONE) {
                 r->shdl = (UINT8)(p_scb->hdi + 1);
-                APPL_TRACE_DEBUG("conn_chg up[%d]: %d, status=0x%x, shdl:%d, lidx:%d", i, r->handle, r->status,
-                                 r->shdl, r->lidx);
+                APPL_TRACE_DEBUG("conn_chg up[%d]: %d, status=0x%x, shdl:%d, lidx:%d", i, r->handle,
+                                 r->status, r->shdl, r->lidx);
                 break;
             }
         }
@@ -175,7 +175,8 @@ void bta_av_conn_chg(tBTA_AV_DATA* p_data) {
                 p_scb->rc_handle = bta_av_cb.rc_acp_handle;
                 p_acp->shdl = (UINT8)(p_scb->hdi + 1);
                 p_acp->lidx = p_lcb ? p_lcb->lidx : 0;
-                APPL_TRACE_DEBUG("update rc_acp shdl:%d/%d srch:%d", p_acp->shdl, p_scb->hdi + 1, p_acp->lidx);
+                APPL_TRACE_DEBUG("update rc_acp shdl:%d/%d srch:%d", p_acp->shdl, p_scb->hdi + 1,
+                                 p_acp->lidx);
                 for (int i = 0; i < BTA_AV_NUM_RCB; i++) {
                     tBTA_AV_RCB* r = &bta_av_cb.rcb[i];
                     if (r != p_acp && r->handle != BTA_AV_RC_HANDLE_NONE && r->shdl == p_scb->hdi + 1 &&
@@ -195,14 +196,14 @@ void bta_av_conn_chg(tBTA_AV_DATA* p_data) {
         bta_av_cb.conn_audio &= (UINT8)~mask;
         bta_av_cb.conn_video &= (UINT8)~mask;
         p_lcb = bta_av_find_lcb(p_data->conn_chg.peer_addr, 0);
-        if (p_lcb) p_lcb->conn_msk &= (UINT8)~(1 << (p_scb->hdi + 1));
+        if (p_lcb) p_lcb->conn_msk &= (UINT8) ~(1 << (p_scb->hdi + 1));
         bta_av_stop_tmr_of(p_scb);
         memset(p_scb->peer_addr, 0, BD_ADDR_LEN);
         for (int i = 0; i < BTA_AV_NUM_RCB; i++) {
             tBTA_AV_RCB* r = &bta_av_cb.rcb[i];
             if (r->handle != BTA_AV_RC_HANDLE_NONE && r->shdl == p_scb->hdi + 1) {
-                APPL_TRACE_DEBUG("conn_chg dn[%d]: %d, status=0x%x, shdl:%d, lidx:%d", i, r->handle, r->status,
-                                 r->shdl, r->lidx);
+                APPL_TRACE_DEBUG("conn_chg dn[%d]: %d, status=0x%x, shdl:%d, lidx:%d", i, r->handle,
+                                 r->status, r->shdl, r->lidx);
                 bta_av_del_rc(r);
                 break;
             }
@@ -330,8 +331,8 @@ UINT8 bta_av_rc_create(tBTA_AV_CB* p_cb, UINT8 role, UINT8 shdl, UINT8 lidx) {
         p_cb->rc_acp_idx = (UINT8)(rc_handle + 1);
         APPL_TRACE_DEBUG("rc_acp_handle:%d idx:%d", p_cb->rc_acp_handle, p_cb->rc_acp_idx);
     }
-    APPL_TRACE_DEBUG("create %d, role: %d, shdl:%d, rc_handle:%d, lidx:%d, status:0x%x", rc_handle, role, shdl,
-                     p_rcb->handle, lidx, p_rcb->status);
+    APPL_TRACE_DEBUG("create %d, role: %d, shdl:%d, rc_handle:%d, lidx:%d, status:0x%x", rc_handle, role,
+                     shdl, p_rcb->handle, lidx, p_rcb->status);
     return rc_handle;
 }
 
@@ -356,8 +357,8 @@ void bta_av_del_rc(tBTA_AV_RCB* p_rcb) {
     APPL_TRACE_EVENT("bta_av_del_rc  handle: %d status=0x%x, rc_acp_handle:%d, idx:%d", p_rcb->handle,
                      p_rcb->status, bta_av_cb.rc_acp_handle, bta_av_cb.rc_acp_idx);
     const UINT8 handle = p_rcb->handle;
-    const BOOLEAN connected_acp =
-        (p_rcb->status & (BTA_AV_RC_ROLE_ACP | BTA_AV_RC_CONN_MASK)) == (BTA_AV_RC_ROLE_ACP | BTA_AV_RC_CONN_MASK);
+    const BOOLEAN connected_acp = (p_rcb->status & (BTA_AV_RC_ROLE_ACP | BTA_AV_RC_CONN_MASK)) ==
+                                  (BTA_AV_RC_ROLE_ACP | BTA_AV_RC_CONN_MASK);
     const BOOLEAN is_acp = handle == bta_av_cb.rc_acp_handle;
     if (!connected_acp) {
         memset(p_rcb, 0, sizeof(*p_rcb));
@@ -430,7 +431,8 @@ void bta_av_rc_opened(tBTA_AV_CB* p_cb, tBTA_AV_DATA* p_data) {
     APPL_TRACE_DEBUG("local features:x%x peer_features:x%x", p_cb->features, p_rcb->peer_features);
     if (av.rc_open.peer_features == 0) {
         av.rc_open.peer_features = BTA_AV_FEAT_RCCT;
-        bta_av_rc_disc(shdl ? (UINT8)(p_cb->p_scb[shdl - 1]->hndl) : (UINT8)(BTA_AV_RC_DISC_RC_ONLY | c->handle));
+        bta_av_rc_disc(shdl ? (UINT8)(p_cb->p_scb[shdl - 1]->hndl)
+                            : (UINT8)(BTA_AV_RC_DISC_RC_ONLY | c->handle));
     }
     av_report(BTA_AV_RC_OPEN_EVT, &av);
 }
@@ -474,7 +476,8 @@ static tBTA_AV_FEAT bta_av_check_peer_features(UINT16 service_uuid) {
     APPL_TRACE_DEBUG("bta_av_check_peer_features service_uuid:x%x", service_uuid);
     tBTA_AV_FEAT peer_features = 0;
     tSDP_DISC_REC* p_rec = NULL;
-    while ((p_rec = SDP_FindServiceInDb((tSDP_DISCOVERY_DB*)bta_av_cb.p_disc_db, service_uuid, p_rec)) != NULL) {
+    while ((p_rec = SDP_FindServiceInDb((tSDP_DISCOVERY_DB*)bta_av_cb.p_disc_db, service_uuid, p_rec)) !=
+           NULL) {
         if (SDP_FindAttributeInRec(p_rec, 0x0001) != NULL) {
             if (SDP_FindServiceInDb((tSDP_DISCOVERY_DB*)bta_av_cb.p_disc_db, 0x110E, NULL))
                 peer_features |= BTA_AV_FEAT_RCCT;

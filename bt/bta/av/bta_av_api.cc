@@ -99,8 +99,8 @@ void BTA_AvStop(BOOLEAN suspend) {
     bta_sys_sendmsg(p);
 }
 
-void BTA_AvReconfig(tBTA_AV_HNDL hndl, BOOLEAN suspend, UINT8 sep_info_idx, UINT8* p_codec_info, UINT8 num_protect,
-                    UINT8* p_protect_info) {
+void BTA_AvReconfig(tBTA_AV_HNDL hndl, BOOLEAN suspend, UINT8 sep_info_idx, UINT8* p_codec_info,
+                    UINT8 num_protect, UINT8* p_protect_info) {
     const UINT16 plen = (UINT16)(num_protect ? AVDT_PROTECT_SIZE : 0);
     tBTA_AV_API_RCFG* p = av_msg<tBTA_AV_API_RCFG>(BTA_AV_API_RECONFIG_EVT, plen);
     if (p == NULL) return;
@@ -182,7 +182,8 @@ void BTA_AvVendorCmd(UINT8 rc_handle, UINT8 label, UINT8 cmd_code, UINT8* p_data
     av_vendor(BTA_AV_API_VENDOR_CMD_EVT, rc_handle, label, cmd_code, p_data, len, p_bta_av_cfg->company_id);
 }
 
-void BTA_AvVendorRsp(UINT8 rc_handle, UINT8 label, UINT8 rsp_code, UINT8* p_data, UINT16 len, UINT32 company_id) {
+void BTA_AvVendorRsp(UINT8 rc_handle, UINT8 label, UINT8 rsp_code, UINT8* p_data, UINT16 len,
+                     UINT32 company_id) {
     av_vendor(BTA_AV_API_VENDOR_RSP_EVT, rc_handle, label, rsp_code, p_data, len,
               company_id ? company_id : p_bta_av_cfg->company_id);
 }

@@ -330,8 +330,8 @@ typedef struct tBTA_AV_SCB {
     void* p_disc_db;
     tBTA_AV_SEP seps[BTA_AV_NUM_SEPS];
     tAVDT_CFG* p_cap;
-    tGKI_QUEUE q_buf;           /* media buffers duplicated from another stream */
-    tBTA_AV_API_OPEN q_open;  /* the open request saved for a role switch */
+    tGKI_QUEUE q_buf;        /* media buffers duplicated from another stream */
+    tBTA_AV_API_OPEN q_open; /* the open request saved for a role switch */
     tAVDT_SEP_INFO sep_info[BTA_AV_NUM_SEP_INFO];
     tAVDT_CFG cfg;
     tGKI_TIMER_LIST_ENTRY timer;

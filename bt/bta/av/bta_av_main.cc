@@ -42,7 +42,7 @@ const tBTA_AV_CFG* p_bta_av_cfg = &bta_av_cfg;
 
 /* accepted pass-through operation ids: id n is bit n % 16 of word n / 16 */
 const UINT16 bta_av_rc_id[8] = {
-    0x021F, /* 0x00 select, 0x01..0x04 up down left right, 0x09 root menu */
+    0x021F,                 /* 0x00 select, 0x01..0x04 up down left right, 0x09 root menu */
     0x0000, 0x0000, 0x0003, /* 0x30 channel up, 0x31 channel down */
     0x1B70,                 /* 0x44 play, 0x45 stop, 0x46 pause, 0x48 rewind, 0x49 ff, 0x4B fwd, 0x4C back */
     0x0000, 0x0000, 0x0000};
@@ -64,12 +64,15 @@ typedef struct {
 } tBTA_AV_SM_ROW;
 #define KEEP 0xFF
 
-static const tBTA_AV_SM_ROW bta_av_st_init[BTA_AV_NUM_SM_EVTS] = {
-    {bta_av_disable, BTA_AV_INIT_ST},  {NULL, KEEP},
-    {NULL, KEEP},                      {NULL, KEEP},
-    {bta_av_rc_free_rsp, KEEP},        {NULL, KEEP},
-    {bta_av_rc_opened, BTA_AV_OPEN_ST}, {bta_av_rc_free_msg, KEEP},
-    {NULL, KEEP}};
+static const tBTA_AV_SM_ROW bta_av_st_init[BTA_AV_NUM_SM_EVTS] = {{bta_av_disable, BTA_AV_INIT_ST},
+                                                                  {NULL, KEEP},
+                                                                  {NULL, KEEP},
+                                                                  {NULL, KEEP},
+                                                                  {bta_av_rc_free_rsp, KEEP},
+                                                                  {NULL, KEEP},
+                                                                  {bta_av_rc_opened, BTA_AV_OPEN_ST},
+                                                                  {bta_av_rc_free_msg, KEEP},
+                                                                  {NULL, KEEP}};
 static const tBTA_AV_SM_ROW bta_av_st_open[BTA_AV_NUM_SM_EVTS] = {
     {bta_av_disable, BTA_AV_INIT_ST}, {bta_av_rc_remote_cmd, KEEP}, {bta_av_rc_vendor_cmd, KEEP},
     {bta_av_rc_vendor_rsp, KEEP},     {bta_av_rc_meta_rsp, KEEP},   {bta_av_rc_close, KEEP},
@@ -171,7 +174,8 @@ static void bta_av_api_register(tBTA_AV_DATA* p_data) {
         bta_sys_role_chg_register((tBTA_SYS_ROLE_SWITCH_CBACK*)bta_av_sys_rs_cback);
         if (bta_av_cb.features & BTA_AV_FEAT_RCTG) {
             bta_ar_reg_avct(p_bta_av_cfg->avrc_mtu, p_bta_av_cfg->avrc_br_mtu, 0, BTA_ID_AV);
-            bta_ar_reg_avrc(0x110C, (char*)"AV Remote Control Target", NULL, p_bta_av_cfg->avrc_tg_cat, BTA_ID_AV);
+            bta_ar_reg_avrc(0x110C, (char*)"AV Remote Control Target", NULL, p_bta_av_cfg->avrc_tg_cat,
+                            BTA_ID_AV);
         }
         tBTA_UTL_COD cod;
         memset(&cod, 0, sizeof(cod));
@@ -208,7 +212,8 @@ static void bta_av_api_register(tBTA_AV_DATA* p_data) {
             break;
         if (AVDT_CreateStream(&p_scb->seps[index].av_handle, &cs) != AVDT_SUCCESS) break;
         p_scb->seps[index].codec_type = codec_type;
-        APPL_TRACE_DEBUG("audio[%d] av_handle: %d codec_type: %d", index, p_scb->seps[index].av_handle, codec_type);
+        APPL_TRACE_DEBUG("audio[%d] av_handle: %d codec_type: %d", index, p_scb->seps[index].av_handle,
+                         codec_type);
     }
     p_scb->cfg = cs.cfg;
 
@@ -217,8 +222,8 @@ static void bta_av_api_register(tBTA_AV_DATA* p_data) {
         A2D_AddRecord(UUID_SERVCLASS_AUDIO_SOURCE, p_data->api_reg.p_service_name, NULL, 1,
                       bta_av_cb.sdp_a2d_handle);
         bta_sys_add_uuid(UUID_SERVCLASS_AUDIO_SOURCE);
-        if (bta_av_cb.features & BTA_AV_FEAT_RCTG) bta_av_rc_create(&bta_av_cb, 0 /* acceptor */, 0,
-                                                                    BTA_AV_RC_ONLY_LIDX);
+        if (bta_av_cb.features & BTA_AV_FEAT_RCTG)
+            bta_av_rc_create(&bta_av_cb, 0 /* acceptor */, 0, BTA_AV_RC_ONLY_LIDX);
         if (bta_av_cb.features & BTA_AV_FEAT_RCCT) {
             if ((bta_av_cb.features & BTA_AV_FEAT_RCTG) == 0)
                 bta_ar_reg_avct(p_bta_av_cfg->avrc_mtu, p_bta_av_cfg->avrc_br_mtu, 0, BTA_ID_AV);
@@ -265,9 +270,9 @@ static void bta_av_dereg_comp_nsm(tBTA_AV_DATA* p_data) {
 }
 
 static const tBTA_AV_NSM_ACT bta_av_nsm_act[] = {
-    bta_av_api_enable,  bta_av_api_register, bta_av_api_deregister, bta_av_api_disconnect, bta_av_ci_data,
-    bta_av_sig_chg,     bta_av_sig_timer,    bta_av_rc_disc_done,   bta_av_rc_closed,      bta_av_conn_chg,
-    bta_av_dereg_comp_nsm, bta_av_rpc_conn,  bta_av_api_to_ssm,     bta_av_api_to_ssm};
+    bta_av_api_enable,     bta_av_api_register, bta_av_api_deregister, bta_av_api_disconnect, bta_av_ci_data,
+    bta_av_sig_chg,        bta_av_sig_timer,    bta_av_rc_disc_done,   bta_av_rc_closed,      bta_av_conn_chg,
+    bta_av_dereg_comp_nsm, bta_av_rpc_conn,     bta_av_api_to_ssm,     bta_av_api_to_ssm};
 
 BOOLEAN bta_av_hdl_event(BT_HDR* p_msg) {
     const UINT16 event = p_msg->event;
@@ -358,14 +363,15 @@ BOOLEAN bta_av_link_role_ok(tBTA_AV_SCB* p_scb, UINT8 bits) {
     UINT8 role = 0;
     BOOLEAN is_ok = TRUE;
     if (BTM_GetRole(p_scb->peer_addr, &role) != BTM_SUCCESS) return TRUE;
-    APPL_TRACE_DEBUG("bta_av_link_role_ok hndl:x%x role:%d, conn_audio:x%x, bits:%d, features:x%x", p_scb->hndl,
-                     role, bta_av_cb.conn_audio, bits, bta_av_cb.features);
+    APPL_TRACE_DEBUG("bta_av_link_role_ok hndl:x%x role:%d, conn_audio:x%x, bits:%d, features:x%x",
+                     p_scb->hndl, role, bta_av_cb.conn_audio, bits, bta_av_cb.features);
     if (role != BTM_ROLE_SLAVE) return TRUE;
     UINT8 count = 0;
     for (int i = 0; i < BTA_AV_NUM_STRS; i++)
         if (bta_av_cb.conn_audio & (1 << i)) count++;
     if (bits >= count && (bta_av_cb.features & BTA_AV_FEAT_MASTER) == 0) return TRUE;
-    if (bta_av_cb.features & BTA_AV_FEAT_MASTER) bta_sys_clear_policy(BTA_ID_AV, BTA_AV_POLICY_SWITCH, p_scb->peer_addr);
+    if (bta_av_cb.features & BTA_AV_FEAT_MASTER)
+        bta_sys_clear_policy(BTA_ID_AV, BTA_AV_POLICY_SWITCH, p_scb->peer_addr);
     if (BTM_SwitchRole(p_scb->peer_addr, BTM_ROLE_MASTER, NULL) != BTM_CMD_STARTED) {
         /* the retry timer of the caller takes over */
     }
@@ -515,8 +521,9 @@ void bta_av_stream_chg(tBTA_AV_SCB* p_scb, BOOLEAN started) {
         L2CA_SetAclPriority(p_scb->peer_addr, 1);
     } else {
         bta_av_cb.audio_streams &= (UINT8)~mask;
-        APPL_TRACE_DEBUG("no_streams:%d i:%d, audio_streams:x%x, video_streams:x%x", bta_av_cb.video_streams == 0,
-                         p_scb->hdi, bta_av_cb.audio_streams, bta_av_cb.video_streams);
+        APPL_TRACE_DEBUG("no_streams:%d i:%d, audio_streams:x%x, video_streams:x%x",
+                         bta_av_cb.video_streams == 0, p_scb->hdi, bta_av_cb.audio_streams,
+                         bta_av_cb.video_streams);
         if (bta_av_cb.video_streams == 0) L2CA_SetAclPriority(p_scb->peer_addr, 0);
     }
 }

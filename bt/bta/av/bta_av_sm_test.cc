@@ -403,8 +403,11 @@ TEST_F(AvTest, PassThroughPlayIsAcceptedAndReportedPowerIsNot) {
         UINT8 rsp;
         bool reported;
     };
-    const Case cases[] = {{0, 0x44, 9, true}, {0, 0x45, 9, true}, {0, 0x40, 8, false},
-                          {0, 0x7E, 8, false}, {3, 0x44, 10, false}};
+    const Case cases[] = {{0, 0x44, 9, true},
+                          {0, 0x45, 9, true},
+                          {0, 0x40, 8, false},
+                          {0, 0x7E, 8, false},
+                          {3, 0x44, 10, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.op_id);
         av_fake.pass_rsps.clear();
@@ -419,7 +422,9 @@ TEST_F(AvTest, PassThroughPlayIsAcceptedAndReportedPowerIsNot) {
         ASSERT_EQ(av_fake.pass_rsps.size(), 1u);
         EXPECT_EQ(av_fake.pass_rsps[0].hdr.ctype, c.rsp);
         EXPECT_EQ(count(BTA_AV_REMOTE_CMD_EVT) - before, c.reported ? 1 : 0);
-        if (c.reported) EXPECT_EQ(last(BTA_AV_REMOTE_CMD_EVT)->data.remote_cmd.rc_id, c.op_id);
+        if (c.reported) {
+            EXPECT_EQ(last(BTA_AV_REMOTE_CMD_EVT)->data.remote_cmd.rc_id, c.op_id);
+        }
     }
 }
 

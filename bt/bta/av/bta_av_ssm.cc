@@ -62,18 +62,18 @@ enum {
 #define BTA_AV_SIGNORE BTA_AV_NUM_SACTIONS
 
 const tBTA_AV_ACT bta_av_a2d_action[] = {
-    bta_av_do_disc_a2d,    bta_av_cleanup,        bta_av_free_sdb,      bta_av_config_ind,
-    bta_av_disconnect_req, bta_av_security_req,   bta_av_security_rsp,  bta_av_setconfig_rsp,
-    bta_av_st_rc_timer,    bta_av_str_opened,     bta_av_security_ind,  bta_av_security_cfm,
-    bta_av_do_close,       bta_av_connect_req,    bta_av_sdp_failed,    bta_av_disc_results,
-    bta_av_disc_res_as_acp, bta_av_open_failed,   bta_av_getcap_results, bta_av_setconfig_rej,
-    bta_av_discover_req,   bta_av_conn_failed,    bta_av_do_start,      bta_av_str_stopped,
-    bta_av_reconfig,       bta_av_data_path,      bta_av_start_ok,      bta_av_start_failed,
-    bta_av_str_closed,     bta_av_clr_cong,       bta_av_suspend_cfm,   bta_av_rcfg_str_ok,
-    bta_av_rcfg_failed,    bta_av_rcfg_connect,   bta_av_rcfg_discntd,  bta_av_suspend_cont,
-    bta_av_rcfg_cfm,       bta_av_rcfg_open,      bta_av_security_rej,  bta_av_open_rc,
-    bta_av_chk_2nd_start,  bta_av_save_caps,      bta_av_set_use_rc,    bta_av_cco_close,
-    bta_av_switch_role,    bta_av_role_res,       bta_av_delay_co,      bta_av_open_at_inc};
+    bta_av_do_disc_a2d,     bta_av_cleanup,      bta_av_free_sdb,       bta_av_config_ind,
+    bta_av_disconnect_req,  bta_av_security_req, bta_av_security_rsp,   bta_av_setconfig_rsp,
+    bta_av_st_rc_timer,     bta_av_str_opened,   bta_av_security_ind,   bta_av_security_cfm,
+    bta_av_do_close,        bta_av_connect_req,  bta_av_sdp_failed,     bta_av_disc_results,
+    bta_av_disc_res_as_acp, bta_av_open_failed,  bta_av_getcap_results, bta_av_setconfig_rej,
+    bta_av_discover_req,    bta_av_conn_failed,  bta_av_do_start,       bta_av_str_stopped,
+    bta_av_reconfig,        bta_av_data_path,    bta_av_start_ok,       bta_av_start_failed,
+    bta_av_str_closed,      bta_av_clr_cong,     bta_av_suspend_cfm,    bta_av_rcfg_str_ok,
+    bta_av_rcfg_failed,     bta_av_rcfg_connect, bta_av_rcfg_discntd,   bta_av_suspend_cont,
+    bta_av_rcfg_cfm,        bta_av_rcfg_open,    bta_av_security_rej,   bta_av_open_rc,
+    bta_av_chk_2nd_start,   bta_av_save_caps,    bta_av_set_use_rc,     bta_av_cco_close,
+    bta_av_switch_role,     bta_av_role_res,     bta_av_delay_co,       bta_av_open_at_inc};
 static_assert(sizeof(bta_av_a2d_action) / sizeof(bta_av_a2d_action[0]) == BTA_AV_NUM_SACTIONS,
               "one function per action id");
 
@@ -83,7 +83,8 @@ typedef struct {
     UINT8 act1, act2, next;
 } tBTA_AV_SST_ROW;
 #define N BTA_AV_SIGNORE
-#define ROW(ev, a1, a2, nx) {ev, a1, a2, nx}
+#define ROW(ev, a1, a2, nx) \
+    { ev, a1, a2, nx }
 
 static const tBTA_AV_SST_ROW bta_av_sst_init[] = {
     ROW(BTA_AV_API_OPEN_EVT, BTA_AV_DO_DISC, N, BTA_AV_OPENING_SST),
@@ -198,10 +199,11 @@ typedef struct {
     const tBTA_AV_SST_ROW* rows;
     size_t num;
 } tBTA_AV_SST_TBL;
-#define TBL(t) {t, sizeof(t) / sizeof(t[0])}
-static const tBTA_AV_SST_TBL bta_av_sst_tbl[BTA_AV_NUM_SST] = {TBL(bta_av_sst_init),   TBL(bta_av_sst_incoming),
-                                                               TBL(bta_av_sst_opening), TBL(bta_av_sst_open),
-                                                               TBL(bta_av_sst_rcfg),   TBL(bta_av_sst_closing)};
+#define TBL(t) \
+    { t, sizeof(t) / sizeof(t[0]) }
+static const tBTA_AV_SST_TBL bta_av_sst_tbl[BTA_AV_NUM_SST] = {
+    TBL(bta_av_sst_init), TBL(bta_av_sst_incoming), TBL(bta_av_sst_opening),
+    TBL(bta_av_sst_open), TBL(bta_av_sst_rcfg),     TBL(bta_av_sst_closing)};
 #undef TBL
 
 void bta_av_ssm_execute(tBTA_AV_SCB* p_scb, UINT16 event, tBTA_AV_DATA* p_data) {
@@ -306,7 +308,8 @@ static void bta_av_proc_stream_evt(UINT8 handle, BD_ADDR bd_addr, UINT8 event, v
                            ? (tAVDT_MSG*)p_data
                            : NULL;
     UINT16 sec_len = 0;
-    if (p_msg && p_msg->p_data && (event == AVDT_SECURITY_IND_EVT || (event == AVDT_SECURITY_CFM_EVT && err == 0)))
+    if (p_msg && p_msg->p_data &&
+        (event == AVDT_SECURITY_IND_EVT || (event == AVDT_SECURITY_CFM_EVT && err == 0)))
         sec_len = p_msg->data_len < BTA_AV_PROTECT_DATA_MAX ? p_msg->data_len : BTA_AV_PROTECT_DATA_MAX;
     const UINT16 bta_event = bta_av_stream_evt(event, err);
     tBTA_AV_SCB* p_scb = bta_av_cb.p_scb[index];

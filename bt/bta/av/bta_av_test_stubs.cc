@@ -150,7 +150,8 @@ void bta_ar_dereg_avrc(UINT16 uuid, UINT8) {
 UINT16 AVDT_CreateStream(UINT8* p_handle, const tAVDT_STREAM_CREATE* p_cs) {
     *p_handle = av_fake.next_avdt_handle++;
     av_fake.stream_cback[*p_handle & 7] = p_cs->p_ctrl_cback;
-    note("create_stream %u psc=0x%x nsc=0x%x mtu=%u", *p_handle, p_cs->cfg.psc_mask, p_cs->nsc_mask, p_cs->mtu);
+    note("create_stream %u psc=0x%x nsc=0x%x mtu=%u", *p_handle, p_cs->cfg.psc_mask, p_cs->nsc_mask,
+         p_cs->mtu);
     return AVDT_SUCCESS;
 }
 UINT16 AVDT_RemoveStream(UINT8 handle) {

@@ -30,8 +30,8 @@ struct AvFake {
     tBTA_SYS_CONN_SCO_CBACK* sco_cback = nullptr;
     UINT8 next_avdt_handle = 1;
     UINT8 next_rc_handle = 0;
-    int l2c_queued = 0;        // what L2CA_FlushChannel(cid, 0) answers
-    UINT8 role = 0;            // master
+    int l2c_queued = 0;  // what L2CA_FlushChannel(cid, 0) answers
+    UINT8 role = 0;      // master
     bool role_readable = true;
     std::vector<UINT32> write_ts;
     std::vector<UINT8> write_frames;
