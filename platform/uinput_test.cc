@@ -94,8 +94,8 @@ TEST_F(Uinput, RecordsCreateEventsAndDestroyAsTheKernelAcceptsThem) {
     EXPECT_EQ(send(fd, 2, 0, 1), (ssize_t)sizeof(Event));    // type not enabled: dropped
     EXPECT_EQ(platform_dev_ioctl(fd, PLATFORM_DEV_UI_DEV_DESTROY, nullptr), 0);
     EXPECT_EQ(platform_dev_close(fd), 0);
-    EXPECT_EQ(record_kinds(),
-              (std::vector<std::string>{"create bus=5 name=AVRCP", "event 1 200 1", "event 0 0 0", "destroy"}));
+    EXPECT_EQ(record_kinds(), (std::vector<std::string>{"create bus=5 name=AVRCP", "event 1 200 1",
+                                                        "event 0 0 0", "destroy"}));
 }
 
 TEST_F(Uinput, ClosingACreatedDeviceDestroysIt) {

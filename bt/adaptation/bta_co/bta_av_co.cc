@@ -37,6 +37,8 @@ UINT8 bta_av_co_snk_idx;
 UINT8 bta_av_co_inc;
 UINT8 bta_av_co_sep_info_idx_temp;
 tBTUI_AV_CB btui_av_cb;
+TIMER_LIST_ENT tle_av_open_on_rc;
+BT_HDR* btui_av_pending_evt;
 
 const tBTA_AV_CO_FUNCS bta_av_a2d_cos = {bta_av_co_audio_init,          bta_av_co_audio_disc_res,
                                          bta_av_co_audio_getconfig,     bta_av_co_audio_setconfig,

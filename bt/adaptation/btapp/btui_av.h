@@ -27,6 +27,13 @@ typedef struct {
 
 extern tBTUI_AV_CB btui_av_cb;
 
+/* The AV adaptation's open-on-remote-control timer and held open event, which the
+ * remote-control adaptation looks at to hold back a PLAY. */
+#include "gki.h"
+extern TIMER_LIST_ENT tle_av_open_on_rc;
+extern BT_HDR* btui_av_pending_evt;
+#define BTUI_AV_STATE_ACCEPTING 9
+
 /* the streaming code's side, called by the call-outs in the stack task */
 void btui_codec_init(void);
 void btui_av_sbc_codec_init(UINT8* p_codec_info, UINT16 mtu);
