@@ -27,6 +27,10 @@ UINT16 g_codec_mtu;
 
 }  // namespace
 
+UINT8 A2D_BitsSet(UINT8 num) {
+    if (num == 0) return A2D_SET_ZERO_BIT;
+    return (num & (num - 1)) == 0 ? A2D_SET_ONE_BIT : A2D_SET_MULTL_BIT;
+}
 void bta_av_ci_setconfig(tBTA_AV_HNDL hndl, UINT8 err_code, UINT8 category, UINT8 num_seid, UINT8* p_seid,
                          BOOLEAN recfg_needed) {
     g_setcfg.push_back(

@@ -48,9 +48,9 @@ typedef struct {
     UINT8 release_quirk;
 } tKEY_MAP;
 
-static const tKEY_MAP key_map[] = {{"PLAY", 0x44, 200, 1},     {"STOP", 0x45, 166, 0},
-                                   {"PAUSE", 0x46, 201, 1},    {"FORWARD", 0x4B, 163, 0},
-                                   {"BACKWARD", 0x4C, 165, 0}, {"REWIND", 0x48, 168, 0},
+static const tKEY_MAP key_map[] = {{"PLAY", 0x44, 200, 1},         {"STOP", 0x45, 166, 0},
+                                   {"PAUSE", 0x46, 201, 1},        {"FORWARD", 0x4B, 163, 0},
+                                   {"BACKWARD", 0x4C, 165, 0},     {"REWIND", 0x48, 168, 0},
                                    {"FAST FORWARD", 0x49, 159, 0}, {NULL, 0, 0, 0}};
 
 /* the records of <linux/uinput.h> and <linux/input.h> */
@@ -77,7 +77,8 @@ static tBTAPP_RC_CB* rc_cb_get(UINT8 handle) {
 
 static tBTAPP_RC_CB* rc_cb_get_by_bdaddr(const BD_ADDR addr) {
     for (int i = 0; i < BTAPP_RC_NUM_CB; i++)
-        if (btapp_rc_cb[i].in_use && memcmp(btapp_rc_cb[i].peer_addr, addr, BD_ADDR_LEN) == 0) return &btapp_rc_cb[i];
+        if (btapp_rc_cb[i].in_use && memcmp(btapp_rc_cb[i].peer_addr, addr, BD_ADDR_LEN) == 0)
+            return &btapp_rc_cb[i];
     return NULL;
 }
 
@@ -201,7 +202,8 @@ int btapp_rc_init(void) {
 }
 
 static BOOLEAN rc_av_not_ready(void) {
-    return tle_av_open_on_rc.active || btui_av_cb.state == BTUI_AV_STATE_ACCEPTING || btui_av_pending_evt != NULL;
+    return tle_av_open_on_rc.active || btui_av_cb.state == BTUI_AV_STATE_ACCEPTING ||
+           btui_av_pending_evt != NULL;
 }
 
 static void handle_rc_passthrough_cmd(UINT8 rc_handle, UINT8 rc_id, UINT8 key_state) {
