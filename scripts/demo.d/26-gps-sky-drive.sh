@@ -55,17 +55,17 @@ print(f"rnx2rtkp: {len(err)} fixes; 95 % 3-D error {p95(open_sky):.2f} m outside
       f"{p95(canyon):.2f} m inside it (its reflections uncorrected)")
 raw = open(sys.argv[4], "rb").read()
 imu = next(t for t in truth if t[0] == "imu")
-count, gz = {}, []
+count, gz, az = {}, [], []
 for at in range(0, len(raw) - 1213, 1214):
     typ, n = struct.unpack_from("<i", raw, at)[0], struct.unpack_from("<h", raw, at + 28)[0]
     count[typ] = count.get(typ, 0) + 1
-    if typ == 5:
-        gz += [struct.unpack_from("<f", raw, at + 30 + 74 * k + 2)[0] for k in range(n)]
+    if typ in (2, 5):
+        (gz if typ == 5 else az).extend(struct.unpack_from("<f", raw, at + 30 + 74 * k + 2)[0] for k in range(n))
 print("sensor records by type: " + ", ".join(f"{k}: {v}" for k, v in sorted(count.items())))
 turn_z = gz[int(turn[0] * 50) + 25:int(turn[-1] * 50) - 25] if turn else []
 if turn_z:
     print(f"gyro z in the turn {sum(turn_z) / len(turn_z):.2f} deg/s (bias {float(imu[6]):.2f}, tilted mount), "
-          f"at rest {sum(gz[:200]) / 200:.2f}")
+          f"at rest {sum(gz[:200]) / 200:.2f}; accelerometer z at rest {sum(az[:200]) / 200:.2f} m/s^2 (gravity down the up axis)")
 if not err or p95(open_sky) > 5:
     sys.exit("the sky's own files do not solve")
 PY

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "ag.h"
+#include "av.h"
 #include "dg.h"
 #include "dm.h"
 #include "fm.h"
@@ -192,6 +193,7 @@ class Client {
     void policy_step(const std::vector<std::string>& w, bool is_ftps);
     void ftps_step(const std::vector<std::string>& w);
     void op_step(const std::vector<std::string>& w);
+    void av_step(const std::vector<std::string>& w);
 };
 
 // An access operation by name where it has one: "put", "pull", or the number.
@@ -256,6 +258,8 @@ void Client::print_frame(const std::string& name, const Frame& f) {
         printf("%s:   sig %s\n", name.c_str(), dm::format_signal(s).c_str());
     if (f.id == 0x1103 && parse_tunnel(f.payload, &tid, &body) && opp::decode_signal(tid, body, &s))
         printf("%s:   sig %s\n", name.c_str(), opp::format_signal(s).c_str());
+    if (f.id == 0x1103 && parse_tunnel(f.payload, &tid, &body) && av::decode_signal(tid, body, &s))
+        printf("%s:   sig %s\n", name.c_str(), av::format_signal(s).c_str());
     if (f.sub == fm::kSubFm && fm::decode(f.id, f.payload, &s))
         printf("%s:   fm %s\n", name.c_str(), fm::format(s).c_str());
     if (f.sub == ftps::kSubFtps && ftps::decode(f.id, f.payload, &s))
@@ -786,6 +790,35 @@ void Client::op_step(const std::vector<std::string>& w) {
     printf("%s: call %u %s payload=%s\n", w[1].c_str(), id, opp::method_name(id), to_hex(p).c_str());
 }
 
+// The audio streaming steps: tunnel methods 24-26 and waits for the stream event signal 62.
+void Client::av_step(const std::vector<std::string>& w) {
+    const std::string& c = w[0];
+    if (w.size() < 2) throw Fail("usage: " + c + " NAME ...");
+    Conn& cn = conn(w[1]);
+    if (c == "av-wait" || c == "av-no-signal") {
+        // The signal is implied; the words after NAME are matches.
+        std::vector<std::string> ww = {c, w[1], "AM_AV_EVENT"};
+        ww.insert(ww.end(), w.begin() + 2, w.end());
+        auto dec = [&](const Frame& f, dm::Signal* s, Bytes*) {
+            if (f.id != 0x1103) return false;
+            uint16_t tid;
+            Bytes body;
+            if (!parse_tunnel(f.payload, &tid, &body))
+                throw Fail("malformed tunnel signal: " + to_hex(f.payload));
+            if (!av::decode_signal(tid, body, s)) return false;
+            if (f.sub != 1) throw Fail("signal frame with sub " + std::to_string(f.sub) + ", expected CTRL");
+            return true;
+        };
+        return decoded_wait(ww, dec, false, nullptr);
+    }
+    uint16_t id;
+    Bytes p;
+    std::string err;
+    if (!av::encode(c, std::vector<std::string>(w.begin() + 2, w.end()), &id, &p, &err)) throw Fail(err);
+    write_all(cn.fd, frame_bytes(0x1102, 2, tunnel_bytes(id, p)), w[1].c_str());
+    printf("%s: call %u %s payload=%s\n", w[1].c_str(), id, av::method_name(id), to_hex(p).c_str());
+}
+
 void Client::report_unread() {
     for (auto& [n, c] : conns) {
         for (auto& f : c->queue) {
@@ -1137,6 +1170,8 @@ void Client::run(const std::vector<std::string>& w) {
     } else if (opp::method_of_step(c) || c == "op-wait" || c == "op-no-signal" || c == "op-auto" ||
                c == "op-answer" || c == "op-spacing") {
         op_step(w);
+    } else if (av::method_of_step(c) || c == "av-wait" || c == "av-no-signal") {
+        av_step(w);
     } else if (dg::is_request(c) || c == "dg-wait" || c == "dg-no") {
         dg_step(w);
     } else if (c == "bt-enable" || c == "bt-disable") {

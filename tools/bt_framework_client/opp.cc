@@ -97,9 +97,7 @@ const Sig kSignals[] = {
 constexpr size_t kOpAt = 266, kPathAt = 268;
 
 const Method* method(const std::string& step) {
-    for (auto& m : kMethods)
-        if (step == m.step) return &m;
-    return nullptr;
+    return xfer::method_entry(kMethods, step);
 }
 
 const Sig* sig(uint16_t id) {
@@ -122,14 +120,11 @@ void put_text(Bytes& b, const std::string& t) {
 }  // namespace
 
 uint16_t method_of_step(const std::string& step) {
-    const Method* m = method(step);
-    return m ? m->id : 0;
+    return xfer::method_id(kMethods, step);
 }
 
 const char* method_name(uint16_t id) {
-    for (auto& m : kMethods)
-        if (m.id == id) return m.name;
-    return "?";
+    return xfer::method_name_in(kMethods, id);
 }
 
 bool encode(const std::string& step, const std::vector<std::string>& a, uint16_t* id, Bytes* p,

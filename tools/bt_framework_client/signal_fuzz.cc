@@ -1,7 +1,9 @@
-// Device-manager signal bodies from the daemon: decoding, printing and matching.
+// Device-manager and audio streaming signal bodies from the daemon: decoding, printing and
+// matching.
 #include <cstddef>
 #include <cstdint>
 
+#include "av.h"
 #include "dm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -10,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint16_t id = uint16_t(40 + data[0] % 44);
     fwc::Bytes body(data + 1, data + size);
     fwc::dm::Signal s;
-    if (!fwc::dm::decode_signal(id, body, &s)) return 0;
-    std::string line = fwc::dm::format_signal(s);
+    bool av = fwc::av::decode_signal(id, body, &s);
+    if (!av && !fwc::dm::decode_signal(id, body, &s)) return 0;
+    std::string line = av ? fwc::av::format_signal(s) : fwc::dm::format_signal(s);
     if (line.empty()) __builtin_trap();
     std::vector<fwc::dm::Match> m;
     for (auto& f : s.fields) m.push_back({f.key, '=', f.text ? f.value : f.value});

@@ -41,6 +41,26 @@ void decode_as(uint16_t id, const char* name, const std::vector<FieldDef>& layou
 // "NAME(ID) key=value ..." with the id as given (decimal or 0x hex).
 std::string format(const dm::Signal& s, bool hex_id);
 
+// Tables of tunnel-method steps (entries with `step`, `id` and `name`): the entry of a step
+// word (nullptr when none), its method id (0 when none), a method's name ("?" when none).
+template <typename M, size_t N>
+const M* method_entry(const M (&table)[N], const std::string& step) {
+    for (const M& m : table)
+        if (step == m.step) return &m;
+    return nullptr;
+}
+template <typename M, size_t N>
+uint16_t method_id(const M (&table)[N], const std::string& step) {
+    const M* m = method_entry(table, step);
+    return m ? m->id : 0;
+}
+template <typename M, size_t N>
+const char* method_name_in(const M (&table)[N], uint16_t id) {
+    for (const M& m : table)
+        if (m.id == id) return m.name;
+    return "?";
+}
+
 // Little-endian writers and a text into a zero-filled char[n] (the text may fill it whole,
 // without its NUL, to try what the daemon does with that).
 void put16(Bytes& b, uint16_t v);

@@ -827,7 +827,7 @@ bool Sim::control(const std::vector<std::string>& t, uint64_t now, std::string* 
         *reply = status();
         return true;
     }
-    if (c == "sky") return sky_control(t, reply);
+    if (c == "sky") return sky_control(t, now, reply);
     if (c == "count") {
         if (t.size() != 2) {
             *reply = "usage: count NAME";

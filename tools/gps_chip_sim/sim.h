@@ -176,7 +176,7 @@ class Sim {
     void sky_link_start(uint64_t now);
     uint64_t sky_next_due() const;
     void sky_heartbeat(uint64_t now, uint32_t w[7]) const;
-    bool sky_control(const std::vector<std::string>& t, std::string* reply);
+    bool sky_control(const std::vector<std::string>& t, uint64_t now, std::string* reply);
     void sky_send(const std::vector<SkyPacket>& out, uint64_t now);
     std::unique_ptr<SkyChip> sky_;
     FILE* sky_truth_ = nullptr;

@@ -47,16 +47,17 @@ bool Sim::set_sky(const std::vector<std::string>& words, std::string* err) {
                 return false;
             }
             rnx_obs = v.substr(0, comma);
-        } else if (k == "idp" || k == "cw" || k == "bits" || k == "fault" || k == "xcorr") {
+        } else if (k == "idp" || k == "cw" || k == "bits" || k == "fault" || k == "xcorr" ||
+                   k == "sensor_fault") {
             settings.push_back({k, v});
         } else if (!gpssky::apply_option(w, &o, err)) {
             return false;
         }
     }
     std::unique_ptr<SkyChip> s(new SkyChip(o));
+    if (!sens_sock.empty() && !s->set_sensor_socket(sens_sock, err)) return false;
     for (const auto& kv : settings)
         if (!s->set(kv.first, kv.second, err)) return false;
-    if (!sens_sock.empty() && !s->set_sensor_socket(sens_sock, err)) return false;
     for (int obs = 0; obs < 2; obs++) {
         const std::string& path = obs ? rnx_obs : rnx_nav;
         if (path.empty()) continue;
@@ -93,7 +94,7 @@ bool Sim::set_sky(const std::vector<std::string>& words, std::string* err) {
 }
 
 // "sky KEY=VALUE ...": the simulator's sky settings at run time; "sky" alone: its counters.
-bool Sim::sky_control(const std::vector<std::string>& t, std::string* reply) {
+bool Sim::sky_control(const std::vector<std::string>& t, uint64_t now, std::string* reply) {
     if (!sky_) {
         *reply = "no sky (--sky)";
         return false;
@@ -104,7 +105,8 @@ bool Sim::sky_control(const std::vector<std::string>& t, std::string* reply) {
             *reply = "usage: sky [KEY=VALUE ...]";
             return false;
         }
-        if (!sky_->set(t[i].substr(0, eq), t[i].substr(eq + 1), reply)) return false;
+        std::string k = t[i].substr(0, eq), v = t[i].substr(eq + 1);
+        if (k == "mount" ? !sky_->turn_mount(now, v, reply) : !sky_->set(k, v, reply)) return false;
     }
     const SkyChip::Stats& s = sky_->stats;
     *reply = "programs=" + std::to_string(s.programs) + " packets=" + std::to_string(s.packets) +

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,9 +16,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -487,6 +490,22 @@ int connect_tcp(int port) {
     return s;
 }
 
+// The host's link to the chip (the sky's time starts) and a reader on the sensor socket.
+void link_and_reader(const Prog& prog, const std::string& sock, int* port, int* link, int* fd) {
+    std::istringstream in(slurp(prog.ready));
+    std::string kw, host;
+    in >> kw >> host >> *port;
+    ASSERT_GT(*port, 0);
+    *link = connect_tcp(*port);
+    ASSERT_GE(*link, 0);
+    *fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(*fd, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(connect(*fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
+}
+
 }  // namespace
 
 TEST(Program, PtyRepliesRecordsAndTakesFaults) {
@@ -687,19 +706,8 @@ TEST(Program, SkySensorRecordsStreamOverTheirSocket) {
     Prog prog({"--tcp-listen", "127.0.0.1:0", "--sky",
                "seed=2 sensors=1 imu=50,0.05,0.1 sensors_socket=" + sock + " truth=" + truth},
               "", 5.0);
-    std::istringstream in(slurp(prog.ready));
-    std::string kw, host;
-    int port = 0;
-    in >> kw >> host >> port;
-    ASSERT_GT(port, 0);
-    int link = connect_tcp(port);
-    ASSERT_GE(link, 0);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
+    int port = 0, link = -1, fd = -1;
+    ASSERT_NO_FATAL_FAILURE(link_and_reader(prog, sock, &port, &link, &fd));
     // Read until 80 whole records came (about four seconds of the sky), at most 20 s.
     std::string got;
     auto until = std::chrono::steady_clock::now() + 20s;
@@ -743,7 +751,89 @@ TEST(Program, SkySensorRecordsStreamOverTheirSocket) {
     double bias[6];
     tf >> imu >> bias[0] >> bias[1] >> bias[2] >> bias[3] >> bias[4] >> bias[5];
     ASSERT_EQ(imu, "imu");
-    EXPECT_NEAR(z_sum / z_n, 9.80665 + bias[2], 0.02);
+    EXPECT_NEAR(z_sum / z_n, -9.80665 + bias[2], 0.02);
+    // The phone turned in its mount at run time: pitched up 90 degrees, gravity comes onto
+    // its x axis in the records that follow, and the turn is in the truth log.
+    EXPECT_EQ(prog.ctl_cmd("sky mount=1,2").substr(0, 4), "err ");
+    EXPECT_EQ(prog.ctl_cmd("sky mount=0,90,0").substr(0, 3), "ok ");
+    bool turned = false;
+    size_t at = (got.size() / 1214) * 1214;
+    until = std::chrono::steady_clock::now() + 20s;
+    while (!turned && std::chrono::steady_clock::now() < until) {
+        for (; at + 1214 <= got.size() && !turned; at += 1214) {
+            if (int32_t(le(at, 4)) != 0) continue;
+            uint32_t w = uint32_t(le(at + 30 + 74 * 15 + 2, 4));  // the record's last sample
+            float f;
+            std::memcpy(&f, &w, 4);
+            turned = f > 9.80665 - 0.5;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (turned || poll(&p, 1, 200) <= 0) continue;
+        char buf[8192];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+    }
+    EXPECT_TRUE(turned) << "no record with gravity on x after the turn";
+    std::string tl = slurp(truth);
+    size_t mline = tl.find("\nmount ", tl.find("\nrx "));
+    ASSERT_NE(mline, std::string::npos) << "the turn is not in the truth log";
+    double mt = -1, mr = -1, mp = -1, my = -1;
+    ASSERT_EQ(std::sscanf(tl.c_str() + mline, "\nmount %lf %lf %lf %lf", &mt, &mr, &mp, &my), 4);
+    EXPECT_GT(mt, 0);
+    EXPECT_EQ(mr, 0);
+    EXPECT_EQ(mp, 90);
+    EXPECT_EQ(my, 0);
+    // Spoilt records on request, one each, for the reader's checks: a count of 17 and a NaN,
+    // then whole records again; a cut record ends the connection.
+    EXPECT_EQ(prog.ctl_cmd("sky sensor_fault=count:17 sensor_fault=nan").substr(0, 3), "ok ");
+    for (const char* bad : {"sky sensor_fault=count", "sky sensor_fault=count:40000",
+                            "sky sensor_fault=nan:1", "sky sensor_fault=melt"})
+        EXPECT_EQ(prog.ctl_cmd(bad).substr(0, 4), "err ") << bad;
+    auto read_more = [&](const std::function<bool()>& done) {
+        auto end = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buf[8192];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) return false;
+            got.append(buf, size_t(n));
+        }
+        return done();
+    };
+    size_t spoilt = std::string::npos, from = at;
+    auto find_spoilt = [&]() {
+        for (size_t r = from; spoilt == std::string::npos && r + 2 * 1214 <= got.size(); r += 1214)
+            if (int16_t(le(r + 28, 2)) == 17) spoilt = r;
+        return spoilt != std::string::npos;
+    };
+    ASSERT_TRUE(read_more(find_spoilt)) << "no record with a count of 17";
+    auto first_value = [&](size_t r) {
+        uint32_t w = uint32_t(le(r + 32, 4));
+        float f;
+        std::memcpy(&f, &w, 4);
+        return f;
+    };
+    EXPECT_TRUE(std::isnan(first_value(spoilt + 1214))) << "the next record carries the NaN";
+    EXPECT_FALSE(std::isnan(first_value(spoilt + 2 * 1214))) << "one record each";
+    EXPECT_GE(int16_t(le(spoilt + 2 * 1214 + 28, 2)), 1);
+    EXPECT_LE(int16_t(le(spoilt + 2 * 1214 + 28, 2)), 16);
+    EXPECT_EQ(prog.ctl_cmd("sky sensor_fault=short").substr(0, 3), "ok ");
+    bool closed = false;
+    auto end = std::chrono::steady_clock::now() + 20s;
+    while (!closed && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[8192];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            closed = true;
+        else
+            got.append(buf, size_t(n));
+    }
+    EXPECT_TRUE(closed) << "the cut record ends the connection";
+    EXPECT_EQ(got.size() % 1214, 607u) << "half a record last";
     close(fd);
     close(link);
     EXPECT_EQ(prog.ctl_cmd("quit"), "ok\n");
@@ -768,6 +858,83 @@ TEST(Program, SkySensorRecordsStreamOverTheirSocket) {
               2);
     EXPECT_NE(out.find("not a socket"), std::string::npos) << out;
     EXPECT_EQ(slurp(plain), "x");
+}
+
+// A reader that falls behind holds a record half sent when the host restarts the link; the
+// stream goes on from the rest of that record, so every record still starts where the
+// reader expects it.
+TEST(Program, SkySensorRecordsStayWholeAcrossALinkRestart) {
+    e2e::TempRoot root;
+    std::string sock = root.path() + "/sensors.sock";
+    Prog prog(
+        {"--tcp-listen", "127.0.0.1:0", "--sky", "seed=5 sensors=1 imu=200,0.05,0.1 sensors_socket=" + sock},
+        "", 20.0);
+    int port = 0, link = -1, fd = -1;
+    ASSERT_NO_FATAL_FAILURE(link_and_reader(prog, sock, &port, &link, &fd));
+    // Read nothing until the socket is full: its queue stops growing.
+    int queued = 0, last = -1;
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, 0, 0};
+        poll(&p, 1, 300);
+        ASSERT_EQ(ioctl(fd, FIONREAD, &queued), 0);
+        if (queued > 100000 && queued == last) break;
+        last = queued;
+    }
+    ASSERT_GT(queued, 100000) << "the reader's socket did not fill";
+    // Take part of it: the simulator's backlog then goes out in large pieces, the last of
+    // which may end inside a record; restart the chip once the queue has grown again.
+    std::string got;
+    while (got.size() < size_t(queued) / 2) {
+        char buf[65536];
+        ssize_t n = read(fd, buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        got.append(buf, size_t(n));
+    }
+    int after = 0;
+    until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, 0, 0};
+        poll(&p, 1, 50);
+        ASSERT_EQ(ioctl(fd, FIONREAD, &after), 0);
+        if (after > queued - int(got.size()) + 50000) break;
+    }
+    // The chip restarts with the next host, once it has seen this one go (a second host
+    // meanwhile is closed at once: try again until one stays).
+    close(link);
+    link = -1;
+    until = std::chrono::steady_clock::now() + 10s;
+    while (link < 0 && std::chrono::steady_clock::now() < until) {
+        link = connect_tcp(port);
+        ASSERT_GE(link, 0);
+        pollfd p{link, POLLIN, 0};
+        char c;
+        if (poll(&p, 1, 300) > 0 && read(link, &c, 1) == 0) {
+            close(link);
+            link = -1;
+        }
+    }
+    ASSERT_GE(link, 0) << "no second link";
+    until = std::chrono::steady_clock::now() + 20s;
+    while (got.size() < size_t(queued) + 200 * 1214 && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[65536];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+    }
+    ASSERT_GE(got.size(), size_t(queued) + 200 * 1214) << "records did not come after the restart";
+    for (size_t at = 0; at + 1214 <= got.size(); at += 1214) {
+        int32_t type = int32_t(uint32_t(uint8_t(got[at])) | uint32_t(uint8_t(got[at + 1])) << 8 |
+                               uint32_t(uint8_t(got[at + 2])) << 16 | uint32_t(uint8_t(got[at + 3])) << 24);
+        int16_t n = int16_t(uint16_t(uint8_t(got[at + 28]) | uint8_t(got[at + 29]) << 8));
+        ASSERT_TRUE(type >= 0 && type <= 20 && n >= 1 && n <= 16 && got[at + 4] == 1)
+            << "record " << at / 1214 << " of " << got.size() / 1214 << " is out of step";
+    }
+    close(fd);
+    close(link);
+    EXPECT_EQ(prog.ctl_cmd("quit"), "ok\n");
 }
 
 TEST(Program, BadSkyWordStopsTheProgram) {

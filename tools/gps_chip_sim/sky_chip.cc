@@ -393,33 +393,122 @@ void SkyChip::sensors_tick(double t_now) {
         if (sens_client_ >= 0) close(sens_client_);
         sens_client_ = c;
         sens_buf_.clear();
+        sens_close_ = false;
     }
     std::vector<gpssky::SensorRecord> recs;
     sens_->run_to(t_now, &recs);
     for (const gpssky::SensorRecord& r : recs) {
         // Records due while no reader is there, or behind a reader more than 4 MB back, are
-        // dropped and counted.
-        if (sens_client_ < 0 || sens_buf_.size() > (4u << 20)) {
+        // dropped and counted, as are those after a cut record, whose connection ends.
+        if (sens_client_ < 0 || sens_buf_.size() > (4u << 20) || sens_close_) {
             stats.sensor_dropped++;
             continue;
         }
-        sens_buf_ += r.encode();
+        std::string b = r.encode();
+        if (!sens_faults_.empty()) {
+            spoil_record(sens_faults_.front(), r.type, &b);
+            sens_faults_.erase(sens_faults_.begin());
+        }
+        sens_buf_ += b;
         stats.sensor_records++;
     }
     while (sens_client_ >= 0 && !sens_buf_.empty()) {
         ssize_t n = send(sens_client_, sens_buf_.data(), sens_buf_.size(), MSG_NOSIGNAL);
         if (n > 0) {
             sens_buf_.erase(0, size_t(n));
+            if (sens_buf_.empty() && sens_close_) {
+                close(sens_client_);
+                sens_client_ = -1;
+                sens_close_ = false;
+            }
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
         close(sens_client_);
         sens_client_ = -1;
         sens_buf_.clear();
+        sens_close_ = false;
     }
 }
 
+namespace {
+
+template <typename T>
+void put_at(std::string* b, size_t at, T v) {
+    uint64_t u = 0;
+    std::memcpy(&u, &v, sizeof v);
+    for (size_t i = 0; i < sizeof v; i++) (*b)[at + i] = static_cast<char>((u >> (8 * i)) & 0xff);
+}
+
+}  // namespace
+
+bool SkyChip::sensor_fault(const std::string& value, std::string* err) {
+    size_t colon = value.find(':');
+    std::string kind = value.substr(0, colon);
+    long n = 0;
+    if (colon != std::string::npos) {
+        char* end = nullptr;
+        errno = 0;
+        n = std::strtol(value.c_str() + colon + 1, &end, 0);
+        if (errno || end == value.c_str() + colon + 1 || *end) kind.clear();
+    }
+    bool numbered = kind == "count" || kind == "type" || kind == "stamp" || kind == "month" || kind == "hour";
+    bool plain = kind == "nan" || kind == "inf" || kind == "-inf" || kind == "short";
+    long lo = kind == "type" ? INT32_MIN : kind == "month" || kind == "hour" ? 0 : -32768;
+    long hi = kind == "type" ? INT32_MAX : kind == "month" || kind == "hour" ? 65535 : 32767;
+    if (!((numbered && colon != std::string::npos && n >= lo && n <= hi) ||
+          (plain && colon == std::string::npos)))
+        return *err = "sensor_fault needs count:N, type:N, stamp:N, month:N, hour:N, nan, inf, -inf or short",
+               false;
+    if (sens_listen_ < 0) return *err = "sensor_fault needs the sensor socket (sensors_socket=)", false;
+    sens_faults_.push_back(value);
+    return true;
+}
+
+void SkyChip::spoil_record(const std::string& fault, int type, std::string* b) {
+    size_t colon = fault.find(':');
+    std::string kind = fault.substr(0, colon);
+    long n = colon == std::string::npos ? 0 : std::strtol(fault.c_str() + colon + 1, nullptr, 0);
+    if (kind == "count") put_at<int16_t>(b, 28, int16_t(n));
+    if (kind == "type") put_at<int32_t>(b, 0, int32_t(n));
+    if (kind == "stamp") put_at<int16_t>(b, 30, int16_t(n));
+    if (kind == "month") put_at<uint16_t>(b, 10, uint16_t(n));
+    if (kind == "hour") put_at<uint16_t>(b, 14, uint16_t(n));
+    if (kind == "nan" || kind == "inf" || kind == "-inf") {
+        // The first sample's first value, in the width its type carries.
+        double v = kind == "nan" ? std::nan("") : kind == "inf" ? HUGE_VAL : -HUGE_VAL;
+        if (type == 8 || type == 9 || type == 10)
+            put_at<double>(b, 32, v);
+        else
+            put_at<float>(b, 32, float(v));
+    }
+    if (kind == "short") {
+        b->resize(b->size() / 2);
+        sens_close_ = true;
+    }
+}
+
+bool SkyChip::turn_mount(uint64_t now, const std::string& value, std::string* err) {
+    double a[3];
+    char extra = 0;
+    if (std::sscanf(value.c_str(), "%lf,%lf,%lf%c", &a[0], &a[1], &a[2], &extra) != 3 ||
+        !std::isfinite(a[0]) || !std::isfinite(a[1]) || !std::isfinite(a[2]) || std::fabs(a[0]) > 360 ||
+        std::fabs(a[1]) > 360 || std::fabs(a[2]) > 360)
+        return *err = "mount needs ROLL,PITCH,YAW (deg, each within +-360)", false;
+    if (!sens_ || !linked_)
+        return *err = "mount needs the sensor stream (sensors_socket=) and a started link", false;
+    constexpr double kDeg = 3.14159265358979323846 / 180.0;
+    double t = now > t_link_ ? double(now - t_link_) / 1000.0 : 0.0;
+    gpssky::Mount m = sens_->turn_mount(t, a[0] * kDeg, a[1] * kDeg, a[2] * kDeg);
+    if (truth_) {
+        fprintf(truth_, "mount %.3f %.4f %.4f %.4f\n", m.t, a[0], a[1], a[2]);
+        fflush(truth_);
+    }
+    return true;
+}
+
 bool SkyChip::set(const std::string& key, const std::string& value, std::string* err) {
+    if (key == "sensor_fault") return sensor_fault(value, err);
     if (key == "idp") {
         if (value != "1" && value != "-1") {
             *err = "idp must be 1 or -1";
@@ -522,7 +611,19 @@ void SkyChip::link_start(uint64_t now) {
     last_truth_s_ = -1;
     if (sens_listen_ >= 0) {
         sens_ = std::make_unique<gpssky::SensorStream>(*sky_);
-        sens_buf_.clear();
+        // The records not yet sent are dropped, but a reader may hold the start of one: it
+        // gets the rest, so that the next record starts where it expects one. (Whole records
+        // go in, so what is left of the one under way is the remainder; a cut record ends
+        // its connection anyway.)
+        if (sens_close_ && sens_client_ >= 0) {
+            close(sens_client_);
+            sens_client_ = -1;
+        }
+        if (sens_close_)
+            sens_buf_.clear();
+        else
+            sens_buf_.resize(sens_buf_.size() % gpssky::kSensorRecordBytes);
+        sens_close_ = false;
     }
     for (auto& c : ch_) {
         int i = c->idx;

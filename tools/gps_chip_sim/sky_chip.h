@@ -35,6 +35,13 @@ class SkyChip {
 
     // Simulator-side settings (not sky options): false with a message for a bad value.
     bool set(const std::string& key, const std::string& value, std::string* err);
+    // "ROLL,PITCH,YAW" (deg): the phone turned in its mount now (sky time since the link
+    // start), for the sensor records still to come; a "mount" line goes to the truth log.
+    // Needs the sensor stream (sensors_socket=) and a started link.
+    bool turn_mount(uint64_t now, const std::string& value, std::string* err);
+    // A spoilt sensor record, for the reader's checks: the next record sent carries it
+    // (queued, one record each). false with err for a bad value or without the socket.
+    bool sensor_fault(const std::string& value, std::string* err);
     // The truth log: the sky's records once a second and a line per report sent.
     void set_truth(FILE* f) { truth_ = f; }
     // Listens on a Unix stream socket at `path` for the phone's sensor records (one client
@@ -103,6 +110,9 @@ class SkyChip {
     int sens_listen_ = -1, sens_client_ = -1;
     std::string sens_buf_;
     std::unique_ptr<gpssky::SensorStream> sens_;
+    std::vector<std::string> sens_faults_;  // sensor_fault= values still to apply, oldest first
+    bool sens_close_ = false;               // a cut record went out: close once it is sent
+    void spoil_record(const std::string& fault, int type, std::string* b);
     uint64_t t_link_ = 0;
     bool linked_ = false;
     double last_truth_s_ = -1;

@@ -44,9 +44,9 @@ void civil(int week, long long ms_of_week, uint16_t out[6], int16_t* ms) {
 }
 
 // Vehicle (x forward, y left, z up) to device axes for the mount in force at t.
-void to_device(const SensorOptions& so, double t, const double v[3], double out[3]) {
+void to_device(const std::vector<Mount>& mounts, double t, const double v[3], double out[3]) {
     Mount m;
-    for (const Mount& x : so.mounts)
+    for (const Mount& x : mounts)
         if (x.t <= t) m = x;
     double cr = std::cos(m.roll), sr = std::sin(m.roll), cp = std::cos(m.pitch), sp = std::sin(m.pitch);
     double cy = std::cos(m.yaw), sy = std::sin(m.yaw);
@@ -118,11 +118,25 @@ SensorStream::SensorStream(const Sky& sky, double limit_s)
     // Stamps in whole milliseconds of the UTC week, so that sample spacings stay exact.
     utc0_ms_ = std::llround((o.tow0 - leap_) * 1000.0);
     dt_ = 1.0 / o.sensors.imu_hz;
+    mounts_ = o.sensors.mounts;
     double n = std::floor(limit_s * o.sensors.imu_hz);
     n_imu_ = n > 9e15 ? static_cast<long long>(9e15) : static_cast<long long>(n);
 }
 
 SensorStream::~SensorStream() = default;
+
+Mount SensorStream::turn_mount(double t, double roll, double pitch, double yaw) {
+    // Samples already drawn keep their mount: the turn takes effect at the first one not yet
+    // drawn, and never before the last turn.
+    double first = static_cast<double>(k0_) * dt_;
+    if (!mounts_.empty()) first = std::max(first, mounts_.back().t);
+    Mount m{std::max(t, first), roll, pitch, yaw};
+    if (!mounts_.empty() && m.t == mounts_.back().t)
+        mounts_.back() = m;
+    else
+        mounts_.push_back(m);
+    return m;
+}
 
 void SensorStream::stamp(SensorRecord* r, double t) const {
     civil(sky_.options().week, utc0_ms_ + std::llround(t * 1000.0), r->utc, &r->utc_ms);
@@ -225,10 +239,12 @@ void SensorStream::block(long long end, std::vector<SensorRecord>* out) {
         double t = static_cast<double>(k) * dt_;
         Motion m;
         sky_.motion(t, &m);
-        double f[3] = {m.accel, -m.speed * m.yaw_rate, kG}, w[3] = {0, 0, -m.yaw_rate * kRadToDeg};
+        // The accelerometer reads gravity less the acceleration: at rest (0, 0, -g), down
+        // the up axis; pressing on (+accel) reads negative on x, a right turn positive on y.
+        double f[3] = {-m.accel, m.speed * m.yaw_rate, -kG}, w[3] = {0, 0, -m.yaw_rate * kRadToDeg};
         double fd[3], wd[3];
-        to_device(so, t, f, fd);
-        to_device(so, t, w, wd);
+        to_device(mounts_, t, f, fd);
+        to_device(mounts_, t, w, wd);
         for (int a = 0; a < 3; a++) {
             SensorSample s;
             s.ms = ms_of(t);

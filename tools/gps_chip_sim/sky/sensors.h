@@ -77,6 +77,11 @@ class SensorStream {
     ~SensorStream();
     void run_to(double t, std::vector<SensorRecord>* out);
     double next_time() const;  // when the next record is complete (1e300: none)
+    // Turns the device in its mount at run time t (angles in rad): from t on, or from the
+    // first sample not yet drawn when that is later, the device's axes are the vehicle's
+    // turned so. Returns the mount as it came into force.
+    Mount turn_mount(double t, double roll, double pitch, double yaw);
+    const std::vector<Mount>& mounts() const { return mounts_; }
 
   private:
     void slow(double t, std::vector<SensorRecord>* out);
@@ -91,6 +96,7 @@ class SensorStream {
     int leap_ = 0;
     long long utc0_ms_ = 0, k0_ = 0, n_imu_ = 0, next_slow_ = 0;
     double dt_ = 0.02, next_loc_ = 0;
+    std::vector<Mount> mounts_;  // the options' mounts, then those turned at run time
 };
 
 // Every record of the first `seconds` of the run, in time order (a record is stamped

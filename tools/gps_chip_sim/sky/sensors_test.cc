@@ -159,13 +159,14 @@ TEST(SkySensors, RecordsCarryGravityAndTheTurnInTheMountFrameWithTheTruthsBiases
     EXPECT_EQ(recs[0].utc[4], 59);
     EXPECT_EQ(recs[0].utc[5], 45);
     int n;
-    // At rest: gravity up the device's z, the biases on every axis.
-    EXPECT_NEAR(mean_of(recs, 2, 0, 9, &n), 9.80665 + acc_b[2], 0.01);
+    // At rest: gravity down the device's z (which points up), the biases on every axis.
+    EXPECT_NEAR(mean_of(recs, 2, 0, 9, &n), -9.80665 + acc_b[2], 0.01);
     EXPECT_NEAR(mean_of(recs, 0, 0, 9, &n), acc_b[0], 0.01);
     EXPECT_NEAR(mean_of(recs, 5, 0, 9, &n), gyro_b[2], 0.02);
     EXPECT_NEAR(mean_of(recs, 3, 0, 9, &n), gyro_b[0], 0.02);
     // In the turn (find it in the motion lines): the yaw rate about z (counter-clockwise
-    // positive), the centripetal acceleration towards the right (-y).
+    // positive), the centripetal acceleration towards the right (-y), read as gravity less
+    // the acceleration: +y.
     std::vector<double> turn;
     for (double t = 10; t < 140; t += 0.5) {
         Motion m;
@@ -177,7 +178,7 @@ TEST(SkySensors, RecordsCarryGravityAndTheTurnInTheMountFrameWithTheTruthsBiases
     double yaw = 20.0 / (400.0 / 3.1) / kDeg;
     EXPECT_NEAR(mean_of(recs, 5, t0, t1, &n) - gyro_b[2], -yaw, 0.05);
     EXPECT_GT(n, 300);
-    EXPECT_NEAR(mean_of(recs, 1, t0, t1, &n) - acc_b[1], -3.1, 0.02);
+    EXPECT_NEAR(mean_of(recs, 1, t0, t1, &n) - acc_b[1], 3.1, 0.02);
     // Slow sensors against the truth, second by second.
     double sum_e2 = 0;
     int locs = 0, t = 0;
@@ -228,13 +229,14 @@ TEST(SkySensors, ATiltedMountTurnsGravityAndAMountChangeIsInTheTruth) {
         for (size_t k = 0; k < recs[i].s.size(); k++, t += 0.02) {
             double x = recs[i].s[k].slot[0], y = recs[i + 1].s[k].slot[0], z = recs[i + 2].s[k].slot[0];
             if (t < 19.9) {
-                // Gravity in a roll-pitch-yaw frame: g (-sin pitch, cos pitch sin roll, cos pitch cos roll).
-                EXPECT_NEAR(x, -g * std::sin(pitch), 1e-9);
-                EXPECT_NEAR(y, g * std::cos(pitch) * std::sin(roll), 1e-9);
-                EXPECT_NEAR(z, g * std::cos(pitch) * std::cos(roll), 1e-9);
+                // Gravity (0, 0, -g) in a roll-pitch-yaw frame: g (sin pitch, -cos pitch sin roll,
+                // -cos pitch cos roll).
+                EXPECT_NEAR(x, g * std::sin(pitch), 1e-9);
+                EXPECT_NEAR(y, -g * std::cos(pitch) * std::sin(roll), 1e-9);
+                EXPECT_NEAR(z, -g * std::cos(pitch) * std::cos(roll), 1e-9);
                 checked++;
             } else if (t > 20.1) {
-                EXPECT_NEAR(z, g, 1e-9) << "a yaw alone leaves gravity on z";
+                EXPECT_NEAR(z, -g, 1e-9) << "a yaw alone leaves gravity on z";
             }
         }
     }
