@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,19 @@ struct Dev {
     bool writable = false;
     bool unlocked = false;
     uint32_t xoffset = 0, yoffset = 0;
+    /* uinput */
+    bool described = false, created = false;
+    std::string ui_name;
+    uint16_t ui_bus = 0;
+    std::vector<bool> evbits = std::vector<bool>(0x20), keybits = std::vector<bool>(0x300);
 };
+
+// One lock over the seam's tables: callers may come from several threads.
+std::recursive_mutex& seam_lock() {
+    static std::recursive_mutex m;
+    return m;
+}
+#define SEAM_LOCK() std::lock_guard<std::recursive_mutex> seam_guard_(seam_lock())
 
 std::map<int, Dev>& devs() {
     static std::map<int, Dev> m;
@@ -343,6 +356,8 @@ int write_sidecar(const std::string& path, const platform_dev_device& g) {
     else if (!strcmp(g.kind, "fb"))
         snprintf(b, sizeof b, "xres %u\nyres %u\nbits_per_pixel %u\nrecord_frames %u\n", g.xres, g.yres,
                  g.bits_per_pixel, g.record_frames);
+    else if (!strcmp(g.kind, "uinput"))
+        b[0] = '\0';
     else
         snprintf(b, sizeof b, "mode %u\n", g.mode);
     text += b;
@@ -370,6 +385,88 @@ int tty_ioctl(Dev& d, unsigned long req, void* arg) {
         default:
             return errno = ENOTTY, -1;
     }
+}
+
+// ---- uinput ----
+
+// The records of <linux/uinput.h> and <linux/input.h> as the phone's 64-bit-clean layout
+// writes them: the description and the event.
+struct ui_user_dev {
+    char name[80];
+    uint16_t bustype, vendor, product, version;
+    uint32_t ff_effects_max;
+    int32_t absmax[64], absmin[64], absfuzz[64], absflat[64];
+};
+struct ui_event {
+    struct timeval time;
+    uint16_t type;
+    uint16_t code;
+    int32_t value;
+};
+
+void ui_record(const Dev& d, const std::string& line) {
+    std::string rec = d.path + ".rec";
+    char head[32];
+    snprintf(head, sizeof head, "%llu ", (unsigned long long)platform_monotonic_ns());
+    std::string text = head + line + "\n";
+    int fd = open(rec.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t w = write(fd, text.data(), text.size());
+    (void)w;
+    close(fd);
+}
+
+int ui_ioctl(Dev& d, unsigned long req, void* arg) {
+    const unsigned long v = (unsigned long)arg;
+    switch (req) {
+        case PLATFORM_DEV_UI_SET_EVBIT:
+            if (d.created || v >= d.evbits.size()) return errno = EINVAL, -1;
+            d.evbits[v] = true;
+            return 0;
+        case PLATFORM_DEV_UI_SET_KEYBIT:
+            if (d.created || v >= d.keybits.size()) return errno = EINVAL, -1;
+            d.keybits[v] = true;
+            return 0;
+        case PLATFORM_DEV_UI_DEV_CREATE: {
+            if (d.created || !d.described) return errno = EINVAL, -1;
+            d.created = true;
+            char b[128];
+            snprintf(b, sizeof b, "create bus=%u name=", d.ui_bus);
+            ui_record(d, b + d.ui_name);
+            return 0;
+        }
+        case PLATFORM_DEV_UI_DEV_DESTROY:
+            if (!d.created) return errno = EINVAL, -1;
+            d.created = false;
+            ui_record(d, "destroy");
+            return 0;
+        default:
+            return errno = ENOTTY, -1;
+    }
+}
+
+ssize_t ui_write(Dev& d, const void* buf, size_t count) {
+    if (!buf) return errno = EFAULT, -1;
+    if (!d.created) {
+        if (count != sizeof(ui_user_dev)) return errno = EINVAL, -1;
+        ui_user_dev u;
+        memcpy(&u, buf, sizeof u);
+        d.ui_name.assign(u.name, strnlen(u.name, sizeof u.name));
+        d.ui_bus = u.bustype;
+        d.described = true;
+        return (ssize_t)count;
+    }
+    if (count == 0 || count % sizeof(ui_event) != 0) return errno = EINVAL, -1;
+    for (size_t off = 0; off < count; off += sizeof(ui_event)) {
+        ui_event e;
+        memcpy(&e, (const char*)buf + off, sizeof e);
+        if (e.type >= d.evbits.size() || !d.evbits[e.type]) continue;
+        if (e.type == 1 /* EV_KEY */ && (e.code >= d.keybits.size() || !d.keybits[e.code])) continue;
+        char b[64];
+        snprintf(b, sizeof b, "event %u %u %d", e.type, e.code, e.value);
+        ui_record(d, b);
+    }
+    return (ssize_t)count;
 }
 
 int mkdirs_for(const std::string& path) {
@@ -409,7 +506,7 @@ int platform_dev_parse_sidecar(const char* text, size_t len, platform_dev_device
         if (sp == std::string::npos) return -1;
         std::string key = line.substr(0, sp), val = line.substr(sp + 1);
         if (key == "kind") {
-            if (val != "qfl" && val != "fb" && val != "tty") return -1;
+            if (val != "qfl" && val != "fb" && val != "tty" && val != "uinput") return -1;
             snprintf(g.kind, sizeof g.kind, "%s", val.c_str());
             have_kind = true;
             continue;
@@ -529,9 +626,22 @@ int platform_dev_make_tty(const char* path) {
     return write_sidecar(path, g);
 }
 
+int platform_dev_make_uinput(const char* path) {
+    platform_dev_device g{};
+    snprintf(g.kind, sizeof g.kind, "uinput");
+    if (!path || mkdirs_for(path) != 0) return errno = path ? errno : EINVAL, -1;
+    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    close(fd);
+    fd = open((std::string(path) + ".rec").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+    return write_sidecar(path, g);
+}
+
 int platform_dev_open(const char* path, int flags, mode_t mode) {
     if (!path) return errno = EFAULT, -1;
     if (platform_on_device()) return open(path, flags, mode);
+    SEAM_LOCK();
     platform_dev_device g;
     if (platform_dev_describe(path, &g) == 0) {
         int acc = flags & O_ACCMODE;
@@ -560,23 +670,30 @@ int platform_dev_open(const char* path, int flags, mode_t mode) {
 
 int platform_dev_ioctl(int fd, unsigned long request, void* arg) {
     if (platform_on_device()) return ioctl(fd, request, arg);
+    SEAM_LOCK();
     auto it = devs().find(fd);
     if (it == devs().end()) return ioctl(fd, request, arg);
     Dev& d = it->second;
     if (!strcmp(d.geo.kind, "qfl")) return qfl_ioctl(d, fd, request, arg);
     if (!strcmp(d.geo.kind, "fb")) return fb_ioctl(d, fd, request, arg);
+    if (!strcmp(d.geo.kind, "uinput")) return ui_ioctl(d, request, arg);
     return tty_ioctl(d, request, arg);
 }
 
 int platform_dev_close(int fd) {
     if (platform_on_device()) return close(fd);
+    SEAM_LOCK();
     if (g_pending.active && g_pending.fd == fd) flush_pending();
+    auto it = devs().find(fd);
+    if (it != devs().end() && !strcmp(it->second.geo.kind, "uinput") && it->second.created)
+        ui_record(it->second, "destroy");
     devs().erase(fd);
     return close(fd);
 }
 
 void* platform_dev_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
     if (platform_on_device()) return mmap(addr, length, prot, flags, fd, offset);
+    SEAM_LOCK();
     auto it = devs().find(fd);
     if (it != devs().end()) {
         const platform_dev_device& g = it->second.geo;
@@ -593,6 +710,10 @@ int platform_dev_munmap(void* addr, size_t length) {
 
 static ssize_t data_write(int fd, const void* buf, size_t count, off_t offset, bool positioned) {
     if (platform_on_device()) return positioned ? pwrite(fd, buf, count, offset) : write(fd, buf, count);
+    SEAM_LOCK();
+    auto it = devs().find(fd);
+    if (it != devs().end() && !strcmp(it->second.geo.kind, "uinput") && !positioned)
+        return ui_write(it->second, buf, count);
     if (is_sim(fd)) return errno = EINVAL, -1;  // simulated devices take their data through ioctl
     if (is_real_blockdev(fd)) return errno = EPERM, -1;
     flush_pending();
@@ -666,6 +787,7 @@ int platform_dev_truncate(const char* path, off_t length) {
 }
 int platform_dev_ftruncate(int fd, off_t length) {
     if (platform_on_device()) return ftruncate(fd, length);
+    SEAM_LOCK();
     if (is_sim(fd)) return errno = EINVAL, -1;
     std::string p = fd_path(fd);
     META_CALL("truncate", p.c_str(), ftruncate(fd, length));

@@ -9,9 +9,11 @@
 #include "gki.h"
 #include "platform/platform.h"
 #include "vmk_if_server.h"
+#include "btapp_av.h"
 #include "dtun.h"
 #include "btm_api.h"
 #include "btapp_dm_args.h"
+#include "btapp_av.h"
 #include "btapp_dm_methods.h"
 #include "btapp_ops.h"
 #include "btui.h"
@@ -65,6 +67,7 @@ VMK_WEAK void btapp_startup(void) {
     btapp_dm_method_tbl.method[DTUN_METHOD_SDP_ADD_RECORD - 1] = btapp_dm_sdp_add_record;
     btapp_dm_method_tbl.method[DTUN_METHOD_SDP_REMOVE_RECORD - 1] = btapp_dm_sdp_remove_record;
     btapp_op_register_methods(&btapp_dm_method_tbl);
+    btapp_av_register_methods(&btapp_dm_method_tbl);
     dtun_server_register_interface(0, &btapp_dm_method_tbl);
 }
 

@@ -8,6 +8,8 @@
  * below it the remainder is the head start of the next frame. */
 #include "bta_av_sbc.h"
 
+#include <string.h>
+
 #include "a2d_api.h"
 #include "bt_trace.h"
 
@@ -166,4 +168,63 @@ void bta_av_sbc_bld_hdr(BT_HDR* p_buf, UINT16 fr_per_pkt) {
     p_buf->offset -= 1;
     p_buf->len += 1;
     A2D_BldSbcMplHdr(BT_HDR_DATA(p_buf) + p_buf->offset, FALSE, FALSE, FALSE, (UINT8)fr_per_pkt);
+}
+
+/* The configuration for a peer sink: our preferred single value of each field, which
+ * the peer must support, and the narrower of the two bit-pool ranges. */
+UINT8 bta_av_sbc_cfg_for_cap(UINT8* p_peer, tA2D_SBC_PARAMS* p_cap, tA2D_SBC_PARAMS* p_pref) {
+    (void)p_cap;
+    tA2D_SBC_PARAMS peer;
+    tA2D_STATUS status = A2D_ParsSbcInfo(&peer, p_peer, TRUE);
+    if (status != A2D_SUCCESS) return status;
+
+    UINT8 result = A2D_SUCCESS;
+    if ((p_pref->ch_mode & peer.ch_mode) == 0) {
+        APPL_TRACE_ERROR("bta_av_sbc_cfg_for_cap: ch_mode(0x%02X) not supported", p_pref->ch_mode);
+        result = A2D_FAIL;
+    } else if ((p_pref->samp_freq & peer.samp_freq) == 0) {
+        APPL_TRACE_ERROR("bta_av_sbc_cfg_for_cap: samp_freq(0x%02X) not supported", p_pref->samp_freq);
+        result = A2D_FAIL;
+    } else if ((p_pref->block_len & peer.block_len) == 0) {
+        APPL_TRACE_ERROR("bta_av_sbc_cfg_for_cap: block_len(0x%02X) not supported", p_pref->block_len);
+        result = A2D_FAIL;
+    } else if ((p_pref->num_subbands & peer.num_subbands) == 0) {
+        APPL_TRACE_ERROR("bta_av_sbc_cfg_for_cap: num_subbands(0x%02X) not supported", p_pref->num_subbands);
+        result = A2D_FAIL;
+    } else if ((p_pref->alloc_mthd & peer.alloc_mthd) == 0) {
+        APPL_TRACE_ERROR("bta_av_sbc_cfg_for_cap: alloc_mthd(0x%02X) not supported", p_pref->alloc_mthd);
+        result = A2D_FAIL;
+    }
+    if (result != A2D_SUCCESS) return result;
+
+    tA2D_SBC_PARAMS cfg = *p_pref;
+    cfg.max_bitpool = (p_pref->max_bitpool != 0 && p_pref->max_bitpool < peer.max_bitpool)
+                          ? p_pref->max_bitpool
+                          : peer.max_bitpool;
+    cfg.min_bitpool = (p_pref->min_bitpool != 0 && p_pref->min_bitpool > peer.min_bitpool)
+                          ? p_pref->min_bitpool
+                          : peer.min_bitpool;
+    /* built aside so that a configuration the builder refuses leaves the peer's element */
+    UINT8 built[A2D_SBC_INFO_LEN];
+    memcpy(built, p_peer, sizeof(built));
+    /* A range the builder refuses (a peer minimum above our maximum) is no configuration:
+     * answering success would send the peer's capabilities as one. */
+    if (A2D_BldSbcInfo(A2D_MEDIA_TYPE_AUDIO, &cfg, built) != A2D_SUCCESS) return A2D_FAIL;
+    memcpy(p_peer, built, sizeof(built));
+    return A2D_SUCCESS;
+}
+
+/* Checks a configuration the peer set against our capability. */
+UINT8 bta_av_sbc_cfg_in_cap(UINT8* p_cfg, tA2D_SBC_PARAMS* p_cap) {
+    tA2D_SBC_PARAMS cfg;
+    tA2D_STATUS status = A2D_ParsSbcInfo(&cfg, p_cfg, FALSE);
+    if (status != A2D_SUCCESS) return status;
+    if ((cfg.samp_freq & p_cap->samp_freq) == 0) return A2D_NS_SAMP_FREQ;
+    if ((cfg.ch_mode & p_cap->ch_mode) == 0) return A2D_NS_CH_MODE;
+    if ((cfg.block_len & p_cap->block_len) == 0) return A2D_BAD_BLOCK_LEN;
+    if ((cfg.num_subbands & p_cap->num_subbands) == 0) return A2D_NS_SUBBANDS;
+    if ((cfg.alloc_mthd & p_cap->alloc_mthd) == 0) return A2D_NS_ALLOC_MTHD;
+    if (cfg.max_bitpool > p_cap->max_bitpool) return A2D_NS_MAX_BITPOOL;
+    if (cfg.min_bitpool < p_cap->min_bitpool) return A2D_NS_MIN_BITPOOL;
+    return A2D_SUCCESS;
 }

@@ -7,6 +7,7 @@
 #ifndef BTA_AV_SBC_H
 #define BTA_AV_SBC_H
 
+#include "a2d_api.h"
 #include "bt_types.h"
 
 typedef int(tBTA_AV_SBC_ACT)(void* p_src, void* p_dst, UINT32 src_samples, UINT32 dst_samples, UINT32* p_ret);
@@ -40,5 +41,21 @@ int bta_av_sbc_up_sample_8m(void* p_src, void* p_dst, UINT32 src_samples, UINT32
 
 /* Puts the one-byte payload header (unfragmented, frame count) before the payload. */
 void bta_av_sbc_bld_hdr(BT_HDR* p_buf, UINT16 fr_per_pkt);
+
+/* Codec errors of a configuration set by the peer, beside those of a2d_api.h. */
+#define A2D_NS_SAMP_FREQ 0xC4
+#define A2D_NS_CH_MODE 0xC6
+#define A2D_NS_SUBBANDS 0xC8
+#define A2D_NS_ALLOC_MTHD 0xCA
+#define A2D_NS_MIN_BITPOOL 0xCC
+#define A2D_NS_MAX_BITPOOL 0xCE
+
+/* The SBC configuration for a peer sink's capability element p_peer, written over it:
+ * p_pref's single values, each of which the peer must support, and the narrower bit-pool
+ * range. 0, a parse error of the element, or A2D_FAIL (10) when no configuration fits.
+ * p_cap is not consulted. */
+UINT8 bta_av_sbc_cfg_for_cap(UINT8* p_peer, tA2D_SBC_PARAMS* p_cap, tA2D_SBC_PARAMS* p_pref);
+/* 0 when the configuration element p_cfg lies within p_cap, else the codec error. */
+UINT8 bta_av_sbc_cfg_in_cap(UINT8* p_cfg, tA2D_SBC_PARAMS* p_cap);
 
 #endif

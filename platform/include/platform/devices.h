@@ -14,7 +14,8 @@
  *   geometry (see platform_dev_make_*). Any other regular file is a plain file. A real device
  *   node is refused with ENODEV, and write() to a real block device with EPERM.
  * - Results and errno as the system calls they stand in for: -1 with errno on failure.
- * - Single-threaded use (the agent has one thread); no call blocks on anything but file I/O.
+ * - Safe from several threads at once (one lock guards the seam's tables); no call blocks on
+ *   anything but file I/O.
  *
  * Counted writes and power cuts (settings are environment variables, read at every call):
  *   FLASH_SIM_CUT_AFTER=k   the process ends with _exit(PLATFORM_DEV_CUT_STATUS) right after
@@ -100,6 +101,26 @@ struct platform_dev_qfl_page {
  * The console answers KDSETMODE (KD_TEXT 0 / KD_GRAPHICS 1) and KDGETMODE; the mode is kept
  * in its sidecar ("mode N"). */
 
+/* ---- the virtual input device (uinput) ------------------------------------------------------- */
+/* Requests of <linux/uinput.h>; the *BIT requests take the bit number as the argument itself. */
+#define PLATFORM_DEV_UI_SET_EVBIT 0x40045564
+#define PLATFORM_DEV_UI_SET_KEYBIT 0x40045565
+#define PLATFORM_DEV_UI_DEV_CREATE 0x5501
+#define PLATFORM_DEV_UI_DEV_DESTROY 0x5502
+/* Simulated uinput behaviour, as the kernel checks it:
+ * - before UI_DEV_CREATE a write must be exactly one struct uinput_user_dev (name, bus,
+ *   vendor, product, version, ...), else EINVAL; an input event written then is EINVAL too;
+ * - UI_SET_EVBIT takes event types below 0x20, UI_SET_KEYBIT key codes up to 0x2FF, both only
+ *   before the create (EINVAL otherwise); UI_DEV_CREATE needs the description (EINVAL);
+ *   UI_DEV_DESTROY needs a created device (EINVAL); other requests: ENOTTY;
+ * - after the create a write is whole struct input_event records (EINVAL otherwise); an
+ *   event of a type that was not enabled, or a key whose key bit is not set, is accepted
+ *   and dropped, as the input core drops it;
+ * - closing a created device destroys it.
+ * Each create, destroy and delivered event appends a line to "<path>.rec", with the
+ * monotonic nanoseconds of the scaled clock at the call:
+ *   "<ns> create bus=<bus> name=<name>", "<ns> event <type> <code> <value>", "<ns> destroy". */
+
 /* ---- making simulated devices (tests, the demo, tools/flash_sim) --------------------- */
 
 /* A flash partition of unit_count x unit_size bytes at path (created with its directories),
@@ -111,7 +132,10 @@ int platform_dev_make_fb(const char* path, uint32_t xres, uint32_t yres, uint32_
 /* A console (tty) in text mode. */
 int platform_dev_make_tty(const char* path);
 
-/* Geometry of a simulated device, read from its sidecar. kind: "qfl", "fb" or "tty".
+/* A uinput node (its record file emptied). */
+int platform_dev_make_uinput(const char* path);
+
+/* Geometry of a simulated device, read from its sidecar. kind: "qfl", "fb", "tty" or "uinput".
  * Returns 0, or -1 (no sidecar or an unreadable one). */
 struct platform_dev_device {
     char kind[8];
