@@ -88,10 +88,11 @@ static UINT16 gap_find_local_addr_by_name(const char*, BD_ADDR) {
 
 static void gap_inq_results_cb(tBTM_INQ_RESULTS* p_results, UINT8*) {
     const UINT8* a = p_results->remote_bd_addr;
-    GAP_TRACE_EVENT("GAP Inquiry Results Callback (bdaddr [%02x%02x%02x%02x%02x%02x])", a[0], a[1], a[2], a[3], a[4],
-                    a[5]);
-    GAP_TRACE_EVENT("                             (COD [%02x%02x%02x], clkoff 0x%04x)", p_results->dev_class[0],
-                    p_results->dev_class[1], p_results->dev_class[2], p_results->clock_offset);
+    GAP_TRACE_EVENT("GAP Inquiry Results Callback (bdaddr [%02x%02x%02x%02x%02x%02x])", a[0], a[1], a[2],
+                    a[3], a[4], a[5]);
+    GAP_TRACE_EVENT("                             (COD [%02x%02x%02x], clkoff 0x%04x)",
+                    p_results->dev_class[0], p_results->dev_class[1], p_results->dev_class[2],
+                    p_results->clock_offset);
     for (UINT8 i = 0; i < GAP_MAX_BLOCKS; i++) {
         tGAP_INFO* p = &gap_cb.blk[i];
         if (p->in_use && p->event == GAP_EVT_INQUIRY_COMPLETE && p->gap_inq_rslt_cback)
@@ -155,7 +156,8 @@ UINT16 GAP_StartInquiry(tBTM_INQ_PARMS* p_inq_parms, tGAP_CALLBACK* p_results_cb
     p_cb->gap_cback = p_cmpl_cb;
     p_cb->gap_inq_rslt_cback = p_results_cb;
     p_cb->event = GAP_EVT_INQUIRY_COMPLETE;
-    return gap_started(p_cb, BTM_StartInquiry(p_inq_parms, gap_inq_results_cb, gap_cb.btm_cback[p_cb->index]));
+    return gap_started(p_cb,
+                       BTM_StartInquiry(p_inq_parms, gap_inq_results_cb, gap_cb.btm_cback[p_cb->index]));
 }
 
 UINT16 GAP_StartPeriodicInquiry(tBTM_INQ_PARMS* p_inq_parms, UINT16 min_time, UINT16 max_time,
@@ -371,7 +373,8 @@ UINT8 GAP_Bond(const BD_ADDR bd_addr, UINT8 pin_len, const UINT8* p_pin, const U
     return BTM_SecBond(bd_addr, pin_len, p_pin, trusted_mask);
 }
 
-void GAP_PinRsp(const BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, const UINT8* p_pin, const UINT32* trusted_mask) {
+void GAP_PinRsp(const BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, const UINT8* p_pin,
+                const UINT32* trusted_mask) {
     BTM_PINCodeReply(bd_addr, res, pin_len, p_pin, trusted_mask);
 }
 

@@ -196,7 +196,8 @@ UINT16 GAP_ConnReadData(UINT16 gap_handle, UINT8* p_data, UINT16 max_len, UINT16
     p_ccb->rx_queue_size -= copied;
     GKI_enable();
     if (p_len) *p_len = copied;
-    GAP_TRACE_EVENT("GAP_ConnReadData - rx_queue_size left=%u, *p_len=%d", (unsigned)p_ccb->rx_queue_size, copied);
+    GAP_TRACE_EVENT("GAP_ConnReadData - rx_queue_size left=%u, *p_len=%d", (unsigned)p_ccb->rx_queue_size,
+                    copied);
     return GAP_SUCCESS;
 }
 
@@ -266,7 +267,8 @@ UINT16 GAP_ConnWriteData(UINT16 gap_handle, const UINT8* p_data, UINT16 max_len,
     tGAP_CCB* p_ccb = gap_find_ccb_by_handle(gap_handle);
     if (p_ccb == NULL) return GAP_ERR_BAD_HANDLE;
     if (p_ccb->con_state != GAP_CCB_STATE_CONNECTED) return GAP_ERR_BAD_STATE;
-    UINT8 pool = p_ccb->cfg.fcr.mode == L2CAP_FCR_ERTM_MODE ? p_ccb->ertm_info.user_tx_pool_id : GAP_DATA_POOL_ID;
+    UINT8 pool =
+        p_ccb->cfg.fcr.mode == L2CAP_FCR_ERTM_MODE ? p_ccb->ertm_info.user_tx_pool_id : GAP_DATA_POOL_ID;
     while (max_len > 0) {
         BT_HDR* p_buf = (BT_HDR*)GKI_getpoolbuf(pool);
         if (p_buf == NULL) return GAP_ERR_CONGESTED;
@@ -307,8 +309,8 @@ UINT8* GAP_ConnGetRemoteAddr(UINT16 gap_handle) {
     tGAP_CCB* p_ccb = gap_find_ccb_by_handle(gap_handle);
     if (p_ccb != NULL && p_ccb->con_state >= GAP_CCB_STATE_CONN_SETUP) {
         const UINT8* a = p_ccb->rem_dev_address;
-        GAP_TRACE_EVENT("GAP_ConnGetRemoteAddr bda :0x%02x:0x%02x:0x%02x:0x%02x:0x%02x:0x%02x\n", a[0], a[1], a[2],
-                        a[3], a[4], a[5]);
+        GAP_TRACE_EVENT("GAP_ConnGetRemoteAddr bda :0x%02x:0x%02x:0x%02x:0x%02x:0x%02x:0x%02x\n", a[0], a[1],
+                        a[2], a[3], a[4], a[5]);
         return p_ccb->rem_dev_address;
     }
     GAP_TRACE_EVENT("GAP_ConnGetRemoteAddr return Error ");
@@ -383,7 +385,8 @@ static void gap_connect_cfm(UINT16 l2cap_cid, UINT16 result) {
     tGAP_CCB* p_ccb = gap_find_ccb_by_cid(l2cap_cid);
     if (p_ccb == NULL) return;
     if (!(p_ccb->con_flags & GAP_CCB_FLAGS_SEC_DONE))
-        btm_sec_mx_access_request(p_ccb->rem_dev_address, p_ccb->psm, TRUE, 0, 0, gap_sec_check_complete, p_ccb);
+        btm_sec_mx_access_request(p_ccb->rem_dev_address, p_ccb->psm, TRUE, 0, 0, gap_sec_check_complete,
+                                  p_ccb);
     if (p_ccb->con_state == GAP_CCB_STATE_IDLE) return; /* security already failed */
     if (result == L2CAP_CONN_OK && p_ccb->con_state == GAP_CCB_STATE_CONN_SETUP) {
         p_ccb->con_state = GAP_CCB_STATE_CFG_SETUP;

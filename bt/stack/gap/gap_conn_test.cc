@@ -41,7 +41,8 @@ class GapConn : public ::testing::Test {
         g_ev.clear();
         g_close_in_cb = false;
     }
-    UINT16 open_server(UINT16 psm, UINT8 svc = 5, const l2c_cfg_info* cfg = nullptr, const UINT8* addr = nullptr) {
+    UINT16 open_server(UINT16 psm, UINT8 svc = 5, const l2c_cfg_info* cfg = nullptr,
+                       const UINT8* addr = nullptr) {
         return GAP_ConnOpen("srv", svc, TRUE, addr, psm, cfg, 0, 0, conn_cb);
     }
     UINT16 open_client(UINT16 psm, UINT8 svc = 6, const l2c_cfg_info* cfg = nullptr, UINT16 sec = 0) {
@@ -238,8 +239,8 @@ TEST_F(GapConn, SendingLimitFromModeAndPeerMtu) {
         UINT16 peer_mtu;  // 0: none announced
         UINT16 want;
     } cases[] = {
-        {0, 0, 1691},    {0, 672, 672},   {0, 2000, 1691}, {0, 20, 48},
-        {3, 0, 1689},    {3, 1000, 1000}, {3, 1690, 1689}, {3, 47, 48},
+        {0, 0, 1691}, {0, 672, 672},   {0, 2000, 1691}, {0, 20, 48},
+        {3, 0, 1689}, {3, 1000, 1000}, {3, 1690, 1689}, {3, 47, 48},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.peer_mtu));
@@ -357,7 +358,8 @@ TEST_F(GapConn, ReadsAsStreamAndByBuffer) {
         std::string want;  // what arrives (or is discarded when dst is null)
         UINT32 left;
     } steps[] = {
-        {out, 3, "hel", 12}, {out, 0, "", 12}, {out, 4, "lowo", 8}, {nullptr, 2, "rl", 6}, {out, 20, "d!tail", 0},
+        {out, 3, "hel", 12},   {out, 0, "", 12},       {out, 4, "lowo", 8},
+        {nullptr, 2, "rl", 6}, {out, 20, "d!tail", 0},
     };
     for (auto& s : steps) {
         memset(out, 0, sizeof(out));
@@ -478,8 +480,8 @@ TEST_F(GapDev, InquiryParameterChecks) {
     struct {
         UINT8 duration;
         UINT16 min, max, want;
-    } per[] = {{8, 9, 10, 267}, {8, 8, 10, 264}, {8, 9, 9, 264}, {0, 9, 10, 264}, {1, 1, 10, 264},
-               {1, 0xFFFF, 0xFFFF, 264}, {1, 2, 3, 267}};
+    } per[] = {{8, 9, 10, 267}, {8, 8, 10, 264},          {8, 9, 9, 264}, {0, 9, 10, 264},
+               {1, 1, 10, 264}, {1, 0xFFFF, 0xFFFF, 264}, {1, 2, 3, 267}};
     for (auto& c : per) {
         SetUp();
         tBTM_INQ_PARMS p = parms(0, c.duration);
@@ -551,8 +553,8 @@ TEST_F(GapDev, FindAddrByName) {
         int want_peer;  // last address byte, 0: not found (258)
         size_t names_read;
     } cases[] = {
-        {"ABC", 2, 2},   // XABC does not begin with ABC, ABC-1 does
-        {"", 1, 1},      // an empty name matches the first device read
+        {"ABC", 2, 2},  // XABC does not begin with ABC, ABC-1 does
+        {"", 1, 1},     // an empty name matches the first device read
         {"XABC", 1, 1},
         {"ABC-12", 0, 3},
     };
@@ -634,7 +636,8 @@ TEST_F(GapDev, DeviceClass) {
     tGAP_COD rm = {0, 0, 0x0200 | 0x1F};
     EXPECT_EQ(0, GAP_SetDeviceClass(&rm, GAP_CLR_SERVICE_CLASS));
     EXPECT_EQ(0x0200, rm.service);  // the low five bits cleared in the caller's record too
-    EXPECT_EQ(std::vector<UINT8>({0x58, 0x02, 0x0C}), std::vector<UINT8>(gap_fake.dev_class, gap_fake.dev_class + 3));
+    EXPECT_EQ(std::vector<UINT8>({0x58, 0x02, 0x0C}),
+              std::vector<UINT8>(gap_fake.dev_class, gap_fake.dev_class + 3));
     EXPECT_EQ(265, GAP_SetDeviceClass(&rm, 3));
     EXPECT_EQ(1, gap_fake.set_class_calls);
     gap_fake.set_class_rc = BTM_NO_RESOURCES;

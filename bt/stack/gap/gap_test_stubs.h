@@ -17,12 +17,12 @@ struct GapFake {
     bool reg_fail = false;
     UINT16 next_cid = 0x40;
     bool connect_fail = false;
-    std::vector<UINT16> connect_reqs;  // PSMs asked
-    std::vector<l2c_ertm_info> ertm;   // with every connect request and response
+    std::vector<UINT16> connect_reqs;                     // PSMs asked
+    std::vector<l2c_ertm_info> ertm;                      // with every connect request and response
     std::vector<std::pair<UINT16, UINT16>> connect_rsps;  // channel, result
     std::vector<std::pair<UINT16, l2c_cfg_info>> cfg_reqs, cfg_rsps;
     std::map<UINT16, std::vector<std::vector<UINT8>>> writes;  // channel, one entry per SDU
-    std::vector<UINT8> write_rcs;  // answers of the next writes (then success)
+    std::vector<UINT8> write_rcs;                              // answers of the next writes (then success)
     std::vector<UINT16> disc_reqs, disc_rsps;
     // device manager: security
     bool sec_level_ok = true;
@@ -40,7 +40,7 @@ struct GapFake {
     std::vector<tBTM_INQ_INFO> db;  // the inquiry database, in order
     UINT8 name_rc = BTM_CMD_STARTED;
     tBTM_CMPL_CB* name_cb = nullptr;
-    std::vector<std::string> name_asked;  // addresses asked, as hex
+    std::vector<std::string> name_asked;       // addresses asked, as hex
     std::map<std::string, std::string> names;  // address as hex, its name
     UINT8 dev_class[3] = {0, 0, 0};
     int set_class_calls = 0;
