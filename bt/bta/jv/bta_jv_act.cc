@@ -270,7 +270,8 @@ static BOOLEAN bta_jv_add_all(UINT32 sdp, const tBTA_JV_MSG* p_data) {
     for (INT32 i = 0; i < p_data->array_len; i++) {
         if (p_data->attr_ids == NULL || p_data->attr_vals == NULL || p_data->attr_sizes == NULL) return FALSE;
         if (p_data->attr_ids[i] == 0) continue;
-        if (!bta_jv_add_elems(sdp, p_data->attr_ids[i], p_data->attr_vals[i], p_data->attr_sizes[i])) return FALSE;
+        if (!bta_jv_add_elems(sdp, p_data->attr_ids[i], p_data->attr_vals[i], p_data->attr_sizes[i]))
+            return FALSE;
     }
     return TRUE;
 }
@@ -320,7 +321,8 @@ void bta_jv_add_attribute(tBTA_JV_MSG* p_data) {
             APPL_TRACE_DEBUG("bta_jv_add_attribute: ptr chg:%d len:%u, size:%d", (int)(v - p), (unsigned)len,
                              (int)p_data->value_size);
             /* exactly one element that fills the given size */
-            if (whole == p_data->value_size && SDP_AddAttribute(sdp, p_data->u16, (UINT8)(*p >> 3), len, (UINT8*)v))
+            if (whole == p_data->value_size &&
+                SDP_AddAttribute(sdp, p_data->u16, (UINT8)(*p >> 3), len, (UINT8*)v))
                 evt.add_attr.status = BTA_JV_SUCCESS;
         }
     }
@@ -332,7 +334,8 @@ void bta_jv_delete_attribute(tBTA_JV_MSG* p_data) {
     memset(&evt, 0, sizeof(evt));
     evt.del_attr.handle = p_data->u32;
     UINT32 sdp = bta_jv_get_sdp_handle(p_data->u32);
-    evt.del_attr.status = (sdp != 0 && SDP_DeleteAttribute(sdp, p_data->u16)) ? BTA_JV_SUCCESS : BTA_JV_FAILURE;
+    evt.del_attr.status =
+        (sdp != 0 && SDP_DeleteAttribute(sdp, p_data->u16)) ? BTA_JV_SUCCESS : BTA_JV_FAILURE;
     bta_jv_report(BTA_JV_DELETE_ATTR_EVT, &evt);
 }
 

@@ -482,7 +482,8 @@ tBTA_JV_STATUS BTA_JvRfcommReady(UINT32 handle, UINT32* p_data_size) {
     tBTA_JV_RFC_CB* cb;
     tBTA_JV_PCB* pcb;
     tBTA_JV_STATUS st = BTA_JV_FAILURE;
-    if (bta_jv_rfc_handle_ok(handle, &cb, &pcb) && PORT_GetRxQueueCnt(pcb->port_handle, &size) == PORT_SUCCESS)
+    if (bta_jv_rfc_handle_ok(handle, &cb, &pcb) &&
+        PORT_GetRxQueueCnt(pcb->port_handle, &size) == PORT_SUCCESS)
         st = BTA_JV_SUCCESS;
     else
         size = 0;
@@ -493,7 +494,8 @@ tBTA_JV_STATUS BTA_JvRfcommReady(UINT32 handle, UINT32* p_data_size) {
 tBTA_JV_STATUS BTA_JvRfcommWrite(UINT32 handle, uintptr_t req_id, UINT8* p_data, UINT16 len) {
     tBTA_JV_RFC_CB* cb;
     tBTA_JV_PCB* pcb;
-    APPL_TRACE_API("handle:0x%x, hi:%d, si:%d", (unsigned)handle, (int)(handle & 0xFF), (int)((handle >> 8) & 0xFF));
+    APPL_TRACE_API("handle:0x%x, hi:%d, si:%d", (unsigned)handle, (int)(handle & 0xFF),
+                   (int)((handle >> 8) & 0xFF));
     if (!bta_jv_rfc_handle_ok(handle, &cb, &pcb)) return BTA_JV_FAILURE;
     tBTA_JV_MSG* p = bta_jv_msg(BTA_JV_ACT_RFCOMM_WRITE);
     if (p) {

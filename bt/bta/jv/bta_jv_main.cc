@@ -17,19 +17,23 @@ static const tBTA_JV_CFG bta_jv_cfg = {BTA_JV_SDP_RAW_DATA_SIZE, BTA_JV_SDP_DB_S
                                        (tSDP_DISCOVERY_DB*)bta_jv_sdp_db_data};
 const tBTA_JV_CFG* p_bta_jv_cfg = &bta_jv_cfg;
 
-const char* const jv_evt[BTA_JV_MAX_EVT + 1] = {
-    "BTA_JV_ENABLE_EVT",        "BTA_JV_SET_DISCOVER_EVT",    "BTA_JV_LOCAL_ADDR_EVT",
-    "BTA_JV_LOCAL_NAME_EVT",    "BTA_JV_REMOTE_NAME_EVT",     "BTA_JV_SET_ENCRYPTION_EVT",
-    "BTA_JV_GET_SCN_EVT",       "BTA_JV_GET_PSM_EVT",         "BTA_JV_DISCOVERY_COMP_EVT",
-    "BTA_JV_SERVICES_LEN_EVT",  "BTA_JV_SERVICE_SEL_EVT",     "BTA_JV_CREATE_RECORD_EVT",
-    "BTA_JV_UPDATE_RECORD_EVT", "BTA_JV_ADD_ATTR_EVT",        "BTA_JV_DELETE_ATTR_EVT",
-    "BTA_JV_CANCEL_DISCVRY_EVT", "BTA_JV_L2CAP_OPEN_EVT",     "BTA_JV_L2CAP_CLOSE_EVT",
-    "BTA_JV_L2CAP_START_EVT",   "BTA_JV_L2CAP_CL_INIT_EVT",   "BTA_JV_L2CAP_DATA_IND_EVT",
-    "BTA_JV_L2CAP_CONG_EVT",    "BTA_JV_L2CAP_READ_EVT",      "BTA_JV_L2CAP_RECEIVE_EVT",
-    "BTA_JV_L2CAP_WRITE_EVT",   "BTA_JV_RFCOMM_OPEN_EVT",     "BTA_JV_RFCOMM_CLOSE_EVT",
-    "BTA_JV_RFCOMM_START_EVT",  "BTA_JV_RFCOMM_CL_INIT_EVT",  "BTA_JV_RFCOMM_DATA_IND_EVT",
-    "BTA_JV_RFCOMM_CONG_EVT",   "BTA_JV_RFCOMM_READ_EVT",     "BTA_JV_RFCOMM_WRITE_EVT",
-    "BTA_JV_MAX_EVT"};
+const char* const jv_evt[BTA_JV_MAX_EVT + 1] = {"BTA_JV_ENABLE_EVT",         "BTA_JV_SET_DISCOVER_EVT",
+                                                "BTA_JV_LOCAL_ADDR_EVT",     "BTA_JV_LOCAL_NAME_EVT",
+                                                "BTA_JV_REMOTE_NAME_EVT",    "BTA_JV_SET_ENCRYPTION_EVT",
+                                                "BTA_JV_GET_SCN_EVT",        "BTA_JV_GET_PSM_EVT",
+                                                "BTA_JV_DISCOVERY_COMP_EVT", "BTA_JV_SERVICES_LEN_EVT",
+                                                "BTA_JV_SERVICE_SEL_EVT",    "BTA_JV_CREATE_RECORD_EVT",
+                                                "BTA_JV_UPDATE_RECORD_EVT",  "BTA_JV_ADD_ATTR_EVT",
+                                                "BTA_JV_DELETE_ATTR_EVT",    "BTA_JV_CANCEL_DISCVRY_EVT",
+                                                "BTA_JV_L2CAP_OPEN_EVT",     "BTA_JV_L2CAP_CLOSE_EVT",
+                                                "BTA_JV_L2CAP_START_EVT",    "BTA_JV_L2CAP_CL_INIT_EVT",
+                                                "BTA_JV_L2CAP_DATA_IND_EVT", "BTA_JV_L2CAP_CONG_EVT",
+                                                "BTA_JV_L2CAP_READ_EVT",     "BTA_JV_L2CAP_RECEIVE_EVT",
+                                                "BTA_JV_L2CAP_WRITE_EVT",    "BTA_JV_RFCOMM_OPEN_EVT",
+                                                "BTA_JV_RFCOMM_CLOSE_EVT",   "BTA_JV_RFCOMM_START_EVT",
+                                                "BTA_JV_RFCOMM_CL_INIT_EVT", "BTA_JV_RFCOMM_DATA_IND_EVT",
+                                                "BTA_JV_RFCOMM_CONG_EVT",    "BTA_JV_RFCOMM_READ_EVT",
+                                                "BTA_JV_RFCOMM_WRITE_EVT",   "BTA_JV_MAX_EVT"};
 
 const tBTA_JV_ACTION bta_jv_action[BTA_JV_NUM_ACTIONS] = {
     bta_jv_enable,

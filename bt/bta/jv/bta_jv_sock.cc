@@ -121,10 +121,10 @@ void bta_jv_rfcomm_start_server(tBTA_JV_MSG* p_data) {
     BD_ADDR any;
     memcpy(any, bta_jv_bd_any, BD_ADDR_LEN);
     if (sec_id != 0 &&
-        BTM_SetSecurityLevel(FALSE, "JV PORT", sec_id, p_data->sec_mask, BTA_JV_RFCOMM_PSM, BTA_JV_MX_PROTO_RFCOMM,
-                             p_data->scn) &&
-        RFCOMM_CreateConnection(sec_id, p_data->scn, TRUE, BTA_JV_RFC_MTU, any, &port, bta_jv_port_mgmt_sr_cback) ==
-            PORT_SUCCESS)
+        BTM_SetSecurityLevel(FALSE, "JV PORT", sec_id, p_data->sec_mask, BTA_JV_RFCOMM_PSM,
+                             BTA_JV_MX_PROTO_RFCOMM, p_data->scn) &&
+        RFCOMM_CreateConnection(sec_id, p_data->scn, TRUE, BTA_JV_RFC_MTU, any, &port,
+                                bta_jv_port_mgmt_sr_cback) == PORT_SUCCESS)
         cb = bta_jv_alloc_rfc_cb(port, &pcb);
     if (cb == NULL) {
         if (port) RFCOMM_RemoveServer(port);
@@ -191,13 +191,14 @@ static void bta_jv_add_rfc_port(tBTA_JV_RFC_CB* cb) {
             si = i;
         }
     }
-    APPL_TRACE_DEBUG("bta_jv_add_rfc_port max_sess=%d used:%d listen:%d si:%d", cb->max_sess, used, listen, si);
+    APPL_TRACE_DEBUG("bta_jv_add_rfc_port max_sess=%d used:%d listen:%d si:%d", cb->max_sess, used, listen,
+                     si);
     if (listen != 0 || used >= cb->max_sess || si < 0) return;
     UINT16 port = 0;
     BD_ADDR any;
     memcpy(any, bta_jv_bd_any, BD_ADDR_LEN);
-    if (RFCOMM_CreateConnection(cb->sec_id, cb->scn, TRUE, BTA_JV_RFC_MTU, any, &port, bta_jv_port_mgmt_sr_cback) !=
-            PORT_SUCCESS ||
+    if (RFCOMM_CreateConnection(cb->sec_id, cb->scn, TRUE, BTA_JV_RFC_MTU, any, &port,
+                                bta_jv_port_mgmt_sr_cback) != PORT_SUCCESS ||
         port < 1 || port > BTA_JV_MAX_RFC_CONN)
         return;
     cb->rfc_hdl[si] = port;
@@ -214,8 +215,8 @@ static void bta_jv_port_mgmt_sr_cback(UINT32 code, UINT16 port_handle) {
     tBTA_JV_PCB* pcb = bta_jv_rfc_port_to_pcb(port_handle);
     tBTA_JV_RFC_CB* cb = bta_jv_rfc_port_to_cb(port_handle);
     if (cb == NULL || pcb == NULL || cb->p_cback == NULL) return;
-    APPL_TRACE_DEBUG("bta_jv_port_mgmt_sr_cback code=%u port_handle:%d handle:%u/0x%x", (unsigned)code, port_handle,
-                     (unsigned)pcb->handle, (unsigned)pcb->handle);
+    APPL_TRACE_DEBUG("bta_jv_port_mgmt_sr_cback code=%u port_handle:%d handle:%u/0x%x", (unsigned)code,
+                     port_handle, (unsigned)pcb->handle, (unsigned)pcb->handle);
     tBTA_JV evt;
     memset(&evt, 0, sizeof(evt));
     BD_ADDR peer;
@@ -261,8 +262,8 @@ static void bta_jv_port_mgmt_cl_cback(UINT32 code, UINT16 port_handle) {
     tBTA_JV_RFC_CB* cb = bta_jv_rfc_port_to_cb(port_handle);
     APPL_TRACE_DEBUG("bta_jv_port_mgmt_cl_cback:%d", port_handle);
     if (cb == NULL || pcb == NULL || cb->p_cback == NULL) return;
-    APPL_TRACE_DEBUG("bta_jv_port_mgmt_cl_cback code=%u port_handle:%d handle:%d", (unsigned)code, port_handle,
-                     cb->handle);
+    APPL_TRACE_DEBUG("bta_jv_port_mgmt_cl_cback code=%u port_handle:%d handle:%d", (unsigned)code,
+                     port_handle, cb->handle);
     tBTA_JV evt;
     memset(&evt, 0, sizeof(evt));
     BD_ADDR peer;
@@ -385,7 +386,8 @@ void bta_jv_rfcomm_read(tBTA_JV_MSG* p_data) {
     evt.rfc_read.handle = cb->handle;
     evt.rfc_read.req_id = p_data->req_id;
     evt.rfc_read.p_data = p_data->p_data;
-    if (PORT_ReadData(pcb->port_handle, (char*)p_data->p_data, p_data->len, &evt.rfc_read.len) == PORT_SUCCESS)
+    if (PORT_ReadData(pcb->port_handle, (char*)p_data->p_data, p_data->len, &evt.rfc_read.len) ==
+        PORT_SUCCESS)
         evt.rfc_read.status = BTA_JV_SUCCESS;
     cb->p_cback(BTA_JV_RFCOMM_READ_EVT, &evt);
 }
@@ -404,11 +406,11 @@ void bta_jv_rfcomm_write(tBTA_JV_MSG* p_data) {
     UINT16 lcid;
     memset(peer, 0, sizeof(peer));
     PORT_CheckConnection(pcb->port_handle, peer, &lcid);
-    APPL_TRACE_DEBUG("call exit sniff mode in bta_jv_rfcomm_write %x:%x:%x:%x:%x:%x", peer[0], peer[1], peer[2],
-                     peer[3], peer[4], peer[5]);
+    APPL_TRACE_DEBUG("call exit sniff mode in bta_jv_rfcomm_write %x:%x:%x:%x:%x:%x", peer[0], peer[1],
+                     peer[2], peer[3], peer[4], peer[5]);
     bta_dm_pm_active(peer);
-    if (!evt.rfc_write.cong &&
-        PORT_WriteData(pcb->port_handle, (char*)p_data->p_data, p_data->len, &evt.rfc_write.len) == PORT_SUCCESS)
+    if (!evt.rfc_write.cong && PORT_WriteData(pcb->port_handle, (char*)p_data->p_data, p_data->len,
+                                              &evt.rfc_write.len) == PORT_SUCCESS)
         evt.rfc_write.status = BTA_JV_SUCCESS;
     cb->p_cback(BTA_JV_RFCOMM_WRITE_EVT, &evt);
 }
@@ -456,8 +458,9 @@ static void bta_jv_l2cap_cback(UINT16 gap_handle, UINT16 event, BOOLEAN server) 
     if (gap_handle >= BTA_JV_MAX_L2C_CONN) return;
     tBTA_JV_L2C_CB* p_cb = &bta_jv_cb.l2c_sock[gap_handle];
     if (p_cb->p_cback == NULL) return;
-    APPL_TRACE_DEBUG(server ? "bta_jv_l2cap_server_cback: %d evt:x%x" : "bta_jv_l2cap_client_cback: %d evt:x%x",
-                     gap_handle, event);
+    APPL_TRACE_DEBUG(
+        server ? "bta_jv_l2cap_server_cback: %d evt:x%x" : "bta_jv_l2cap_client_cback: %d evt:x%x",
+        gap_handle, event);
     tBTA_JV evt;
     memset(&evt, 0, sizeof(evt));
     switch (event) {
@@ -608,8 +611,8 @@ void bta_jv_l2cap_write(tBTA_JV_MSG* p_data) {
     evt.l2c_write.handle = p_data->u32;
     evt.l2c_write.req_id = p_data->req_id;
     evt.l2c_write.cong = p_cb->cong;
-    if (!p_cb->cong &&
-        GAP_ConnWriteData((UINT16)p_data->u32, p_data->p_data, p_data->len, &evt.l2c_write.len) == GAP_SUCCESS)
+    if (!p_cb->cong && GAP_ConnWriteData((UINT16)p_data->u32, p_data->p_data, p_data->len,
+                                         &evt.l2c_write.len) == GAP_SUCCESS)
         evt.l2c_write.status = BTA_JV_SUCCESS;
     p_cb->p_cback(BTA_JV_L2CAP_WRITE_EVT, &evt);
 }

@@ -198,12 +198,13 @@ TEST_F(Jv, WriteWhileCongestedIsRefusedWithoutRfcomm) {
     EXPECT_EQ(0, BTA_JvRfcommReady(h, &n));
     EXPECT_EQ(7u, n);
     // handles the API refuses
-    for (UINT32 bad : {0u, 31u, h | 0x200u, h | 0x100u}) EXPECT_EQ(BTA_JV_FAILURE, BTA_JvRfcommWrite(bad, 1, data, 1));
+    for (UINT32 bad : {0u, 31u, h | 0x200u, h | 0x100u})
+        EXPECT_EQ(BTA_JV_FAILURE, BTA_JvRfcommWrite(bad, 1, data, 1));
 }
 
 TEST_F(Jv, RecordsAndAttributes) {
     UINT8 uuid[] = {0x35, 0x03, 0x19, 0x11, 0x01};  // a sequence holding UUID 0x1101
-    UINT8 two[] = {0x08, 0x03, 0x08, 0x01};        // two 8-bit integers
+    UINT8 two[] = {0x08, 0x03, 0x08, 0x01};         // two 8-bit integers
     UINT16 ids[] = {0x0001, 0, 0x0311};
     UINT8* vals[] = {uuid, uuid, two};
     INT32 sizes[] = {5, 5, 4};
@@ -230,7 +231,8 @@ TEST_F(Jv, RecordsAndAttributes) {
         INT32 size;
         UINT8 want;
     } add[] = {
-        {0x0100, uuid, 5, 0}, {0x0100, uuid, 6, 1}, {0x0100, uuid, 4, 1}, {0, uuid, 5, 1}, {0x0311, two, 4, 1},
+        {0x0100, uuid, 5, 0}, {0x0100, uuid, 6, 1}, {0x0100, uuid, 4, 1},
+        {0, uuid, 5, 1},      {0x0311, two, 4, 1},
     };
     for (auto& c : add) {
         BTA_JvAddAttribute(1, c.id, c.val, c.size);
@@ -334,9 +336,10 @@ TEST_F(Jv, PsmChecks) {
     struct {
         UINT16 psm;
         bool ok;
-    } cases[] = {{1, false},      {3, false},     {2, false},  {0x1001, true}, {0x1101, false}, {27, true},
-                 {0x0FFF, false}, {0x0EFF, true}, {9, true},      {13, true},  {5, true},      {15, true},      {17, true},
-                 {23, true},      {0x1002, false}, {0x0001, false}};
+    } cases[] = {{1, false},      {3, false}, {2, false},      {0x1001, true},
+                 {0x1101, false}, {27, true}, {0x0FFF, false}, {0x0EFF, true},
+                 {9, true},       {13, true}, {5, true},       {15, true},
+                 {17, true},      {23, true}, {0x1002, false}, {0x0001, false}};
     for (auto& c : cases) EXPECT_EQ(c.ok, (bool)bta_jv_check_psm(c.psm)) << c.psm;
 }
 

@@ -197,8 +197,8 @@ BOOLEAN SDP_DeleteAttribute(UINT32 handle, UINT16) {
 INT32 SDP_ReadRecord(UINT32, UINT8*, INT32*) {
     return 0;
 }
-BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB* p_db, UINT32 len, UINT16 num_uuid, tSDP_UUID* p_uuid_list, UINT16,
-                            UINT16*) {
+BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB* p_db, UINT32 len, UINT16 num_uuid, tSDP_UUID* p_uuid_list,
+                            UINT16, UINT16*) {
     memset(p_db, 0, len < sizeof(*p_db) ? len : sizeof(*p_db));
     jv_fake.disc_uuids.assign(p_uuid_list, p_uuid_list + num_uuid);
     return TRUE;
@@ -215,8 +215,8 @@ tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISCOVERY_DB* p_db, UINT16, tSDP_DISC_RE
 }
 
 // GAP
-UINT16 GAP_ConnOpen(const char*, UINT8, BOOLEAN, const BD_ADDR, UINT16 psm, const l2c_cfg_info*, UINT16, UINT8,
-                    tGAP_CONN_CBACK* p_cb) {
+UINT16 GAP_ConnOpen(const char*, UINT8, BOOLEAN, const BD_ADDR, UINT16 psm, const l2c_cfg_info*, UINT16,
+                    UINT8, tGAP_CONN_CBACK* p_cb) {
     for (UINT16 h = 0; h < 8; h++)
         if (!jv_fake.gap.count(h)) {
             jv_fake.gap[h] = p_cb;
