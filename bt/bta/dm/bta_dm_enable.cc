@@ -10,6 +10,7 @@
 #include "bt_trace.h"
 #include "bta_api.h"
 #include "bta_dm_int.h"
+#include "dun_api.h"
 #include "bta_sys.h"
 #include "btm_api.h"
 #include "gki.h"
@@ -52,6 +53,8 @@ static void bta_dm_dev_status_cback(UINT8 status) {
     bta_dm_cb.amp_as_index = 0xFF; /* the first link change sets the thresholds */
     static const UINT8 dev_class[3] = {0x40, 0x02, 0x0C};
     BTM_SetDeviceClass(dev_class);
+    /* the Device ID record with the vendor's attributes, announced once it is in place */
+    if (HVX_ExtCreateRecord()) bta_dm_eir_update_uuid(0x1200, TRUE);
     BTM_SetDefaultLinkSuperTout(BTA_DM_LINK_SUPER_TOUT);
     BTM_WritePageTimeout(BTA_DM_PAGE_TOUT);
     bta_dm_cb.policy_settings = BTA_DM_DEFAULT_LINK_POLICY;

@@ -42,6 +42,6 @@ tSDP_DISC_ATTR* SDP_FindAttributeInRec(tSDP_DISC_REC*, UINT16) {
 BOOLEAN SDP_FindProfileVersionInRec(tSDP_DISC_REC*, UINT16, UINT16*) {
     return FALSE;
 }
-BOOLEAN GAP_SetDeviceClass(const tGAP_COD*, UINT8) {
-    return TRUE;
+UINT16 GAP_SetDeviceClass(tGAP_COD*, UINT8) {
+    return GAP_SUCCESS;
 }

@@ -4,7 +4,6 @@
 
 #define W VMK_WEAK
 W void BNEP_Init(void) {}
-W void DUN_Init(void) {}
 W void GAP_Init(void) {}
 W void HID_HostInit(void) {}
 W void PAN_Init(void) {}

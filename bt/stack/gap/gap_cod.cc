@@ -11,7 +11,7 @@ BOOLEAN gap_cod_update(const UINT8* cur, const tGAP_COD* p_cod, UINT8 cmd, UINT8
     memcpy(b, cur, 3);
     UINT8 svc_hi = (UINT8)(p_cod->service >> 8), svc_lo = (UINT8)(p_cod->service & 0xE0);
     auto set_major_minor = [&]() {
-        b[2] = (UINT8)((b[2] & 0x03) | (p_cod->minor & 0xFC));
+        b[2] = (UINT8)(p_cod->minor & 0xFC); /* format bits written as zero */
         b[1] = (UINT8)((b[1] & 0xE0) | (p_cod->major & 0x1F));
     };
     auto add_service = [&]() {
@@ -34,7 +34,7 @@ BOOLEAN gap_cod_update(const UINT8* cur, const tGAP_COD* p_cod, UINT8 cmd, UINT8
             add_service();
             break;
         case GAP_INIT_COD:
-            b[2] = (UINT8)((b[2] & 0x03) | (p_cod->minor & 0xFC));
+            b[2] = (UINT8)(p_cod->minor & 0xFC); /* format bits written as zero */
             b[1] = (UINT8)(svc_lo | (p_cod->major & 0x1F));
             b[0] = svc_hi;
             break;

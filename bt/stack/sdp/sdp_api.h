@@ -151,6 +151,11 @@ typedef struct {
     UINT16 num_attr_filters;
     UINT16 attr_filters[SDP_MAX_ATTR_FILTERS];
     UINT8* p_free_mem;
+    /* when set (after SDP_InitDiscoveryDb), each record's whole attribute list is also
+     * appended here as one data element, as far as raw_size allows */
+    UINT8* raw_data;
+    UINT32 raw_size;
+    UINT32 raw_used;
 } tSDP_DISCOVERY_DB;
 
 typedef void(tSDP_DISC_CMPL_CB)(UINT16 result);

@@ -274,6 +274,7 @@ static BOOLEAN save_attr_seq(tCONN_CB* p_ccb, UINT8* p, const UINT8* p_msg_end) 
         SDP_TRACE_WARNING("SDP - Wrong type: 0x%02x in attr_rsp", p < p_msg_end ? *p : 0);
         return FALSE;
     }
+    const UINT8* p_start = p;
     UINT8 t = *p++;
     UINT32 seq_len;
     p = sdpu_get_len_from_type(p, p_msg_end, t, &seq_len);
@@ -282,6 +283,13 @@ static BOOLEAN save_attr_seq(tCONN_CB* p_ccb, UINT8* p, const UINT8* p_msg_end) 
         return FALSE;
     }
     tSDP_DISCOVERY_DB* p_db = p_ccb->p_db;
+    /* the raw copy keeps whole elements only: one that does not fit is left out */
+    UINT32 whole = (UINT32)(p - p_start) + seq_len;
+    if (p_db->raw_data != NULL && p_db->raw_used <= p_db->raw_size &&
+        whole <= p_db->raw_size - p_db->raw_used) {
+        memcpy(p_db->raw_data + p_db->raw_used, p_start, whole);
+        p_db->raw_used += whole;
+    }
     tSDP_DISC_REC* p_rec = (tSDP_DISC_REC*)take_mem(p_db, align_up((UINT32)sizeof(tSDP_DISC_REC)));
     if (p_rec == NULL) {
         SDP_TRACE_WARNING("SDP - DB full");

@@ -1,0 +1,345 @@
+// Java RFCOMM sockets between the frameworks of two daemons on one air: A binds and
+// listens, B connects; the answers' layouts (bind 12 bytes, listen 17, connect indication
+// 15 with the address least significant byte first, connect answer 20 with it most
+// significant first), 1 MiB each way with equal SHA-256, a close from either end, the
+// listener serving the next peer, a busy channel answered with another, and the 65th bind
+// refused.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e.h"
+#include "vmkd_two_air.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using namespace vmkd_air;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kSubBts = 16;
+
+// an abstract local socket of a root, as the platform names them
+int local_connect(const std::string& root, const std::string& name) {
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string full = root + ":" + name;
+    memcpy(a.sun_path + 1, full.data(), full.size());
+    socklen_t len = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + full.size());
+    if (connect(s, (sockaddr*)&a, len) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+int local_listen(const std::string& root, const std::string& name) {
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string full = root + ":" + name;
+    memcpy(a.sun_path + 1, full.data(), full.size());
+    socklen_t len = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + full.size());
+    if (bind(s, (sockaddr*)&a, len) != 0 || listen(s, 1) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+void put32(Bytes& b, int32_t v) {
+    for (int i = 0; i < 4; i++) b.push_back((uint8_t)((uint32_t)v >> (8 * i)));
+}
+int32_t get32(const Bytes& b, size_t at) {
+    return (int32_t)((uint32_t)b[at] | ((uint32_t)b[at + 1] << 8) | ((uint32_t)b[at + 2] << 16) |
+                     ((uint32_t)b[at + 3] << 24));
+}
+
+// the framework's control connection, registered for the Java sockets
+struct Framework {
+    int fd = -1;
+    Bytes in;
+    ~Framework() {
+        if (fd >= 0) close(fd);
+    }
+    bool attach(const std::string& root) {
+        for (int i = 0; i < 100 && fd < 0; i++) {
+            fd = local_connect(root, "qntr.bt.vmkif.9000");
+            if (fd < 0) std::this_thread::sleep_for(50ms);
+        }
+        if (fd < 0) return false;
+        send(0x1001, {});
+        Bytes r;
+        return wait(0x1002, &r, 10s) && r.size() == 2 && r[0] == 0 && r[1] == 0;
+    }
+    void send(uint16_t id, const Bytes& payload) {
+        Bytes f = {(uint8_t)id, (uint8_t)(id >> 8), (uint8_t)(payload.size() + 2), (uint8_t)((payload.size() + 2) >> 8),
+                   (uint8_t)kSubBts, 0};
+        f.insert(f.end(), payload.begin(), payload.end());
+        ASSERT_EQ((ssize_t)f.size(), write(fd, f.data(), f.size()));
+    }
+    // the next frame with that id (others before it are dropped)
+    bool wait(uint16_t id, Bytes* payload, std::chrono::milliseconds limit = 30s) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            while (in.size() >= 6) {
+                uint16_t fid = (uint16_t)(in[0] | (in[1] << 8)), len = (uint16_t)(in[2] | (in[3] << 8));
+                if (len < 2 || in.size() < (size_t)4 + len) break;
+                Bytes p(in.begin() + 6, in.begin() + 4 + len);
+                in.erase(in.begin(), in.begin() + 4 + len);
+                if (fid == id) {
+                    *payload = p;
+                    return true;
+                }
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, (int)left.count()) <= 0) continue;
+            uint8_t b[4096];
+            ssize_t n = read(fd, b, sizeof b);
+            if (n <= 0) return false;
+            in.insert(in.end(), b, b + n);
+        }
+    }
+};
+
+std::string sha(const Bytes& b) {
+    uint8_t d[SHA256_DIGEST_LENGTH];
+    SHA256(b.data(), b.size(), d);
+    char h[65];
+    for (int i = 0; i < 32; i++) snprintf(h + 2 * i, 3, "%02x", d[i]);
+    return h;
+}
+
+// sends out and reads want bytes on one descriptor at the same time
+void pump(int fd, const Bytes& out, size_t want, Bytes* got, std::chrono::milliseconds limit) {
+    std::thread w([&] {
+        size_t off = 0;
+        while (off < out.size()) {
+            ssize_t n = write(fd, out.data() + off, std::min<size_t>(4096, out.size() - off));
+            if (n <= 0) break;
+            off += (size_t)n;
+        }
+    });
+    auto end = std::chrono::steady_clock::now() + limit;
+    uint8_t b[8192];
+    while (got->size() < want && std::chrono::steady_clock::now() < end) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        ssize_t n = read(fd, b, sizeof b);
+        if (n <= 0) break;
+        got->insert(got->end(), b, b + n);
+    }
+    w.join();
+}
+
+class BtsAir : public TwoDaemonsOnAir {
+  protected:
+    Framework fa, fb;
+    int32_t port_a = 0, scn = 0, hdl_a = 0;
+
+    void SetUp() override {
+        for (auto* d : {&a, &b}) d->root.set_prop("service.qntr.bt.activation", "1");
+    }
+    void up() {
+        start("672:64:8:1");
+        for (auto* d : {&a, &b})
+            ASSERT_TRUE(wait_until(
+                [&] { return d->proc->output().find("kv_if_dm_cback ev BTA_JV_ENABLE_EVT") != std::string::npos; },
+                30s))
+                << d->proc->output();
+        ASSERT_TRUE(fa.attach(a.root.path()));
+        ASSERT_TRUE(fb.attach(b.root.path()));
+        for (auto* d : {&a, &b}) d->send("sec-app confirm=yes");
+        // bind: status, data port, socket
+        Bytes p, r;
+        put32(p, 5);
+        put32(p, 100);
+        fa.send(0x1176, p);
+        ASSERT_TRUE(fa.wait(0x1177, &r));
+        ASSERT_EQ(12u, r.size());
+        EXPECT_EQ(0, get32(r, 0));
+        port_a = get32(r, 4);
+        EXPECT_GE(port_a, 9049);
+        EXPECT_LE(port_a, 9112);
+        EXPECT_EQ(100, get32(r, 8));
+        // listen on channel 5: rc_chan, scn, handle, status, listen socket
+        p.clear();
+        for (int32_t v : {5, 0, 0, 0, 100, port_a}) put32(p, v);
+        fa.send(0x1178, p);
+        ASSERT_TRUE(fa.wait(0x1179, &r));
+        ASSERT_EQ(17u, r.size());
+        EXPECT_EQ(5, get32(r, 0));
+        scn = r[4];
+        hdl_a = get32(r, 5);
+        EXPECT_EQ(0, get32(r, 9));
+        EXPECT_EQ(100, get32(r, 13));
+        EXPECT_EQ(5, scn);
+        EXPECT_GT(hdl_a, 0);
+    }
+    // B connects to A's channel; both data connections up; returns {A's, B's} descriptors
+    std::pair<int, int> connect_once(int32_t sock_b) {
+        int lst = local_listen(a.root.path(), "qntr.bt.vmkif." + std::to_string(port_a));
+        EXPECT_GE(lst, 0);
+        Bytes p, r;
+        p.push_back((uint8_t)scn);
+        const uint8_t addr_a[6] = {0x0a, 0x00, 0x00, 0x22, 0x11, 0x00};  // least significant first
+        p.insert(p.end(), addr_a, addr_a + 6);
+        for (int32_t v : {0, 0, 0, sock_b}) put32(p, v);
+        fb.send(0x117D, p);
+        // A: status, handle, B's address least significant first, listen socket
+        EXPECT_TRUE(fa.wait(0x117B, &r));
+        EXPECT_EQ(15u, r.size());
+        if (r.size() != 15) return {-1, -1};
+        EXPECT_EQ(0, r[0]);
+        int32_t h = get32(r, 1);
+        EXPECT_EQ(hdl_a, h);
+        EXPECT_EQ(Bytes({0x0b, 0x00, 0x00, 0x22, 0x11, 0x00}), Bytes(r.begin() + 5, r.begin() + 11));
+        EXPECT_EQ(100, get32(r, 11));
+        Bytes ack;
+        put32(ack, h);
+        fa.send(0x117C, ack);
+        pollfd pl = {lst, POLLIN, 0};
+        EXPECT_EQ(1, poll(&pl, 1, 10000));
+        int da = accept(lst, nullptr, nullptr);
+        close(lst);
+        // B: status, handle, data port, A's address most significant first, channel, socket
+        EXPECT_TRUE(fb.wait(0x117E, &r));
+        EXPECT_EQ(20u, r.size());
+        if (r.size() != 20) return {da, -1};
+        EXPECT_EQ(0, r[0]);
+        EXPECT_GT(get32(r, 1), 0);
+        int32_t port_b = get32(r, 5);
+        EXPECT_EQ(Bytes({0x00, 0x11, 0x22, 0x00, 0x00, 0x0a}), Bytes(r.begin() + 9, r.begin() + 15));
+        EXPECT_EQ(scn, r[15]);
+        EXPECT_EQ(sock_b, get32(r, 16));
+        int db = -1;
+        for (int i = 0; i < 100 && db < 0; i++) {
+            db = local_connect(b.root.path(), "qntr.bt.vmkif." + std::to_string(port_b));
+            if (db < 0) std::this_thread::sleep_for(50ms);
+        }
+        return {da, db};
+    }
+};
+
+TEST_F(BtsAir, SocketsCarryAMebibyteEachWayAndCloseFromEitherEnd) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    auto fds = connect_once(200);
+    int da = fds.first, db = fds.second;
+    ASSERT_GE(da, 0);
+    ASSERT_GE(db, 0);
+    std::mt19937 rng(7);
+    Bytes ab(1 << 20), ba(1 << 20);
+    for (auto& x : ab) x = (uint8_t)rng();
+    for (auto& x : ba) x = (uint8_t)rng();
+    Bytes at_a, at_b;
+    std::thread t([&] { pump(db, ba, ab.size(), &at_b, 120s); });
+    pump(da, ab, ba.size(), &at_a, 120s);
+    t.join();
+    EXPECT_EQ(ab.size(), at_b.size());
+    EXPECT_EQ(ba.size(), at_a.size());
+    EXPECT_EQ(sha(ab), sha(at_b));
+    EXPECT_EQ(sha(ba), sha(at_a));
+
+    // B closes (a client's close frees its channel without a confirmation); A hears of the
+    // disconnection and acknowledges it
+    Bytes p, r;
+    put32(p, scn);
+    put32(p, 200);
+    fb.send(0x117F, p);
+    ASSERT_TRUE(fa.wait(0x1181, &r));
+    ASSERT_EQ(9u, r.size());
+    EXPECT_EQ(scn, get32(r, 1));
+    EXPECT_EQ(100, get32(r, 5));
+    p.clear();
+    p.push_back(0);
+    put32(p, scn);
+    put32(p, 100);
+    fa.send(0x1182, p);
+    close(da);
+    close(db);
+
+    // the listener serves the next peer; this time A closes
+    auto fds2 = connect_once(201);
+    int da2 = fds2.first, db2 = fds2.second;
+    ASSERT_GE(da2, 0);
+    ASSERT_GE(db2, 0);
+    const char hello[] = "hello";
+    ASSERT_EQ(5, write(db2, hello, 5));
+    Bytes got;
+    pump(da2, {}, 5, &got, 20s);
+    EXPECT_EQ(Bytes(hello, hello + 5), got);
+    p.clear();
+    put32(p, scn);
+    put32(p, 100);
+    fa.send(0x117F, p);
+    ASSERT_TRUE(fa.wait(0x1180, &r));
+    EXPECT_EQ(5u, r.size());
+    EXPECT_EQ(hdl_a, get32(r, 1));
+    ASSERT_TRUE(fb.wait(0x1181, &r));
+    ASSERT_EQ(9u, r.size());
+    EXPECT_EQ(201, get32(r, 5));
+    close(da2);
+    close(db2);
+}
+
+TEST_F(BtsAir, BusyChannelGetsAnotherAndTheSixtyFifthBindIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    // a second listener asking for the same channel gets a dynamic one
+    Bytes p, r;
+    put32(p, 5);
+    put32(p, 101);
+    fa.send(0x1176, p);
+    ASSERT_TRUE(fa.wait(0x1177, &r));
+    int32_t port2 = get32(r, 4);
+    p.clear();
+    for (int32_t v : {5, 0, 0, 0, 101, port2}) put32(p, v);
+    fa.send(0x1178, p);
+    ASSERT_TRUE(fa.wait(0x1179, &r));
+    ASSERT_EQ(17u, r.size());
+    EXPECT_EQ(0, get32(r, 9));
+    EXPECT_NE(scn, r[4]);
+    EXPECT_NE(0, r[4]);
+    // two ports are taken; 62 more binds succeed, the 65th is refused
+    for (int i = 0; i < 63; i++) {
+        p.clear();
+        put32(p, 40);
+        put32(p, 300 + i);
+        fa.send(0x1176, p);
+        ASSERT_TRUE(fa.wait(0x1177, &r));
+        ASSERT_EQ(12u, r.size());
+        EXPECT_EQ(i < 62 ? 0 : 1, get32(r, 0)) << i;
+        EXPECT_EQ(300 + i, get32(r, 8));
+    }
+    // a client that goes away frees only its own channels: A's first listener still serves
+    {
+        Framework other;
+        ASSERT_TRUE(other.attach(a.root.path()));
+        p.clear();
+        put32(p, 6);
+        put32(p, 900);
+        other.send(0x1176, p);
+        ASSERT_TRUE(other.wait(0x1177, &r));
+    }
+    ASSERT_TRUE(wait_until([&] { return a.proc->output().find("bts_chan_free_all hdl") != std::string::npos; }, 10s));
+    auto [da, db] = connect_once(202);
+    EXPECT_GE(da, 0);
+    EXPECT_GE(db, 0);
+    if (da >= 0) close(da);
+    if (db >= 0) close(db);
+}
+
+}  // namespace
