@@ -12,7 +12,8 @@ static void digits(const unsigned char* s, char* out, size_t n) {
 }
 
 static void phone_numbers_equal(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-    if (argc < 2 || sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    if (argc < 2 || sqlite3_value_type(argv[0]) == SQLITE_NULL ||
+        sqlite3_value_type(argv[1]) == SQLITE_NULL) {
         sqlite3_result_null(ctx);
         return;
     }
@@ -22,13 +23,16 @@ static void phone_numbers_equal(sqlite3_context* ctx, int argc, sqlite3_value** 
     sqlite3_result_int(ctx, strcmp(a, b) == 0);
 }
 
-static void delete_file(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_null(ctx); }
+static void delete_file(sqlite3_context* ctx, int, sqlite3_value**) {
+    sqlite3_result_null(ctx);
+}
 
 int register_android_functions(sqlite3* db, int utf16Storage) {
     int enc = utf16Storage ? SQLITE_UTF16 : SQLITE_UTF8;
     int rc = sqlite3_create_function(db, "PHONE_NUMBERS_EQUAL", 2, enc | SQLITE_DETERMINISTIC, NULL,
                                      phone_numbers_equal, NULL, NULL);
-    if (rc == SQLITE_OK) rc = sqlite3_create_function(db, "_DELETE_FILE", 1, enc, NULL, delete_file, NULL, NULL);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function(db, "_DELETE_FILE", 1, enc, NULL, delete_file, NULL, NULL);
     return rc;
 }
 

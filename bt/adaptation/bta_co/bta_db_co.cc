@@ -11,7 +11,9 @@
 
 static tBTA_DB_OPEN_HOOK* bta_db_open_hook;
 
-void bta_db_co_set_open_hook(tBTA_DB_OPEN_HOOK* p_hook) { bta_db_open_hook = p_hook; }
+void bta_db_co_set_open_hook(tBTA_DB_OPEN_HOOK* p_hook) {
+    bta_db_open_hook = p_hook;
+}
 
 const char* bta_db_co_path(char* p_out, size_t out_size) {
     if (platform_path(zqe_appl_cfg.contacts_db, p_out, out_size) == NULL)
@@ -33,7 +35,8 @@ int bta_db_co_open(const char* p_path, int read_only, sqlite3** pp_db) {
 }
 
 void bta_db_co_close(sqlite3* p_db) {
-    if (p_db && sqlite3_close(p_db) != SQLITE_OK) APPL_TRACE_ERROR("%s: Error closing database - %s", "bta_db_co", sqlite3_errmsg(p_db));
+    if (p_db && sqlite3_close(p_db) != SQLITE_OK)
+        APPL_TRACE_ERROR("%s: Error closing database - %s", "bta_db_co", sqlite3_errmsg(p_db));
 }
 
 static void bta_db_sleep_ms(unsigned ms) {
@@ -91,8 +94,8 @@ int bta_db_co_exec(sqlite3* p_db, const char* p_sql, const tBTA_DB_ARG* p_args, 
             return SQLITE_OK;
         }
         if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && rows == 0 && attempt < BTA_DB_TRIES) {
-            APPL_TRACE_WARNING("sqlite3_exec %s with db lock error %s at %dth try", p_sql, sqlite3_errmsg(p_db),
-                               attempt);
+            APPL_TRACE_WARNING("sqlite3_exec %s with db lock error %s at %dth try", p_sql,
+                               sqlite3_errmsg(p_db), attempt);
             bta_db_sleep_ms(BTA_DB_RETRY_MS);
             continue;
         }

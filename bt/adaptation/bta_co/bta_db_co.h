@@ -18,10 +18,18 @@ typedef struct {
     int len; /* -1: NUL-terminated text */
 } tBTA_DB_ARG;
 
-static inline tBTA_DB_ARG bta_db_int(int64_t v) { return tBTA_DB_ARG{SQLITE_INTEGER, v, NULL, 0}; }
-static inline tBTA_DB_ARG bta_db_text(const char* s, int len = -1) { return tBTA_DB_ARG{SQLITE_TEXT, 0, s, len}; }
-static inline tBTA_DB_ARG bta_db_blob(const void* p, int len) { return tBTA_DB_ARG{SQLITE_BLOB, 0, p, len}; }
-static inline tBTA_DB_ARG bta_db_null(void) { return tBTA_DB_ARG{SQLITE_NULL, 0, NULL, 0}; }
+static inline tBTA_DB_ARG bta_db_int(int64_t v) {
+    return tBTA_DB_ARG{SQLITE_INTEGER, v, NULL, 0};
+}
+static inline tBTA_DB_ARG bta_db_text(const char* s, int len = -1) {
+    return tBTA_DB_ARG{SQLITE_TEXT, 0, s, len};
+}
+static inline tBTA_DB_ARG bta_db_blob(const void* p, int len) {
+    return tBTA_DB_ARG{SQLITE_BLOB, 0, p, len};
+}
+static inline tBTA_DB_ARG bta_db_null(void) {
+    return tBTA_DB_ARG{SQLITE_NULL, 0, NULL, 0};
+}
 
 /* A row of a statement: return 0 to go on, anything else to stop. */
 typedef int(tBTA_DB_ROW_CBACK)(void* p_ctx, sqlite3_stmt* p_stmt);

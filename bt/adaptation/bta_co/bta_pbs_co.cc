@@ -26,7 +26,6 @@
 struct tPBS_TRAITS : std::char_traits<char> {};
 typedef std::basic_string<char, tPBS_TRAITS> tPBS_STR;
 
-
 #define PBS_TASK_STOP_EVT 0x8000
 
 typedef struct {
@@ -113,7 +112,8 @@ static BOOLEAN pbs_add(tPBS_CARD* c, UINT16 id, const tPBS_STR& v, UINT32 params
          * string constructor */
         std::vector<char> out(v.size() * 3 + 8);
         UINT32 enc = 0;
-        size_t l = bta_op_text_value(pbs_co.format, structured, v.data(), v.size(), out.data(), out.size(), &enc);
+        size_t l =
+            bta_op_text_value(pbs_co.format, structured, v.data(), v.size(), out.data(), out.size(), &enc);
         c->val[n].assign(out.data(), l);
         params |= enc;
     } else {
@@ -229,8 +229,8 @@ static const char SQL_MIME[] = "(SELECT DISTINCT _id FROM mimetypes WHERE mimety
 static BOOLEAN pbs_methods(tPBS_CARD* c, INT64 person, BOOLEAN structured_adr, UINT32 cs) {
     tPBS_ROWS rows;
     tBTA_DB_ARG a[] = {bta_db_int(person)};
-    if (pbs_query("select distinct kind, data, type from view_v1_contact_methods where person=? ORDER BY _id", a, 1,
-                  &rows, PBS_MAX_ROWS) != SQLITE_OK)
+    if (pbs_query("select distinct kind, data, type from view_v1_contact_methods where person=? ORDER BY _id",
+                  a, 1, &rows, PBS_MAX_ROWS) != SQLITE_OK)
         return FALSE;
     for (auto& r : rows) {
         int kind = atoi(r[0].c_str());
@@ -238,20 +238,22 @@ static BOOLEAN pbs_methods(tPBS_CARD* c, INT64 person, BOOLEAN structured_adr, U
         if (kind == 1) {
             if (!pbs_add(c, BTA_OP_EMAIL, r[1], 0, TRUE, FALSE)) return TRUE;
         } else if (kind == 2) {
-            UINT32 t = cs | (type == 1 ? BTA_OP_ADR_HOME | BTA_OP_ADR_POSTAL
-                                       : type == 2 ? BTA_OP_ADR_WORK | BTA_OP_ADR_POSTAL : 0);
+            UINT32 t = cs | (type == 1   ? BTA_OP_ADR_HOME | BTA_OP_ADR_POSTAL
+                             : type == 2 ? BTA_OP_ADR_WORK | BTA_OP_ADR_POSTAL
+                                         : 0);
             tPBS_STR v;
             if (structured_adr) {
                 tPBS_ROWS d;
-                tPBS_STR sql = tPBS_STR("SELECT DISTINCT data5, data4, data7, data8, data9, data10 FROM data "
-                                              "WHERE mimetype_id = ") +
-                                  SQL_MIME + " AND (raw_contact_id = ?) AND (data2 = ?)";
-                tBTA_DB_ARG da[] = {bta_db_text("vnd.android.cursor.item/postal-address_v2"), bta_db_int(person),
-                                    bta_db_int(type)};
+                tPBS_STR sql = tPBS_STR(
+                                   "SELECT DISTINCT data5, data4, data7, data8, data9, data10 FROM data "
+                                   "WHERE mimetype_id = ") +
+                               SQL_MIME + " AND (raw_contact_id = ?) AND (data2 = ?)";
+                tBTA_DB_ARG da[] = {bta_db_text("vnd.android.cursor.item/postal-address_v2"),
+                                    bta_db_int(person), bta_db_int(type)};
                 if (pbs_query(sql.c_str(), da, 3, &d, 1) == SQLITE_OK && !d.empty()) {
                     auto& x = d[0];
-                    v = pbs_escape(x[0]) + ";;" + pbs_escape(x[1]) + ";" + pbs_escape(x[2]) + ";" + pbs_escape(x[3]) +
-                        ";" + pbs_escape(x[4]) + ";" + pbs_escape(x[5]);
+                    v = pbs_escape(x[0]) + ";;" + pbs_escape(x[1]) + ";" + pbs_escape(x[2]) + ";" +
+                        pbs_escape(x[3]) + ";" + pbs_escape(x[4]) + ";" + pbs_escape(x[5]);
                 } else {
                     v = ";;;;;;";
                 }
@@ -269,12 +271,13 @@ static BOOLEAN pbs_methods(tPBS_CARD* c, INT64 person, BOOLEAN structured_adr, U
 static BOOLEAN pbs_orgs(tPBS_CARD* c, INT64 person, UINT32 cs) {
     tPBS_ROWS rows;
     tBTA_DB_ARG a[] = {bta_db_int(person)};
-    if (pbs_query("select distinct company, title from view_v1_organizations where person=? ORDER BY _id", a, 1,
-                  &rows, PBS_MAX_ROWS) != SQLITE_OK)
+    if (pbs_query("select distinct company, title from view_v1_organizations where person=? ORDER BY _id", a,
+                  1, &rows, PBS_MAX_ROWS) != SQLITE_OK)
         return FALSE;
     for (auto& r : rows) {
         if (r[0].empty()) continue;
-        if (!pbs_add(c, BTA_OP_ORG, r[0], cs, TRUE, FALSE)) return TRUE;
+        /* ORG is structured: a ';' of the company's name stays in its one unit */
+        if (!pbs_add(c, BTA_OP_ORG, pbs_escape(r[0]), cs, TRUE, TRUE)) return TRUE;
         if (!r[1].empty() && !pbs_add(c, BTA_OP_TITLE, r[1], cs, TRUE, FALSE)) return TRUE;
     }
     return TRUE;
@@ -312,7 +315,8 @@ static BOOLEAN bta_pbs_app_parse_contact_entry(INT32 n, tPBS_CARD* c) {
     UINT32 cs = pbs_co.format == BTA_OP_VCARD21 ? BTA_OP_CHAR_UTF8 : 0;
     tPBS_ROWS rows;
     tBTA_DB_ARG a[] = {bta_db_int(person)};
-    if (pbs_query("select distinct name, notes from view_v1_people where _id=?", a, 1, &rows, 1) != SQLITE_OK ||
+    if (pbs_query("select distinct name, notes from view_v1_people where _id=?", a, 1, &rows, 1) !=
+            SQLITE_OK ||
         rows.empty()) {
         APPL_TRACE_ERROR("bta_pbs_app_parse_contact_entry: Error in select statement %s ", "view_v1_people");
         return FALSE;
@@ -323,17 +327,18 @@ static BOOLEAN bta_pbs_app_parse_contact_entry(INT32 n, tPBS_CARD* c) {
         nval = "Me";
     } else {
         tPBS_ROWS d;
-        tPBS_STR sql = tPBS_STR("SELECT DISTINCT data1, data4, data2, data5, data3, data6 FROM data "
-                                      "WHERE mimetype_id = ") +
-                          SQL_MIME + " AND (raw_contact_id = ?)";
+        tPBS_STR sql = tPBS_STR(
+                           "SELECT DISTINCT data1, data4, data2, data5, data3, data6 FROM data "
+                           "WHERE mimetype_id = ") +
+                       SQL_MIME + " AND (raw_contact_id = ?)";
         tBTA_DB_ARG da[] = {bta_db_text("vnd.android.cursor.item/name"), bta_db_int(person)};
         if (pbs_query(sql.c_str(), da, 2, &d, 1) != SQLITE_OK) {
             APPL_TRACE_ERROR("%s: select statement %s with error %s", "bta_pbs_get_n_data", "name", "failed");
             name.clear();
         } else if (!d.empty()) {
             auto& x = d[0];
-            nval = pbs_escape(x[4]) + ";" + pbs_escape(x[2]) + ";" + pbs_escape(x[3]) + ";" + pbs_escape(x[1]) + ";" +
-                   pbs_escape(x[5]);
+            nval = pbs_escape(x[4]) + ";" + pbs_escape(x[2]) + ";" + pbs_escape(x[3]) + ";" +
+                   pbs_escape(x[1]) + ";" + pbs_escape(x[5]);
             name = x[0];
         }
     }
@@ -342,13 +347,14 @@ static BOOLEAN bta_pbs_app_parse_contact_entry(INT32 n, tPBS_CARD* c) {
     if (!notes.empty()) pbs_add(c, BTA_OP_NOTE, notes, cs, TRUE, FALSE);
     if (pbs_query("select distinct type, number from view_v1_phones where person=? ORDER BY _id", a, 1, &rows,
                   PBS_MAX_ROWS) != SQLITE_OK) {
-        APPL_TRACE_ERROR("bta_pbs_app_parse_contact_entry: select statement %s with error %s", "view_v1_phones",
-                         "failed");
+        APPL_TRACE_ERROR("bta_pbs_app_parse_contact_entry: select statement %s with error %s",
+                         "view_v1_phones", "failed");
         return FALSE;
     }
     if (rows.empty()) pbs_add(c, BTA_OP_TEL, "", 0, FALSE, FALSE);
     for (auto& r : rows)
-        if (!pbs_add(c, BTA_OP_TEL, r[1], r[1].empty() ? 0 : pbs_tel_types(atoi(r[0].c_str())), TRUE, FALSE)) break;
+        if (!pbs_add(c, BTA_OP_TEL, r[1], r[1].empty() ? 0 : pbs_tel_types(atoi(r[0].c_str())), TRUE, FALSE))
+            break;
     if (c->n < BTA_OP_MAX_PROPS && !pbs_methods(c, person, TRUE, cs)) {
         APPL_TRACE_ERROR("bta_pbs_app_parse_contact_entry: select statement %s with error %s",
                          "view_v1_contact_methods", "failed");
@@ -362,10 +368,11 @@ static BOOLEAN bta_pbs_app_parse_contact_entry(INT32 n, tPBS_CARD* c) {
     if (c->n < BTA_OP_MAX_PROPS) {
         tPBS_STR photo;
         tPBS_PHOTO_CTX pc = {&photo};
-        if (bta_db_co_exec(pbs_co.db, "select distinct length(data), data from view_v1_photos where person=?", a, 1,
-                           pbs_photo_cb, &pc) != SQLITE_OK)
+        if (bta_db_co_exec(pbs_co.db, "select distinct length(data), data from view_v1_photos where person=?",
+                           a, 1, pbs_photo_cb, &pc) != SQLITE_OK)
             return FALSE;
-        if (!photo.empty()) pbs_add(c, BTA_OP_PHOTO, photo, BTA_OP_ENC_BASE64 | BTA_OP_PHOTO_JPEG, FALSE, FALSE);
+        if (!photo.empty())
+            pbs_add(c, BTA_OP_PHOTO, photo, BTA_OP_ENC_BASE64 | BTA_OP_PHOTO_JPEG, FALSE, FALSE);
     } else {
         APPL_TRACE_DEBUG(" bps parse pb entry exceeds the maximum %d", BTA_OP_MAX_PROPS);
     }
@@ -379,8 +386,8 @@ static BOOLEAN bta_pbs_app_parse_call_entry(INT32 n, tPBS_CARD* c) {
     UINT32 cs = pbs_co.format == BTA_OP_VCARD21 ? BTA_OP_CHAR_UTF8 : 0;
     tPBS_ROWS rows;
     tBTA_DB_ARG a[] = {bta_db_int(pbs_co.ids[(size_t)n - 1])};
-    if (pbs_query("select distinct number, name, type, date, duration, numbertype from calls where _id=?", a, 1,
-                  &rows, 1) != SQLITE_OK ||
+    if (pbs_query("select distinct number, name, type, date, duration, numbertype from calls where _id=?", a,
+                  1, &rows, 1) != SQLITE_OK ||
         rows.empty())
         return FALSE;
     auto& r = rows[0];
@@ -403,8 +410,8 @@ static BOOLEAN bta_pbs_app_parse_call_entry(INT32 n, tPBS_CARD* c) {
     if (!name.empty()) {
         tPBS_ROWS p;
         tBTA_DB_ARG na[] = {bta_db_text(name.c_str())};
-        if (pbs_query("SELECT DISTINCT _id, notes FROM view_v1_people WHERE name = ? ORDER BY _id", na, 1, &p, 1) !=
-            SQLITE_OK)
+        if (pbs_query("SELECT DISTINCT _id, notes FROM view_v1_people WHERE name = ? ORDER BY _id", na, 1, &p,
+                      1) != SQLITE_OK)
             return FALSE;
         if (p.empty()) {
             /* a caller who is no contact still has the call's own card */
@@ -465,13 +472,14 @@ static BOOLEAN bta_pbs_app_process_pb(UINT8 kind) {
     /* a database that stays locked is a failure, not an empty phonebook */
     if (rc != SQLITE_OK) return FALSE;
     if (count == 0) return TRUE;
-    const char* sql = kind == BTA_PBS_PB                            ? "select distinct _id from view_v1_people ORDER BY _id"
-                      : (kind >= BTA_PBS_ICH && kind <= BTA_PBS_MCH) ? "select _id from calls where type=? ORDER BY date DESC, _id"
-                                                                   : "select _id from calls ORDER BY date DESC, _id";
+    const char* sql = kind == BTA_PBS_PB ? "select distinct _id from view_v1_people ORDER BY _id"
+                      : (kind >= BTA_PBS_ICH && kind <= BTA_PBS_MCH)
+                          ? "select _id from calls where type=? ORDER BY date DESC, _id"
+                          : "select _id from calls ORDER BY date DESC, _id";
     tBTA_DB_ARG a[] = {bta_db_int(kind - 1)};
     tPBS_IDS_CTX c = {&pbs_co.ids};
-    if (bta_db_co_exec(pbs_co.db, sql, a, (kind >= BTA_PBS_ICH && kind <= BTA_PBS_MCH) ? 1 : 0, pbs_index_cb, &c) !=
-        SQLITE_OK) {
+    if (bta_db_co_exec(pbs_co.db, sql, a, (kind >= BTA_PBS_ICH && kind <= BTA_PBS_MCH) ? 1 : 0, pbs_index_cb,
+                       &c) != SQLITE_OK) {
         APPL_TRACE_ERROR("bta_pbs_app_process_pb: Error in select statement %s to count person %s ", sql, "");
         pbs_co.ids.clear();
         return FALSE;
@@ -498,7 +506,8 @@ UINT8 bta_pbs_co_getpbinfo(UINT8 operation, UINT8 obj_kind, UINT16* p_pb_size, U
         *p_pb_size = 1;
     else
         *p_pb_size = (UINT16)std::min<int64_t>(obj_kind == BTA_PBS_PB ? n + 1 : n, 0xFFFF);
-    int64_t m = bta_db_co_int(db, "SELECT DISTINCT COUNT(*) FROM calls WHERE (type=3 and new=1)", NULL, 0, 0, &rc);
+    int64_t m =
+        bta_db_co_int(db, "SELECT DISTINCT COUNT(*) FROM calls WHERE (type=3 and new=1)", NULL, 0, 0, &rc);
     if (rc != SQLITE_OK) APPL_TRACE_ERROR("%s: failed", "bta_pbs_app_count_new_missed_call");
     *p_new_missed = (UINT16)std::min<int64_t>(m, 0xFFFF);
     bta_db_co_close(db);
@@ -537,8 +546,9 @@ static BOOLEAN pbs_build_entry(INT32 entry) {
     BOOLEAN ok = pbs_co.kind == BTA_PBS_PB ? bta_pbs_app_parse_contact_entry(entry, &c)
                                            : bta_pbs_app_parse_call_entry(entry, &c);
     if (!ok) {
-        APPL_TRACE_ERROR("%s: %s failed", "bta_pbs_co_open",
-                         pbs_co.kind == BTA_PBS_PB ? "bta_pbs_app_parse_contact_entry" : "bta_pbs_app_parse_call_entry");
+        APPL_TRACE_ERROR(
+            "%s: %s failed", "bta_pbs_co_open",
+            pbs_co.kind == BTA_PBS_PB ? "bta_pbs_app_parse_contact_entry" : "bta_pbs_app_parse_call_entry");
         return FALSE;
     }
     std::vector<UINT8> tmp(PBS_CARD_MEM);
@@ -552,7 +562,9 @@ static BOOLEAN pbs_build_entry(INT32 entry) {
 
 /* the entry the phonebook pull produces at position `pos` from the start (row ids are 1-based,
  * position 0 of the phonebook is the owner's card) */
-static INT32 pbs_entry_at(INT32 pos) { return pbs_co.kind == BTA_PBS_PB ? pos : pos + 1; }
+static INT32 pbs_entry_at(INT32 pos) {
+    return pbs_co.kind == BTA_PBS_PB ? pos : pos + 1;
+}
 
 static void pbs_open_fail(UINT16 status) {
     APPL_TRACE_DEBUG("bps open done called. Status = %d", status);
@@ -733,7 +745,8 @@ void bta_pbs_gen_vlist(tBTA_PBS_VCARDLIST* p_entry) {
         if (name.find(pbs_co.search_value) == tPBS_STR::npos) match = FALSE;
     }
     if (match) {
-        snprintf(p_entry->handle, sizeof p_entry->handle, "%d.vcf", pbs_co.list_kind == BTA_PBS_PB ? idx : idx + 1);
+        snprintf(p_entry->handle, sizeof p_entry->handle, "%d.vcf",
+                 pbs_co.list_kind == BTA_PBS_PB ? idx : idx + 1);
         snprintf(p_entry->name, sizeof p_entry->name, "%s", name.c_str());
     }
     pbs_co.list_pos++;
@@ -756,7 +769,8 @@ static int pbs_search_cb(void* p_ctx, sqlite3_stmt* s) {
     return 0;
 }
 
-void pbs_sql_co_getvlist(const char* p_path, tBTA_PBS_VCARDLIST_APP_PARAMS* p_params, tBTA_PBS_VCARDLIST* p_entry) {
+void pbs_sql_co_getvlist(const char* p_path, tBTA_PBS_VCARDLIST_APP_PARAMS* p_params,
+                         tBTA_PBS_VCARDLIST* p_entry) {
     INT32 index;
     UINT8 kind = bta_pbs_is_valid_path(p_path, BTA_PBS_OPER_PULL_VCARD_LIST, &index);
     p_entry->handle[0] = '\0';
@@ -768,7 +782,8 @@ void pbs_sql_co_getvlist(const char* p_path, tBTA_PBS_VCARDLIST_APP_PARAMS* p_pa
     }
     pbs_list_free();
     pbs_co.search_attr = p_params->attribute;
-    pbs_co.search_value.assign(p_params->value, std::min<size_t>(p_params->value_len, sizeof p_params->value));
+    pbs_co.search_value.assign(p_params->value,
+                               std::min<size_t>(p_params->value_len, sizeof p_params->value));
     pbs_co.search_value = pbs_co.search_value.c_str();
     if (pbs_co.search_attr == BTA_PBS_ATTR_NUMBER && !pbs_co.search_value.empty() && kind == BTA_PBS_PB) {
         sqlite3* db;
@@ -781,11 +796,12 @@ void pbs_sql_co_getvlist(const char* p_path, tBTA_PBS_VCARDLIST_APP_PARAMS* p_pa
         tPBS_STR found;
         tPBS_SEARCH_CTX c = {&found};
         tBTA_DB_ARG a[] = {bta_db_text(pbs_co.search_value.c_str())};
-        int rc = bta_db_co_exec(db,
-                                "SELECT view_v1_people.name, view_v1_phones.number, view_v1_phones.type FROM "
-                                "view_v1_people JOIN view_v1_phones ON view_v1_phones.person = view_v1_people._id "
-                                "WHERE view_v1_phones.number = ? ORDER BY view_v1_people._id",
-                                a, 1, pbs_search_cb, &c);
+        int rc =
+            bta_db_co_exec(db,
+                           "SELECT view_v1_people.name, view_v1_phones.number, view_v1_phones.type FROM "
+                           "view_v1_people JOIN view_v1_phones ON view_v1_phones.person = view_v1_people._id "
+                           "WHERE view_v1_phones.number = ? ORDER BY view_v1_people._id",
+                           a, 1, pbs_search_cb, &c);
         bta_db_co_close(db);
         if (rc != SQLITE_OK) {
             APPL_TRACE_ERROR("%s: Search using phone number failed", "bta_pbs_co_getvlist");
@@ -818,8 +834,8 @@ void pbs_sql_co_getvlist(const char* p_path, tBTA_PBS_VCARDLIST_APP_PARAMS* p_pa
         pbs_co.names.push_back("My Number");
         rc = bta_db_co_exec(db, "select name from view_v1_people ORDER BY _id", NULL, 0, pbs_names_cb, &nc);
     } else {
-        rc = bta_db_co_exec(db, "select name, number, type from calls ORDER BY date DESC, _id", NULL, 0, pbs_names_cb,
-                            &nc);
+        rc = bta_db_co_exec(db, "select name, number, type from calls ORDER BY date DESC, _id", NULL, 0,
+                            pbs_names_cb, &nc);
     }
     bta_db_co_close(db);
     if (rc != SQLITE_OK) {
@@ -835,8 +851,9 @@ void pbs_sql_co_getvlist(const char* p_path, tBTA_PBS_VCARDLIST_APP_PARAMS* p_pa
     }
     for (UINT32 i = 0; i < (UINT32)pbs_co.names.size(); i++) pbs_co.order.push_back(i);
     if (p_params->order == 1)
-        std::stable_sort(pbs_co.order.begin(), pbs_co.order.end(),
-                         [](UINT32 a, UINT32 b) { return pbs_co.names[(size_t)a] < pbs_co.names[(size_t)b]; });
+        std::stable_sort(pbs_co.order.begin(), pbs_co.order.end(), [](UINT32 a, UINT32 b) {
+            return pbs_co.names[(size_t)a] < pbs_co.names[(size_t)b];
+        });
     else
         APPL_TRACE_DEBUG("bta_pbs_sort_vcard_list not sort Alpha");
     pbs_co.list_kind = kind;

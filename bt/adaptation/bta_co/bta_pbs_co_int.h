@@ -21,7 +21,8 @@ UINT8 bta_pbs_is_valid_path(const char* p_path, UINT8 operation, INT32* p_index)
 void pbs_sql_co_open(const char* p_path, UINT8 operation, const tBTA_PBS_PULLPB_APP_PARAMS* p_params);
 void pbs_sql_co_read(INT32 handle, UINT8 operation, UINT8* p_buf, UINT16 nbytes);
 void pbs_sql_co_close(void);
-void pbs_sql_co_getvlist(const char* p_path, tBTA_PBS_VCARDLIST_APP_PARAMS* p_params, tBTA_PBS_VCARDLIST* p_entry);
+void pbs_sql_co_getvlist(const char* p_path, tBTA_PBS_VCARDLIST_APP_PARAMS* p_params,
+                         tBTA_PBS_VCARDLIST* p_entry);
 void bta_pbs_gen_vlist(tBTA_PBS_VCARDLIST* p_entry);
 
 #endif

@@ -47,7 +47,9 @@ int trace_cb(unsigned, void*, void* p, void*) {
     g_statements.push_back(sqlite3_sql((sqlite3_stmt*)p));
     return 0;
 }
-void trace_hook(sqlite3* db) { sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace_cb, NULL); }
+void trace_hook(sqlite3* db) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace_cb, NULL);
+}
 
 }  // namespace
 
@@ -57,7 +59,9 @@ void bta_pbs_ci_open(INT32 handle, UINT16 status, UINT32 obj_size) {
 void bta_pbs_ci_read(INT32 handle, UINT16 num_read, UINT16 status, BOOLEAN final) {
     g_answers.push_back({2, handle, status, 0, num_read, final != 0});
 }
-void bta_pbs_ci_getvlist(UINT16 status, BOOLEAN final) { g_answers.push_back({3, 0, status, 0, 0, final != 0}); }
+void bta_pbs_ci_getvlist(UINT16 status, BOOLEAN final) {
+    g_answers.push_back({3, 0, status, 0, 0, final != 0});
+}
 
 class PbsCo : public ::testing::Test {
   protected:
@@ -66,9 +70,9 @@ class PbsCo : public ::testing::Test {
     void make_db(int contacts, int calls, const char* extra = "") {
         db_ = gki_test::root() + "/contacts.db";
         std::string owner = gki_test::root() + "/data/data/com.quintora.bt.app.system";
-        std::string cmd = std::string("mkdir -p ") + owner + " && /usr/bin/python3 " CONTACTS_DB_PY " " + db_ +
-                          " --contacts " + std::to_string(contacts) + " --calls " + std::to_string(calls) +
-                          " --owner-vcards " + owner + " " + extra;
+        std::string cmd = std::string("mkdir -p ") + owner + " && /usr/bin/python3 " CONTACTS_DB_PY " " +
+                          db_ + " --contacts " + std::to_string(contacts) + " --calls " +
+                          std::to_string(calls) + " --owner-vcards " + owner + " " + extra;
         ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
         snprintf(zqe_appl_cfg.contacts_db, sizeof zqe_appl_cfg.contacts_db, "/contacts.db");
     }
@@ -130,7 +134,8 @@ class PbsCo : public ::testing::Test {
         return out;
     }
 
-    std::vector<std::pair<std::string, std::string>> listing(const char* path, tBTA_PBS_VCARDLIST_APP_PARAMS prm) {
+    std::vector<std::pair<std::string, std::string>> listing(const char* path,
+                                                             tBTA_PBS_VCARDLIST_APP_PARAMS prm) {
         std::vector<std::pair<std::string, std::string>> out;
         tBTA_PBS_VCARDLIST e;
         g_answers.clear();
@@ -152,7 +157,8 @@ class PbsCo : public ::testing::Test {
     }
 };
 
-static tBTA_PBS_PULLPB_APP_PARAMS pb_params(UINT8 fmt = 0, UINT16 max = 0xFFFF, UINT16 off = 0, UINT32 filter = 0) {
+static tBTA_PBS_PULLPB_APP_PARAMS pb_params(UINT8 fmt = 0, UINT16 max = 0xFFFF, UINT16 off = 0,
+                                            UINT32 filter = 0) {
     tBTA_PBS_PULLPB_APP_PARAMS p = {filter, fmt, max, off};
     return p;
 }
@@ -186,8 +192,8 @@ TEST_F(PbsCo, PhonebookPullInBothVersions) {
         std::string all = pull("telecom/pb.vcf", BTA_PBS_OPER_PULL_PB, pb_params(fmt));
         auto cards = split_cards(all);
         ASSERT_EQ(cards.size(), people.size() + 1);
-        std::string owner =
-            read_file(gki_test::root() + "/data/data/com.quintora.bt.app.system/" + (fmt ? "0_30.vcf" : "0_21.vcf"));
+        std::string owner = read_file(gki_test::root() + "/data/data/com.quintora.bt.app.system/" +
+                                      (fmt ? "0_30.vcf" : "0_21.vcf"));
         EXPECT_EQ(all.substr(0, owner.size()), owner);
         for (size_t i = 1; i < cards.size(); i++) {
             EXPECT_NE(cards[i].find(fmt ? "VERSION:3.0" : "VERSION:2.1"), std::string::npos);
@@ -198,9 +204,11 @@ TEST_F(PbsCo, PhonebookPullInBothVersions) {
             EXPECT_LE(props - 2, BTA_OP_MAX_PROPS); /* less VERSION and END */
         }
         /* the second contact has 24 phones: 23 rows per query, and 25 properties a card */
-        int before = count(cards[2], "N;") + count(cards[2], "N:") + count(cards[2], "FN") + count(cards[2], "NOTE");
+        int before =
+            count(cards[2], "N;") + count(cards[2], "N:") + count(cards[2], "FN") + count(cards[2], "NOTE");
         EXPECT_EQ(count(cards[2], "TEL"), std::min(23, BTA_OP_MAX_PROPS - before));
-        EXPECT_EQ(std::stoi(rows("SELECT count(*) FROM view_v1_phones WHERE person=" + people[1][0])[0][0]), 24);
+        EXPECT_EQ(std::stoi(rows("SELECT count(*) FROM view_v1_phones WHERE person=" + people[1][0])[0][0]),
+                  24);
         /* the sixth has none and still carries one empty TEL */
         EXPECT_EQ(count(cards[6], "TEL"), 1);
     }
@@ -239,15 +247,16 @@ TEST_F(PbsCo, SizesAndCalls) {
     ASSERT_EQ(bta_pbs_co_getpbinfo(1, BTA_PBS_ICH, &size, &missed), 0);
     EXPECT_EQ(size, std::stoi(rows("SELECT count(*) FROM calls WHERE type=1")[0][0]));
     for (UINT8 kind = BTA_PBS_ICH; kind <= BTA_PBS_CCH; kind++) {
-        static const char* const paths[] = {"", "", "telecom/ich.vcf", "telecom/och.vcf", "telecom/mch.vcf",
-                                            "telecom/cch.vcf"};
+        static const char* const paths[] = {
+            "", "", "telecom/ich.vcf", "telecom/och.vcf", "telecom/mch.vcf", "telecom/cch.vcf"};
         std::string where = kind == BTA_PBS_CCH ? "" : " WHERE type=" + std::to_string(kind - 1);
         auto calls = rows("SELECT number, name, type FROM calls" + where + " ORDER BY date DESC, _id");
         auto cards = split_cards(pull(paths[kind], BTA_PBS_OPER_PULL_PB, pb_params()));
         ASSERT_EQ(cards.size(), calls.size()) << paths[kind];
         for (size_t i = 0; i < cards.size(); i++) {
             const char* tag = calls[i][2] == "1" ? "RECEIVED:" : calls[i][2] == "2" ? "DIALED:" : "MISSED:";
-            EXPECT_NE(cards[i].find(std::string("X-IRMC-CALL-DATETIME;") + tag), std::string::npos) << cards[i];
+            EXPECT_NE(cards[i].find(std::string("X-IRMC-CALL-DATETIME;") + tag), std::string::npos)
+                << cards[i];
             EXPECT_NE(cards[i].find(calls[i][0]), std::string::npos);
         }
         /* the listing's handles name the same calls as the entry pulls */
@@ -265,8 +274,9 @@ TEST_F(PbsCo, SizesAndCalls) {
 
 TEST_F(PbsCo, CallOfAStrangerHasItsOwnCard) {
     make_db(5, 0);
-    exec("INSERT INTO calls (number, date, duration, type, new, name, numbertype) VALUES "
-         "('5550100', 1293840000000, 5, 1, 0, 'Nobody Known', 2)");
+    exec(
+        "INSERT INTO calls (number, date, duration, type, new, name, numbertype) VALUES "
+        "('5550100', 1293840000000, 5, 1, 0, 'Nobody Known', 2)");
     auto cards = split_cards(pull("telecom/ich.vcf", BTA_PBS_OPER_PULL_PB, pb_params()));
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_NE(cards[0].find("FN;CHARSET=UTF-8:Nobody Known"), std::string::npos) << cards[0];
@@ -275,8 +285,10 @@ TEST_F(PbsCo, CallOfAStrangerHasItsOwnCard) {
 
 TEST_F(PbsCo, ContactIdsAreThirtyTwoBits) {
     make_db(0, 0);
-    exec("INSERT INTO people (_id, name) VALUES (4464, 'Low Id'); INSERT INTO people (_id, name) VALUES (70000, "
-         "'High Id');");
+    exec(
+        "INSERT INTO people (_id, name) VALUES (4464, 'Low Id'); INSERT INTO people (_id, name) VALUES "
+        "(70000, "
+        "'High Id');");
     std::string c = pull("telecom/pb/2.vcf", BTA_PBS_OPER_PULL_VCARD_ENTRY, pb_params());
     EXPECT_NE(c.find("FN;CHARSET=UTF-8:High Id"), std::string::npos) << c;
     Answer o;
@@ -304,8 +316,9 @@ TEST_F(PbsCo, ListingOrderSearchAndInjection) {
     for (auto& e : found) EXPECT_NE(e.second.find(probe), std::string::npos) << e.second;
     EXPECT_GT(found.size(), 1u);
     /* a number search finds the contact whose phone has the number */
-    auto ph = rows("SELECT view_v1_people.name, number FROM view_v1_phones JOIN view_v1_people ON person = "
-                   "view_v1_people._id WHERE number != '' AND name NOT LIKE '%;%' ORDER BY view_v1_phones._id LIMIT 1");
+    auto ph = rows(
+        "SELECT view_v1_people.name, number FROM view_v1_phones JOIN view_v1_people ON person = "
+        "view_v1_people._id WHERE number != '' AND name NOT LIKE '%;%' ORDER BY view_v1_phones._id LIMIT 1");
     ASSERT_EQ(ph.size(), 1u);
     lp = {};
     lp.max_count = 0xFFFF;
@@ -386,10 +399,17 @@ TEST(PbsPath, Rules) {
         UINT8 kind;
         INT32 index;
     } cases[] = {
-        {"telecom/pb.vcf", 1, 1, -1},    {"telecom/cch.vcf", 1, 5, -1},    {"telecom/pb", 1, 0, -1},
-        {"telecom/pb", 3, 1, -1},        {"telecom/mch", 3, 4, -1},        {"telecom/pb/12.vcf", 4, 1, 12},
-        {"telecom/och/0.vcf", 4, 3, 0},  {"telecom/xx/1.vcf", 4, 0, -1},   {"telecom/pb/7", 4, 0, -1},
-        {"telecom/pb/99999999999.vcf", 4, 1, -1}, {"3.vcf", 4, 0, -1},
+        {"telecom/pb.vcf", 1, 1, -1},
+        {"telecom/cch.vcf", 1, 5, -1},
+        {"telecom/pb", 1, 0, -1},
+        {"telecom/pb", 3, 1, -1},
+        {"telecom/mch", 3, 4, -1},
+        {"telecom/pb/12.vcf", 4, 1, 12},
+        {"telecom/och/0.vcf", 4, 3, 0},
+        {"telecom/xx/1.vcf", 4, 0, -1},
+        {"telecom/pb/7", 4, 0, -1},
+        {"telecom/pb/99999999999.vcf", 4, 1, -1},
+        {"3.vcf", 4, 0, -1},
     };
     for (auto& c : cases) {
         INT32 idx;
@@ -404,7 +424,8 @@ class Bridge : public PbsCo {
   protected:
     std::string card(const std::string& body, const char* version = "2.1") {
         std::string f = gki_test::root() + "/in.vcf";
-        std::ofstream(f, std::ios::binary) << "BEGIN:VCARD\r\nVERSION:" << version << "\r\n" << body << "END:VCARD\r\n";
+        std::ofstream(f, std::ios::binary) << "BEGIN:VCARD\r\nVERSION:" << version << "\r\n"
+                                           << body << "END:VCARD\r\n";
         return f;
     }
 };
@@ -424,8 +445,9 @@ TEST_F(Bridge, StoresACard) {
     ASSERT_EQ(p.size(), 1u);
     EXPECT_EQ(p[0][0], "Dr John Smith");
     EXPECT_EQ(p[0][1], "line\nonetwo=");
-    auto ph = rows("SELECT type, number, number_key, label, isprimary, _id FROM view_v1_phones WHERE person=" + id +
-                   " ORDER BY _id");
+    auto ph =
+        rows("SELECT type, number, number_key, label, isprimary, _id FROM view_v1_phones WHERE person=" + id +
+             " ORDER BY _id");
     ASSERT_EQ(ph.size(), 3u);
     EXPECT_EQ(ph[0][0], "4");
     EXPECT_EQ(ph[0][2], "00105551");
@@ -434,7 +456,8 @@ TEST_F(Bridge, StoresACard) {
     EXPECT_EQ(ph[2][0], "2");
     EXPECT_EQ(ph[2][4], "1");
     EXPECT_EQ(p[0][2], ph[2][5]);
-    auto cm = rows("SELECT kind, data, type FROM view_v1_contact_methods WHERE person=" + id + " ORDER BY _id");
+    auto cm =
+        rows("SELECT kind, data, type FROM view_v1_contact_methods WHERE person=" + id + " ORDER BY _id");
     ASSERT_EQ(cm.size(), 2u);
     EXPECT_EQ(cm[0], (std::vector<std::string>{"1", "j@x.org", "1"}));
     EXPECT_EQ(cm[1], (std::vector<std::string>{"2", "1 Road Town 99 Land", "1"}));
@@ -469,7 +492,8 @@ TEST_F(Bridge, FailedStoreLeavesNothing) {
     EXPECT_EQ(btapp_vcard_store_vcard(f.c_str(), 0)->result, BTAPP_VCARD_FAILED);
     EXPECT_EQ(rows("SELECT count(*) FROM people")[0][0], before);
     EXPECT_TRUE(rows("SELECT 1 FROM phones WHERE number='1'").empty());
-    EXPECT_EQ(btapp_vcard_store_vcard((gki_test::root() + "/missing.vcf").c_str(), 0)->result, BTAPP_VCARD_FAILED);
+    EXPECT_EQ(btapp_vcard_store_vcard((gki_test::root() + "/missing.vcf").c_str(), 0)->result,
+              BTAPP_VCARD_FAILED);
     std::string bad = card("FN:x\r\n", "4.0");
     EXPECT_EQ(btapp_vcard_store_vcard(bad.c_str(), 0)->result, BTAPP_VCARD_FAILED);
 }
@@ -488,13 +512,16 @@ TEST_F(Bridge, BuildsCards) {
     make_db(8, 0);
     std::string out = gki_test::root() + "/out.vcf";
     ASSERT_EQ(btapp_vcard_build_vcard("obex://fdn/911;Anna", out.c_str()), 1);
-    EXPECT_EQ(read_file(out), "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Anna\r\nFN:Anna\r\nTEL;HOME;VOICE;CELL:911\r\nEND:VCARD\r\n");
+    EXPECT_EQ(read_file(out),
+              "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Anna\r\nFN:Anna\r\nTEL;HOME;VOICE;CELL:911\r\nEND:VCARD\r\n");
     EXPECT_EQ(btapp_vcard_build_vcard("obex://fdn/911", out.c_str()), 0);
     EXPECT_EQ(btapp_vcard_build_vcard("content://x/other/1", out.c_str()), 0);
     EXPECT_EQ(btapp_vcard_build_vcard("content://contacts/view_v1_people/abc", out.c_str()), 0);
-    auto p = rows("SELECT _id, name FROM view_v1_people WHERE name NOT LIKE '%;%' AND name != '' ORDER BY _id LIMIT 1");
+    auto p = rows(
+        "SELECT _id, name FROM view_v1_people WHERE name NOT LIKE '%;%' AND name != '' ORDER BY _id LIMIT 1");
     ASSERT_EQ(p.size(), 1u);
-    ASSERT_EQ(btapp_vcard_build_vcard(("content://contacts/view_v1_people/" + p[0][0]).c_str(), out.c_str()), 1);
+    ASSERT_EQ(btapp_vcard_build_vcard(("content://contacts/view_v1_people/" + p[0][0]).c_str(), out.c_str()),
+              1);
     std::string c = read_file(out);
     EXPECT_NE(c.find("FN;CHARSET=UTF-8:" + p[0][1] + "\r\n"), std::string::npos) << c;
     EXPECT_EQ(btapp_vcard_build_vcard("content://contacts/view_v1_people/99999", out.c_str()), 0);

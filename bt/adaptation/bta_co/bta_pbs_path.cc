@@ -28,4 +28,3 @@ UINT8 bta_pbs_is_valid_path(const char* p_path, UINT8 operation, INT32* p_index)
     }
     return kind;
 }
-

@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kind > 5) __builtin_trap();
     if (index < -1) __builtin_trap();
     if (op != BTA_PBS_OPER_PULL_VCARD_ENTRY && index != -1) __builtin_trap();
-    if (kind != 0 && op != BTA_PBS_OPER_PULL_VCARD_LIST && path.find(".vcf") == std::string::npos) __builtin_trap();
+    if (kind != 0 && op != BTA_PBS_OPER_PULL_VCARD_LIST && path.find(".vcf") == std::string::npos)
+        __builtin_trap();
     return 0;
 }

@@ -21,7 +21,6 @@
 struct tVCARD_TRAITS : std::char_traits<char> {};
 typedef std::basic_string<char, tVCARD_TRAITS> tVCARD_STR;
 
-
 typedef struct {
     const char* people;
     const char* phones;
@@ -158,7 +157,9 @@ static int btapp_vcard_select_cb(void* p_ctx, sqlite3_stmt* s) {
     return 0;
 }
 
-static const char* vcard_db_path(char* out, size_t n) { return bta_db_co_path(out, n); }
+static const char* vcard_db_path(char* out, size_t n) {
+    return bta_db_co_path(out, n);
+}
 
 static BOOLEAN btapp_vcard_read_contact_info(sqlite3* p_db, UINT8 set, UINT32 id) {
     const char* fn = "btapp_vcard_read_contact_info";
@@ -175,11 +176,12 @@ static BOOLEAN btapp_vcard_read_contact_info(sqlite3* p_db, UINT8 set, UINT32 id
     }
     const tBTAPP_VCARD_TBL_SET* t = &vcard_tbl_set[set];
     const char* tables[5] = {t->people, t->phones, t->methods, t->orgs, t->photos};
-    static const char* const sql[5] = {"SELECT _id, name, notes FROM %s WHERE _id=?;",
-                                       "SELECT type, isprimary, number FROM %s WHERE person=? ORDER BY _id;",
-                                       "SELECT kind, type, isprimary, data FROM %s WHERE person=? ORDER BY _id;",
-                                       "SELECT type, isprimary, company, title FROM %s WHERE person=? ORDER BY _id;",
-                                       "SELECT length(data), data FROM %s WHERE person=? ORDER BY _id;"};
+    static const char* const sql[5] = {
+        "SELECT _id, name, notes FROM %s WHERE _id=?;",
+        "SELECT type, isprimary, number FROM %s WHERE person=? ORDER BY _id;",
+        "SELECT kind, type, isprimary, data FROM %s WHERE person=? ORDER BY _id;",
+        "SELECT type, isprimary, company, title FROM %s WHERE person=? ORDER BY _id;",
+        "SELECT length(data), data FROM %s WHERE person=? ORDER BY _id;"};
     BOOLEAN ok = TRUE;
     tBTA_DB_ARG a[] = {bta_db_int(id)};
     for (int i = 0; i < 5 && ok; i++) {
@@ -354,8 +356,8 @@ static BOOLEAN vcard_write_rows(sqlite3* db, tBTAPP_VCARD_RESULT* r, const std::
     if (name.empty()) name = "<No Name>";
     snprintf(r->name, sizeof r->name, "%s", name.c_str());
     tBTA_DB_ARG dn[] = {bta_db_text(name.c_str())};
-    if (bta_db_co_exec(db, "SELECT _id FROM view_v1_people WHERE name = ? ORDER BY _id LIMIT 1;", dn, 1, vcard_dup_cb,
-                       r) != SQLITE_OK)
+    if (bta_db_co_exec(db, "SELECT _id FROM view_v1_people WHERE name = ? ORDER BY _id LIMIT 1;", dn, 1,
+                       vcard_dup_cb, r) != SQLITE_OK)
         return FALSE;
     if (r->dup_found) {
         if (r->dup_mode == 0) {
@@ -411,43 +413,49 @@ static BOOLEAN vcard_write_rows(sqlite3* db, tBTAPP_VCARD_RESULT* r, const std::
                             a, 6))
                 return FALSE;
             tBTA_DB_ARG u[] = {bta_db_int(id), bta_db_int(id)};
-            if (!vcard_exec(db,
-                            pref ? "UPDATE view_v1_people SET primary_phone = (SELECT _id FROM view_v1_phones WHERE "
-                                   "person = ? and isprimary = 1 LIMIT 1) WHERE _id = ?;"
-                                 : "UPDATE view_v1_people SET primary_phone = (SELECT _id FROM view_v1_phones WHERE "
-                                   "person = ? LIMIT 1) WHERE _id = ?;",
-                            u, 2))
+            if (!vcard_exec(
+                    db,
+                    pref ? "UPDATE view_v1_people SET primary_phone = (SELECT _id FROM view_v1_phones WHERE "
+                           "person = ? and isprimary = 1 LIMIT 1) WHERE _id = ?;"
+                         : "UPDATE view_v1_people SET primary_phone = (SELECT _id FROM view_v1_phones WHERE "
+                           "person = ? LIMIT 1) WHERE _id = ?;",
+                    u, 2))
                 return FALSE;
         } else if (prop[i].name == BTA_OP_EMAIL) {
             BOOLEAN inet = (pm & BTA_OP_EMAIL_INTERNET) != 0, pref = (pm & BTA_OP_EMAIL_PREF) != 0;
             tBTA_DB_ARG a[] = {bta_db_int(id), bta_db_text(val[i].c_str()), bta_db_int(inet ? 1 : 0),
                                inet ? bta_db_null() : bta_db_text("Custom"), bta_db_int(pref ? 1 : 0)};
-            if (!vcard_exec(db,
-                            "INSERT INTO view_v1_contact_methods (person, kind, data, type, label, isprimary) "
-                            "VALUES (?, 1, ?, ?, ?, ?);",
-                            a, 5))
+            if (!vcard_exec(
+                    db,
+                    "INSERT INTO view_v1_contact_methods (person, kind, data, type, label, isprimary) "
+                    "VALUES (?, 1, ?, ?, ?, ?);",
+                    a, 5))
                 return FALSE;
             tBTA_DB_ARG u[] = {bta_db_int(id), bta_db_int(id)};
-            if (pref && !vcard_exec(db,
-                                    "UPDATE view_v1_people SET primary_email = (SELECT _id FROM "
-                                    "view_v1_contact_methods WHERE person = ? and isprimary = 1 LIMIT 1) WHERE _id = ?;",
-                                    u, 2))
+            if (pref &&
+                !vcard_exec(
+                    db,
+                    "UPDATE view_v1_people SET primary_email = (SELECT _id FROM "
+                    "view_v1_contact_methods WHERE person = ? and isprimary = 1 LIMIT 1) WHERE _id = ?;",
+                    u, 2))
                 return FALSE;
         } else if (prop[i].name == BTA_OP_ADR) {
             tVCARD_STR data = vcard_join(vcard_split(text(i)));
             int type = (pm & BTA_OP_ADR_HOME) ? 1 : (pm & BTA_OP_ADR_WORK) ? 2 : 0;
             tBTA_DB_ARG a[] = {bta_db_int(id), bta_db_text(data.c_str()), bta_db_int(type),
                                type == 0 ? bta_db_text("Custom") : bta_db_null()};
-            if (!vcard_exec(db,
-                            "INSERT INTO view_v1_contact_methods (person, kind, data, type, label, isprimary) "
-                            "VALUES (?, 2, ?, ?, ?, 0);",
-                            a, 4))
+            if (!vcard_exec(
+                    db,
+                    "INSERT INTO view_v1_contact_methods (person, kind, data, type, label, isprimary) "
+                    "VALUES (?, 2, ?, ?, ?, 0);",
+                    a, 4))
                 return FALSE;
         } else if (prop[i].name == BTA_OP_PHOTO) {
             std::vector<UINT8> bin(val[i].size());
             bin.resize(bta_op_base64_decode(val[i].data(), val[i].size(), bin.data(), bin.size()));
             tBTA_DB_ARG a[] = {bta_db_blob(bin.data(), (int)bin.size()), bta_db_int(id)};
-            if (!vcard_exec(db, "INSERT INTO view_v1_photos (data, person) VALUES (?, ?);", a, 2)) return FALSE;
+            if (!vcard_exec(db, "INSERT INTO view_v1_photos (data, person) VALUES (?, ?);", a, 2))
+                return FALSE;
             photo = TRUE;
         }
     }
@@ -463,7 +471,9 @@ static BOOLEAN vcard_write_rows(sqlite3* db, tBTAPP_VCARD_RESULT* r, const std::
         tBTA_DB_ARG a[] = {bta_db_int(id)};
         if (!vcard_exec(db, "INSERT INTO view_v1_photos (person) VALUES (?);", a, 1)) return FALSE;
     }
-    r->result = r->dup_mode == 1 ? BTAPP_VCARD_ADDED : r->dup_mode == 2 ? BTAPP_VCARD_REPLACED : BTAPP_VCARD_STORED;
+    r->result = r->dup_mode == 1   ? BTAPP_VCARD_ADDED
+                : r->dup_mode == 2 ? BTAPP_VCARD_REPLACED
+                                   : BTAPP_VCARD_STORED;
     return TRUE;
 }
 
@@ -507,7 +517,8 @@ tBTAPP_VCARD_RESULT* btapp_vcard_store_vcard(const char* p_file, UINT8 dup_mode)
         tVCARD_STR v((const char*)p->p_data, p->len);
         APPL_TRACE_DEBUG("[%d]%s: %s (%d) - 0x%X {%s, (%d)}", i, bta_op_prop_name(p->name),
                          p->name == BTA_OP_PHOTO ? "(photo)" : v.c_str(), p->len, p->parameters,
-                         p->p_param ? tVCARD_STR((const char*)p->p_param, p->param_len).c_str() : "", p->param_len);
+                         p->p_param ? tVCARD_STR((const char*)p->p_param, p->param_len).c_str() : "",
+                         p->param_len);
         if ((p->parameters & BTA_OP_ENC_MASK) == BTA_OP_ENC_QP) {
             v.resize(bta_op_qp_decode(&v[0], v.size()));
             APPL_TRACE_DEBUG("  QUOTED-PRINTABLE: %s (%d)", v.c_str(), (int)v.size());

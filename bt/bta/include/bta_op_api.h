@@ -116,7 +116,7 @@ size_t bta_op_qp_decode(char* p_text, size_t len);
  * (and ';' unless the value is structured); vCard 2.1 keeps the text and turns a value with
  * line breaks into quoted-printable, setting BTA_OP_ENC_QP in *p_enc. Returns the length
  * written (the output is cut at out_size). */
-size_t bta_op_text_value(UINT8 fmt, BOOLEAN structured, const char* p_in, size_t len, char* p_out, size_t out_size,
-                         UINT32* p_enc);
+size_t bta_op_text_value(UINT8 fmt, BOOLEAN structured, const char* p_in, size_t len, char* p_out,
+                         size_t out_size, UINT32* p_enc);
 
 #endif

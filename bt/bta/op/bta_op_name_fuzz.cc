@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (len >= sizeof out) __builtin_trap();
     int semis = 0;
     for (size_t i = 0; i < len; i++) semis += out[i] == ';';
-    if (in.find(';') == std::string::npos && len + 1 < sizeof out && n > 0 && semis != n - 1) __builtin_trap();
+    if (in.find(';') == std::string::npos && len + 1 < sizeof out && n > 0 && semis != n - 1)
+        __builtin_trap();
     char small[4];
     bta_op_build_n(in.c_str(), small, sizeof small, 127);
     if (strnlen(small, sizeof small) >= sizeof small) __builtin_trap();

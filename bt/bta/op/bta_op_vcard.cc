@@ -19,27 +19,30 @@ static const char* const sound_types[] = {"VALUE=URI", "VALUE=URL", "BASIC", "WA
 static const char* const no_types[] = {NULL};
 
 static const tBTA_OP_VCARD_ENTRY bta_op_vcard_tbl[BTA_OP_NUM_PROPS] = {
-    {"ADR", adr_types},    {"EMAIL", email_types}, {"FN", no_types},         {"NOTE", no_types},
-    {"NICKNAME", no_types}, {"N", no_types},        {"ORG", no_types},        {"TEL", tel_types},
-    {"TITLE", no_types},   {"URL", no_types},      {"X-IRMC-LUID", no_types}, {"BDAY", no_types},
-    {"PHOTO", photo_types}, {"SOUND", sound_types}, {"X-IRMC-CALL-DATETIME", no_types},
+    {"ADR", adr_types},     {"EMAIL", email_types},    {"FN", no_types},
+    {"NOTE", no_types},     {"NICKNAME", no_types},    {"N", no_types},
+    {"ORG", no_types},      {"TEL", tel_types},        {"TITLE", no_types},
+    {"URL", no_types},      {"X-IRMC-LUID", no_types}, {"BDAY", no_types},
+    {"PHOTO", photo_types}, {"SOUND", sound_types},    {"X-IRMC-CALL-DATETIME", no_types},
 };
 
 /* PBAP filter bit of each property, by id */
 static const UINT8 bta_op_vcard_prop_filter_mask[BTA_OP_NUM_PROPS] = {5,  8,  1,  17, 23, 2,  16, 7,
-                                                                     12, 20, 21, 4,  3,  19, 28};
+                                                                      12, 20, 21, 4,  3,  19, 28};
 
 static const char* const bta_op_encodings[] = {NULL, "QUOTED-PRINTABLE", "8BIT", "b", "BASE64"};
-static const char* const bta_op_charsets[] = {NULL,         "BIG5",       "EUC-JP",     "EUC-KR",     "GB2312",
-                                              "ISO-2022-JP", "ISO-8859-1", "ISO-8859-2", "ISO-8859-3", "ISO-8859-4",
-                                              "ISO-8859-5", "ISO-8859-6", "ISO-8859-7", "ISO-8859-8", "KOI8-R",
-                                              "SHIFT_JIS",  "UTF-8"};
+static const char* const bta_op_charsets[] = {
+    NULL,         "BIG5",       "EUC-JP",     "EUC-KR",     "GB2312",     "ISO-2022-JP",
+    "ISO-8859-1", "ISO-8859-2", "ISO-8859-3", "ISO-8859-4", "ISO-8859-5", "ISO-8859-6",
+    "ISO-8859-7", "ISO-8859-8", "KOI8-R",     "SHIFT_JIS",  "UTF-8"};
 #define BTA_OP_NUM_ENCODINGS 5
 #define BTA_OP_NUM_CHARSETS 17
 
 static UINT32 bta_op_filter;
 
-void BTA_OpSetCardPropFilterMask(UINT32 mask) { bta_op_filter = mask; }
+void BTA_OpSetCardPropFilterMask(UINT32 mask) {
+    bta_op_filter = mask;
+}
 
 const char* bta_op_prop_name(UINT16 id) {
     if (id < 1 || id > BTA_OP_NUM_PROPS) return NULL;
@@ -62,7 +65,9 @@ static void out_put(tBTA_OP_OUT* o, const void* p, size_t n) {
     o->used = (UINT16)(o->used + n);
 }
 
-static void out_str(tBTA_OP_OUT* o, const char* s) { out_put(o, s, strlen(s)); }
+static void out_str(tBTA_OP_OUT* o, const char* s) {
+    out_put(o, s, strlen(s));
+}
 
 static const char bta_op_end[] = "END:VCARD\r\n";
 
@@ -190,12 +195,14 @@ static UINT32 bta_op_parse_param(UINT16 id, const char* p, size_t len) {
     size_t vlen = len - klen - 1;
     if (klen == 8 && strncasecmp(p, "ENCODING", 8) == 0) {
         for (UINT32 i = 1; i < BTA_OP_NUM_ENCODINGS; i++)
-            if (strlen(bta_op_encodings[i]) == vlen && strncasecmp(bta_op_encodings[i], v, vlen) == 0) return i;
+            if (strlen(bta_op_encodings[i]) == vlen && strncasecmp(bta_op_encodings[i], v, vlen) == 0)
+                return i;
         return 0;
     }
     if (klen == 7 && strncasecmp(p, "CHARSET", 7) == 0) {
         for (UINT32 i = 1; i < BTA_OP_NUM_CHARSETS; i++)
-            if (strlen(bta_op_charsets[i]) == vlen && strncasecmp(bta_op_charsets[i], v, vlen) == 0) return i << 3;
+            if (strlen(bta_op_charsets[i]) == vlen && strncasecmp(bta_op_charsets[i], v, vlen) == 0)
+                return i << 3;
         return 0;
     }
     if (klen == 4 && strncasecmp(p, "TYPE", 4) == 0) {
@@ -299,7 +306,8 @@ UINT8 BTA_OpParseCard(tBTA_OP_PROP* p_prop, UINT8* p_num_prop, UINT8* p_card, UI
         UINT8* ve = line_end;
         /* a quoted-printable value goes on over soft line breaks */
         if ((params & BTA_OP_ENC_MASK) == BTA_OP_ENC_QP) {
-            while (nl != NULL && ve > v && (ve[-1] == '=' || (ve[-1] == '\r' && ve - 1 > v && ve[-2] == '='))) {
+            while (nl != NULL && ve > v &&
+                   (ve[-1] == '=' || (ve[-1] == '\r' && ve - 1 > v && ve[-2] == '='))) {
                 UINT8* next = (UINT8*)memchr(nl + 1, '\n', (size_t)(e - nl - 1));
                 ve = next ? next : e;
                 nl = next;
@@ -353,7 +361,8 @@ int bta_op_build_n(const char* p_name, char* p_out, size_t out_size, size_t max_
         wl[n] = (size_t)(p - s) > max_word ? max_word : (size_t)(p - s);
         n++;
     }
-    static const int order[6][5] = {{-1}, {0, -1}, {1, 0, -1}, {2, 0, 1, -1}, {3, 1, 2, 0, -1}, {3, 1, 2, 0, 4}};
+    static const int order[6][5] = {{-1},          {0, -1},          {1, 0, -1},
+                                    {2, 0, 1, -1}, {3, 1, 2, 0, -1}, {3, 1, 2, 0, 4}};
     size_t used = 0;
     for (int i = 0; i < 5 && order[n][i] >= 0; i++) {
         int k = order[n][i];
@@ -464,8 +473,8 @@ size_t bta_op_qp_decode(char* p, size_t len) {
     return w;
 }
 
-size_t bta_op_text_value(UINT8 fmt, BOOLEAN structured, const char* p_in, size_t len, char* p_out, size_t out_size,
-                         UINT32* p_enc) {
+size_t bta_op_text_value(UINT8 fmt, BOOLEAN structured, const char* p_in, size_t len, char* p_out,
+                         size_t out_size, UINT32* p_enc) {
     size_t w = 0;
     *p_enc = 0;
     BOOLEAN breaks = memchr(p_in, '\n', len) != NULL || memchr(p_in, '\r', len) != NULL;

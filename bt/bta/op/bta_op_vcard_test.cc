@@ -42,10 +42,11 @@ TEST_F(VcardTest, BuildsParametersPerVersion) {
               "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8:Smith;John\r\nTEL;PREF;VOICE;CELL:+123\r\n"
               "PHOTO;ENCODING=BASE64;JPEG:\r\n QUJD\r\n \r\nX-IRMC-CALL-DATETIME;MISSED:20110101T000000\r\n"
               "END:VCARD\r\n");
-    EXPECT_EQ(build(BTA_OP_VCARD30, props),
-              "BEGIN:VCARD\r\nVERSION:3.0\r\nN;CHARSET=UTF-8:Smith;John\r\nTEL;TYPE=PREF,VOICE,CELL:+123\r\n"
-              "PHOTO;ENCODING=BASE64;TYPE=JPEG:\r\n QUJD\r\n \r\nX-IRMC-CALL-DATETIME;MISSED:20110101T000000\r\n"
-              "END:VCARD\r\n");
+    EXPECT_EQ(
+        build(BTA_OP_VCARD30, props),
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN;CHARSET=UTF-8:Smith;John\r\nTEL;TYPE=PREF,VOICE,CELL:+123\r\n"
+        "PHOTO;ENCODING=BASE64;TYPE=JPEG:\r\n QUJD\r\n \r\nX-IRMC-CALL-DATETIME;MISSED:20110101T000000\r\n"
+        "END:VCARD\r\n");
 }
 
 TEST_F(VcardTest, BuildResults) {
@@ -56,7 +57,8 @@ TEST_F(VcardTest, BuildResults) {
     EXPECT_EQ(build(3, {prop(BTA_OP_FN, "a", 0)}, 1024, &r), "");
     EXPECT_EQ(r, BTA_OP_FAIL);
     /* a full buffer closes the card after the last property that fitted */
-    std::vector<tBTA_OP_PROP> two = {prop(BTA_OP_FN, "first", 0), prop(BTA_OP_NOTE, std::string(40, 'x').c_str(), 0)};
+    std::vector<tBTA_OP_PROP> two = {prop(BTA_OP_FN, "first", 0),
+                                     prop(BTA_OP_NOTE, std::string(40, 'x').c_str(), 0)};
     std::string s = build(BTA_OP_VCARD21, two, 60, &r);
     EXPECT_EQ(r, BTA_OP_MEM);
     EXPECT_EQ(s, "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:first\r\nEND:VCARD\r\n");
@@ -66,13 +68,15 @@ TEST_F(VcardTest, FilterKeepsOnlyItsProperties) {
     std::vector<tBTA_OP_PROP> props = {prop(BTA_OP_N, "a", 0), prop(BTA_OP_EMAIL, "e@x", 0),
                                        prop(BTA_OP_TEL, "1", 0), prop(BTA_OP_NOTE, "n", 0)};
     BTA_OpSetCardPropFilterMask((1u << 8) | (1u << 2)); /* EMAIL, N */
-    EXPECT_EQ(build(BTA_OP_VCARD21, props), "BEGIN:VCARD\r\nVERSION:2.1\r\nN:a\r\nEMAIL:e@x\r\nEND:VCARD\r\n");
+    EXPECT_EQ(build(BTA_OP_VCARD21, props),
+              "BEGIN:VCARD\r\nVERSION:2.1\r\nN:a\r\nEMAIL:e@x\r\nEND:VCARD\r\n");
 }
 
 TEST_F(VcardTest, ParsesBothVersions) {
     std::string c21 =
         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Sm=C3=\r\n=A9th;J\r\n"
-        "TEL;FAX;WORK;HOME:5\r\nPHOTO;ENCODING=BASE64;JPEG:\r\n QUJD\r\n \r\nX-UNKNOWN:z\r\nEND:VCARD\r\nFN:after\r\n";
+        "TEL;FAX;WORK;HOME:5\r\nPHOTO;ENCODING=BASE64;JPEG:\r\n QUJD\r\n "
+        "\r\nX-UNKNOWN:z\r\nEND:VCARD\r\nFN:after\r\n";
     std::vector<UINT8> buf(c21.begin(), c21.end());
     tBTA_OP_PROP p[BTA_OP_MAX_PROPS];
     UINT8 n = BTA_OP_MAX_PROPS;
@@ -90,8 +94,9 @@ TEST_F(VcardTest, ParsesBothVersions) {
     EXPECT_EQ(bta_op_base64_decode((char*)p[2].p_data, p[2].len, bin, sizeof bin), 3u);
     EXPECT_EQ(memcmp(bin, "ABC", 3), 0);
 
-    std::string c30 = "BEGIN:VCARD\r\nVERSION:3.0\r\nitem1.EMAIL;TYPE=INTERNET,PREF:a@b\r\nNOTE:long\r\n  folded\r\n"
-                      "PHOTO;ENCODING=b;TYPE=JPEG:QUJD\r\nEND:VCARD\r\n";
+    std::string c30 =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nitem1.EMAIL;TYPE=INTERNET,PREF:a@b\r\nNOTE:long\r\n  folded\r\n"
+        "PHOTO;ENCODING=b;TYPE=JPEG:QUJD\r\nEND:VCARD\r\n";
     buf.assign(c30.begin(), c30.end());
     n = BTA_OP_MAX_PROPS;
     ASSERT_EQ(BTA_OpParseCard(p, &n, buf.data(), (UINT16)buf.size()), BTA_OP_OK);
@@ -186,8 +191,9 @@ TEST(VcardCodecs, QuotedPrintable) {
     struct {
         const char* in;
         const char* out;
-    } cases[] = {{"a=3Db", "a=b"}, {"soft=\r\nbreak", "softbreak"}, {"=C3=A9", "\xC3\xA9"}, {"bad=ZZ", "bad=ZZ"},
-                 {"end=", "end="},  {"lf=\nonly", "lfonly"}};
+    } cases[] = {{"a=3Db", "a=b"},       {"soft=\r\nbreak", "softbreak"},
+                 {"=C3=A9", "\xC3\xA9"}, {"bad=ZZ", "bad=ZZ"},
+                 {"end=", "end="},       {"lf=\nonly", "lfonly"}};
     for (auto& c : cases) {
         std::string s = c.in;
         s.resize(bta_op_qp_decode(&s[0], s.size()));

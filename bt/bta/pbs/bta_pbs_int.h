@@ -42,6 +42,17 @@ enum {
 #define BTA_PBS_SERVICE_NAME_LEN 35
 
 typedef struct {
+    UINT8 realm_charset;
+    UINT8 userid_req;
+    UINT8 supported_features;
+    UINT8 supported_repositories; /* bit 0 local phonebook, bit 1 SIM card */
+} tBTA_PBS_CFG;
+
+extern const tBTA_PBS_CFG* p_bta_pbs_cfg;
+
+#define BTA_PBS_APP_ID 18
+
+typedef struct {
     BT_HDR hdr;
     tBTA_PBS_CBACK* p_cback;
     char servname[BTA_PBS_SERVICE_NAME_LEN + 1];
@@ -110,5 +121,51 @@ typedef union {
     tBTA_PBS_CI_VLIST_EVT vlist_evt;
     tBTA_PBS_OBX_EVENT obx_evt;
 } tBTA_PBS_DATA;
+
+typedef struct {
+    tBTA_PBS_CBACK* p_cback;
+    char* p_name;
+    char* p_path;
+    char* p_rootpath;
+    char* p_workdir;
+    BT_HDR* p_pkt;
+    UINT8* p_start;
+    UINT16 offset;
+    UINT16 bytes_left;
+    UINT8 last_entry_pending;
+    tBTA_PBS_PULLPB_APP_PARAMS pullpb_app_params;
+    tBTA_PBS_VCARDLIST_APP_PARAMS getvlist_app_params;
+    tBTA_PBS_VCARDLIST vlist;
+    char held[1712]; /* the listing line that waits for the next response */
+    UINT16 held_len;
+    UINT16 held_off;
+    UINT32 sdp_handle;
+    UINT32 obj_size;
+    INT32 obj_handle;
+    BD_ADDR bd_addr;
+    tOBX_HANDLE obx_handle;
+    UINT16 peer_mtu;
+    UINT16 num_vlist_idxs;
+    UINT8 scn;
+    UINT8 state;
+    UINT8 obx_oper;
+    UINT8 app_id;
+    UINT8 auth_enabled;
+    UINT8 cout_active;
+    UINT8 aborting;
+    UINT8 is_index_only;
+    UINT8 acc_active;
+    UINT8 obj_type;
+    UINT8 realm_len;
+    UINT8 realm[BTA_PBS_REALM_LEN];
+} tBTA_PBS_CB;
+
+extern tBTA_PBS_CB bta_pbs_cb;
+
+BOOLEAN bta_pbs_hdl_event(BT_HDR* p_msg);
+void bta_pbs_sm_execute(tBTA_PBS_CB* p_cb, UINT16 event, tBTA_PBS_DATA* p_data);
+void bta_pbs_sdp_register(tBTA_PBS_CB* p_cb, const char* p_service_name);
+/* the first value of an application parameter; NULL when absent */
+UINT8* bta_pbs_read_app_params(BT_HDR* p_pkt, UINT8 tag, UINT16* p_len);
 
 #endif
