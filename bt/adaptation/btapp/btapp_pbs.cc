@@ -23,7 +23,9 @@ tBTUI_PBS_CB btui_pbs_cb;
 tBTUI_PBS_CFG btui_pbs_cfg;
 static volatile int vmk_if_pbs_handle = -1;
 
-static UINT16 get16(const UINT8* p) { return (UINT16)(p[0] | (p[1] << 8)); }
+static UINT16 get16(const UINT8* p) {
+    return (UINT16)(p[0] | (p[1] << 8));
+}
 
 static void btapp_pbs_send(UINT16 id, const UINT8* payload, UINT16 len) {
     VMK_IF_CtrlSend(vmk_if_pbs_handle, SUB_PBS, id, payload, len);
@@ -56,8 +58,8 @@ static void btui_pbs_cback(UINT8 event, tBTA_PBS* p_data) {
             btui_pbs_cb.state = 2;
             btapp_pbs_send(VMKIF_PBS_OPEN_EVT, NULL, 0);
             const UINT8* a = p_data->open.bd_addr;
-            APPL_TRACE_EVENT("PBS: Connection Opened, peer BD %02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3],
-                             a[4], a[5]);
+            APPL_TRACE_EVENT("PBS: Connection Opened, peer BD %02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1],
+                             a[2], a[3], a[4], a[5]);
             break;
         }
         case BTA_PBS_CLOSE_EVT:
@@ -70,7 +72,8 @@ static void btui_pbs_cback(UINT8 event, tBTA_PBS* p_data) {
                 APPL_TRACE_EVENT("PBS: Authentication Processed for a client user id...");
             else
                 APPL_TRACE_EVENT("PBS: Authentication Processed without client user id...");
-            if (p_data->auth.userid_required) APPL_TRACE_EVENT("               *** Client Requests User ID ***");
+            if (p_data->auth.userid_required)
+                APPL_TRACE_EVENT("               *** Client Requests User ID ***");
             btapp_pbs_load_password(btui_pbs_cfg.password, sizeof btui_pbs_cfg.password);
             BTA_PbsAuthRsp(btui_pbs_cfg.password, "Guest");
             break;
@@ -85,9 +88,11 @@ static void btui_pbs_cback(UINT8 event, tBTA_PBS* p_data) {
             }
             m[0] = p->oper;
             const UINT8* a = p->bd_addr;
-            snprintf((char*)m + 2, 20, "%2.2X:%2.2X:%2.2X:%2.2X:%2.2X:%2.2X", a[0], a[1], a[2], a[3], a[4], a[5]);
+            snprintf((char*)m + 2, 20, "%2.2X:%2.2X:%2.2X:%2.2X:%2.2X:%2.2X", a[0], a[1], a[2], a[3], a[4],
+                     a[5]);
             memcpy(m + 22, p->dev_name, strnlen(p->dev_name, 31));
-            memcpy(m + BTAPP_PBS_ACCESS_PATH_AT, path, strnlen(path, BTAPP_PBS_ACCESS_LEN - BTAPP_PBS_ACCESS_PATH_AT));
+            memcpy(m + BTAPP_PBS_ACCESS_PATH_AT, path,
+                   strnlen(path, BTAPP_PBS_ACCESS_LEN - BTAPP_PBS_ACCESS_PATH_AT));
             APPL_TRACE_EVENT("#### PBS Access %s %s %s %d ####\n", path, (char*)m + 2, p->dev_name, p->oper);
             btapp_pbs_send(VMKIF_PBS_ACCESS_EVT, m, BTAPP_PBS_ACCESS_LEN);
             free(m);
@@ -97,7 +102,8 @@ static void btui_pbs_cback(UINT8 event, tBTA_PBS* p_data) {
             static const char* const ops[] = {"", "PBS: Pull PB ", "PBS: Set Path ", "PBS: Pull Vcard List ",
                                               "PBS: Pull Vcard Entry "};
             UINT8 op = p_data->obj.operation;
-            APPL_TRACE_EVENT("%s%s%.400s", op <= 4 ? ops[op] : "", p_data->obj.status ? "Failed for:" : "Successed for:",
+            APPL_TRACE_EVENT("%s%s%.400s", op <= 4 ? ops[op] : "",
+                             p_data->obj.status ? "Failed for:" : "Successed for:",
                              p_data->obj.p_name ? p_data->obj.p_name : "");
             break;
         }
@@ -116,8 +122,8 @@ static void btapp_pbs_on_rx_enable(void) {
     char* root = (char*)GKI_getbuf(261);
     if (root == NULL) return;
     root[0] = '\0';
-    BTA_PbsEnable(1, btui_pbs_cfg.service_name, root, btui_pbs_cfg.auth_enabled, 5, (const UINT8*)btui_pbs_cfg.realm,
-                  btui_pbs_cback, BTUI_PBS_APP_ID);
+    BTA_PbsEnable(1, btui_pbs_cfg.service_name, root, btui_pbs_cfg.auth_enabled, 5,
+                  (const UINT8*)btui_pbs_cfg.realm, btui_pbs_cback, BTUI_PBS_APP_ID);
     APPL_TRACE_EVENT("PBS SERVER enabled with Root Path [%s]", root);
     GKI_freebuf(root);
 }
@@ -158,8 +164,8 @@ void btapp_pbs_on_rx_ctrl(int handle, UINT16 msg_id, UINT8* p) {
                 memcpy(name, p + BTAPP_PBS_ACCESS_PATH_AT, l);
                 name[l] = '\0';
             }
-            APPL_TRACE_EVENT("#### %s op_code = %d access = %d file name %s ####\n", "btapp_pbs_on_rx_ctrl", oper,
-                             access, name);
+            APPL_TRACE_EVENT("#### %s op_code = %d access = %d file name %s ####\n", "btapp_pbs_on_rx_ctrl",
+                             oper, access, name);
             /* 0 forbids; 1 and every other value allow, as the framework relies on */
             BTA_PbsAccessRsp(oper, access == 0 ? BTA_PBS_ACCESS_FORBID : BTA_PBS_ACCESS_ALLOW, name);
             break;

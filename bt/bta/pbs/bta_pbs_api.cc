@@ -43,7 +43,9 @@ void BTA_PbsDisable(void) {
     bta_pbs_post(BTA_PBS_API_DISABLE_EVT);
 }
 
-void BTA_PbsClose(void) { bta_pbs_post(BTA_PBS_API_CLOSE_EVT); }
+void BTA_PbsClose(void) {
+    bta_pbs_post(BTA_PBS_API_CLOSE_EVT);
+}
 
 void BTA_PbsAuthRsp(const char* p_password, const char* p_userid) {
     tBTA_PBS_API_AUTHRSP* p = (tBTA_PBS_API_AUTHRSP*)GKI_getbuf(sizeof(tBTA_PBS_API_AUTHRSP));

@@ -54,10 +54,11 @@ static void bta_pbs_gasp_err_rsp(tBTA_PBS_CB* p_cb, tBTA_PBS_DATA* p_data);
 static void bta_pbs_close_complete(tBTA_PBS_CB* p_cb, tBTA_PBS_DATA* p_data);
 
 static const tBTA_PBS_ACTION bta_pbs_action[] = {
-    bta_pbs_api_disable,  bta_pbs_api_authrsp,  bta_pbs_api_accessrsp, bta_pbs_api_close,    bta_pbs_ci_read_act,
-    bta_pbs_ci_open_act,  bta_pbs_ci_vlist_act, bta_pbs_obx_connect,   bta_pbs_obx_disc,     bta_pbs_obx_close,
-    bta_pbs_obx_abort,    bta_pbs_obx_password, bta_pbs_obx_get,       bta_pbs_obx_setpath,  bta_pbs_appl_tout,
-    bta_pbs_conn_err_rsp, bta_pbs_disc_err_rsp, bta_pbs_gasp_err_rsp,  bta_pbs_close_complete,
+    bta_pbs_api_disable,  bta_pbs_api_authrsp,  bta_pbs_api_accessrsp,  bta_pbs_api_close,
+    bta_pbs_ci_read_act,  bta_pbs_ci_open_act,  bta_pbs_ci_vlist_act,   bta_pbs_obx_connect,
+    bta_pbs_obx_disc,     bta_pbs_obx_close,    bta_pbs_obx_abort,      bta_pbs_obx_password,
+    bta_pbs_obx_get,      bta_pbs_obx_setpath,  bta_pbs_appl_tout,      bta_pbs_conn_err_rsp,
+    bta_pbs_disc_err_rsp, bta_pbs_gasp_err_rsp, bta_pbs_close_complete,
 };
 enum { DIS, AUR, ACR, CLO, CIR, CIO, CIV, CON, DSC, OCL, ABT, PWD, GET, SEP, TOU, CER, DER, GER, CCM, IGN };
 enum {
@@ -196,7 +197,8 @@ static void bta_pbs_api_enable(tBTA_PBS_CB* p_cb, tBTA_PBS_API_ENABLE* p_data) {
     memcpy(p_cb->realm, p_data->realm, p_data->realm_len);
     snprintf(p_cb->p_rootpath, BTA_PBS_MAX_PATH + 1, "%s", p_data->root_path);
     strcpy(p_cb->p_workdir, p_cb->p_rootpath);
-    BTM_SetSecurityLevel(FALSE, p_data->servname, BTA_PBS_SEC_ID, p_data->sec_mask, 3 /* RFCOMM */, 3, p_cb->scn);
+    BTM_SetSecurityLevel(FALSE, p_data->servname, BTA_PBS_SEC_ID, p_data->sec_mask, 3 /* RFCOMM */, 3,
+                         p_cb->scn);
 
     tOBX_TARGET target;
     memset(&target, 0, sizeof target);
@@ -256,7 +258,9 @@ UINT8* bta_pbs_read_app_params(BT_HDR* p_pkt, UINT8 tag, UINT16* p_len) {
     return NULL;
 }
 
-static UINT16 be16(const UINT8* p) { return (UINT16)((p[0] << 8) | p[1]); }
+static UINT16 be16(const UINT8* p) {
+    return (UINT16)((p[0] << 8) | p[1]);
+}
 
 static void bta_pbs_oper_cmpl(tBTA_PBS_CB* p_cb, UINT8 oper, BOOLEAN failed) {
     tBTA_PBS ev;
@@ -552,8 +556,8 @@ static void bta_pbs_obx_connect(tBTA_PBS_CB* p_cb, tBTA_PBS_DATA* p_data) {
 
 static void bta_pbs_obx_disc(tBTA_PBS_CB*, tBTA_PBS_DATA* p_data) {
     tBTA_PBS_OBX_EVENT* p_evt = &p_data->obx_evt;
-    OBX_DisconnectRsp(p_evt->handle, p_evt->obx_event == OBX_DISCONNECT_REQ_EVT ? OBX_RSP_OK : OBX_RSP_BAD_REQUEST,
-                      NULL);
+    OBX_DisconnectRsp(p_evt->handle,
+                      p_evt->obx_event == OBX_DISCONNECT_REQ_EVT ? OBX_RSP_OK : OBX_RSP_BAD_REQUEST, NULL);
     utl_freebuf((void**)&p_evt->p_pkt);
 }
 
@@ -706,7 +710,8 @@ static void bta_pbs_obx_get(tBTA_PBS_CB* p_cb, tBTA_PBS_DATA* p_data) {
                 memset(lp, 0, sizeof *lp);
                 lp->max_count = 0xFFFF;
                 if ((v = bta_pbs_read_app_params(p_pkt, 0x04, &l)) != NULL && l == 2) lp->max_count = be16(v);
-                if ((v = bta_pbs_read_app_params(p_pkt, 0x05, &l)) != NULL && l == 2) lp->start_offset = be16(v);
+                if ((v = bta_pbs_read_app_params(p_pkt, 0x05, &l)) != NULL && l == 2)
+                    lp->start_offset = be16(v);
                 if ((v = bta_pbs_read_app_params(p_pkt, 0x01, &l)) != NULL && l == 1) lp->order = v[0];
                 if ((v = bta_pbs_read_app_params(p_pkt, 0x03, &l)) != NULL && l == 1) lp->attribute = v[0];
                 if ((v = bta_pbs_read_app_params(p_pkt, 0x02, &l)) != NULL) {
@@ -752,23 +757,25 @@ static void bta_pbs_obx_get(tBTA_PBS_CB* p_cb, tBTA_PBS_DATA* p_data) {
                     }
                 }
             } else if (strcmp(type, "x-bt/phonebook") == 0 || strcmp(type, "x-bt/vcard") == 0) {
-                UINT8 oper =
-                    strcmp(type, "x-bt/phonebook") == 0 ? BTA_PBS_OPER_PULL_PB : BTA_PBS_OPER_PULL_VCARD_ENTRY;
+                UINT8 oper = strcmp(type, "x-bt/phonebook") == 0 ? BTA_PBS_OPER_PULL_PB
+                                                                 : BTA_PBS_OPER_PULL_VCARD_ENTRY;
                 tBTA_PBS_PULLPB_APP_PARAMS* pp = &p_cb->pullpb_app_params;
                 memset(pp, 0, sizeof *pp);
                 pp->max_count = 0xFFFF;
                 if ((v = bta_pbs_read_app_params(p_pkt, 0x06, &l)) != NULL)
-                    pp->filter = l == 8   ? ((UINT32)v[4] << 24 | (UINT32)v[5] << 16 | (UINT32)v[6] << 8 | v[7])
-                                 : l == 4 ? ((UINT32)v[0] << 24 | (UINT32)v[1] << 16 | (UINT32)v[2] << 8 | v[3])
-                                          : 0;
+                    pp->filter = l == 8 ? ((UINT32)v[4] << 24 | (UINT32)v[5] << 16 | (UINT32)v[6] << 8 | v[7])
+                                 : l == 4
+                                     ? ((UINT32)v[0] << 24 | (UINT32)v[1] << 16 | (UINT32)v[2] << 8 | v[3])
+                                     : 0;
                 if ((v = bta_pbs_read_app_params(p_pkt, 0x07, &l)) != NULL && l == 1) pp->format = v[0];
                 APPL_TRACE_EVENT("PBS File Get: Name [%s], operation %d", p_cb->p_name, oper);
                 if (oper == BTA_PBS_OPER_PULL_PB) {
                     if (!has_name || p_cb->p_name[0] == '\0') {
                         rsp = OBX_RSP_BAD_REQUEST;
                     } else {
-                        static const char* const objs[] = {"telecom/pb.vcf", "telecom/ich.vcf", "telecom/och.vcf",
-                                                           "telecom/mch.vcf", "telecom/cch.vcf"};
+                        static const char* const objs[] = {"telecom/pb.vcf", "telecom/ich.vcf",
+                                                           "telecom/och.vcf", "telecom/mch.vcf",
+                                                           "telecom/cch.vcf"};
                         for (UINT8 k = 0; k < 5; k++)
                             if (strcmp(p_cb->p_name, objs[k]) == 0) p_cb->obj_type = (UINT8)(k + 1);
                         if ((v = bta_pbs_read_app_params(p_pkt, 0x04, &l)) != NULL && l == 2)
@@ -819,7 +826,8 @@ static UINT8 bta_pbs_chdir(tBTA_PBS_CB* p_cb, BOOLEAN backup) {
     if (!bta_pbs_join(p_cb->p_workdir, p_cb->p_name, p_cb->p_path)) return OBX_RSP_INTERNAL_SERVER_ERROR;
     if (!bta_pbs_known_folder(p_cb->p_name)) return OBX_RSP_BAD_REQUEST;
     UINT8 is_dir = 0;
-    if (bta_fs_co_access(p_cb->p_path, 0, &is_dir, p_cb->app_id) != BTA_FS_CO_OK || !is_dir) return OBX_RSP_NOT_FOUND;
+    if (bta_fs_co_access(p_cb->p_path, 0, &is_dir, p_cb->app_id) != BTA_FS_CO_OK || !is_dir)
+        return OBX_RSP_NOT_FOUND;
     bta_pbs_req_app_access(BTA_PBS_OPER_SET_PB, p_cb);
     return 0;
 }

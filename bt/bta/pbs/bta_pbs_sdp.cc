@@ -19,7 +19,8 @@ void bta_pbs_sdp_register(tBTA_PBS_CB* p_cb, const char* p_service_name) {
     proto[1].num_params = 1;
     proto[1].params[0] = p_cb->scn;
     proto[2].protocol_uuid = 0x0008; /* OBEX */
-    if (!SDP_AddServiceClassIdList(p_cb->sdp_handle, 1, &svc) || !SDP_AddProtocolList(p_cb->sdp_handle, 3, proto)) {
+    if (!SDP_AddServiceClassIdList(p_cb->sdp_handle, 1, &svc) ||
+        !SDP_AddProtocolList(p_cb->sdp_handle, 3, proto)) {
         SDP_DeleteRecord(p_cb->sdp_handle);
         p_cb->sdp_handle = 0;
         APPL_TRACE_ERROR("bta_pbs_sdp_register FAILED");

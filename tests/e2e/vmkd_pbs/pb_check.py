@@ -2,7 +2,9 @@
 """pb_check: reads the phonebook the server delivered with python3-vobject and compares every
 card with what the contacts database's dump says it must hold.
 
-  pb_check.py cards DUMP.json FILE VERSION OWNER_DIR [--offset N] [--max N] [--filter HEX]
+  pb_check.py cards DUMP.json FILE VERSION OWNER_DIR [--offset N] [--max N]
+  pb_check.py listing DUMP.json FILE [alpha] [--only TEXT]
+  pb_check.py calls DUMP.json FILE ich|och|mch|cch VERSION
 
 The expected card of a contact follows the server's documented limits: at most 23 rows of each
 of the phone, contact-method and organisation queries, and at most 25 properties a card, in the
@@ -187,9 +189,83 @@ def cards(args):
     return 0
 
 
+def n_form(name):
+    """the listing's name: a name with ';' as it is, else split at spaces into N order"""
+    if ";" in name:
+        return name
+    w = name.split()[:5]
+    order = {0: [], 1: [0], 2: [1, 0], 3: [2, 0, 1], 4: [3, 1, 2, 0], 5: [3, 1, 2, 0, 4]}[len(w)]
+    return ";".join(w[i] for i in order)
+
+
+def listing(args):
+    """listing DUMP.json FILE [alpha] [--only TEXT]: every handle and name, in the order asked"""
+    import xml.etree.ElementTree as ET
+    dump, path = args[:2]
+    rest = args[2:]
+    with open(dump, encoding="utf-8") as f:
+        d = json.load(f)
+    names = ["My Number"] + [n_form(c["name"] or "") for c in d["contacts"]]
+    entries = [("%d.vcf" % i, n) for i, n in enumerate(names)]
+    if "alpha" in rest:
+        entries.sort(key=lambda e: e[1].encode("utf-8"))
+    if "--only" in rest:
+        text = rest[rest.index("--only") + 1]
+        entries = [e for e in entries if text and e[1] and text in e[1]]
+    root = ET.parse(path).getroot()
+    got = [(c.get("handle"), c.get("name")) for c in root.findall("card")]
+    if got != entries:
+        for i, (g, e) in enumerate(zip(got, entries)):
+            if g != e:
+                print("entry %d: %r != %r" % (i, g, e))
+                break
+        print("listing %d entries failed (%d expected)" % (len(got), len(entries)))
+        return 1
+    print("listing %d ok" % len(got))
+    return 0
+
+
+def calls(args):
+    """calls DUMP.json FILE KIND VERSION: the history's cards newest first, with their numbers and
+    call times (UTC)"""
+    import datetime
+    dump, path, kind, version = args[:4]
+    with open(dump, encoding="utf-8") as f:
+        d = json.load(f)
+    types = {"ich": [1], "och": [2], "mch": [3], "cch": [1, 2, 3]}[kind]
+    want = sorted([c for c in d["calls"] if c["type"] in types], key=lambda c: (-c["date"], c["_id"]))
+    got = list(vobject.readComponents(open(path, encoding="utf-8", newline="").read()))
+    errs = []
+    if len(got) != len(want):
+        errs.append("%d cards, %d calls" % (len(got), len(want)))
+    tags = {1: "RECEIVED", 2: "DIALED", 3: "MISSED"}
+    for i, (c, card) in enumerate(zip(want, got)):
+        when = datetime.datetime.fromtimestamp(int(str(c["date"])[:10]), datetime.timezone.utc)
+        dt = card.contents.get("x-irmc-call-datetime", [None])[0]
+        exp = tags[c["type"]] + ":" + when.strftime("%Y%m%dT%H%M%S")
+        # the type travels as the property's first parameter (X-IRMC-CALL-DATETIME;MISSED:...)
+        have = (list(dt.singletonparams) + [""])[0] + ":" + dt.value if dt else None
+        if have != exp:
+            errs.append("call %d: %s != %s" % (c["_id"], have, exp))
+        tel = card.contents.get("tel", [None])[0]
+        if tel is None or tel.value != (c["number"] or ""):
+            errs.append("call %d: TEL %s != %s" % (c["_id"], tel.value if tel else None, c["number"]))
+        fn = card.contents.get("fn", [None])[0]
+        if fn is None or fn.value != (c["name"] or ""):
+            errs.append("call %d: FN %s != %s" % (c["_id"], fn.value if fn else None, c["name"]))
+    for e in errs[:20]:
+        print(e)
+    print("calls %d %s" % (len(got), "failed" if errs else "ok"))
+    return 1 if errs else 0
+
+
 def main(argv):
     if len(argv) >= 6 and argv[1] == "cards":
         return cards(argv[2:])
+    if len(argv) >= 4 and argv[1] == "listing":
+        return listing(argv[2:])
+    if len(argv) >= 6 and argv[1] == "calls":
+        return calls(argv[2:])
     print(__doc__)
     return 2
 
