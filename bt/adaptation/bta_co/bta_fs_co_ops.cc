@@ -11,6 +11,7 @@
 
 #include "bta_fs_ci.h"
 #include "bta_fs_co.h"
+#include "bta_pbs_int.h"
 #include "bta_fs_co_root.h"
 #include "bta_fs_path.h"
 #include "bt_trace.h"
@@ -91,9 +92,19 @@ static int stat_path(const char* p_path, struct stat* st, struct statfs* fs) {
 }
 
 UINT16 bta_fs_co_access(const char* p_path, int mode, UINT8* p_is_dir, UINT8 app_id) {
-    (void)app_id;
     if (p_is_dir) *p_is_dir = 0;
     if (p_path == NULL) return BTA_FS_CO_FAIL;
+    if (app_id == BTA_PBS_APP_ID) {
+        /* the phonebook's folders are no files: only the SIM card's depend on the offer */
+        if (p_is_dir) *p_is_dir = 1;
+        APPL_TRACE_DEBUG("BTA_FS_CO***********SUPPORTED REPO = %d\n", p_bta_pbs_cfg->supported_repositories);
+        if (strstr(p_path, "SIM1") != NULL && !(p_bta_pbs_cfg->supported_repositories & 2)) {
+            APPL_TRACE_DEBUG("BTA_FS_CO***********RETURNING FAIL!\n");
+            return BTA_FS_CO_FAIL;
+        }
+        APPL_TRACE_DEBUG("BTA_FS_CO***********RETURNING success!\n");
+        return BTA_FS_CO_OK;
+    }
     struct stat st;
     struct statfs fs;
     if (stat_path(p_path, &st, &fs) != 0) {

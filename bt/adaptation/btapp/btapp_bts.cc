@@ -16,7 +16,7 @@
 
 #include "bt_trace.h"
 #include "bta_jv_api.h"
-#include "bta_pbs_api.h"
+#include "bta_pbs_int.h"
 #include "bta_sys.h"
 #include "btm_int.h"
 #include "gki.h"
@@ -1005,7 +1005,7 @@ UINT32 bts_register_sdp_pbs(UINT8 scn, const char* name) {
         ERR("PBS SDP: Unable to register PBS Service");
         return 0;
     }
-    UINT8 features = bta_pbs_cfg.supported_features, repos = bta_pbs_cfg.supported_repositories;
+    UINT8 features = p_bta_pbs_cfg->supported_features, repos = p_bta_pbs_cfg->supported_repositories;
     BOOLEAN ok = bts_add_common(h, 0x112F, scn, TRUE, name, TRUE);
     ok = ok && SDP_AddProfileDescriptorList(h, 0x1130, 0x0101);
     ok = ok && SDP_AddAttribute(h, 0x0311, UINT_DESC_TYPE, 1, &features);

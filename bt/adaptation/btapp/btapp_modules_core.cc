@@ -16,8 +16,6 @@ W void btapp_sc_disable(void) {}
 W void btapp_av_enable(int) {}
 W void btapp_hh_init(void) {}
 W void btapp_hh_disable(void) {}
-W void btapp_pbs_init(void) {}
-W void btapp_pbs_disable(void) {}
 W void btapp_bts_init(void) {}
 W void btapp_mse_init(void) {}
 W void btapp_mse_disable(void) {}

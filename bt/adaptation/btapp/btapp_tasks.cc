@@ -1,4 +1,4 @@
-/* The profile tasks "SBC", "AVR" and "PBS" while their profiles are not in the build:
+/* The profile tasks "SBC" and "AVR" while their profiles are not in the build:
  * each waits for its events, frees what it is sent and leaves on shutdown. */
 #include "bt_trace.h"
 #include "btapp_dm.h"
@@ -35,14 +35,4 @@ VMK_WEAK void av_src_read_task(UINT32) {
         (void)(evt & AVR_READ_EVT);
     }
     __android_log_print(ANDROID_LOG_INFO, "BTAPP_AV", "%s is exiting.", "av_src_read_task");
-}
-
-VMK_WEAK void pbs_sql_task(UINT32) {
-    __android_log_print(ANDROID_LOG_INFO, "BTAPP_PBS", "%s started.", "pbs_sql_task");
-    for (;;) {
-        UINT16 evt = GKI_wait(0xFFFF, 3000);
-        if (evt & GKI_EVT_SHUTDOWN) break;
-        drain_mboxes(evt);
-    }
-    __android_log_print(ANDROID_LOG_INFO, "BTAPP_PBS", "%s is exiting.", "pbs_sql_task");
 }

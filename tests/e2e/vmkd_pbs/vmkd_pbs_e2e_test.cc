@@ -1,0 +1,285 @@
+// A's phonebook access server over a contacts database written by tools/contacts_db, enabled
+// and answered by the framework (bt_framework_client on subsystem PBS), reached by obex_peer's
+// phonebook client over real RFCOMM through B's relay. The cards are read back by
+// python3-vobject and compared with what pb_check.py derives from the database's dump.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e.h"
+#include "vmkd_two_air.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using namespace vmkd_air;
+
+const char kDb[] = "/data/data/com.android.providers.contacts/databases/contacts2.db";
+const char kOwner[] = "/data/data/com.quintora.bt.app.system";
+
+class PbsAir : public TwoDaemonsOnAir {
+  protected:
+    std::string work;  // the client's folder
+    std::string db;    // the database on the host
+    int port = 0;
+    int channel = 0;
+    std::unique_ptr<e2e::Process> fw;
+
+    void SetUp() override {
+        a.root.set_prop("service.qntr.bt.activation", "1");
+        a.root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
+        work = b.root.path() + "/work";
+        ASSERT_EQ(0, mkdir(work.c_str(), 0777));
+        db = a.root.path() + kDb;
+        ASSERT_EQ(0, system(("mkdir -p \"$(dirname '" + db + "')\" '" + a.root.path() + kOwner + "' '" +
+                             a.root.path() + "/data/misc/bluetoothd'")
+                                .c_str()));
+    }
+    void TearDown() override {
+        if (fw && fw->running()) fw->signal(SIGTERM);
+        TwoDaemonsOnAir::TearDown();
+    }
+    void make_db(int contacts, int calls) {
+        std::string out = sh("python3 " CONTACTS_DB " '" + db + "' --contacts " + std::to_string(contacts) +
+                             " --calls " + std::to_string(calls) + " --json '" + work +
+                             "/dump.json' --owner-vcards '" + a.root.path() + kOwner + "' 2>&1; echo rc=$?");
+        ASSERT_NE(std::string::npos, out.find("rc=0")) << out;
+    }
+    // the framework registers PBS (enabling the server) and answers the access requests in order:
+    // operation, then the access byte
+    void framework(const std::vector<std::pair<int, int>>& answers, bool enable = false) {
+        std::vector<std::string> argv = {FWC_BIN, "-t", "60000", "connect f", "register f PBS"};
+        if (enable) {
+            argv.push_back("send f 0x113D PBS");
+            argv.push_back("expect f 0x11C2");
+        }
+        char b[64];
+        for (auto& x : answers) {
+            snprintf(b, sizeof b, "expect f 0x11C6 %02x", x.first);
+            argv.push_back(b);
+            snprintf(b, sizeof b, "send f 0x1140 PBS %02x%02x", x.first, x.second);
+            argv.push_back(b);
+        }
+        fw = std::make_unique<e2e::Process>(a.root, argv);
+        EXPECT_TRUE(wait_until(
+            [&] { return fw->output().find("registered PBS result 0") != std::string::npos; }, 10s))
+            << fw->output();
+    }
+    ::testing::AssertionResult framework_done() {
+        int code = -1;
+        if (!fw->wait_exit(60s, &code) || code != 0)
+            return ::testing::AssertionFailure() << "framework:\n" << fw->output();
+        return ::testing::AssertionSuccess();
+    }
+    void up() {
+        start("672:64:8:1");
+        ASSERT_TRUE(a.wait_lines("VMK_IF_RegisterSubSystem result = 0 vmk_if_pbs_handle", 1, 30s))
+            << a.proc->output();
+        framework({}, true);
+        ASSERT_TRUE(framework_done());
+        ASSERT_TRUE(a.wait_lines("PBS:  SDP Registered", 1, 10s)) << a.proc->output();
+        ASSERT_EQ(0u, emu_ctl("0:scan 2").find("ok"));
+        b.send(std::string("sdp-search ") + kA + " 0x112F 1");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: sdp done", 1, 30s)) << b.proc->output();
+        std::string rec = b.last("vmkd-test: sdp rec 0");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(rec, m, std::regex("rfcomm (\\d+) .*name Phonebook Access PSE")))
+            << rec;
+        channel = atoi(m[1].str().c_str());
+        for (auto* d : {&a, &b}) d->send("sec-app confirm=yes");
+        b.send(std::string("obx-relay ") + kA + " " + std::to_string(channel) + " 0");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening tcp", 1)) << b.proc->output();
+        port = relay_port(b);
+        ASSERT_GT(port, 0) << b.last("obx relay listening");
+    }
+    // runs a client script; its output and exit status
+    std::string peer(const std::string& name, const std::string& script, int* p_rc = nullptr) {
+        std::ofstream(work + "/" + name + ".txt") << script;
+        std::string out = sh("cd '" + work + "' && timeout 90 python3 " OBEX_PEER " client 127.0.0.1:" +
+                             std::to_string(port) + " '" + work + "/" + name + ".txt' 2>&1; echo rc=$?");
+        if (p_rc) {
+            auto p = out.rfind("rc=");
+            *p_rc = p == std::string::npos ? -1 : atoi(out.c_str() + p + 3);
+        }
+        return out;
+    }
+    std::string check(const std::string& args) {
+        return sh("cd '" + work + "' && /usr/bin/python3 " PB_CHECK " " + args + " 2>&1; echo rc=$?");
+    }
+};
+
+TEST_F(PbsAir, WholePhonebookInBothVersions) {
+    ASSERT_NO_FATAL_FAILURE(make_db(300, 0));
+    ASSERT_NO_FATAL_FAILURE(up());
+    std::string before = sh("sha256sum < '" + db + "'");
+    framework({{1, 1}, {1, 1}});
+    int rc;
+    std::string out = peer("pb",
+                           "connect target pbap\npull-pb telecom/pb.vcf pb21.vcf format 2.1\n"
+                           "pull-pb telecom/pb.vcf pb30.vcf format 3.0\ndisconnect\n",
+                           &rc);
+    ASSERT_EQ(0, rc) << out << a.proc->output();
+    ASSERT_TRUE(framework_done()) << out;
+    for (const char* v : {"2.1", "3.0"}) {
+        std::string file = std::string("pb") + (v[0] == '2' ? "21" : "30") + ".vcf";
+        std::string res = check("cards dump.json " + file + " " + v + " '" + a.root.path() + kOwner + "'");
+        EXPECT_NE(std::string::npos, res.find("cards 301 ok")) << res;
+        EXPECT_NE(std::string::npos, res.find("rc=0")) << res;
+    }
+    EXPECT_EQ(before, sh("sha256sum < '" + db + "'"));
+}
+
+// Sizes alone, the call histories, listings (order, search by name and number, SQL in the
+// value), single cards and the folder tree.
+TEST_F(PbsAir, SizesHistoriesListingsAndFolders) {
+    ASSERT_NO_FATAL_FAILURE(make_db(300, 40));
+    ASSERT_NO_FATAL_FAILURE(up());
+    std::string before = sh("sha256sum < '" + db + "'");
+    std::string missed = sh("sqlite3 '" + db + "' 'SELECT count(*) FROM calls WHERE type=3 AND new=1'");
+    missed.erase(missed.find_last_not_of("\n") + 1);
+    std::string number =
+        sh("sqlite3 '" + db +
+           "' \"SELECT number FROM view_v1_phones JOIN view_v1_people ON person = view_v1_people._id "
+           "WHERE number != '' AND name NOT LIKE '%;%' ORDER BY view_v1_phones._id LIMIT 1\"");
+    number.erase(number.find_last_not_of("\n") + 1);
+    std::string owner21 = sh("cat '" + a.root.path() + kOwner + "/0_21.vcf'");
+    framework({{1, 1},
+               {1, 1},
+               {1, 1},
+               {1, 1},
+               {1, 1},
+               {3, 1},
+               {3, 1},
+               {3, 1},
+               {3, 1},
+               {3, 2},
+               {2, 1},
+               {2, 1},
+               {4, 1},
+               {4, 1},
+               {4, 1}});
+    std::string enc;
+    for (char c : number) {
+        char b[4];
+        snprintf(b, sizeof b, "%%%02X", (unsigned char)c);
+        enc += b;
+    }
+    int rc;
+    std::string out = peer(
+        "s",
+        "connect target pbap\n"
+        "pull-pb telecom/pb.vcf size.vcf max 0\nexpect-size 301\n"
+        "pull-pb telecom/mch.vcf m.vcf max 0\nexpect-missed " +
+            missed +
+            "\n"
+            "pull-pb telecom/ich.vcf ich.vcf\n"
+            "pull-pb telecom/cch.vcf cch.vcf format 3.0\n"
+            "pull-pb telecom/pb.vcf win.vcf offset 5 max 7\n"
+            "pull-list telecom/pb alpha.xml order alpha\n"
+            "pull-list telecom/pb name.xml search Bob\n"
+            "pull-list telecom/pb num.xml attr number search " +
+            enc +
+            "\n"
+            "pull-list telecom/pb inj.xml attr number search 1'%20OR%20'1'='1\n"
+            "pull-list telecom/pb count.xml max 0\nexpect-size 301\n"
+            "setpath telecom\nsetpath pb\n"
+            "pull-card 0.vcf owner.vcf\npull-card 7.vcf seven.vcf\npull-card 301.vcf none.vcf\nexpect C4\n"
+            "setpath up\nsetpath up\nsetpath up\nexpect C4\n"
+            "setpath SIM1\nexpect C4\n"
+            "disconnect\n",
+        &rc);
+    ASSERT_EQ(0, rc) << out;
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_EQ(0, atoi(sh("stat -c %s '" + work + "/size.vcf'").c_str())) << out;
+    EXPECT_NE(std::string::npos, check("calls dump.json ich.vcf ich 2.1").find("ok"))
+        << check("calls dump.json ich.vcf ich 2.1");
+    EXPECT_NE(std::string::npos, check("calls dump.json cch.vcf cch 3.0").find("ok"))
+        << check("calls dump.json cch.vcf cch 3.0");
+    std::string res =
+        check("cards dump.json win.vcf 2.1 '" + a.root.path() + kOwner + "' --offset 5 --max 7");
+    EXPECT_NE(std::string::npos, res.find("cards 7 ok")) << res;
+    for (const char* f : {"alpha.xml", "name.xml", "num.xml", "inj.xml"})
+        EXPECT_NE(std::string::npos,
+                  sh("xmllint --noout '" + work + "/" + f + "' 2>&1; echo rc=$?").find("rc=0"))
+            << f;
+    res = check("listing dump.json alpha.xml alpha");
+    EXPECT_NE(std::string::npos, res.find("listing 301 ok")) << res;
+    res = check("listing dump.json name.xml --only Bob");
+    EXPECT_NE(std::string::npos, res.find(" ok")) << res;
+    EXPECT_EQ(std::string::npos, res.find("listing 0 ok")) << res;
+    std::string num = sh("cat '" + work + "/num.xml'");
+    EXPECT_NE(std::string::npos, num.find("<card handle")) << num;
+    EXPECT_EQ(std::string::npos, sh("cat '" + work + "/inj.xml'").find("<card")) << out;
+    EXPECT_EQ(owner21, sh("cat '" + work + "/owner.vcf'"));
+    res = check("cards dump.json seven.vcf 2.1 '" + a.root.path() + kOwner + "' --offset 7 --max 1");
+    EXPECT_NE(std::string::npos, res.find("cards 1 ok")) << res;
+    EXPECT_EQ(before, sh("sha256sum < '" + db + "'"));
+}
+
+// The faults answered, the access byte, and the password given only to a client's challenge,
+// never in a log.
+TEST_F(PbsAir, FaultsRightsAndThePassword) {
+    ASSERT_NO_FATAL_FAILURE(make_db(20, 5));
+    // a name whose listing line does not fit one 255-byte packet
+    std::string longname(100, '&');
+    sh("sqlite3 '" + db + "' \"INSERT INTO view_v1_people (name, notes) VALUES ('" + longname + "', '')\"");
+    ASSERT_NO_FATAL_FAILURE(up());
+    framework({{1, 0}, {1, 2}, {3, 1}, {3, 1}, {3, 1}});
+    int rc;
+    std::string out = peer("f",
+                           "connect target pbap challenge 5826\n"
+                           "pull-pb telecom/pb.vcf x.vcf notype\nexpect C0\n"
+                           "pull-list telecom/pb x.xml search-size 65\nexpect C0\n"
+                           "pull-pb telecom/pb.vcf refused.vcf\nexpect C1\n"
+                           "pull-pb telecom/pb.vcf two.vcf\n"
+                           "pull-list telecom/xx x.xml\nexpect C4\n"
+                           "pull-list telecom/pb ab.xml abort-after 0\n"
+                           "pull-list telecom/pb after.xml\n"
+                           "disconnect\n",
+                           &rc);
+    EXPECT_EQ(0, rc) << out;
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_NE(std::string::npos, sh("cat '" + work + "/two.vcf'").find("BEGIN:VCARD")) << out;
+    EXPECT_NE(std::string::npos, sh("cat '" + work + "/after.xml'").find("</vCard-listing>")) << out;
+    // a small client packet: the long line goes out in pieces
+    framework({{3, 1}});
+    std::ofstream(work + "/small.txt") << "connect target pbap\npull-list telecom/pb small.xml\ndisconnect\n";
+    out = sh("cd '" + work + "' && timeout 60 python3 " OBEX_PEER " client --mtu 255 127.0.0.1:" +
+             std::to_string(port) + " '" + work + "/small.txt' 2>&1; echo rc=$?");
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    ASSERT_TRUE(framework_done()) << out;
+    std::string xml = sh("cat '" + work + "/small.xml'");
+    EXPECT_NE(std::string::npos, xml.find(std::string("name = \"") +
+                                          [] {
+                                              std::string e;
+                                              for (int i = 0; i < 100; i++) e += "&amp;";
+                                              return e;
+                                          }() +
+                                          "\""))
+        << xml;
+    EXPECT_NE(std::string::npos,
+              sh("xmllint --noout '" + work + "/small.xml' 2>&1; echo rc=$?").find("rc=0"));
+    // the password is a setting
+    std::ofstream(a.root.path() + "/data/misc/bluetoothd/pbs_password") << "s3cret-Pw\n";
+    out = peer("p", "connect target pbap challenge s3cret-Pw\ndisconnect\n", &rc);
+    EXPECT_EQ(0, rc) << out;
+    out = peer("w", "connect target pbap challenge 5826\n", &rc);
+    EXPECT_NE(0, rc) << out;
+    stop();
+    for (const char* secret : {"5826", "s3cret-Pw", "Guest"}) {
+        std::string hits = sh("grep -rl --include='*.log' -- '" + std::string(secret) + "' '" +
+                              a.root.path() + "' '" + b.root.path() + "' 2>/dev/null; grep -c -- '" + secret +
+                              "' <<'EOF'\n" + a.proc->output() + b.proc->output() + "\nEOF\n");
+        EXPECT_EQ("0\n", hits) << secret;
+    }
+}
+
+}  // namespace
