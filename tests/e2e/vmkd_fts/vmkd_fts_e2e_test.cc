@@ -691,18 +691,21 @@ TEST_F(OpcToPeer, CardsExchangedWithObexPeer) {
     ASSERT_EQ(0, mkdir(peer_root.c_str(), 0700));
     std::ofstream(b.root.path() + "/theirs.vcf") << theirs;
     std::ofstream(folder + "/me.vcf") << mine;
+    // obex_peer's server on a port of its choosing, which it names once it listens
+    auto listening = [](e2e::Process& p, std::string* port) {
+        return wait_until(
+            [&] {
+                auto at = p.output().find("listening on ");
+                if (at == std::string::npos) return false;
+                *port = std::to_string(atoi(p.output().c_str() + at + 13));
+                return true;
+            },
+            10s);
+    };
     e2e::Process peer(b.root, {"/usr/bin/timeout", "60", "python3", OBEX_PEER, "server", "--root", peer_root,
                                "--owner-card", b.root.path() + "/theirs.vcf"});
     std::string port;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            auto at = peer.output().find("listening on ");
-            if (at == std::string::npos) return false;
-            port = std::to_string(atoi(peer.output().c_str() + at + 13));
-            return true;
-        },
-        10s))
-        << peer.output();
+    ASSERT_TRUE(listening(peer, &port)) << peer.output();
     ASSERT_NO_FATAL_FAILURE(b_serves(port));
     std::string out;
     EXPECT_EQ(
@@ -719,15 +722,7 @@ TEST_F(OpcToPeer, CardsExchangedWithObexPeer) {
     // a peer without an owner card: Not Found, and the card pulled before stays as it was
     e2e::Process bare(b.root,
                       {"/usr/bin/timeout", "60", "python3", OBEX_PEER, "server", "--root", peer_root});
-    ASSERT_TRUE(wait_until(
-        [&] {
-            auto at = bare.output().find("listening on ");
-            if (at == std::string::npos) return false;
-            port = std::to_string(atoi(bare.output().c_str() + at + 13));
-            return true;
-        },
-        10s))
-        << bare.output();
+    ASSERT_TRUE(listening(bare, &port)) << bare.output();
     b.send("obx-relay-srv 7 " + port);
     ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay server scn 7", 2)) << b.proc->output();
     EXPECT_EQ(0, a_client({std::string("opc-pull d ") + kB, "op-wait d OPC_OPEN",
