@@ -570,7 +570,8 @@ TEST_F(OpsAir, BsClientPushesAPhotoOverL2capWithSingleResponseMode) {
 }
 
 // B's client pulls A's owner card, then exchanges cards with A on the same connection; an
-// exchange without an owner card of B's own only tells B's framework so
+// exchange without an owner card of B's own only tells B's framework so, and a pull into a
+// folder that is not there fails alone
 TEST_F(OpsAir, BsClientPullsAndExchangesCardsWithAsServer) {
     b.root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
     start("672:64:8:1");
@@ -585,38 +586,30 @@ TEST_F(OpsAir, BsClientPullsAndExchangesCardsWithAsServer) {
     ASSERT_EQ(0, mkdir((b.root.path() + "/sdcard/in").c_str(), 0777));
     fw = std::make_unique<e2e::Process>(
         a.root,
-        std::vector<std::string>{FWC_BIN, "-t", "60000", "connect d", "register d DTUN",
-                                 "op-set-exchange-folder d /sdcard/opp", "op-auto d op=pull grant",
-                                 "op-auto d op=push grant", "op-wait d OPS_ACCESS_REQUEST op=pull",
-                                 "op-wait d OPS_ACCESS_REQUEST op=push",
-                                 "op-wait d OPS_OBJECT_RECEIVED format=vcard21 path=/sdcard/opp/me.vcf",
-                                 "op-wait d OPS_ACCESS_REQUEST op=pull"});
+        std::vector<std::string>{
+            FWC_BIN, "-t", "60000", "connect d", "register d DTUN", "op-set-exchange-folder d /sdcard/opp",
+            "op-auto d op=pull grant", "op-auto d op=push grant", "op-wait d OPS_ACCESS_REQUEST op=pull",
+            "op-wait d OPS_ACCESS_REQUEST op=push",
+            "op-wait d OPS_OBJECT_RECEIVED format=vcard21 path=/sdcard/opp/me.vcf",
+            "op-wait d OPS_ACCESS_REQUEST op=pull", "op-wait d OPS_ACCESS_REQUEST op=pull"});
     ASSERT_TRUE(
         wait_until([&] { return fw->output().find("registered DTUN result 0") != std::string::npos; }, 10s));
     std::string out;
-    int code = e2e::run(b.root,
-                        {FWC_BIN,
-                         "-t",
-                         "60000",
-                         "connect d",
-                         "register d DTUN",
-                         "op-set-exchange-folder d /sdcard/in",
-                         "op-set-owner-card d /me.vcf",
-                         "opc-enable d",
-                         "op-wait d OPC_ENABLE",
-                         std::string("opc-pull d ") + kA,
-                         "op-wait d OPC_OPEN",
-                         "op-wait d OPC_OBJECT_RECEIVED status=0 path=/sdcard/in/op_default.vcf",
-                         std::string("opc-exchange d ") + kA,
-                         "op-wait d OPC_OBJECT_PUSHED status=0 path=/me.vcf",
-                         "op-wait d OPC_OBJECT_RECEIVED status=0 path=/sdcard/in/op_default.vcf",
-                         "op-set-owner-card d /none.vcf",
-                         std::string("opc-exchange d ") + kA,
-                         "op-wait d OP_OWNER_VCARD_NOT_SET path=/none.vcf",
-                         "op-no-signal d OPC_OBJECT_PUSHED 300",
-                         "opc-close d",
-                         "op-wait d OPC_CLOSE"},
-                        &out, {}, 90s);
+    int code =
+        e2e::run(b.root,
+                 {FWC_BIN, "-t", "60000", "connect d", "register d DTUN",
+                  "op-set-exchange-folder d /sdcard/in", "op-set-owner-card d /me.vcf", "opc-enable d",
+                  "op-wait d OPC_ENABLE", std::string("opc-pull d ") + kA, "op-wait d OPC_OPEN",
+                  "op-wait d OPC_OBJECT_RECEIVED status=0 path=/sdcard/in/op_default.vcf",
+                  std::string("opc-exchange d ") + kA, "op-wait d OPC_OBJECT_PUSHED status=0 path=/me.vcf",
+                  "op-wait d OPC_OBJECT_RECEIVED status=0 path=/sdcard/in/op_default.vcf",
+                  "op-set-owner-card d /none.vcf", std::string("opc-exchange d ") + kA,
+                  "op-wait d OP_OWNER_VCARD_NOT_SET path=/none.vcf", "op-no-signal d OPC_OBJECT_PUSHED 300",
+                  // a folder that cannot take the card: that pull fails alone
+                  "op-set-exchange-folder d /sdcard/none", std::string("opc-pull d ") + kA,
+                  "op-wait d OPC_OBJECT_RECEIVED status=2 path=/sdcard/none/op_default.vcf", "opc-close d",
+                  "op-wait d OPC_CLOSE status=0"},
+                 &out, {}, 90s);
     EXPECT_EQ(0, code) << out;
     ASSERT_TRUE(framework_done()) << out;
     EXPECT_EQ(owner, sh("cat '" + b.root.path() + "/sdcard/in/op_default.vcf'"));
