@@ -97,6 +97,17 @@ void BM_ObexPutL2cap(benchmark::State& st) {
 }
 BENCHMARK(BM_ObexPutL2cap)->UseManualTime()->Iterations(1)->Repetitions(3);
 
+// the SHA-256 of a file in hex, empty when it cannot be read
+std::string sha(const std::string& f) {
+    FILE* p = popen(("sha256sum '" + f + "' 2>/dev/null | cut -c1-64").c_str(), "r");
+    char b[80] = "";
+    if (p) {
+        if (!fgets(b, sizeof b, p)) b[0] = 0;
+        pclose(p);
+    }
+    return std::string(b);
+}
+
 // The same bytes as one object push from A's object push client into B's object push
 // server, both driven by their framework clients: B's record gives its PSM, so the push runs
 // over L2CAP with single response mode, in OBEX packets of 49111 bytes. Timed from the push
@@ -137,15 +148,6 @@ void BM_ObjectPushL2cap(benchmark::State& st) {
         int status = -1;
         if (fa > 0) waitpid(fa, &status, 0);
         double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        auto sha = [](const std::string& f) {
-            FILE* p = popen(("sha256sum '" + f + "' 2>/dev/null | cut -c1-64").c_str(), "r");
-            char b[80] = "";
-            if (p) {
-                if (!fgets(b, sizeof b, p)) b[0] = 0;
-                pclose(p);
-            }
-            return std::string(b);
-        };
         ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0 && sha(ra + "/photo.bin").size() >= 64 &&
              sha(ra + "/photo.bin") == sha(rb + "/sdcard/opp/photo.bin");
         stop(fb);
@@ -209,15 +211,6 @@ void BM_ObexftpGet(benchmark::State& st) {
                     : -1;
         double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         (void)rc;  // obexftp ends with 255 also when it succeeded: the file decides
-        auto sha = [](const std::string& f) {
-            FILE* p = popen(("sha256sum '" + f + "' 2>/dev/null | cut -c1-64").c_str(), "r");
-            char b[80] = "";
-            if (p) {
-                if (!fgets(b, sizeof b, p)) b[0] = 0;
-                pclose(p);
-            }
-            return std::string(b);
-        };
         std::string want = sha(ra + "/sdcard/bt/obj.bin");
         ok = ok && want.size() >= 64 && want == sha(t.root + "/work/obj.bin");
         if (fa > 0) stop(fa);

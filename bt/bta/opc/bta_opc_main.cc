@@ -533,7 +533,8 @@ BOOLEAN bta_opc_hdl_event(BT_HDR* p_msg) {
                 break;
             }
             if (!p_cb->pushing) {
-                if (p->status == BTA_FS_CO_OK) bta_fs_co_close(p->fd, p_cb->app_id);
+                /* the transfer ended meanwhile: a card opened for writing is not kept */
+                if (p->status == BTA_FS_CO_OK) bta_fs_co_abandon(p->fd, p_cb->app_id);
                 break;
             }
             if (p->status != BTA_FS_CO_OK) {

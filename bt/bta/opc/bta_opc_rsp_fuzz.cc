@@ -1,7 +1,8 @@
 // The object push client's pull on arbitrary answers of a peer (any response code, Name,
 // Length and body headers, lying lengths), with the call-outs writing into a real folder.
-// The card's name given to the application is one plain file name, and nothing is written
-// outside the folder.
+// The card's name given to the application is one plain file name, nothing is written
+// outside the folder, and a pull that does not end well (the link may go before the file
+// is open) leaves nothing in it.
 #include <dirent.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -17,6 +18,7 @@
 #include "gki_int.h"
 
 static std::string g_top;
+static bool g_received; /* a card was reported received */
 
 static void remove_top(void) {
     std::string cmd = "rm -rf '" + g_top + "'";
@@ -24,7 +26,9 @@ static void remove_top(void) {
 }
 
 static void cback(UINT8 event, tBTA_OPC* p) {
-    if (event == BTA_OPC_OBJECT_EVT && !bta_fs_name_ok(p->object.p_name)) abort();
+    if (event != BTA_OPC_OBJECT_EVT) return;
+    if (!bta_fs_name_ok(p->object.p_name)) abort();
+    if (p->object.status == BTA_OPC_OK) g_received = true;
 }
 
 static void drain(void) {
@@ -59,14 +63,22 @@ static void answer(UINT8 code, const uint8_t* hdrs, size_t n, UINT8 flags) {
     if (bta_opc_hdl_event(&m->hdr)) GKI_freebuf(m);
 }
 
-/* the top folder holds only the two folders, and the one outside stays empty */
-static void check_tree(void) {
-    DIR* d = opendir((g_top + "/outside").c_str());
+static bool empty(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
     if (d == NULL) abort();
+    bool none = true;
     for (struct dirent* e; (e = readdir(d)) != NULL;)
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) abort();
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) none = false;
     closedir(d);
-    d = opendir(g_top.c_str());
+    return none;
+}
+
+/* the top folder holds only the two folders, the one outside stays empty, and the card's
+ * folder too unless a card came */
+static void check_tree(void) {
+    if (!empty(g_top + "/outside")) abort();
+    if (!g_received && !empty(g_top + "/in")) abort();
+    DIR* d = opendir(g_top.c_str());
     if (d == NULL) abort();
     for (struct dirent* e; (e = readdir(d)) != NULL;)
         if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..") && strcmp(e->d_name, "in") &&
@@ -108,8 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     snprintf(p_cb->folder, sizeof p_cb->folder, "%s", (data[1] & 0x10) ? "/in/" : "/in");
     snprintf(p_cb->rcv_name, sizeof p_cb->rcv_name, "%s", BTA_OPC_DEFAULT_CARD);
     static const UINT8 codes[] = {0x90, 0xA0, 0xC4, 0xC1, 0x10, 0xD3};
+    g_received = false;
     answer(codes[data[0] % 6], data + 2, size - 2, data[1]);
-    drain();
+    /* the link may go before the call-outs answer */
+    if (!(data[1] & 0x20)) drain();
     /* the link goes: whatever is open is dropped */
     p_cb->cout_active = FALSE;
     tBTA_OPC_OBX_EVT close;

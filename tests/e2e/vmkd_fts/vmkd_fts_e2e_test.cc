@@ -570,7 +570,8 @@ TEST_F(OpsAir, BsClientPushesAPhotoOverL2capWithSingleResponseMode) {
 }
 
 // B's client pulls A's owner card, then exchanges cards with A on the same connection; an
-// exchange without an owner card of B's own only tells B's framework so
+// exchange without an owner card of B's own only tells B's framework so, and a pull into a
+// folder that is not there fails alone
 TEST_F(OpsAir, BsClientPullsAndExchangesCardsWithAsServer) {
     b.root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
     start("672:64:8:1");
@@ -585,38 +586,30 @@ TEST_F(OpsAir, BsClientPullsAndExchangesCardsWithAsServer) {
     ASSERT_EQ(0, mkdir((b.root.path() + "/sdcard/in").c_str(), 0777));
     fw = std::make_unique<e2e::Process>(
         a.root,
-        std::vector<std::string>{FWC_BIN, "-t", "60000", "connect d", "register d DTUN",
-                                 "op-set-exchange-folder d /sdcard/opp", "op-auto d op=pull grant",
-                                 "op-auto d op=push grant", "op-wait d OPS_ACCESS_REQUEST op=pull",
-                                 "op-wait d OPS_ACCESS_REQUEST op=push",
-                                 "op-wait d OPS_OBJECT_RECEIVED format=vcard21 path=/sdcard/opp/me.vcf",
-                                 "op-wait d OPS_ACCESS_REQUEST op=pull"});
+        std::vector<std::string>{
+            FWC_BIN, "-t", "60000", "connect d", "register d DTUN", "op-set-exchange-folder d /sdcard/opp",
+            "op-auto d op=pull grant", "op-auto d op=push grant", "op-wait d OPS_ACCESS_REQUEST op=pull",
+            "op-wait d OPS_ACCESS_REQUEST op=push",
+            "op-wait d OPS_OBJECT_RECEIVED format=vcard21 path=/sdcard/opp/me.vcf",
+            "op-wait d OPS_ACCESS_REQUEST op=pull", "op-wait d OPS_ACCESS_REQUEST op=pull"});
     ASSERT_TRUE(
         wait_until([&] { return fw->output().find("registered DTUN result 0") != std::string::npos; }, 10s));
     std::string out;
-    int code = e2e::run(b.root,
-                        {FWC_BIN,
-                         "-t",
-                         "60000",
-                         "connect d",
-                         "register d DTUN",
-                         "op-set-exchange-folder d /sdcard/in",
-                         "op-set-owner-card d /me.vcf",
-                         "opc-enable d",
-                         "op-wait d OPC_ENABLE",
-                         std::string("opc-pull d ") + kA,
-                         "op-wait d OPC_OPEN",
-                         "op-wait d OPC_OBJECT_RECEIVED status=0 path=/sdcard/in/op_default.vcf",
-                         std::string("opc-exchange d ") + kA,
-                         "op-wait d OPC_OBJECT_PUSHED status=0 path=/me.vcf",
-                         "op-wait d OPC_OBJECT_RECEIVED status=0 path=/sdcard/in/op_default.vcf",
-                         "op-set-owner-card d /none.vcf",
-                         std::string("opc-exchange d ") + kA,
-                         "op-wait d OP_OWNER_VCARD_NOT_SET path=/none.vcf",
-                         "op-no-signal d OPC_OBJECT_PUSHED 300",
-                         "opc-close d",
-                         "op-wait d OPC_CLOSE"},
-                        &out, {}, 90s);
+    int code =
+        e2e::run(b.root,
+                 {FWC_BIN, "-t", "60000", "connect d", "register d DTUN",
+                  "op-set-exchange-folder d /sdcard/in", "op-set-owner-card d /me.vcf", "opc-enable d",
+                  "op-wait d OPC_ENABLE", std::string("opc-pull d ") + kA, "op-wait d OPC_OPEN",
+                  "op-wait d OPC_OBJECT_RECEIVED status=0 path=/sdcard/in/op_default.vcf",
+                  std::string("opc-exchange d ") + kA, "op-wait d OPC_OBJECT_PUSHED status=0 path=/me.vcf",
+                  "op-wait d OPC_OBJECT_RECEIVED status=0 path=/sdcard/in/op_default.vcf",
+                  "op-set-owner-card d /none.vcf", std::string("opc-exchange d ") + kA,
+                  "op-wait d OP_OWNER_VCARD_NOT_SET path=/none.vcf", "op-no-signal d OPC_OBJECT_PUSHED 300",
+                  // a folder that cannot take the card: that pull fails alone
+                  "op-set-exchange-folder d /sdcard/none", std::string("opc-pull d ") + kA,
+                  "op-wait d OPC_OBJECT_RECEIVED status=2 path=/sdcard/none/op_default.vcf", "opc-close d",
+                  "op-wait d OPC_CLOSE status=0"},
+                 &out, {}, 90s);
     EXPECT_EQ(0, code) << out;
     ASSERT_TRUE(framework_done()) << out;
     EXPECT_EQ(owner, sh("cat '" + b.root.path() + "/sdcard/in/op_default.vcf'"));
@@ -691,18 +684,21 @@ TEST_F(OpcToPeer, CardsExchangedWithObexPeer) {
     ASSERT_EQ(0, mkdir(peer_root.c_str(), 0700));
     std::ofstream(b.root.path() + "/theirs.vcf") << theirs;
     std::ofstream(folder + "/me.vcf") << mine;
+    // obex_peer's server on a port of its choosing, which it names once it listens
+    auto listening = [](e2e::Process& p, std::string* port) {
+        return wait_until(
+            [&] {
+                auto at = p.output().find("listening on ");
+                if (at == std::string::npos) return false;
+                *port = std::to_string(atoi(p.output().c_str() + at + 13));
+                return true;
+            },
+            10s);
+    };
     e2e::Process peer(b.root, {"/usr/bin/timeout", "60", "python3", OBEX_PEER, "server", "--root", peer_root,
                                "--owner-card", b.root.path() + "/theirs.vcf"});
     std::string port;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            auto at = peer.output().find("listening on ");
-            if (at == std::string::npos) return false;
-            port = std::to_string(atoi(peer.output().c_str() + at + 13));
-            return true;
-        },
-        10s))
-        << peer.output();
+    ASSERT_TRUE(listening(peer, &port)) << peer.output();
     ASSERT_NO_FATAL_FAILURE(b_serves(port));
     std::string out;
     EXPECT_EQ(
@@ -719,15 +715,7 @@ TEST_F(OpcToPeer, CardsExchangedWithObexPeer) {
     // a peer without an owner card: Not Found, and the card pulled before stays as it was
     e2e::Process bare(b.root,
                       {"/usr/bin/timeout", "60", "python3", OBEX_PEER, "server", "--root", peer_root});
-    ASSERT_TRUE(wait_until(
-        [&] {
-            auto at = bare.output().find("listening on ");
-            if (at == std::string::npos) return false;
-            port = std::to_string(atoi(bare.output().c_str() + at + 13));
-            return true;
-        },
-        10s))
-        << bare.output();
+    ASSERT_TRUE(listening(bare, &port)) << bare.output();
     b.send("obx-relay-srv 7 " + port);
     ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay server scn 7", 2)) << b.proc->output();
     EXPECT_EQ(0, a_client({std::string("opc-pull d ") + kB, "op-wait d OPC_OPEN",
