@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# What the position engine gives back: the terrain tiles and the altitude-aided start
-# indoors, the predicted navigation words against the navigation-bit generator, and the
-# measurement report's rules and conversions.
+# What the position engine gives back: the aid table after a fix against the truth, the
+# terrain tiles and the altitude-aided start indoors, the predicted navigation words against
+# the navigation-bit generator, and the measurement report's rules and conversions.
 set -euo pipefail
 b=$DEMO_BUILD
 ok() { grep -E '^\[ +(OK|FAILED) +\]'; }
+echo "-- satellite aiding after a fix: each aid against the truth within three sigmas, U -> V -> B"
+"$b/gps/zrposeng/poscomp/zrpe_kfaid_test" | ok
 echo "-- terrain tiles: the sample tiles, the nearest-tile search, three satellites indoors over a tile"
 "$b/gps/zrposeng/poscomp/zrpe_kfaltasst_test" | ok
 echo "-- bit aid: two predicted subframes per satellite against tools/gps_navbits, word for word"
