@@ -54,7 +54,8 @@ ZrPeKfAidEntry* ZrPeKfAid::Find(int sv) {
 
 int ZrPeKfAid::AddToList(int sv) {
     if (m_ucCount >= kMax) {
-        ZR_LOG(3, "ZrPeKfAid::AddToList(%hu) no room %u > %d\n", (unsigned short)sv, (unsigned)m_ucCount, (int)kMax);
+        ZR_LOG(3, "ZrPeKfAid::AddToList(%hu) no room %u > %d\n", (unsigned short)sv, (unsigned)m_ucCount,
+               (int)kMax);
         return 0;
     }
     m_svs.Insert((u32)sv);
@@ -74,14 +75,14 @@ void ZrPeKfAid::RemoveFromList(int sv) {
     m_entries[m_ucCount].Clear();
 }
 
-void ZrPeKfAid::ComputeAid(ZrPeKfAidEntry* e, const ZrPeZrhPoint& pt, const ZrPeSatState& s, double vN, double vE,
-                           double hSigma, double vSigma, double dopSigmaPpb) {
+void ZrPeKfAid::ComputeAid(ZrPeKfAidEntry* e, const ZrPeZrhPoint& pt, const ZrPeSatState& s, double vN,
+                           double vE, double hSigma, double vSigma, double dopSigmaPpb) {
     ZR_ASSERT(e->state != ZrPeKfAidEntry::kFree);
     e->aidTime = m_pKf->m_pMsmt->GetMeasLms();
     ZrPeMatrix losE, losN;
     double az = 0, el = 0;
-    const double rho = m_pKf->SatPos()->ComputeAzElRange(s, pt.ecef, pt.lla.lat, pt.lla.lon, pt.lla.alt, &losE,
-                                                         &losN, &az, &el, nullptr);
+    const double rho = m_pKf->SatPos()->ComputeAzElRange(s, pt.ecef, pt.lla.lat, pt.lla.lon, pt.lla.alt,
+                                                         &losE, &losN, &az, &el, nullptr);
     const double vs = s.vx * *losE.AtFlat(1) + s.vy * *losE.AtFlat(2) + s.vz * *losE.AtFlat(3);
     const double vu = vN * *losN.At(1, 1) + vE * *losN.At(2, 1);
     e->aid.doppler = (kC * s.clkDrift - vs + vu) / kC;
@@ -112,7 +113,8 @@ void ZrPeKfAid::CompareMsmtWithPrevAid(ZrPeKfAidEntry* e, const ZrMeSigMeas* m, 
     e->consistent = dDop <= 50.0 && dPr <= 0.0005;
     ZR_LOG(167, "CompareMsmtWithPrevAid:  SvId:%02d DopplerPpb: Aid %.4f (%.4f) Meas %.4f (%.4f) %f\n",
            (int)e->aid.svId, aidPpb, e->aid.dopplerUnc * 1e9, measPpb, m->m_dDopplerErr * 1e9, dDop);
-    ZR_LOG(167, "CompareMsmtWithPrevAid: SvId:%02d PRms: Aid %.9f Meas %.9f\n", (int)e->aid.svId, pred, d.prMs);
+    ZR_LOG(167, "CompareMsmtWithPrevAid: SvId:%02d PRms: Aid %.9f Meas %.9f\n", (int)e->aid.svId, pred,
+           d.prMs);
     ZR_LOG(167, "CompareMsmtWithPrevAid: SvId:%02d %f %f %s\n", (int)e->aid.svId, dDop, dPr,
            e->consistent ? "OK" : "BAD");
 }
@@ -131,7 +133,8 @@ void ZrPeKfAid::KfSatAid(ZrPeKfAidEntry* e, u32 time, s32 orbitKind, bool measur
         changed = x != e->ephX || y != e->ephY;
     switch (e->state) {
         case ZrPeKfAidEntry::kVerified:
-            if (orbitKind != e->orbitKind || changed || !e->consistent) e->state = ZrPeKfAidEntry::kUnverified;
+            if (orbitKind != e->orbitKind || changed || !e->consistent)
+                e->state = ZrPeKfAidEntry::kUnverified;
             break;
         case ZrPeKfAidEntry::kBad:
             if (measured && e->consistent) e->state = ZrPeKfAidEntry::kVerified;
@@ -199,23 +202,26 @@ void ZrPeKfAid::kfAiding(ZrPeKfAidTable* out) {
             }
             if (e->state != ZrPeKfAidEntry::kBad) {
                 collected[n++] = e->aid;
-                ZR_LOG(167, "KfAiding SvId:%02d  PR_milliSec:%.6f (%.6f)  DoppPpb:%+.6f (%.6f)  Az:%.1f  El:%.1f\n", sv,
-                       e->aid.range * 1000.0, e->aid.window * 1000.0, e->aid.doppler * 1e9, e->aid.dopplerUnc * 1e9,
-                       e->aid.azimuth, e->aid.elevation);
+                ZR_LOG(
+                    167,
+                    "KfAiding SvId:%02d  PR_milliSec:%.6f (%.6f)  DoppPpb:%+.6f (%.6f)  Az:%.1f  El:%.1f\n",
+                    sv, e->aid.range * 1000.0, e->aid.window * 1000.0, e->aid.doppler * 1e9,
+                    e->aid.dopplerUnc * 1e9, e->aid.azimuth, e->aid.elevation);
             }
             s32 x = -1, y = -1;
             kf.GetEphIssue(sv, &x, &y);
             const bool measured = kf.m_pMsmt->m_otMeasSvs.IsMember((u32)sv);
             if (measured)
-                CompareMsmtWithPrevAid(e, kf.m_pMsmt->GetMeas((u16)sv, true), rt.drift / kC, kf.m_pMsmt->GetSvDoppler(sv),
-                                       kf.m_dBc / kC * 1000.0);
+                CompareMsmtWithPrevAid(e, kf.m_pMsmt->GetMeas((u16)sv, true), rt.drift / kC,
+                                       kf.m_pMsmt->GetSvDoppler(sv), kf.m_dBc / kC * 1000.0);
             KfSatAid(e, rt.lms, s.kind, measured, x, y);
         }
         if (n == 0) {
             ZR_LOG(99, "<SKFNAV> Err in kfAiding, kfAid not updt.\n");
         } else {
             const bool moving = rt.speed > (double)13.34f;
-            ZR_LOG(103, "<SKFNAVAID> KfAidingRrOsc: NbSats:%d  RrOscPpb:%+.0f (%.0f)ppb  Dyn:%s  Spd:%.0fkph\n", n,
+            ZR_LOG(103,
+                   "<SKFNAVAID> KfAidingRrOsc: NbSats:%d  RrOscPpb:%+.0f (%.0f)ppb  Dyn:%s  Spd:%.0fkph\n", n,
                    rt.drift / kC * 1e9, rt.driftSigma / kC * 1e9, moving ? "MOVING" : "STATIC", rt.speed);
             m_table.count = (s16)n;
             for (int k = 0; k < n; ++k) m_table.entry[k] = collected[k];

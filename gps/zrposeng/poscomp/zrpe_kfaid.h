@@ -42,8 +42,8 @@ class ZrPeKfAid {
     void RemoveFromList(int sv);
     void ComputeAid(ZrPeKfAidEntry* e, const ZrPeZrhPoint& pt, const ZrPeSatState& s, double vN, double vE,
                     double hSigma, double vSigma, double dopSigmaPpb);
-    void CompareMsmtWithPrevAid(ZrPeKfAidEntry* e, const ZrMeSigMeas* m, double driftRatio, const ZrPeSvDoppler& d,
-                                double clockMs);
+    void CompareMsmtWithPrevAid(ZrPeKfAidEntry* e, const ZrMeSigMeas* m, double driftRatio,
+                                const ZrPeSvDoppler& d, double clockMs);
     void KfSatAid(ZrPeKfAidEntry* e, u32 time, s32 orbitKind, bool measured, s32 x, s32 y);
     ZrPeKfAidEntry* Find(int sv);
     int Index(int sv) const;

@@ -68,7 +68,8 @@ TEST(KfAiding, EveryVisibleSatelliteAgreesWithTheTruthAndIsVerified) {
     ZrPeKfAidTable out;
     kf.m_kfAid.kfAiding(&out);
     const std::vector<ZrPeTestObs> visible = f.sky.Observe(f.truth, f.lms, 0.0, 36);
-    ASSERT_GE(out.count, f.n) << log.Text() << " driftSigma " << kf.m_rt.driftSigma << " err " << kf.m_rt.estPosErr;
+    ASSERT_GE(out.count, f.n) << log.Text() << " driftSigma " << kf.m_rt.driftSigma << " err "
+                              << kf.m_rt.estPosErr;
     EXPECT_GE(out.count, (int)visible.size() - 1) << "every satellite above the horizon";
     for (int i = 0; i < out.count; i++) {
         const ZrPeKfSatAid& a = out.entry[i];
