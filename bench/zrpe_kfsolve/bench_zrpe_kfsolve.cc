@@ -2,7 +2,8 @@
 // satellites made with RTKLIB's orbits, and rnx2rtkp's single-point solution per epoch
 // on an hour of the chip simulator's sky (10 satellites), whose per-epoch time is the
 // whole run's over its epochs (file reading included); the filter's whole epoch (SetMsmt) on
-// a static receiver's epochs of 8 and 12 satellites.
+// a static receiver's epochs of 8 and 12 satellites, and that epoch with a measurement
+// request reporting every epoch.
 // Run: build/bench/zrpe_kfsolve/bench_zrpe_kfsolve (items_per_second = epochs/s).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
@@ -15,7 +16,12 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "zrmem.h"
+#include "zrpe_reqbag.h"
+#include "zrpe_reqhdlr_meas.h"
 #include "zrpe_test_sky.h"
+#include "zrrequest.h"
+#include "zrsettings.h"
 
 namespace {
 
@@ -149,9 +155,85 @@ void BM_Rnx2rtkp(benchmark::State& st) {
 
 }  // namespace
 
+int64_t g_reports = 0;
+void CountReport(ZrRequest*, const void* rec) {
+    g_reports += ((const ZrPeMeasReport*)rec)->count > 0;
+}
+void NoStatus(ZrRequest*, u32) {}
+
+// The filter's whole epoch and a periodic measurement request of 900 ms reporting the
+// epoch's measurements every epoch.
+void BM_SetMsmtMeasReport(benchmark::State& st) {
+    const int n = int(st.range(0));
+    Epoch e(n, -172.5);
+    if (int(e.obs.size()) != n) return st.SkipWithError("too few satellites in view");
+    zrmem_init();
+    const int kEpochs = 120;
+    std::vector<std::vector<ZrPeTestObs>> epochs;
+    for (int i = 0; i < kEpochs; i++)
+        epochs.push_back(e.sky.Observe(e.truth, kLms + uint32_t(i) * 1000, 5.0, n));
+    e.sky.asst.m_pTime->InitializeWithGpsTime(kLms, 2200, uint32_t(epochs[0][0].tow * 1000), 10);
+    std::unique_ptr<ZrPeKF> kf;
+    ZrSettings settings;
+    std::unique_ptr<ZrPeReqBag> bag;
+    ZrRequest* req = nullptr;
+    auto start = [&] {
+        if (bag && req) bag->TerminateRequest(req);
+        if (bag) bag->CleanupAll();
+        kf.reset(new ZrPeKF(&e.sky.asst, &e.sky.sp, &e.sky.msmt));
+        const ZrAsstPos p = {e.truth.lat + 0.01, e.truth.lon, e.truth.alt, 50, 50};
+        kf->SetAsstPos(&p, 60, 2);
+        bag.reset(new ZrPeReqBag(&settings, nullptr));
+        ZrPeHdlrContext c = {e.sky.asst.m_pTime, &e.sky.asst, nullptr, kf.get()};
+        bag->SetContext(c);
+        req = ZrRequest::CreateMeasPeriodic(900, 50, 0, NoStatus, CountReport, nullptr, nullptr, 0);
+        u8 fin = 0;
+        bag->AddNewRequest(req, kLms, nullptr, 0, nullptr, &fin);
+    };
+    start();
+    int i = 0;
+    g_reports = 0;
+    std::vector<ZrPeHdlrMeas> hm;
+    for (auto _ : st) {
+        st.PauseTiming();
+        if (i == kEpochs) {
+            start();
+            i = 0;
+        }
+        const uint32_t lms = kLms + uint32_t(i) * 1000;
+        e.sky.Load(epochs[size_t(i)], lms, 5.0, 0.2);
+        e.sky.asst.m_pTime->m_uCurrentLms = lms;
+        st.ResumeTiming();
+        kf->SetMsmt(nullptr, &e.sky.msmt);
+        hm.clear();
+        for (const ZrPeTestObs& o : epochs[size_t(i)]) {
+            ZrPeHdlrMeas m{};
+            m.svId = uint16_t(o.sv);
+            m.flags = (1u << 1) | (1u << 4) | (1u << 5) | (1u << 8);
+            m.level = -130;
+            m.doppler = -o.rr / 299792458.0;
+            m.prErrS = 5.0 / 299792458.0;
+            m.txTimeS = o.tow;
+            hm.push_back(m);
+        }
+        ZrPeHdlrEpoch ep{lms, uint32_t(hm.size()), hm.data()};
+        bag->SetCurrentTime(lms);
+        bag->SetSIGMeasuement(&ep);
+        bag->SetFixStatus();
+        bag->CleanupAll();
+        i++;
+    }
+    if (bag && req) bag->TerminateRequest(req);
+    bag->CleanupAll();
+    if (g_reports == 0) st.SkipWithError("no measurement report");
+    st.counters["reports"] = double(g_reports);
+    st.SetItemsProcessed(st.iterations());
+}
+
 BENCHMARK(BM_LsPos)->Arg(8)->Arg(12);
 BENCHMARK(BM_DNav)->Arg(8)->Arg(12);
 BENCHMARK(BM_SetMsmt)->Arg(8)->Arg(12);
+BENCHMARK(BM_SetMsmtMeasReport)->Arg(8)->Arg(12);
 BENCHMARK(BM_Rnx2rtkp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -161,8 +243,8 @@ int main(int argc, char** argv) {
     const double perEpoch =
         rtk && rtk->counters.count("epochs") ? rtk->real_ns / rtk->counters.at("epochs") : 0;
     rep.note("rnx2rtkp (file reading included) per epoch: " + std::to_string(perEpoch / 1000.0) + " us");
-    for (const char* n :
-         {"BM_LsPos/8", "BM_LsPos/12", "BM_DNav/8", "BM_DNav/12", "BM_SetMsmt/8", "BM_SetMsmt/12"}) {
+    for (const char* n : {"BM_LsPos/8", "BM_LsPos/12", "BM_DNav/8", "BM_DNav/12", "BM_SetMsmt/8",
+                          "BM_SetMsmt/12", "BM_SetMsmtMeasReport/8", "BM_SetMsmtMeasReport/12"}) {
         const bench::Result* r = rep.get(n);
         rep.ratio(std::string(n) + " time per epoch / rnx2rtkp's",
                   r && perEpoch > 0 ? r->cpu_ns / perEpoch : 0, true, 1.0);

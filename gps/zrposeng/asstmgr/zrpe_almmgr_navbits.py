@@ -5,11 +5,9 @@ subframe id, page, the ten transmitted words in hex).
 
 usage: zrpe_almmgr_navbits.py GENERATOR TEST_BINARY [gtest args...]
 """
-import json
-import os
-import subprocess
 import sys
-import tempfile
+
+import navbits_case
 
 
 def alm(sv, m0):
@@ -18,7 +16,6 @@ def alm(sv, m0):
 
 
 def main():
-    gen, binary = sys.argv[1], sys.argv[2]
     scenario = {
         "time": {"week": 1600, "tow": 346440},  # the frame of page 24
         "duration": 90,
@@ -29,22 +26,15 @@ def main():
         "almanac_toa": 405504,
         "almanac": [alm(24, 0.31), alm(1, -0.45)],
     }
-    with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR")) as d:
-        sc = os.path.join(d, "scenario.json")
-        with open(sc, "w") as f:
-            json.dump(scenario, f)
-        truth = os.path.join(d, "truth.json")
-        subprocess.run([sys.executable, gen, sc, "--truth", truth], check=True)
-        t = json.load(open(truth))
-        flat = os.path.join(d, "case.txt")
-        with open(flat, "w") as f:
-            for g in t["gps"]:
-                for s in g["subframes"]:
-                    if s["id"] < 4 or s["bit"] < 0:
-                        continue
-                    f.write("sf %d %d %d %s\n" % (g["sv"], s["id"], s["page"], " ".join(s["words"])))
-        env = dict(os.environ, ZRPE_ALM_CASE=flat)
-        return subprocess.run([binary] + sys.argv[3:], env=env).returncode
+
+    def write(t, f):
+        for g in t["gps"]:
+            for s in g["subframes"]:
+                if s["id"] < 4 or s["bit"] < 0:
+                    continue
+                f.write("sf %d %d %d %s\n" % (g["sv"], s["id"], s["page"], " ".join(s["words"])))
+
+    return navbits_case.run(scenario, write, "ZRPE_ALM_CASE")
 
 
 if __name__ == "__main__":

@@ -6,11 +6,9 @@ ten transmitted words in hex).
 
 usage: zrpe_bitaidmgr_navbits.py GENERATOR TEST_BINARY [gtest args...]
 """
-import json
-import os
-import subprocess
 import sys
-import tempfile
+
+import navbits_case
 
 
 def eph(iodc, toe, m0, e, sqrta, omega0, i0, omega):
@@ -22,7 +20,6 @@ def eph(iodc, toe, m0, e, sqrta, omega0, i0, omega):
 
 
 def main():
-    gen, binary = sys.argv[1], sys.argv[2]
     scenario = {
         # Page 17 of the 25-page cycle; 96 s reach into page 20.
         "time": {"week": 2200, "tow": 345480},
@@ -38,24 +35,17 @@ def main():
         "utc": {"A0": 1.9e-09, "A1": 8.9e-15, "tot": 405504, "WNt": 2200 % 256, "dtLS": 18,
                 "WNLSF": 2200 % 256, "DN": 7, "dtLSF": 18},
     }
-    with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR")) as d:
-        sc = os.path.join(d, "scenario.json")
-        with open(sc, "w") as f:
-            json.dump(scenario, f)
-        truth = os.path.join(d, "truth.json")
-        subprocess.run([sys.executable, gen, sc, "--truth", truth], check=True)
-        t = json.load(open(truth))
-        flat = os.path.join(d, "case.txt")
-        with open(flat, "w") as f:
-            for g, s in zip(t["gps"], scenario["gps"]):
-                f.write("tlm %d %d\n" % (g["sv"], s["tlm_message"]))
-                for sf in g["subframes"]:
-                    if sf["bit"] < 0:
-                        continue
-                    f.write("sf %d %d %d %d %s\n" % (g["sv"], sf["id"], sf.get("page") or 0, sf["start_tow_s"],
-                                                     " ".join(sf["words"])))
-        env = dict(os.environ, ZRPE_BITAID_CASE=flat)
-        return subprocess.run([binary] + sys.argv[3:], env=env).returncode
+
+    def write(t, f):
+        for g, s in zip(t["gps"], scenario["gps"]):
+            f.write("tlm %d %d\n" % (g["sv"], s["tlm_message"]))
+            for sf in g["subframes"]:
+                if sf["bit"] < 0:
+                    continue
+                f.write("sf %d %d %d %d %s\n" % (g["sv"], sf["id"], sf.get("page") or 0, sf["start_tow_s"],
+                                                 " ".join(sf["words"])))
+
+    return navbits_case.run(scenario, write, "ZRPE_BITAID_CASE")
 
 
 if __name__ == "__main__":

@@ -73,7 +73,6 @@ class BitAidNavbits : public ::testing::Test {
         box_.time.m_uCurrentLms = 5000000;
         for (const Sf& s : case_.sf) {
             ZrMeGpsSubframe m;
-            memset(&m, 0, sizeof m);
             m.m_usSvId = (u16)s.sv;
             m.m_ucSubframeId = (u8)s.id;
             m.m_ulTowSec = s.startS + 6;

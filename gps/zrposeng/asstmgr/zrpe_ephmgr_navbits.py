@@ -5,11 +5,9 @@ integers, one "sf" line per subframe with the ten transmitted words (hex).
 
 usage: zrpe_ephmgr_navbits.py GENERATOR TEST_BINARY [gtest args...]
 """
-import json
-import os
-import subprocess
 import sys
-import tempfile
+
+import navbits_case
 
 FIELDS = ["week", "l2code", "ura", "health", "iodc", "l2p", "tgd", "toc", "af2", "af1", "af0", "crs",
           "deltan", "m0", "cuc", "e", "cus", "sqrta", "toe", "fit", "aodo", "cic", "omega0", "cis", "i0",
@@ -25,7 +23,6 @@ def eph(iodc, toe, m0, e, sqrta, omega0, i0, omega, fit=0):
 
 
 def main():
-    gen, binary = sys.argv[1], sys.argv[2]
     scenario = {
         "time": {"week": 2200, "tow": 345600},
         "duration": 96,
@@ -36,24 +33,17 @@ def main():
             {"sv": 67, "ephemeris": eph(3, 345600, -0.5, 0.075, 6493.0, 0.25, 0.22, -0.45)},
         ],
     }
-    with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR")) as d:
-        sc = os.path.join(d, "scenario.json")
-        with open(sc, "w") as f:
-            json.dump(scenario, f)
-        truth = os.path.join(d, "truth.json")
-        subprocess.run([sys.executable, gen, sc, "--truth", truth], check=True)
-        t = json.load(open(truth))
-        flat = os.path.join(d, "case.txt")
-        with open(flat, "w") as f:
-            for g in t["gps"]:
-                raw = g["ephemeris_raw"]
-                f.write("eph %d %s\n" % (g["sv"], " ".join(str(raw[k]) for k in FIELDS)))
-                for s in g["subframes"]:
-                    if s["id"] > 3 or s["bit"] < 0:
-                        continue
-                    f.write("sf %d %d %d %s\n" % (g["sv"], s["id"], s["tow"] * 6, " ".join(s["words"])))
-        env = dict(os.environ, ZRPE_NAVBITS_CASE=flat)
-        return subprocess.run([binary] + sys.argv[3:], env=env).returncode
+
+    def write(t, f):
+        for g in t["gps"]:
+            raw = g["ephemeris_raw"]
+            f.write("eph %d %s\n" % (g["sv"], " ".join(str(raw[k]) for k in FIELDS)))
+            for s in g["subframes"]:
+                if s["id"] > 3 or s["bit"] < 0:
+                    continue
+                f.write("sf %d %d %d %s\n" % (g["sv"], s["id"], s["tow"] * 6, " ".join(s["words"])))
+
+    return navbits_case.run(scenario, write, "ZRPE_NAVBITS_CASE")
 
 
 if __name__ == "__main__":

@@ -6,17 +6,14 @@ entry with the values after quantisation.
 
 usage: zrpe_glnalm_navbits.py GENERATOR TEST_BINARY [gtest args...]
 """
-import json
-import os
-import subprocess
 import sys
-import tempfile
+
+import navbits_case
 
 ALM = ["almanac_slot", "Cn", "tauA", "lambdaA", "deltaiA", "epsA", "omegaA", "tlambdaA", "deltaTA", "HnA"]
 
 
 def main():
-    gen, binary = sys.argv[1], sys.argv[2]
     scenario = {
         "time": {"week": 1600, "tow": 345600},
         "duration": 160,
@@ -35,29 +32,22 @@ def main():
             ],
         }],
     }
-    with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR")) as d:
-        sc = os.path.join(d, "scenario.json")
-        with open(sc, "w") as f:
-            json.dump(scenario, f)
-        truth = os.path.join(d, "truth.json")
-        subprocess.run([sys.executable, gen, sc, "--truth", truth], check=True)
-        t = json.load(open(truth))
-        flat = os.path.join(d, "case.txt")
-        with open(flat, "w") as f:
-            seen = set()
-            for s in t["glonass"][0]["strings"]:
-                f.write("str %d %d %d %s\n" % (s["string"], s["tod_s"], s["frame"], s["bits"]))
-                fl = s["fields"]
-                if s["string"] >= 6 and s["string"] % 2 == 0 and fl.get("almanac_slot") and fl.get("nA"):
-                    key = fl["almanac_slot"]
-                    if key not in seen:
-                        seen.add(key)
-                        nxt = t["glonass"][0]["strings"]
-                        odd = [x for x in nxt if x["string"] == s["string"] + 1 and x["frame"] == s["frame"]][0]
-                        v = dict(fl, **odd["fields"])
-                        f.write("alm %s\n" % " ".join(repr(float(v[k])) for k in ALM))
-        env = dict(os.environ, ZRPE_GLNALM_CASE=flat)
-        return subprocess.run([binary] + sys.argv[3:], env=env).returncode
+
+    def write(t, f):
+        seen = set()
+        for s in t["glonass"][0]["strings"]:
+            f.write("str %d %d %d %s\n" % (s["string"], s["tod_s"], s["frame"], s["bits"]))
+            fl = s["fields"]
+            if s["string"] >= 6 and s["string"] % 2 == 0 and fl.get("almanac_slot") and fl.get("nA"):
+                key = fl["almanac_slot"]
+                if key not in seen:
+                    seen.add(key)
+                    nxt = t["glonass"][0]["strings"]
+                    odd = [x for x in nxt if x["string"] == s["string"] + 1 and x["frame"] == s["frame"]][0]
+                    v = dict(fl, **odd["fields"])
+                    f.write("alm %s\n" % " ".join(repr(float(v[k])) for k in ALM))
+
+    return navbits_case.run(scenario, write, "ZRPE_GLNALM_CASE")
 
 
 if __name__ == "__main__":

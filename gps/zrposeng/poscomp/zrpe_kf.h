@@ -20,6 +20,7 @@
 #include "zrutl_set.h"
 #include "zrpe_inc/zrpe_geodesy.h"
 #include "zrpe_inc/zrpe_satstate.h"
+#include "zrpe_kfaid.h"
 #include "zrpe_kfmeas.h"
 #include "timemgr/zrpe_gpstime.h"
 #include "zrpe_satpos.h"
@@ -724,8 +725,12 @@ class ZrPeKF : public ZrUtlPatchBase {
     uint8_t m_bNoPropagation = 1;  // until the velocity filter runs, rt is rebuilt from the filter
     uint8_t m_bSeedFromDnav = 0;
     double m_dMaxPostRes = 0;
+    // The filter's satellite aiding and the table it last published.
+    ZrPeKfAid m_kfAid{this};
+    ZrPeKfAidTable m_kfAidOut = {};
 
   private:
+    friend class ZrPeKfAid;
     int BuildZrhPoint(const double* state, int mode, ZrPeZrhPoint* pt);
     bool EvaluateAt(int svId, uint32_t tx, double travel, bool cbee, ZrPeSatState* out);
 

@@ -350,6 +350,8 @@ void ZrPeKF::SetMsmt(ZrPeReqBag* bag, ZrPeMsmtMgr* msmt) {
         m_dCurLon = s.lon;
         m_uLastPosLms = lms;
         ++m_uPositions;
+        // The fix tells the measurement engine where every visible satellite is.
+        m_kfAid.kfAiding(&m_kfAidOut);
     }
     if (m_pFix) m_pFix->SetPosition(s);
 }

@@ -296,3 +296,36 @@ TEST(TerrainRaim, TileFarBelowTheFilterIsAnAlarm) {
 }
 
 }  // namespace
+
+namespace {
+
+// Doppler navigation's third pass takes its altitude from the terrain (within 160 km): on
+// the default site's tile its altitude and sigma, 0.04 degree north of it the sigma grown
+// by the distance; the second pass's altitude is the loose 0 m, 2000 m.
+TEST(TerrainDNav, ThirdPassAltitudeFromTheTile) {
+    ZrPeTestSky sky;
+    ZrPeKF& kf = sky.kf;
+    struct Case {
+        double lat;
+        bool terrain;
+        double value, sigma;
+    } cases[] = {
+        {37.40, true, 250, 10},  {37.49, true, 250, 10 + (37.49 - 37.45) * 111120 * 0.067},
+        {37.50, true, 0, 2000},                          // rounds into row 38, which holds no tile
+        {37.40, false, 0, 2000}, {39.0, true, 0, 2000},  // row 39 holds no tile
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.lat << " " << c.terrain);
+        kf.m_dn.refLla = {c.lat, 11.53, 0};
+        ZrPeSkfMeas list[9];
+        for (ZrPeSkfMeas& m : list) m.Clear();
+        int n = 3;
+        kf.AddDNavAltMeas(list, &n, c.terrain);
+        ASSERT_EQ(n, 4);
+        EXPECT_EQ(list[3].kind, SKF_MEAS_ALTITUDE);
+        EXPECT_DOUBLE_EQ(list[3].value, c.value);
+        EXPECT_NEAR(list[3].sigma, c.sigma, 0.05);
+    }
+}
+
+}  // namespace

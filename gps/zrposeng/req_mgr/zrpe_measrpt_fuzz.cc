@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZrPeHdlrMeas m[16];
     for (u32 e = 1; e <= 4; ++e) {
         u32 n = 0;
-        for (size_t i = (e - 1) * per; i + per <= size && n < 16; i += per * 4) memcpy(&m[n++], data + i, per);
+        for (size_t i = (e - 1) * per; i + per <= size && n < 16; i += per * 4)
+            memcpy(&m[n++], data + i, per);
         const u32 t = 80000000 + 1000 * e;
         bag.SetCurrentTime(t);
         ZrPeHdlrEpoch ep{t, n, m};

@@ -110,6 +110,16 @@ class HdlrTest : public testing::Test {
         m.doppler = doppler;
         return m;
     }
+    // A single-shot measurement request of the given timeout (s) and 50 m, with the time
+    // and place known and the log clock on the chip's.
+    void StartMeasSingle(s16 timeoutS) {
+        KnowTimeAndPlace();
+        t0 = kLms;
+        ZrRequest* r =
+            ZrRequest::CreateMeasSingleShot(timeoutS, 50, 0, on_status, on_meas, nullptr, nullptr, 0);
+        Wire(r);
+        ASSERT_TRUE(Add(r));
+    }
     // A fresh time manager, with the time known (10 us) or not.
     void HdlrTestReset(bool timeKnown) {
         box.time.~ZrPeTimeManager();
@@ -268,11 +278,7 @@ TEST(MeasConversions, CodePhaseCarriesAndDopplerRefusesWhatDoesNotFit) {
 
 // The measurement report: which epochs report, what the report holds.
 TEST_F(HdlrTest, MeasSingleShotReportsGoodMeasurementsAfterFiveSeconds) {
-    KnowTimeAndPlace();
-    t0 = kLms;
-    ZrRequest* r = ZrRequest::CreateMeasSingleShot(30, 50, 0, on_status, on_meas, nullptr, nullptr, 0);
-    Wire(r);
-    ASSERT_TRUE(Add(r));
+    ASSERT_NO_FATAL_FAILURE(StartMeasSingle(30));
     std::vector<ZrPeHdlrMeas> m;
     const u16 ids[] = {3, 7, 11, 19, 23, 28};
     // The strongest has the smallest error and is reported first.
@@ -310,11 +316,7 @@ TEST_F(HdlrTest, MeasSingleShotReportsGoodMeasurementsAfterFiveSeconds) {
 
 // Values that do not fit a report word drop their entry before the conversion.
 TEST_F(HdlrTest, MeasEntriesThatDoNotFitAreDropped) {
-    KnowTimeAndPlace();
-    t0 = kLms;
-    ZrRequest* r = ZrRequest::CreateMeasSingleShot(2, 50, 0, on_status, on_meas, nullptr, nullptr, 0);
-    Wire(r);
-    ASSERT_TRUE(Add(r));
+    ASSERT_NO_FATAL_FAILURE(StartMeasSingle(2));
     ZrPeHdlrMeas nanTime = Good(5, -133, 5);
     nanTime.txTimeS = NAN;
     ZrPeHdlrMeas nanSigma = Good(6, -133, 5);
@@ -332,11 +334,7 @@ TEST_F(HdlrTest, MeasEntriesThatDoNotFitAreDropped) {
 }
 
 TEST_F(HdlrTest, MeasSingleShotWithTwoSatellitesReportsOnlyAtItsTimeout) {
-    KnowTimeAndPlace();
-    t0 = kLms;
-    ZrRequest* r = ZrRequest::CreateMeasSingleShot(8, 50, 0, on_status, on_meas, nullptr, nullptr, 0);
-    Wire(r);
-    ASSERT_TRUE(Add(r));
+    ASSERT_NO_FATAL_FAILURE(StartMeasSingle(8));
     u32 reportedAt = 0;
     for (u32 e = 1000; e <= 9000 && !reportedAt; e += 1000) {
         Epoch(t0 + e, {Good(1, -130, 1), Good(2, -131, 1)});
@@ -351,11 +349,7 @@ TEST_F(HdlrTest, MeasSingleShotWithTwoSatellitesReportsOnlyAtItsTimeout) {
 }
 
 TEST_F(HdlrTest, MeasNeverReportsAThirteenthSatellite) {
-    KnowTimeAndPlace();
-    t0 = kLms;
-    ZrRequest* r = ZrRequest::CreateMeasSingleShot(30, 50, 0, on_status, on_meas, nullptr, nullptr, 0);
-    Wire(r);
-    ASSERT_TRUE(Add(r));
+    ASSERT_NO_FATAL_FAILURE(StartMeasSingle(30));
     std::vector<ZrPeHdlrMeas> m;
     for (u16 sv = 1; sv <= 20; ++sv) m.push_back(Good(sv, -130, 1.0 + sv * 0.1));
     Epoch(t0 + 5000, m);
