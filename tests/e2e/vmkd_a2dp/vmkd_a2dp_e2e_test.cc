@@ -1,0 +1,163 @@
+// Music from the framework's open to the sink's ears: the framework asks the daemon to
+// open A2DP to the sink (method 24), is told the PCM socket's path (signal 62), the audio
+// HAL writes a mix of tones into it, and the sink receives SBC packets of the negotiated
+// configuration that sbcdec decodes about as well as sbcenc's own encoding.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "vmkd_two_air.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const kA = "00:11:22:00:00:0a";  // the phone
+const char* const kB = "00:11:22:00:00:0b";  // the sink
+
+std::vector<std::string> split_lines(const std::string& s) {
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
+class A2dpAir : public ::testing::Test {
+  protected:
+    vmkd_air::Daemon daemon;
+    e2e::TempRoot& root = daemon.root;
+    std::unique_ptr<e2e::Process> emu, vmkd, peer, fwc, hal;
+    int peer_port = 0;
+
+    std::string path(const std::string& n) const { return root.path() + "/" + n; }
+
+    void SetUp() override {
+        root.set_prop("service.qntr.bt.activation", "1");
+        root.set_prop("persist.service.qntr.bt.mac", "00112200000a");
+        root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
+        emu = std::make_unique<e2e::Process>(
+            root,
+            std::vector<std::string>{EMU_BIN, "--record", path("emu.record"), "--ctl", path("emu.ctl"),
+                                     "--ready-file", path("emu.ready"), "--pty", root.file("/dev/ttyHS0"),
+                                     "--bdaddr", kA, "--tcp-listen", "127.0.0.1:0", "--bdaddr", kB},
+            std::map<std::string, std::string>{}, 1.0);
+        ASSERT_TRUE(e2e::wait_until([&] { return root.exists("/emu.ready"); }, 5s)) << emu->output();
+        for (auto& l : split_lines(root.read_file("/emu.ready"))) {
+            std::istringstream in(l);
+            std::string w1, n, kind, host;
+            int port = 0;
+            in >> w1 >> n >> kind >> host >> port;
+            if (w1 == "ctl" && kind == "tcp-listen") peer_port = port;
+        }
+        ASSERT_NE(0, peer_port) << root.read_file("/emu.ready");
+        vmkd = std::make_unique<e2e::Process>(root, std::vector<std::string>{VMKD_BIN, "-hp", "/dev/ttyHS0"},
+                                              std::map<std::string, std::string>{}, 1.0);
+        ASSERT_TRUE(e2e::wait_until([&] { return root.prop("service.qntr.bt.srv_active") == "1"; }, 30s))
+            << vmkd->output();
+        ASSERT_TRUE(root.wait_for_log("Advanced Audio enabled", 10s)) << tail();
+    }
+    void TearDown() override {
+        int code;
+        for (auto* p : {&hal, &fwc, &peer})
+            if (*p && (*p)->running()) (*p)->signal(SIGTERM);
+        if (vmkd && vmkd->running()) {
+            vmkd->signal(SIGTERM);
+            vmkd->wait_exit(20s, &code);
+        }
+        if (emu && emu->running()) {
+            emu->signal(SIGTERM);
+            emu->wait_exit(10s, &code);
+        }
+    }
+    std::string tail() {
+        std::string s = vmkd ? vmkd->output() : "";
+        return s.size() > 6000 ? s.substr(s.size() - 6000) : s;
+    }
+    std::string peer_log() { return root.read_file("/peer.log"); }
+    std::vector<std::string> peer_matches(const std::string& re) {
+        std::regex r(re);
+        std::vector<std::string> out;
+        for (auto& l : split_lines(peer_log()))
+            if (std::regex_search(l, r)) out.push_back(l);
+        return out;
+    }
+    void sink(const std::string& script, const std::vector<std::string>& opts) {
+        std::ofstream(path("peer.txt")) << script;
+        std::vector<std::string> argv = {PYTHON_BIN, PEER_PY,    "--emu",     "127.0.0.1:" + std::to_string(peer_port),
+                                         "--script", path("peer.txt"), "--log", path("peer.log"),
+                                         "--timeout", "30000",   "--a2dp-sink"};
+        argv.insert(argv.end(), opts.begin(), opts.end());
+        peer = std::make_unique<e2e::Process>(root, argv);
+        ASSERT_TRUE(e2e::wait_until([&] { return peer_log().find(" up ") != std::string::npos; }, 20s))
+            << peer->output();
+    }
+};
+
+TEST_F(A2dpAir, MethodOpenThenTheHalsMusicReachesTheSinkAsNegotiatedSbc) {
+    sink("media-count -t 30000 60\nwait 300\n", {"--sbc-caps", "ffff02fa", "--media", path("media.sbc")});
+    fwc = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect a", "register a DTUN",
+                                       std::string("av-open a ") + kB,
+                                       "av-wait a event=open status=0 path=/data/inc_data_path timeout=30000",
+                                       "av-wait a event=start status=0 timeout=30000"});
+    // the open is announced 2 s after the stream opened (or at the start, which needs PCM)
+    ASSERT_TRUE(e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; },
+                                30s))
+        << fwc->output() << tail();
+    hal = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "440,1000", "--seconds", "5", "--no-stdin",
+                                       "--copy", path("sent.raw"), "--log", path("hal.log")});
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    ASSERT_EQ(0, code) << peer->output() << peer_log() << "\nhal:\n" << root.read_file("/hal.log") << tail();
+    ASSERT_TRUE(fwc->wait_exit(10s, &code));
+    EXPECT_EQ(0, code) << fwc->output();
+
+    // the sink offering every option with bit pool 2..250 is configured 44.1 kHz joint
+    // stereo, 16 blocks, 8 subbands, loudness, bit pool 2..53
+    EXPECT_FALSE(peer_matches("SET_CONFIGURATION.*0706000021150235").empty()) << peer_log();
+    // at MTU 672 the packets carry 7, 7 and 6 frames, time stamps stepping by frames x 128
+    auto media = peer_matches("media seq \\d+ ts \\d+ .* frames \\d+");
+    ASSERT_GE(media.size(), 60u);
+    std::regex re("ts (\\d+) .* frames (\\d+) sbc (\\d+)");
+    long prev_ts = -1, prev_frames = 0;
+    int sevens = 0, sixes = 0, bad_step = 0, bad_count = 0;
+    for (const auto& l : media) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(l, m, re)) << l;
+        long ts = std::stol(m[1]), frames = std::stol(m[2]), sbc = std::stol(m[3]);
+        if (frames == 7) sevens++;
+        if (frames == 6) sixes++;
+        if (frames != sbc || (frames != 7 && frames != 6)) bad_count++;
+        if (prev_ts >= 0 && ts - prev_ts != prev_frames * 128) bad_step++;
+        prev_ts = ts;
+        prev_frames = frames;
+    }
+    EXPECT_EQ(bad_count, 0) << peer_log();
+    EXPECT_EQ(bad_step, 0) << peer_log();
+    EXPECT_NEAR(sevens, 2 * sixes, 3) << "7, 7, 6 per PCM buffer";
+
+    // decoded, the sink's frames are within 1 dB of sbcenc and sbcdec at bit pool 35
+    std::string out;
+    ASSERT_EQ(0, e2e::run(root,
+                          {SYS_PYTHON, SNR_PY, path("sent.raw"), path("media.sbc"), SBCENC_BIN, SBCDEC_BIN, "35",
+                           root.path()},
+                          &out))
+        << out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("snr daemon (-?[0-9.]+) reference (-?[0-9.]+)"))) << out;
+    const double d = std::stod(m[1]), r = std::stod(m[2]);
+    printf("%s packets %zu (7 frames %d, 6 frames %d)\n", out.c_str(), media.size(), sevens, sixes);
+    EXPECT_NEAR(d, r, 1.0) << out;
+    EXPECT_GT(r, 30.0) << out;
+}
+
+}  // namespace
