@@ -152,7 +152,7 @@ TEST_F(AvTest, RegistersOneSourceEndPointAndItsRecords) {
     EXPECT_TRUE(av_called("reg_avct 48"));
     EXPECT_TRUE(av_called("reg_avrc 110c 1"));
     EXPECT_TRUE(av_called("a2d_record 110a"));
-    EXPECT_TRUE(av_called("rc_open 0 conn=0"));  // the acceptor channel
+    EXPECT_TRUE(av_called("rc_open 0 conn=1"));  // the acceptor channel, AVCTP's acceptor role
 
     // a second stream is the last: the third and a bad channel get no resources
     BTA_AvRegister(BTA_AV_CHNL_AUDIO, "second", 0);

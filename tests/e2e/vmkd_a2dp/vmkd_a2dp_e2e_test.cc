@@ -40,6 +40,9 @@ class A2dpAir : public ::testing::Test {
     std::string path(const std::string& n) const { return root.path() + "/" + n; }
 
     void SetUp() override {
+        // the virtual keyboard's node, as the device seam emulates it
+        root.write_file("/dev/uinput", "");
+        root.write_file("/dev/uinput.sim", "kind uinput\n");
         root.set_prop("service.qntr.bt.activation", "1");
         root.set_prop("persist.service.qntr.bt.mac", "00112200000a");
         root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
@@ -63,6 +66,10 @@ class A2dpAir : public ::testing::Test {
         ASSERT_TRUE(e2e::wait_until([&] { return root.prop("service.qntr.bt.srv_active") == "1"; }, 30s))
             << vmkd->output();
         ASSERT_TRUE(root.wait_for_log("Advanced Audio enabled", 10s)) << tail();
+        // the phone can be paged
+        std::string out;
+        e2e::run(root, {EMU_BIN, "ctl", path("emu.ctl"), "0:scan", "3"}, &out);
+        ASSERT_EQ(0u, out.find("ok")) << out;
     }
     void TearDown() override {
         int code;
@@ -89,11 +96,13 @@ class A2dpAir : public ::testing::Test {
             if (std::regex_search(l, r)) out.push_back(l);
         return out;
     }
-    void sink(const std::string& script, const std::vector<std::string>& opts) {
+    void sink(const std::string& script, const std::vector<std::string>& opts,
+              const std::string& role = "--a2dp-sink") {
         std::ofstream(path("peer.txt")) << script;
-        std::vector<std::string> argv = {PYTHON_BIN, PEER_PY,    "--emu",     "127.0.0.1:" + std::to_string(peer_port),
-                                         "--script", path("peer.txt"), "--log", path("peer.log"),
-                                         "--timeout", "30000",   "--a2dp-sink"};
+        std::vector<std::string> argv = {
+            PYTHON_BIN,  PEER_PY,          "--emu", "127.0.0.1:" + std::to_string(peer_port),
+            "--script",  path("peer.txt"), "--log", path("peer.log"),
+            "--timeout", "30000",          role};
         argv.insert(argv.end(), opts.begin(), opts.end());
         peer = std::make_unique<e2e::Process>(root, argv);
         ASSERT_TRUE(e2e::wait_until([&] { return peer_log().find(" up ") != std::string::npos; }, 20s))
@@ -109,12 +118,12 @@ TEST_F(A2dpAir, MethodOpenThenTheHalsMusicReachesTheSinkAsNegotiatedSbc) {
                                        "av-wait a event=open status=0 path=/data/inc_data_path timeout=30000",
                                        "av-wait a event=start status=0 timeout=30000"});
     // the open is announced 2 s after the stream opened (or at the start, which needs PCM)
-    ASSERT_TRUE(e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; },
-                                30s))
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
         << fwc->output() << tail();
     hal = std::make_unique<e2e::Process>(
-        root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "440,1000", "--seconds", "5", "--no-stdin",
-                                       "--copy", path("sent.raw"), "--log", path("hal.log")});
+        root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "440,1000", "--seconds", "5",
+                                       "--no-stdin", "--copy", path("sent.raw"), "--log", path("hal.log")});
     int code = -1;
     ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
     ASSERT_EQ(0, code) << peer->output() << peer_log() << "\nhal:\n" << root.read_file("/hal.log") << tail();
@@ -148,8 +157,8 @@ TEST_F(A2dpAir, MethodOpenThenTheHalsMusicReachesTheSinkAsNegotiatedSbc) {
     // decoded, the sink's frames are within 1 dB of sbcenc and sbcdec at bit pool 35
     std::string out;
     ASSERT_EQ(0, e2e::run(root,
-                          {SYS_PYTHON, SNR_PY, path("sent.raw"), path("media.sbc"), SBCENC_BIN, SBCDEC_BIN, "35",
-                           root.path()},
+                          {SYS_PYTHON, SNR_PY, path("sent.raw"), path("media.sbc"), SBCENC_BIN, SBCDEC_BIN,
+                           "35", root.path()},
                           &out))
         << out;
     std::smatch m;
@@ -158,6 +167,54 @@ TEST_F(A2dpAir, MethodOpenThenTheHalsMusicReachesTheSinkAsNegotiatedSbc) {
     printf("%s packets %zu (7 frames %d, 6 frames %d)\n", out.c_str(), media.size(), sevens, sixes);
     EXPECT_NEAR(d, r, 1.0) << out;
     EXPECT_GT(r, 30.0) << out;
+}
+
+// the seam's record of the keyboard: {clock ns, what}
+std::vector<std::pair<unsigned long long, std::string>> keyboard(e2e::TempRoot& root) {
+    std::vector<std::pair<unsigned long long, std::string>> v;
+    for (auto& l : split_lines(root.read_file("/dev/uinput.rec"))) {
+        size_t sp = l.find(' ');
+        if (sp == std::string::npos) continue;
+        v.push_back({std::stoull(l.substr(0, sp)), l.substr(sp + 1)});
+    }
+    return v;
+}
+
+TEST_F(A2dpAir, RemoteControlKeysBecomeKeyboardEvents) {
+    std::string s = std::string("sdp ") + kA + " 0x1200\nauth\navrcp-connect " + kA + "\n";
+    // past the 3 s in which a remote control alone waits for A2DP (this peer has none)
+    s += "wait 3800\n";
+    s += "avrcp-pass 0x44 press 0x09\navrcp-pass 0x44 release 0x09\n";
+    s += "avrcp-pass 0x45 press 0x09\navrcp-pass 0x45 release 0x09\n";
+    s += "avrcp-pass 0x40 press 0x08\n";  // power: not implemented, no key
+    s += "avrcp-pass 0x01 press 0x09\n";  // up: accepted, but no key of the keyboard
+    s += "wait 300\ndisconnect\n";
+    sink(s, {}, "--avrcp-ct");
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    ASSERT_EQ(0, code) << peer->output() << peer_log() << tail();
+    ASSERT_TRUE(e2e::wait_until(
+        [&] { return !keyboard(root).empty() && keyboard(root).back().second == "destroy"; }, 20s))
+        << root.read_file("/dev/uinput.rec") << tail();
+    auto rec = keyboard(root);
+    ASSERT_FALSE(rec.empty());
+    EXPECT_EQ(rec.front().second, "create bus=5 name=AVRCP");
+    std::vector<std::pair<unsigned long long, std::string>> keys;
+    for (auto& r : rec)
+        if (r.second.rfind("event 1 ", 0) == 0) keys.push_back(r);
+    std::vector<std::string> names;
+    for (auto& k : keys) names.push_back(k.second);
+    // PLAY: down and up 30 ms apart on the press, the peer's release dropped; STOP as sent
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"event 1 200 1", "event 1 200 0", "event 1 166 1", "event 1 166 0"}))
+        << root.read_file("/dev/uinput.rec");
+    if (keys.size() >= 2) {
+        const double gap = (double)(keys[1].first - keys[0].first) / 1e6;
+        EXPECT_GE(gap, 30.0);
+        EXPECT_LT(gap, 250.0);
+    }
+    // the daemon tried A2DP to the peer that came with remote control alone
+    EXPECT_TRUE(root.wait_for_log("Initiating AV Open for existing RC_Open", 1s)) << tail();
 }
 
 }  // namespace
