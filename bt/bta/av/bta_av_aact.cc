@@ -586,7 +586,9 @@ void bta_av_str_stopped(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
     bta_sys_idle(BTA_ID_AV, p_scb->app_id, p_scb->peer_addr);
     bta_sys_set_policy(BTA_ID_AV, bta_av_policy(), p_scb->peer_addr);
     bta_av_stop_stream(p_scb);
-    const BOOLEAN have_req = p_data != NULL && p_data->hdr.event == BTA_AV_AP_STOP_EVT;
+    /* a stop request comes as the module's own event or as the public one it forwards */
+    const BOOLEAN have_req = p_data != NULL && (p_data->hdr.event == BTA_AV_AP_STOP_EVT ||
+                                                p_data->hdr.event == BTA_AV_API_STOP_EVT);
     if (p_scb->chnl == BTA_AV_CHNL_AUDIO) {
         bta_av_free_q(p_scb);
         if (have_req && p_data->api_stop.flush) L2CA_FlushChannel(p_scb->l2c_cid, L2CAP_FLUSH_ALL);

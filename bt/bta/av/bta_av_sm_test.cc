@@ -282,6 +282,24 @@ TEST_F(AvTest, ScoSuspendsAStartedStreamAndItsCloseStartsItAgain) {
     EXPECT_EQ(av_count("start 1"), starts + 1);
 }
 
+TEST_F(AvTest, APublicStopWithSuspendSuspendsAndWithoutItStops) {
+    enable_register();
+    open_to({{0, kFull}});
+    start();
+    BTA_AvStop(TRUE);
+    av_pump();
+    EXPECT_TRUE(av_called("suspend 1"));
+    EXPECT_EQ(last(BTA_AV_STOP_EVT), nullptr);
+    tAVDT_MSG m = {};
+    stream_evt(AVDT_SUSPEND_CFM_EVT, &m);
+    ASSERT_NE(last(BTA_AV_SUSPEND_EVT), nullptr);
+    start();
+    BTA_AvStop(FALSE);
+    av_pump();
+    EXPECT_NE(last(BTA_AV_STOP_EVT), nullptr);
+    EXPECT_EQ(av_count("suspend 1"), 1);
+}
+
 TEST_F(AvTest, AStartWhileScoIsUpFailsAndSendsNothing) {
     enable_register();
     open_to({{0, kFull}});

@@ -4,6 +4,9 @@
 // configuration that sbcdec decodes about as well as sbcenc's own encoding.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -215,6 +218,57 @@ TEST_F(A2dpAir, RemoteControlKeysBecomeKeyboardEvents) {
     }
     // the daemon tried A2DP to the peer that came with remote control alone
     EXPECT_TRUE(root.wait_for_log("Initiating AV Open for existing RC_Open", 1s)) << tail();
+}
+
+// a control line to the audio HAL stand-in over its control socket
+void hal_ctl(e2e::TempRoot& root, const std::string& line) {
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string p = root.file("/hal.ctl");
+    memcpy(a.sun_path, p.c_str(), p.size() + 1);
+    ASSERT_TRUE(e2e::wait_until([&] { return root.exists("/hal.ctl"); }, 5s));
+    ASSERT_EQ(0, connect(s, (sockaddr*)&a, sizeof a));
+    std::string l = line + "\n";
+    ASSERT_EQ((ssize_t)l.size(), write(s, l.data(), l.size()));
+    char buf[256];
+    e2e::wait_until([&] { return recv(s, buf, sizeof buf, MSG_DONTWAIT) > 0; }, 2s);
+    close(s);
+}
+
+TEST_F(A2dpAir, TheHalClosingSuspendsTheStreamAndItsReturnRestartsIt) {
+    sink(
+        "event -t 30000 media seq 20 \nevent -t 30000 avdtp command SUSPEND\nevent -t 30000 avdtp command "
+        "START\n"
+        "media-count -t 30000 60\n",
+        {});
+    fwc = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect a", "register a DTUN",
+                                       std::string("av-open a ") + kB,
+                                       "av-wait a event=open status=0 timeout=30000",
+                                       "av-wait a event=start status=0 timeout=30000",
+                                       "av-wait a event=suspend status=0 timeout=30000",
+                                       "av-wait a event=start status=0 timeout=30000"});
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
+        << fwc->output() << tail();
+    hal = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--control",
+                                       "/hal.ctl", "--log", path("hal.log")});
+    ASSERT_TRUE(e2e::wait_until([&] { return !peer_matches("media seq 20 ").empty(); }, 30s)) << peer_log();
+    hal_ctl(root, "close");
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return fwc->output().find("event=suspend") != std::string::npos; }, 20s))
+        << fwc->output() << tail();
+    const size_t before = peer_matches("media seq").size();
+    hal_ctl(root, "connect");
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    EXPECT_EQ(0, code) << peer_log() << "\nhal:\n" << root.read_file("/hal.log") << tail();
+    EXPECT_GT(peer_matches("media seq").size(), before);
+    ASSERT_TRUE(fwc->wait_exit(20s, &code));
+    EXPECT_EQ(0, code) << fwc->output();
 }
 
 }  // namespace
