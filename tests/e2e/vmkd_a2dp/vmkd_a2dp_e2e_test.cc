@@ -39,6 +39,7 @@ class A2dpAir : public ::testing::Test {
     e2e::TempRoot& root = daemon.root;
     std::unique_ptr<e2e::Process> emu, vmkd, peer, fwc, hal;
     int peer_port = 0;
+    std::vector<std::string> sink_chip;  // emulator options of the sink's controller
 
     std::string path(const std::string& n) const { return root.path() + "/" + n; }
 
@@ -49,12 +50,23 @@ class A2dpAir : public ::testing::Test {
         root.set_prop("service.qntr.bt.activation", "1");
         root.set_prop("persist.service.qntr.bt.mac", "00112200000a");
         root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
-        emu = std::make_unique<e2e::Process>(
-            root,
-            std::vector<std::string>{EMU_BIN, "--record", path("emu.record"), "--ctl", path("emu.ctl"),
-                                     "--ready-file", path("emu.ready"), "--pty", root.file("/dev/ttyHS0"),
-                                     "--bdaddr", kA, "--tcp-listen", "127.0.0.1:0", "--bdaddr", kB},
-            std::map<std::string, std::string>{}, 1.0);
+        std::vector<std::string> emu_argv = {EMU_BIN,
+                                             "--record",
+                                             path("emu.record"),
+                                             "--ctl",
+                                             path("emu.ctl"),
+                                             "--ready-file",
+                                             path("emu.ready"),
+                                             "--pty",
+                                             root.file("/dev/ttyHS0"),
+                                             "--bdaddr",
+                                             kA,
+                                             "--tcp-listen",
+                                             "127.0.0.1:0",
+                                             "--bdaddr",
+                                             kB};
+        emu_argv.insert(emu_argv.end(), sink_chip.begin(), sink_chip.end());
+        emu = std::make_unique<e2e::Process>(root, emu_argv, std::map<std::string, std::string>{}, 1.0);
         ASSERT_TRUE(e2e::wait_until([&] { return root.exists("/emu.ready"); }, 5s)) << emu->output();
         for (auto& l : split_lines(root.read_file("/emu.ready"))) {
             std::istringstream in(l);
@@ -270,5 +282,53 @@ TEST_F(A2dpAir, TheHalClosingSuspendsTheStreamAndItsReturnRestartsIt) {
     ASSERT_TRUE(fwc->wait_exit(20s, &code));
     EXPECT_EQ(0, code) << fwc->output();
 }
+
+// The sink suspends the stream itself; the audio HAL, whose socket the daemon then closes,
+// comes back at once. Only a headset whose chip is LMP 3, manufacturer 10, sub-version
+// 0x07A6 (or 0x11B7) is started again by that.
+class A2dpAirHeadsetSuspend : public A2dpAir, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        if (GetParam())
+            sink_chip = {"--lmp-version", "3", "--manufacturer", "10", "--lmp-subversion", "0x07A6"};
+        A2dpAir::SetUp();
+    }
+};
+
+TEST_P(A2dpAirHeadsetSuspend, RestartsOnlyTheHeadsetsThatNeedIt) {
+    const bool restart = GetParam();
+    std::string script = "event -t 30000 media seq 20 \navdtp SUSPEND 04 accept\n";
+    // (the sink keeps its own end point streaming after the SUSPEND it sent, so it refuses
+    // the daemon's START; what counts here is that the daemon asks for it)
+    script += restart ? "event -t 15000 avdtp command START\nwait 300\n" : "wait 3000\n";
+    sink(script, {});
+    fwc = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{
+                  FWC_BIN, "-t", "30000", "connect a", "register a DTUN", std::string("av-open a ") + kB,
+                  "av-wait a event=open status=0 timeout=30000", "av-wait a event=suspend timeout=30000"});
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
+        << fwc->output() << tail();
+    hal = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--on-peer-close",
+                                       "reconnect", "--log", path("hal.log")});
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    ASSERT_EQ(0, code) << peer_log() << tail();
+    EXPECT_TRUE(fwc->wait_exit(20s, &code));
+    EXPECT_EQ(0, code) << fwc->output();
+    // the daemon's own START after the sink's SUSPEND
+    const auto starts = peer_matches("avdtp command START");
+    if (restart) {
+        EXPECT_GE(starts.size(), 2u) << peer_log();
+    } else {
+        EXPECT_EQ(starts.size(), 1u) << peer_log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, A2dpAirHeadsetSuspend, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? "Csr07A6" : "Other";
+                         });
 
 }  // namespace
