@@ -315,6 +315,29 @@ class AudioHalSim(unittest.TestCase):
         s.send("quit")
         self.assertEqual(s.finish(), 0)
 
+    def test_starts_closed_or_stalled(self):
+        self.pcm = PcmListener(self.root)
+        s = self.sim(["--tone", "1000", "--start-closed"], scale="4")
+        wait_for(lambda: os.path.exists(s.log) and "start:" in s.log_text())
+        s.send("status")
+        s.said("status closed")
+        self.assertEqual(len(self.pcm.conns), 0)
+        s.send("connect")
+        s.said("connected 1")
+        wait_for(lambda: self.pcm.count(0) > 4096, what="audio after the connect")
+        s.send("quit")
+        self.assertEqual(s.finish(), 0)
+
+        s = self.sim(["--tone", "1000", "--start-stalled"], scale="4")
+        s.said("connected 1")
+        s.send("status")
+        s.said("status connected stalled frames=0")
+        self.assertEqual(self.pcm.count(1), 0)
+        s.send("resume")
+        wait_for(lambda: self.pcm.count(1) > 4096, what="audio after the resume")
+        s.send("quit")
+        self.assertEqual(s.finish(), 0)
+
     def test_waits_for_the_socket_and_gives_up(self):
         self.pcm = PcmListener(self.root, start=False)
         s = self.sim(["--tone", "1000", "--seconds", "0.1", "--connect-timeout", "20000"], scale="10")
