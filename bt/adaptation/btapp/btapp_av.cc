@@ -106,7 +106,8 @@ BOOLEAN btapp_av_pcm_peer_allowed(int fd) {
         char v[PROPERTY_VALUE_MAX];
         property_get(BTAPP_AV_MEDIA_UID_PROP, v, BTAPP_AV_MEDIA_UID_DEFAULT);
         const uid_t media = (uid_t)strtoul(v, NULL, 10);
-        if (cred.uid == 0 || cred.uid == 1000 || cred.uid == 1002 || cred.uid == geteuid() || cred.uid == media)
+        if (cred.uid == 0 || cred.uid == 1000 || cred.uid == 1002 || cred.uid == geteuid() ||
+            cred.uid == media)
             return TRUE;
     }
     const UINT64 now = platform_monotonic_ms();
@@ -121,8 +122,8 @@ BOOLEAN btapp_av_pcm_peer_allowed(int fd) {
 /* ---- restart after a headset suspend ---- */
 
 BOOLEAN isRestartOnSuspendNeeded(void) {
-    APPL_TRACE_DEBUG("isRestartOnSuspendNeeded for (ver=0x%x, mfr=0x%x, sub_ver=0x%x)", btui_av_cb.rmt_lmp_ver,
-                     btui_av_cb.rmt_mfr, btui_av_cb.rmt_lmp_subver);
+    APPL_TRACE_DEBUG("isRestartOnSuspendNeeded for (ver=0x%x, mfr=0x%x, sub_ver=0x%x)",
+                     btui_av_cb.rmt_lmp_ver, btui_av_cb.rmt_mfr, btui_av_cb.rmt_lmp_subver);
     if (btui_av_cb.rmt_lmp_ver == 3 && btui_av_cb.rmt_mfr == 10 &&
         (btui_av_cb.rmt_lmp_subver == 0x11B7 || btui_av_cb.rmt_lmp_subver == 0x07A6)) {
         APPL_TRACE_DEBUG("restartOnSuspendNeeded=TRUE");
@@ -223,14 +224,16 @@ void btui_av_callback(tBTA_AV_EVT event, tBTA_AV* p_data) {
             }
             btui_av_pending_evt = &m->hdr;
             APPL_TRACE_DEBUG("BTA_AV_OPEN_EVT start 2s timer");
-            btapp_av_start_btu_timer(&tle_av_open_notify, btapp_av_connect_notify_tmr, BTAPP_AV_OPEN_NOTIFY_SEC);
+            btapp_av_start_btu_timer(&tle_av_open_notify, btapp_av_connect_notify_tmr,
+                                     BTAPP_AV_OPEN_NOTIFY_SEC);
             BTUI_STORE(btui_av_cb.state, (UINT8)BTUI_AV_STATE_OPEN);
             if (BTM_ReadRemoteVersion(p_data->open.bd_addr, &btui_av_cb.rmt_lmp_ver, &btui_av_cb.rmt_mfr,
                                       &btui_av_cb.rmt_lmp_subver) != 0)
                 APPL_TRACE_DEBUG("btui_av_callback: Unable to read remote version");
             else
-                APPL_TRACE_DEBUG("btui_av_callback: RemoteVersion Info: lmp_ver:0x%x, mfr:0x%x, lmp_subver:0x%x",
-                                 btui_av_cb.rmt_lmp_ver, btui_av_cb.rmt_mfr, btui_av_cb.rmt_lmp_subver);
+                APPL_TRACE_DEBUG(
+                    "btui_av_callback: RemoteVersion Info: lmp_ver:0x%x, mfr:0x%x, lmp_subver:0x%x",
+                    btui_av_cb.rmt_lmp_ver, btui_av_cb.rmt_mfr, btui_av_cb.rmt_lmp_subver);
             break;
         }
         case BTA_AV_CLOSE_EVT:
@@ -261,7 +264,8 @@ void btui_av_callback(tBTA_AV_EVT event, tBTA_AV* p_data) {
             btapp_av_post(event, p_data);
             break;
         case BTA_AV_PROTECT_REQ_EVT:
-            BTA_AvProtectRsp(p_data->protect_req.hndl, 0, p_data->protect_req.p_data, p_data->protect_req.len);
+            BTA_AvProtectRsp(p_data->protect_req.hndl, 0, p_data->protect_req.p_data,
+                             p_data->protect_req.len);
             break;
         case BTA_AV_PROTECT_RSP_EVT:
             APPL_TRACE_DEBUG("BTA_AV_PROTECT_RSP_EVT");
@@ -270,7 +274,8 @@ void btui_av_callback(tBTA_AV_EVT event, tBTA_AV* p_data) {
             btapp_av_post(event, p_data);
             if (btui_av_cb.state == BTUI_AV_STATE_IDLE) {
                 APPL_TRACE_DEBUG("BTA_AV_RC_OPEN_EVT: But AV not open. Starting timer");
-                btapp_av_start_btu_timer(&tle_av_open_on_rc, btapp_initiate_av_open_tmr, BTAPP_AV_OPEN_ON_RC_SEC);
+                btapp_av_start_btu_timer(&tle_av_open_on_rc, btapp_initiate_av_open_tmr,
+                                         BTAPP_AV_OPEN_ON_RC_SEC);
             }
             break;
         case BTA_AV_RC_CLOSE_EVT:
@@ -281,8 +286,8 @@ void btui_av_callback(tBTA_AV_EVT event, tBTA_AV* p_data) {
             }
             break;
         case BTA_AV_REMOTE_CMD_EVT:
-            AV_LOGI("btui_av_callback(BTA_AV_REMOTE_CMD_EVT  rc_id: x%x key_state: %d)", p_data->remote_cmd.rc_id,
-                    p_data->remote_cmd.key_state);
+            AV_LOGI("btui_av_callback(BTA_AV_REMOTE_CMD_EVT  rc_id: x%x key_state: %d)",
+                    p_data->remote_cmd.rc_id, p_data->remote_cmd.key_state);
             btapp_av_post(event, p_data);
             break;
         case BTA_AV_REMOTE_RSP_EVT:
@@ -335,13 +340,15 @@ UINT8 BTAPP_AvHandleEvents(BT_HDR* p_msg) {
     switch (event) {
         case BTA_AV_OPEN_EVT:
             if (d->open.status != BTA_AV_SUCCESS) {
-                APPL_TRACE_DEBUG("BTAPP_AvHandleEvents(BTA_AV_OPEN_EVT::FAILED (page-timeout or protocol)::status: %d",
-                                 d->open.status);
+                APPL_TRACE_DEBUG(
+                    "BTAPP_AvHandleEvents(BTA_AV_OPEN_EVT::FAILED (page-timeout or protocol)::status: %d",
+                    d->open.status);
                 btapp_av_send_signal(BTA_AV_OPEN_EVT, d->open.status, FALSE);
             } else {
                 const UINT8 st = btui_av_cb.state;
-                if (st == BTUI_AV_STATE_OPEN || st == BTUI_AV_STATE_SUSPENDED || st == BTUI_AV_STATE_ACCEPTING ||
-                    st == BTUI_AV_STATE_STREAMING || st == BTUI_AV_STATE_IDLE) {
+                if (st == BTUI_AV_STATE_OPEN || st == BTUI_AV_STATE_SUSPENDED ||
+                    st == BTUI_AV_STATE_ACCEPTING || st == BTUI_AV_STATE_STREAMING ||
+                    st == BTUI_AV_STATE_IDLE) {
                     APPL_TRACE_DEBUG("btapp_av_connect_notify_tmr: notify av state open. state: %d", st);
                     btapp_av_send_signal(BTA_AV_OPEN_EVT, 0, TRUE);
                 }

@@ -113,8 +113,11 @@ struct RemoteVersion {
 };
 
 TEST_F(AvAdaptTest, OnlySomeHeadsetsAreRestartedAfterTheirSuspend) {
-    const RemoteVersion cases[] = {{3, 10, 0x11B7, true}, {3, 10, 0x07A6, true}, {3, 10, 0x1234, false},
-                                   {4, 10, 0x07A6, false}, {3, 15, 0x07A6, false}};
+    const RemoteVersion cases[] = {{3, 10, 0x11B7, true},
+                                   {3, 10, 0x07A6, true},
+                                   {3, 10, 0x1234, false},
+                                   {4, 10, 0x07A6, false},
+                                   {3, 15, 0x07A6, false}};
     for (const auto& c : cases) {
         btui_av_cb.rmt_lmp_ver = c.lmp;
         btui_av_cb.rmt_mfr = c.mfr;

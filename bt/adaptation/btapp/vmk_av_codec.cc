@@ -186,7 +186,8 @@ void btui_av_sbc_codec_init(UINT8* p_codec_info, UINT16 mtu) {
 
     const UINT32 fr_per_buf = 20;
     btui_av_cb.pcm_buf_size = BTUI_PCM_BUF_BYTES;
-    UINT32 qmax = fpp < fr_per_buf ? BTUI_QUEUE_FACTOR * (fr_per_buf / fpp + fr_per_buf / 2) / fpp : BTUI_QUEUE_FACTOR;
+    UINT32 qmax =
+        fpp < fr_per_buf ? BTUI_QUEUE_FACTOR * (fr_per_buf / fpp + fr_per_buf / 2) / fpp : BTUI_QUEUE_FACTOR;
     btui_av_cb.out_q_max = (UINT16)(qmax < 24 ? qmax : 24);
     APPL_TRACE_DEBUG("bytes_per_fr:%d out_q_max:%d", btui_av_cb.pcm_bytes_per_frame, btui_av_cb.out_q_max);
     btui_av_cb.clk_tick = 40000;
@@ -199,8 +200,8 @@ void btui_av_sbc_codec_init(UINT8* p_codec_info, UINT16 mtu) {
         A2D_BldSbcInfo(A2D_MEDIA_TYPE_AUDIO, &adj, btui_av_cb.cur_codec_info);
     }
     APPL_TRACE_DEBUG("### :: codec open ::");
-    APPL_TRACE_DEBUG("### mtu %d, %d bytes/frame, bitrate %d, nbr ch %d, freq %d", mtu, L, bitrate, e->n_channels,
-                     SbcBitRates[freq_idx]);
+    APPL_TRACE_DEBUG("### mtu %d, %d bytes/frame, bitrate %d, nbr ch %d, freq %d", mtu, L, bitrate,
+                     e->n_channels, SbcBitRates[freq_idx]);
 }
 
 /* ---- start, stop, close ---- */
@@ -218,7 +219,8 @@ void btui_wav_start_timer(UINT32 tick_us) {
     }
     timer_started = 1;
     wav_timer_period = (tick_us + 500) / 1000;
-    if (wav_timer_period == 0) APPL_TRACE_DEBUG("tick_period %d wav_timer_period %d\n", tick_us, wav_timer_period);
+    if (wav_timer_period == 0)
+        APPL_TRACE_DEBUG("tick_period %d wav_timer_period %d\n", tick_us, wav_timer_period);
 }
 
 void btui_wav_stop_timer(void) {
@@ -574,8 +576,8 @@ static void btui_encode_buffers(void) {
                 pkt->offset = btui_av_cb.pkt_offset;
                 pkt->layer_specific = 0;
             }
-            UINT32 n = frames < btui_av_cb.fr_per_pkt - pkt->layer_specific ? frames
-                                                                           : btui_av_cb.fr_per_pkt - pkt->layer_specific;
+            const UINT32 room = (UINT32)(btui_av_cb.fr_per_pkt - pkt->layer_specific);
+            const UINT32 n = frames < room ? frames : room;
             for (UINT32 f = 0; f < n; f++) {
                 e->pcm_in = pcm;
                 e->frames_now = 1;

@@ -17,6 +17,17 @@ static void av_report(tBTA_AV_EVT event, tBTA_AV* p) {
     if (bta_av_cb.p_cback) bta_av_cb.p_cback(event, p);
 }
 
+/* a start that did not happen: BTA_AV_START_EVT with the status */
+static void bta_av_report_start_fail(tBTA_AV_SCB* p_scb, UINT8 status, BOOLEAN initiator) {
+    tBTA_AV av;
+    memset(&av, 0, sizeof(av));
+    av.start.chnl = p_scb->chnl;
+    av.start.hndl = p_scb->hndl;
+    av.start.status = status;
+    av.start.initiator = initiator;
+    av_report(BTA_AV_START_EVT, &av);
+}
+
 static tAVDT_STREAM_CBACK* bta_av_dt_cback(tBTA_AV_SCB* p_scb) {
     return p_scb->hdi == 0 ? bta_av_stream0_cback : bta_av_stream1_cback;
 }
@@ -437,13 +448,7 @@ void bta_av_start_ok(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
     if (hci_fail) {
         p_scb->wait &= (UINT8)~BTA_AV_WAIT_ROLE_SW_BITS;
         bta_sys_idle(BTA_ID_AV, p_scb->app_id, p_scb->peer_addr);
-        tBTA_AV av;
-        memset(&av, 0, sizeof(av));
-        av.start.chnl = p_scb->chnl;
-        av.start.hndl = p_scb->hndl;
-        av.start.status = BTA_AV_FAIL_ROLE;
-        av.start.initiator = initiator;
-        av_report(BTA_AV_START_EVT, &av);
+        bta_av_report_start_fail(p_scb, BTA_AV_FAIL_ROLE, initiator);
         return;
     }
 
@@ -503,13 +508,7 @@ void bta_av_start_ok(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
 void bta_av_start_failed(tBTA_AV_SCB* p_scb, tBTA_AV_DATA*) {
     if (!p_scb->started) {
         bta_sys_idle(BTA_ID_AV, p_scb->app_id, p_scb->peer_addr);
-        tBTA_AV av;
-        memset(&av, 0, sizeof(av));
-        av.start.chnl = p_scb->chnl;
-        av.start.hndl = p_scb->hndl;
-        av.start.status = BTA_AV_FAIL;
-        av.start.initiator = TRUE;
-        av_report(BTA_AV_START_EVT, &av);
+        bta_av_report_start_fail(p_scb, BTA_AV_FAIL, TRUE);
     }
     p_scb->role &= (UINT8)~BTA_AV_ROLE_START_INT;
     bta_sys_set_policy(BTA_ID_AV, BTA_AV_POLICY_ALL, p_scb->peer_addr);
@@ -586,7 +585,9 @@ void bta_av_str_stopped(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
     bta_sys_idle(BTA_ID_AV, p_scb->app_id, p_scb->peer_addr);
     bta_sys_set_policy(BTA_ID_AV, bta_av_policy(), p_scb->peer_addr);
     bta_av_stop_stream(p_scb);
-    const BOOLEAN have_req = p_data != NULL && p_data->hdr.event == BTA_AV_AP_STOP_EVT;
+    /* a stop request comes as the module's own event or as the public one it forwards */
+    const BOOLEAN have_req = p_data != NULL && (p_data->hdr.event == BTA_AV_AP_STOP_EVT ||
+                                                p_data->hdr.event == BTA_AV_API_STOP_EVT);
     if (p_scb->chnl == BTA_AV_CHNL_AUDIO) {
         bta_av_free_q(p_scb);
         if (have_req && p_data->api_stop.flush) L2CA_FlushChannel(p_scb->l2c_cid, L2CAP_FLUSH_ALL);
@@ -914,12 +915,7 @@ void bta_av_role_res(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
         p_scb->wait &= (UINT8)~BTA_AV_WAIT_ROLE_SW_BITS;
         if (p_data->role_res.hci_status != 0) {
             bta_sys_idle(BTA_ID_AV, p_scb->app_id, p_scb->peer_addr);
-            tBTA_AV av;
-            memset(&av, 0, sizeof(av));
-            av.start.chnl = p_scb->chnl;
-            av.start.hndl = p_scb->hndl;
-            av.start.status = BTA_AV_FAIL_ROLE;
-            av_report(BTA_AV_START_EVT, &av);
+            bta_av_report_start_fail(p_scb, BTA_AV_FAIL_ROLE, FALSE);
         } else {
             bta_av_start_ok(p_scb, NULL);
         }
@@ -951,13 +947,7 @@ void bta_av_open_rc(tBTA_AV_SCB* p_scb, tBTA_AV_DATA*) {
             APPL_TRACE_ERROR("failed to start streaming for role management reasons!!");
             bta_av_stop_tmr(p_scb);
             p_scb->wait &= (UINT8)~BTA_AV_WAIT_ROLE_SW_BITS;
-            tBTA_AV av;
-            memset(&av, 0, sizeof(av));
-            av.start.chnl = p_scb->chnl;
-            av.start.hndl = p_scb->hndl;
-            av.start.status = BTA_AV_FAIL_ROLE;
-            av.start.initiator = TRUE;
-            av_report(BTA_AV_START_EVT, &av);
+            bta_av_report_start_fail(p_scb, BTA_AV_FAIL_ROLE, TRUE);
         }
         return;
     }

@@ -59,7 +59,8 @@ void bta_av_sig_chg(tBTA_AV_DATA* p_data) {
         bdcpy(p_lcb->addr, s->bd_addr);
         p_lcb->conn_msk = 0;
         p_lcb->lidx = (UINT8)(xx + 1);
-        if (bta_av_cb.features & BTA_AV_FEAT_RCTG) bta_av_rc_create(&bta_av_cb, 0, 0, p_lcb->lidx);
+        if (bta_av_cb.features & BTA_AV_FEAT_RCTG)
+            bta_av_rc_create(&bta_av_cb, BTA_AV_RC_ACP, 0, p_lcb->lidx);
         bta_av_cb.conn_lcb |= (UINT8)(1 << xx);
         APPL_TRACE_DEBUG("start sig timer %d", xx);
         if (s->is_acp) {
@@ -214,7 +215,7 @@ void bta_av_conn_chg(tBTA_AV_DATA* p_data) {
         }
         if ((bta_av_cb.features & BTA_AV_FEAT_RCTG) && bta_av_cb.rc_acp_handle == BTA_AV_RC_HANDLE_NONE &&
             !bta_av_cb.disabling)
-            bta_av_rc_create(&bta_av_cb, 0, 0, BTA_AV_RC_ONLY_LIDX);
+            bta_av_rc_create(&bta_av_cb, BTA_AV_RC_ACP, 0, BTA_AV_RC_ONLY_LIDX);
         if (bta_av_cb.audio_open_cnt == 1) {
             chk_restore = TRUE;
             bta_sys_set_default_policy(BTA_ID_AV, BTA_AV_POLICY_SWITCH);
@@ -294,7 +295,7 @@ UINT8 bta_av_rc_create(tBTA_AV_CB* p_cb, UINT8 role, UINT8 shdl, UINT8 lidx) {
     BD_ADDR peer;
     UINT8 status = BTA_AV_RC_ROLE_ACP;
     UINT8 rc_handle = BTA_AV_RC_HANDLE_NONE;
-    if (role == 0 /* acceptor */) {
+    if (role == BTA_AV_RC_ACP) {
         for (int i = 0; shdl && i < BTA_AV_NUM_RCB; i++) {
             if (p_cb->rcb[i].handle != BTA_AV_RC_HANDLE_NONE && p_cb->rcb[i].shdl == shdl) {
                 APPL_TRACE_ERROR("bta_av_rc_create ACP handle exist for shdl:%d", shdl);
@@ -539,7 +540,7 @@ void bta_av_rc_disc_done(tBTA_AV_DATA*) {
             APPL_TRACE_ERROR("can not find LCB!!");
             return;
         }
-        const UINT8 h = bta_av_rc_create(&bta_av_cb, 1 /* initiator */, (UINT8)(p_scb->hdi + 1), p_lcb->lidx);
+        const UINT8 h = bta_av_rc_create(&bta_av_cb, BTA_AV_RC_INT, (UINT8)(p_scb->hdi + 1), p_lcb->lidx);
         if (h < BTA_AV_NUM_RCB) bta_av_cb.rcb[h].peer_features = peer_features;
     } else if (p_scb->use_rc) {
         p_scb->use_rc = FALSE;
@@ -589,7 +590,7 @@ void bta_av_rc_closed(tBTA_AV_DATA* p_data) {
             bta_av_del_rc(p_rcb);
             if ((bta_av_cb.features & BTA_AV_FEAT_RCTG) && bta_av_cb.rc_acp_handle == BTA_AV_RC_HANDLE_NONE &&
                 !bta_av_cb.disabling)
-                bta_av_rc_create(&bta_av_cb, 0, 0, BTA_AV_RC_ONLY_LIDX);
+                bta_av_rc_create(&bta_av_cb, BTA_AV_RC_ACP, 0, BTA_AV_RC_ONLY_LIDX);
         } else {
             memset(p_rcb, 0, sizeof(*p_rcb));
             p_rcb->handle = BTA_AV_RC_HANDLE_NONE;

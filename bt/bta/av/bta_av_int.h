@@ -93,6 +93,9 @@
 #define BTA_AV_RC_ROLE_ACP 0x10
 #define BTA_AV_RC_CONN_MASK 0x20
 #define BTA_AV_RC_ONLY_LIDX 3
+/* roles of a remote-control channel, as AVCTP numbers them */
+#define BTA_AV_RC_INT 0
+#define BTA_AV_RC_ACP 1
 
 #define BTA_AV_NUM_SEPS 2
 #define BTA_AV_NUM_SEP_INFO 20

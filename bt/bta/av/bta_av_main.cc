@@ -223,7 +223,7 @@ static void bta_av_api_register(tBTA_AV_DATA* p_data) {
                       bta_av_cb.sdp_a2d_handle);
         bta_sys_add_uuid(UUID_SERVCLASS_AUDIO_SOURCE);
         if (bta_av_cb.features & BTA_AV_FEAT_RCTG)
-            bta_av_rc_create(&bta_av_cb, 0 /* acceptor */, 0, BTA_AV_RC_ONLY_LIDX);
+            bta_av_rc_create(&bta_av_cb, BTA_AV_RC_ACP, 0, BTA_AV_RC_ONLY_LIDX);
         if (bta_av_cb.features & BTA_AV_FEAT_RCCT) {
             if ((bta_av_cb.features & BTA_AV_FEAT_RCTG) == 0)
                 bta_ar_reg_avct(p_bta_av_cfg->avrc_mtu, p_bta_av_cfg->avrc_br_mtu, 0, BTA_ID_AV);

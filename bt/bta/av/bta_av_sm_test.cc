@@ -152,7 +152,7 @@ TEST_F(AvTest, RegistersOneSourceEndPointAndItsRecords) {
     EXPECT_TRUE(av_called("reg_avct 48"));
     EXPECT_TRUE(av_called("reg_avrc 110c 1"));
     EXPECT_TRUE(av_called("a2d_record 110a"));
-    EXPECT_TRUE(av_called("rc_open 0 conn=0"));  // the acceptor channel
+    EXPECT_TRUE(av_called("rc_open 0 conn=1"));  // the acceptor channel, AVCTP's acceptor role
 
     // a second stream is the last: the third and a bad channel get no resources
     BTA_AvRegister(BTA_AV_CHNL_AUDIO, "second", 0);
@@ -280,6 +280,24 @@ TEST_F(AvTest, ScoSuspendsAStartedStreamAndItsCloseStartsItAgain) {
     av_fake.sco_cback(BTA_SYS_SCO_CLOSE, 0, 0, kPeer);
     av_pump();
     EXPECT_EQ(av_count("start 1"), starts + 1);
+}
+
+TEST_F(AvTest, APublicStopWithSuspendSuspendsAndWithoutItStops) {
+    enable_register();
+    open_to({{0, kFull}});
+    start();
+    BTA_AvStop(TRUE);
+    av_pump();
+    EXPECT_TRUE(av_called("suspend 1"));
+    EXPECT_EQ(last(BTA_AV_STOP_EVT), nullptr);
+    tAVDT_MSG m = {};
+    stream_evt(AVDT_SUSPEND_CFM_EVT, &m);
+    ASSERT_NE(last(BTA_AV_SUSPEND_EVT), nullptr);
+    start();
+    BTA_AvStop(FALSE);
+    av_pump();
+    EXPECT_NE(last(BTA_AV_STOP_EVT), nullptr);
+    EXPECT_EQ(av_count("suspend 1"), 1);
 }
 
 TEST_F(AvTest, AStartWhileScoIsUpFailsAndSendsNothing) {

@@ -1,0 +1,334 @@
+// Music from the framework's open to the sink's ears: the framework asks the daemon to
+// open A2DP to the sink (method 24), is told the PCM socket's path (signal 62), the audio
+// HAL writes a mix of tones into it, and the sink receives SBC packets of the negotiated
+// configuration that sbcdec decodes about as well as sbcenc's own encoding.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "vmkd_two_air.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const kA = "00:11:22:00:00:0a";  // the phone
+const char* const kB = "00:11:22:00:00:0b";  // the sink
+
+std::vector<std::string> split_lines(const std::string& s) {
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
+class A2dpAir : public ::testing::Test {
+  protected:
+    vmkd_air::Daemon daemon;
+    e2e::TempRoot& root = daemon.root;
+    std::unique_ptr<e2e::Process> emu, vmkd, peer, fwc, hal;
+    int peer_port = 0;
+    std::vector<std::string> sink_chip;  // emulator options of the sink's controller
+
+    std::string path(const std::string& n) const { return root.path() + "/" + n; }
+
+    void SetUp() override {
+        // the virtual keyboard's node, as the device seam emulates it
+        root.write_file("/dev/uinput", "");
+        root.write_file("/dev/uinput.sim", "kind uinput\n");
+        root.set_prop("service.qntr.bt.activation", "1");
+        root.set_prop("persist.service.qntr.bt.mac", "00112200000a");
+        root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
+        std::vector<std::string> emu_argv = {EMU_BIN,
+                                             "--record",
+                                             path("emu.record"),
+                                             "--ctl",
+                                             path("emu.ctl"),
+                                             "--ready-file",
+                                             path("emu.ready"),
+                                             "--pty",
+                                             root.file("/dev/ttyHS0"),
+                                             "--bdaddr",
+                                             kA,
+                                             "--tcp-listen",
+                                             "127.0.0.1:0",
+                                             "--bdaddr",
+                                             kB};
+        emu_argv.insert(emu_argv.end(), sink_chip.begin(), sink_chip.end());
+        emu = std::make_unique<e2e::Process>(root, emu_argv, std::map<std::string, std::string>{}, 1.0);
+        ASSERT_TRUE(e2e::wait_until([&] { return root.exists("/emu.ready"); }, 5s)) << emu->output();
+        for (auto& l : split_lines(root.read_file("/emu.ready"))) {
+            std::istringstream in(l);
+            std::string w1, n, kind, host;
+            int port = 0;
+            in >> w1 >> n >> kind >> host >> port;
+            if (w1 == "ctl" && kind == "tcp-listen") peer_port = port;
+        }
+        ASSERT_NE(0, peer_port) << root.read_file("/emu.ready");
+        vmkd = std::make_unique<e2e::Process>(root, std::vector<std::string>{VMKD_BIN, "-hp", "/dev/ttyHS0"},
+                                              std::map<std::string, std::string>{}, 1.0);
+        ASSERT_TRUE(e2e::wait_until([&] { return root.prop("service.qntr.bt.srv_active") == "1"; }, 30s))
+            << vmkd->output();
+        ASSERT_TRUE(root.wait_for_log("Advanced Audio enabled", 10s)) << tail();
+        // the phone can be paged
+        std::string out;
+        e2e::run(root, {EMU_BIN, "ctl", path("emu.ctl"), "0:scan", "3"}, &out);
+        ASSERT_EQ(0u, out.find("ok")) << out;
+    }
+    void TearDown() override {
+        int code;
+        for (auto* p : {&hal, &fwc, &peer})
+            if (*p && (*p)->running()) (*p)->signal(SIGTERM);
+        if (vmkd && vmkd->running()) {
+            vmkd->signal(SIGTERM);
+            vmkd->wait_exit(20s, &code);
+        }
+        if (emu && emu->running()) {
+            emu->signal(SIGTERM);
+            emu->wait_exit(10s, &code);
+        }
+    }
+    std::string tail() {
+        std::string s = vmkd ? vmkd->output() : "";
+        return s.size() > 6000 ? s.substr(s.size() - 6000) : s;
+    }
+    std::string peer_log() { return root.read_file("/peer.log"); }
+    std::vector<std::string> peer_matches(const std::string& re) {
+        std::regex r(re);
+        std::vector<std::string> out;
+        for (auto& l : split_lines(peer_log()))
+            if (std::regex_search(l, r)) out.push_back(l);
+        return out;
+    }
+    void sink(const std::string& script, const std::vector<std::string>& opts,
+              const std::string& role = "--a2dp-sink") {
+        std::ofstream(path("peer.txt")) << script;
+        std::vector<std::string> argv = {
+            PYTHON_BIN,  PEER_PY,          "--emu", "127.0.0.1:" + std::to_string(peer_port),
+            "--script",  path("peer.txt"), "--log", path("peer.log"),
+            "--timeout", "30000",          role};
+        argv.insert(argv.end(), opts.begin(), opts.end());
+        peer = std::make_unique<e2e::Process>(root, argv);
+        ASSERT_TRUE(e2e::wait_until([&] { return peer_log().find(" up ") != std::string::npos; }, 20s))
+            << peer->output();
+    }
+};
+
+TEST_F(A2dpAir, MethodOpenThenTheHalsMusicReachesTheSinkAsNegotiatedSbc) {
+    sink("media-count -t 30000 60\nwait 300\n", {"--sbc-caps", "ffff02fa", "--media", path("media.sbc")});
+    fwc = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect a", "register a DTUN",
+                                       std::string("av-open a ") + kB,
+                                       "av-wait a event=open status=0 path=/data/inc_data_path timeout=30000",
+                                       "av-wait a event=start status=0 timeout=30000"});
+    // the open is announced 2 s after the stream opened (or at the start, which needs PCM)
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
+        << fwc->output() << tail();
+    hal = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "440,1000", "--seconds", "5",
+                                       "--no-stdin", "--copy", path("sent.raw"), "--log", path("hal.log")});
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    ASSERT_EQ(0, code) << peer->output() << peer_log() << "\nhal:\n" << root.read_file("/hal.log") << tail();
+    ASSERT_TRUE(fwc->wait_exit(10s, &code));
+    EXPECT_EQ(0, code) << fwc->output();
+
+    // the sink offering every option with bit pool 2..250 is configured 44.1 kHz joint
+    // stereo, 16 blocks, 8 subbands, loudness, bit pool 2..53
+    EXPECT_FALSE(peer_matches("SET_CONFIGURATION.*0706000021150235").empty()) << peer_log();
+    // at MTU 672 the packets carry 7, 7 and 6 frames, time stamps stepping by frames x 128
+    auto media = peer_matches("media seq \\d+ ts \\d+ .* frames \\d+");
+    ASSERT_GE(media.size(), 60u);
+    std::regex re("ts (\\d+) .* frames (\\d+) sbc (\\d+)");
+    long prev_ts = -1, prev_frames = 0;
+    int sevens = 0, sixes = 0, bad_step = 0, bad_count = 0;
+    for (const auto& l : media) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(l, m, re)) << l;
+        long ts = std::stol(m[1]), frames = std::stol(m[2]), sbc = std::stol(m[3]);
+        if (frames == 7) sevens++;
+        if (frames == 6) sixes++;
+        if (frames != sbc || (frames != 7 && frames != 6)) bad_count++;
+        if (prev_ts >= 0 && ts - prev_ts != prev_frames * 128) bad_step++;
+        prev_ts = ts;
+        prev_frames = frames;
+    }
+    EXPECT_EQ(bad_count, 0) << peer_log();
+    EXPECT_EQ(bad_step, 0) << peer_log();
+    EXPECT_NEAR(sevens, 2 * sixes, 3) << "7, 7, 6 per PCM buffer";
+
+    // decoded, the sink's frames are within 1 dB of sbcenc and sbcdec at bit pool 35
+    std::string out;
+    ASSERT_EQ(0, e2e::run(root,
+                          {SYS_PYTHON, SNR_PY, path("sent.raw"), path("media.sbc"), SBCENC_BIN, SBCDEC_BIN,
+                           "35", root.path()},
+                          &out))
+        << out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("snr daemon (-?[0-9.]+) reference (-?[0-9.]+)"))) << out;
+    const double d = std::stod(m[1]), r = std::stod(m[2]);
+    printf("%s packets %zu (7 frames %d, 6 frames %d)\n", out.c_str(), media.size(), sevens, sixes);
+    EXPECT_NEAR(d, r, 1.0) << out;
+    EXPECT_GT(r, 30.0) << out;
+}
+
+// the seam's record of the keyboard: {clock ns, what}
+std::vector<std::pair<unsigned long long, std::string>> keyboard(e2e::TempRoot& root) {
+    std::vector<std::pair<unsigned long long, std::string>> v;
+    for (auto& l : split_lines(root.read_file("/dev/uinput.rec"))) {
+        size_t sp = l.find(' ');
+        if (sp == std::string::npos) continue;
+        v.push_back({std::stoull(l.substr(0, sp)), l.substr(sp + 1)});
+    }
+    return v;
+}
+
+TEST_F(A2dpAir, RemoteControlKeysBecomeKeyboardEvents) {
+    std::string s = std::string("sdp ") + kA + " 0x1200\nauth\navrcp-connect " + kA + "\n";
+    // past the 3 s in which a remote control alone waits for A2DP (this peer has none)
+    s += "wait 3800\n";
+    s += "avrcp-pass 0x44 press 0x09\navrcp-pass 0x44 release 0x09\n";
+    s += "avrcp-pass 0x45 press 0x09\navrcp-pass 0x45 release 0x09\n";
+    s += "avrcp-pass 0x40 press 0x08\n";  // power: not implemented, no key
+    s += "avrcp-pass 0x01 press 0x09\n";  // up: accepted, but no key of the keyboard
+    s += "wait 300\ndisconnect\n";
+    sink(s, {}, "--avrcp-ct");
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    ASSERT_EQ(0, code) << peer->output() << peer_log() << tail();
+    ASSERT_TRUE(e2e::wait_until(
+        [&] { return !keyboard(root).empty() && keyboard(root).back().second == "destroy"; }, 20s))
+        << root.read_file("/dev/uinput.rec") << tail();
+    auto rec = keyboard(root);
+    ASSERT_FALSE(rec.empty());
+    EXPECT_EQ(rec.front().second, "create bus=5 name=AVRCP");
+    std::vector<std::pair<unsigned long long, std::string>> keys;
+    for (auto& r : rec)
+        if (r.second.rfind("event 1 ", 0) == 0) keys.push_back(r);
+    std::vector<std::string> names;
+    for (auto& k : keys) names.push_back(k.second);
+    // PLAY: down and up 30 ms apart on the press, the peer's release dropped; STOP as sent
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"event 1 200 1", "event 1 200 0", "event 1 166 1", "event 1 166 0"}))
+        << root.read_file("/dev/uinput.rec");
+    if (keys.size() >= 2) {
+        const double gap = (double)(keys[1].first - keys[0].first) / 1e6;
+        EXPECT_GE(gap, 30.0);
+        EXPECT_LT(gap, 250.0);
+    }
+    // the daemon tried A2DP to the peer that came with remote control alone
+    EXPECT_TRUE(root.wait_for_log("Initiating AV Open for existing RC_Open", 1s)) << tail();
+}
+
+// a control line to the audio HAL stand-in over its control socket
+void hal_ctl(e2e::TempRoot& root, const std::string& line) {
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string p = root.file("/hal.ctl");
+    memcpy(a.sun_path, p.c_str(), p.size() + 1);
+    ASSERT_TRUE(e2e::wait_until([&] { return root.exists("/hal.ctl"); }, 5s));
+    ASSERT_EQ(0, connect(s, (sockaddr*)&a, sizeof a));
+    std::string l = line + "\n";
+    ASSERT_EQ((ssize_t)l.size(), write(s, l.data(), l.size()));
+    char buf[256];
+    e2e::wait_until([&] { return recv(s, buf, sizeof buf, MSG_DONTWAIT) > 0; }, 2s);
+    close(s);
+}
+
+TEST_F(A2dpAir, TheHalClosingSuspendsTheStreamAndItsReturnRestartsIt) {
+    sink(
+        "event -t 30000 media seq 20 \nevent -t 30000 avdtp command SUSPEND\nevent -t 30000 avdtp command "
+        "START\n"
+        "media-count -t 30000 60\n",
+        {});
+    fwc = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect a", "register a DTUN",
+                                       std::string("av-open a ") + kB,
+                                       "av-wait a event=open status=0 timeout=30000",
+                                       "av-wait a event=start status=0 timeout=30000",
+                                       "av-wait a event=suspend status=0 timeout=30000",
+                                       "av-wait a event=start status=0 timeout=30000"});
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
+        << fwc->output() << tail();
+    hal = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--control",
+                                       "/hal.ctl", "--log", path("hal.log")});
+    ASSERT_TRUE(e2e::wait_until([&] { return !peer_matches("media seq 20 ").empty(); }, 30s)) << peer_log();
+    hal_ctl(root, "close");
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return fwc->output().find("event=suspend") != std::string::npos; }, 20s))
+        << fwc->output() << tail();
+    const size_t before = peer_matches("media seq").size();
+    hal_ctl(root, "connect");
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    EXPECT_EQ(0, code) << peer_log() << "\nhal:\n" << root.read_file("/hal.log") << tail();
+    EXPECT_GT(peer_matches("media seq").size(), before);
+    ASSERT_TRUE(fwc->wait_exit(20s, &code));
+    EXPECT_EQ(0, code) << fwc->output();
+}
+
+// The sink suspends the stream itself; the audio HAL, whose socket the daemon then closes,
+// comes back at once. Only a headset whose chip is LMP 3, manufacturer 10, sub-version
+// 0x07A6 (or 0x11B7) is started again by that.
+class A2dpAirHeadsetSuspend : public A2dpAir, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        if (GetParam())
+            sink_chip = {"--lmp-version", "3", "--manufacturer", "10", "--lmp-subversion", "0x07A6"};
+        A2dpAir::SetUp();
+    }
+};
+
+TEST_P(A2dpAirHeadsetSuspend, RestartsOnlyTheHeadsetsThatNeedIt) {
+    const bool restart = GetParam();
+    std::string script = "event -t 30000 media seq 20 \navdtp SUSPEND 04 accept\n";
+    // (the sink keeps its own end point streaming after the SUSPEND it sent, so it refuses
+    // the daemon's START; what counts here is that the daemon asks for it)
+    script += restart ? "event -t 15000 avdtp command START\nwait 300\n" : "wait 3000\n";
+    sink(script, {});
+    fwc = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{
+                  FWC_BIN, "-t", "30000", "connect a", "register a DTUN", std::string("av-open a ") + kB,
+                  "av-wait a event=open status=0 timeout=30000", "av-wait a event=suspend timeout=30000"});
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
+        << fwc->output() << tail();
+    hal = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--on-peer-close",
+                                       "reconnect", "--log", path("hal.log")});
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    ASSERT_EQ(0, code) << peer_log() << tail();
+    EXPECT_TRUE(fwc->wait_exit(20s, &code));
+    EXPECT_EQ(0, code) << fwc->output();
+    // the daemon's own START after the sink's SUSPEND
+    const auto starts = peer_matches("avdtp command START");
+    if (restart) {
+        EXPECT_GE(starts.size(), 2u) << peer_log();
+    } else {
+        EXPECT_EQ(starts.size(), 1u) << peer_log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, A2dpAirHeadsetSuspend, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? "Csr07A6" : "Other";
+                         });
+
+}  // namespace
