@@ -261,6 +261,8 @@ void btapp_op_register_methods(tDTUN_METHOD_TBL* tbl) {
     tbl->method[DTUN_METHOD_OP_GRANT_ACCESS - 1] = btapp_op_grant_access;
     tbl->method[DTUN_METHOD_OP_SET_OWNER_VCARD - 1] = btapp_op_set_owner_vcard;
     tbl->method[DTUN_METHOD_OP_SET_EXCHANGE_FOLDER - 1] = btapp_op_set_exchange_folder;
+    tbl->method[DTUN_METHOD_OP_CREATE_VCARD - 1] = btapp_op_create_vcard;
+    tbl->method[DTUN_METHOD_OP_STORE_VCARD - 1] = btapp_op_store_vcard;
     btapp_opc_register_methods(tbl);
 }
 

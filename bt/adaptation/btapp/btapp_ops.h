@@ -36,6 +36,9 @@ void btapp_ops_close(UINT8* msg);
 void btapp_op_grant_access(UINT8* msg);
 void btapp_op_set_owner_vcard(UINT8* msg);
 void btapp_op_set_exchange_folder(UINT8* msg);
+/* the vCard bridge's methods 36 and 37 */
+void btapp_op_create_vcard(UINT8* msg);
+void btapp_op_store_vcard(UINT8* msg);
 /* puts the object push methods into the tunnel's table */
 void btapp_op_register_methods(tDTUN_METHOD_TBL* tbl);
 /* and those of the object push client */
