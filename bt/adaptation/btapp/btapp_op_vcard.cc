@@ -20,7 +20,9 @@
 #define BTAPP_OP_STORE_SIG_LEN 547
 #define BTAPP_OP_STORE_MAX (1024 * 1024) /* a received file of cards read at most */
 
-static UINT16 op_len(const UINT8* msg) { return (UINT16)(msg[2] | (msg[3] << 8)); }
+static UINT16 op_len(const UINT8* msg) {
+    return (UINT16)(msg[2] | (msg[3] << 8));
+}
 
 /* a NUL-terminated text of at most n bytes at p into out; FALSE when it does not fit */
 static BOOLEAN op_text(const UINT8* p, size_t n, char* out, size_t cap) {
@@ -77,7 +79,8 @@ void btapp_op_store_vcard(UINT8* msg) {
     char path[BTAPP_OP_PATH_LEN] = "";
     UINT8 mode = 0;
     if (len > 0) op_text(msg + 4, len < BTAPP_OP_PATH_LEN ? len : BTAPP_OP_PATH_LEN, path, sizeof path);
-    if (len >= BTAPP_OP_PATH_LEN + 2) mode = (UINT8)(msg[4 + BTAPP_OP_PATH_LEN] | (msg[5 + BTAPP_OP_PATH_LEN] << 8));
+    if (len >= BTAPP_OP_PATH_LEN + 2)
+        mode = (UINT8)(msg[4 + BTAPP_OP_PATH_LEN] | (msg[5 + BTAPP_OP_PATH_LEN] << 8));
     APPL_TRACE_EVENT("%s(%s, %d)", "btapp_op_store_vcard", path, mode);
     char real[1024];
     if (path[0] == '\0' || platform_path(path, real, sizeof real) == NULL) {
@@ -92,7 +95,8 @@ void btapp_op_store_vcard(UINT8* msg) {
     std::vector<char> text;
     char buf[128];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < BTAPP_OP_STORE_MAX) text.insert(text.end(), buf, buf + n);
+    while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < BTAPP_OP_STORE_MAX)
+        text.insert(text.end(), buf, buf + n);
     close(fd);
     /* the lines that begin a card */
     std::vector<size_t> begins, ends;
@@ -102,7 +106,8 @@ void btapp_op_store_vcard(UINT8* msg) {
         while (e < text.size() && text[e] != '\n') e++;
         size_t l = e - pos;
         if (l >= 12 && memcmp(&text[pos], "BEGIN:VCARD\r", 12) == 0) begins.push_back(pos);
-        if (l >= 10 && memcmp(&text[pos], "END:VCARD\r", 10) == 0) ends.push_back(e + 1 < text.size() ? e + 1 : text.size());
+        if (l >= 10 && memcmp(&text[pos], "END:VCARD\r", 10) == 0)
+            ends.push_back(e + 1 < text.size() ? e + 1 : text.size());
         pos = e + 1;
     }
     if (begins.empty()) {

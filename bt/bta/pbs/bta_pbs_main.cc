@@ -244,18 +244,7 @@ UINT8* bta_pbs_read_app_params(BT_HDR* p_pkt, UINT8 tag, UINT16* p_len) {
     UINT16 len;
     *p_len = 0;
     if (p_pkt == NULL || !OBX_ReadByteStrHdr(p_pkt, OBX_HI_APP_PARMS, &p_data, &len, 0)) return NULL;
-    UINT16 i = 0;
-    while (i + 2 <= len) {
-        UINT8 t = p_data[i];
-        UINT8 l = p_data[i + 1];
-        if ((UINT32)i + 2 + l > len) break;
-        if (t == tag) {
-            *p_len = l;
-            return p_data + i + 2;
-        }
-        i = (UINT16)(i + 2 + l);
-    }
-    return NULL;
+    return bta_pbs_find_app_param(p_data, len, tag, p_len);
 }
 
 static UINT16 be16(const UINT8* p) {
