@@ -20,19 +20,6 @@
 #define BTAPP_OP_STORE_SIG_LEN 547
 #define BTAPP_OP_STORE_MAX (1024 * 1024) /* a received file of cards read at most */
 
-static UINT16 op_len(const UINT8* msg) {
-    return (UINT16)(msg[2] | (msg[3] << 8));
-}
-
-/* a NUL-terminated text of at most n bytes at p into out; FALSE when it does not fit */
-static BOOLEAN op_text(const UINT8* p, size_t n, char* out, size_t cap) {
-    size_t l = strnlen((const char*)p, n);
-    if (l >= cap) return FALSE;
-    memcpy(out, p, l);
-    out[l] = '\0';
-    return TRUE;
-}
-
 static void op_store_signal(const tBTAPP_VCARD_RESULT* r, const char* path) {
     UINT8 m[BTAPP_OP_STORE_SIG_LEN];
     memset(m, 0, sizeof m);
@@ -49,11 +36,11 @@ static void op_store_signal(const tBTAPP_VCARD_RESULT* r, const char* path) {
 }
 
 void btapp_op_create_vcard(UINT8* msg) {
-    UINT16 len = op_len(msg);
+    UINT16 len = btapp_op_len(msg);
     char source[BTAPP_OP_SOURCE_LEN + 1] = "", path[BTAPP_OP_PATH_LEN] = "";
-    if (len >= BTAPP_OP_SOURCE_LEN) op_text(msg + 4, BTAPP_OP_SOURCE_LEN, source, sizeof source);
+    if (len >= BTAPP_OP_SOURCE_LEN) btapp_op_text(msg + 4, BTAPP_OP_SOURCE_LEN, source, sizeof source);
     if (len > BTAPP_OP_SOURCE_LEN)
-        op_text(msg + 4 + BTAPP_OP_SOURCE_LEN, (size_t)(len - BTAPP_OP_SOURCE_LEN), path, sizeof path);
+        btapp_op_text(msg + 4 + BTAPP_OP_SOURCE_LEN, (UINT16)(len - BTAPP_OP_SOURCE_LEN), path, sizeof path);
     APPL_TRACE_EVENT("%s(%s, %s)", "btapp_op_create_vcard", source, path);
     char real[1024];
     UINT8 result = 0;
@@ -75,10 +62,10 @@ static BOOLEAN write_all(const char* p_file, const char* p, size_t n) {
 }
 
 void btapp_op_store_vcard(UINT8* msg) {
-    UINT16 len = op_len(msg);
+    UINT16 len = btapp_op_len(msg);
     char path[BTAPP_OP_PATH_LEN] = "";
     UINT8 mode = 0;
-    if (len > 0) op_text(msg + 4, len < BTAPP_OP_PATH_LEN ? len : BTAPP_OP_PATH_LEN, path, sizeof path);
+    if (len > 0) btapp_op_text(msg + 4, len < BTAPP_OP_PATH_LEN ? len : BTAPP_OP_PATH_LEN, path, sizeof path);
     if (len >= BTAPP_OP_PATH_LEN + 2)
         mode = (UINT8)(msg[4 + BTAPP_OP_PATH_LEN] | (msg[5 + BTAPP_OP_PATH_LEN] << 8));
     APPL_TRACE_EVENT("%s(%s, %d)", "btapp_op_store_vcard", path, mode);

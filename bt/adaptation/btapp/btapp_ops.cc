@@ -175,12 +175,12 @@ static void btui_ops_cback(UINT8 event, tBTA_OPS* p_data) {
     }
 }
 
-static UINT16 btapp_op_len(const UINT8* msg) {
+UINT16 btapp_op_len(const UINT8* msg) {
     return (UINT16)(msg[2] | (msg[3] << 8));
 }
 
 /* copies a NUL-terminated text argument of at most cap - 1 bytes; FALSE when it does not fit */
-static BOOLEAN btapp_op_text(const UINT8* p, UINT16 have, char* out, size_t cap) {
+BOOLEAN btapp_op_text(const UINT8* p, UINT16 have, char* out, size_t cap) {
     size_t n = strnlen((const char*)p, have);
     if (n >= cap) return FALSE;
     memcpy(out, p, n);
