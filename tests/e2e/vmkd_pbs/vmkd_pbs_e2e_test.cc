@@ -221,6 +221,19 @@ TEST_F(PbsAir, SizesHistoriesListingsAndFolders) {
     EXPECT_EQ(owner21, sh("cat '" + work + "/owner.vcf'"));
     res = check("cards dump.json seven.vcf 2.1 '" + a.root.path() + kOwner + "' --offset 7 --max 1");
     EXPECT_NE(std::string::npos, res.find("cards 1 ok")) << res;
+    // tshark reads the size from a capture of the client's session
+    framework({{1, 1}});
+    std::ofstream(work + "/cap.txt")
+        << "connect target pbap\npull-pb telecom/pb.vcf c.vcf max 0\ndisconnect\n";
+    out = sh("cd '" + work + "' && timeout 60 python3 " OBEX_PEER " client --capture '" + work +
+             "/size.snoop' 127.0.0.1:" + std::to_string(port) + " '" + work + "/cap.txt' 2>&1; echo rc=$?");
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    ASSERT_TRUE(framework_done()) << out;
+    std::string size =
+        sh("tshark -r '" + work +
+           "/size.snoop' -d btrfcomm.dlci==10,obex -T fields -e "
+           "obex.parameter.value.phonebook_size -Y obex.parameter.value.phonebook_size 2>/dev/null");
+    EXPECT_EQ("301\n", size) << size;
     EXPECT_EQ(before, sh("sha256sum < '" + db + "'"));
 }
 
