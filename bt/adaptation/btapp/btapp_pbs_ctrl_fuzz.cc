@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         GKI_init();
         gki_adopt_thread(BTU_TASK, "BTU");
         ZQE_Init();
-        btapp_pbs_init();
+        /* no framework socket server: what the adaptation sends goes nowhere */
     }
     // frames one after another: {id low byte (0x11xx), payload length u16, payload}
     while (size >= 3) {
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         f[3] = (UINT8)((n + 2) >> 8);
         f[4] = SUB_PBS;
         if (n) memcpy(f.data() + 6, data, n);
-        btapp_pbs_on_rx_ctrl(0, id, f.data() + 6);
+        btapp_pbs_on_rx_ctrl(-1, id, f.data() + 6);
         run_tasks();
         data += n;
         size -= n;
