@@ -946,7 +946,7 @@ static void pbs_run(tPBS_REQ* r) {
 }
 
 void pbs_sql_task(UINT32) {
-    APPL_TRACE_EVENT("%s started.", "pbs_sql_task");
+    __android_log_print(ANDROID_LOG_INFO, "BTAPP_PBS", "%s started.", "pbs_sql_task");
     for (;;) {
         UINT16 evt = GKI_wait(0xFFFF, 3000);
         if (evt & (GKI_EVT_SHUTDOWN | PBS_TASK_STOP_EVT)) break;
@@ -964,5 +964,5 @@ void pbs_sql_task(UINT32) {
         }
     }
     pbs_sql_co_close();
-    APPL_TRACE_EVENT("%s is exiting.", "pbs_sql_task");
+    __android_log_print(ANDROID_LOG_INFO, "BTAPP_PBS", "%s is exiting.", "pbs_sql_task");
 }

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <map>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -353,30 +354,30 @@ TEST_F(PbsCo, ListingOrderSearchAndInjection) {
 
 TEST_F(PbsCo, LockedDatabaseIsRetried) {
     make_db(3, 0);
-    auto hold = [this](int ms, std::mutex* started) {
+    /* another connection holds an exclusive lock for ms; the future says when it holds it */
+    auto hold = [this](int ms, std::promise<void>* held) {
         sqlite3* db;
         sqlite3_open(db_.c_str(), &db);
         sqlite3_exec(db, "BEGIN EXCLUSIVE", NULL, NULL, NULL);
-        started->unlock();
+        held->set_value();
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         sqlite3_exec(db, "COMMIT", NULL, NULL, NULL);
         sqlite3_close(db);
     };
-    std::mutex m;
-    m.lock();
-    std::thread t(hold, 300, &m);
-    m.lock(); /* the lock is held */
+    std::promise<void> held;
+    std::thread t(hold, 300, &held);
+    held.get_future().wait();
     Answer o;
     std::string got = pull("telecom/pb.vcf", BTA_PBS_OPER_PULL_PB, pb_params(), &o);
     t.join();
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(split_cards(got).size(), 4u);
-    std::thread t2(hold, 2000, &m);
-    m.lock();
+    std::promise<void> held2;
+    std::thread t2(hold, 2000, &held2);
+    held2.get_future().wait();
     pull("telecom/pb.vcf", BTA_PBS_OPER_PULL_PB, pb_params(), &o);
     EXPECT_NE(o.status, 0); /* answered, not hanging */
     t2.join();
-    m.unlock();
     EXPECT_EQ(split_cards(pull("telecom/pb.vcf", BTA_PBS_OPER_PULL_PB, pb_params())).size(), 4u);
 }
 

@@ -181,12 +181,12 @@ static void btui_ops_cback(UINT8 event, tBTA_OPS* p_data) {
     }
 }
 
-static UINT16 btapp_op_len(const UINT8* msg) {
+UINT16 btapp_op_len(const UINT8* msg) {
     return (UINT16)(msg[2] | (msg[3] << 8));
 }
 
 /* copies a NUL-terminated text argument of at most cap - 1 bytes; FALSE when it does not fit */
-static BOOLEAN btapp_op_text(const UINT8* p, UINT16 have, char* out, size_t cap) {
+BOOLEAN btapp_op_text(const UINT8* p, UINT16 have, char* out, size_t cap) {
     size_t n = strnlen((const char*)p, have);
     if (n >= cap) return FALSE;
     memcpy(out, p, n);
@@ -267,6 +267,8 @@ void btapp_op_register_methods(tDTUN_METHOD_TBL* tbl) {
     tbl->method[DTUN_METHOD_OP_GRANT_ACCESS - 1] = btapp_op_grant_access;
     tbl->method[DTUN_METHOD_OP_SET_OWNER_VCARD - 1] = btapp_op_set_owner_vcard;
     tbl->method[DTUN_METHOD_OP_SET_EXCHANGE_FOLDER - 1] = btapp_op_set_exchange_folder;
+    tbl->method[DTUN_METHOD_OP_CREATE_VCARD - 1] = btapp_op_create_vcard;
+    tbl->method[DTUN_METHOD_OP_STORE_VCARD - 1] = btapp_op_store_vcard;
     btapp_opc_register_methods(tbl);
 }
 

@@ -2,6 +2,8 @@
 #ifndef BTAPP_OPS_H
 #define BTAPP_OPS_H
 
+#include <stddef.h>
+
 #include "bt_types.h"
 #include "dtun.h"
 
@@ -39,6 +41,13 @@ void btapp_ops_close(UINT8* msg);
 void btapp_op_grant_access(UINT8* msg);
 void btapp_op_set_owner_vcard(UINT8* msg);
 void btapp_op_set_exchange_folder(UINT8* msg);
+/* a tunnel message's payload length; a NUL-terminated text argument of at most have bytes into
+ * out (FALSE when it does not fit cap) */
+UINT16 btapp_op_len(const UINT8* msg);
+BOOLEAN btapp_op_text(const UINT8* p, UINT16 have, char* out, size_t cap);
+/* the vCard bridge's methods 36 and 37 */
+void btapp_op_create_vcard(UINT8* msg);
+void btapp_op_store_vcard(UINT8* msg);
 /* puts the object push methods into the tunnel's table */
 void btapp_op_register_methods(tDTUN_METHOD_TBL* tbl);
 /* and those of the object push client */

@@ -167,5 +167,7 @@ void bta_pbs_sm_execute(tBTA_PBS_CB* p_cb, UINT16 event, tBTA_PBS_DATA* p_data);
 void bta_pbs_sdp_register(tBTA_PBS_CB* p_cb, const char* p_service_name);
 /* the first value of an application parameter; NULL when absent */
 UINT8* bta_pbs_read_app_params(BT_HDR* p_pkt, UINT8 tag, UINT16* p_len);
+/* the first item with the tag among the tag-length-value items of len bytes */
+UINT8* bta_pbs_find_app_param(UINT8* p_data, UINT16 len, UINT8 tag, UINT16* p_len);
 
 #endif

@@ -244,18 +244,7 @@ UINT8* bta_pbs_read_app_params(BT_HDR* p_pkt, UINT8 tag, UINT16* p_len) {
     UINT16 len;
     *p_len = 0;
     if (p_pkt == NULL || !OBX_ReadByteStrHdr(p_pkt, OBX_HI_APP_PARMS, &p_data, &len, 0)) return NULL;
-    UINT16 i = 0;
-    while (i + 2 <= len) {
-        UINT8 t = p_data[i];
-        UINT8 l = p_data[i + 1];
-        if ((UINT32)i + 2 + l > len) break;
-        if (t == tag) {
-            *p_len = l;
-            return p_data + i + 2;
-        }
-        i = (UINT16)(i + 2 + l);
-    }
-    return NULL;
+    return bta_pbs_find_app_param(p_data, len, tag, p_len);
 }
 
 static UINT16 be16(const UINT8* p) {
@@ -329,9 +318,8 @@ static void bta_pbs_get_file_rsp(UINT8 rsp_code, UINT16 num_read) {
     bta_pbs_clean_getput(p_cb, TRUE);
 }
 
-static void bta_pbs_read_next(tBTA_PBS_CB* p_cb) {
-    utl_freebuf((void**)&p_cb->p_pkt);
-    p_cb->p_pkt = OBX_HdrInit(p_cb->obx_handle, BTA_PBS_RSP_SIZE);
+/* a Body in the prepared packet and the next block read into it */
+static void bta_pbs_start_read(tBTA_PBS_CB* p_cb) {
     UINT16 room = 0;
     p_cb->p_start = p_cb->p_pkt ? OBX_AddBodyStart(p_cb->p_pkt, &room) : NULL;
     if (p_cb->p_start == NULL) {
@@ -341,6 +329,28 @@ static void bta_pbs_read_next(tBTA_PBS_CB* p_cb) {
     p_cb->bytes_left = room;
     p_cb->cout_active = TRUE;
     bta_pbs_co_read(p_cb->obj_handle, p_cb->obx_oper, p_cb->p_start, room);
+}
+
+static void bta_pbs_read_next(tBTA_PBS_CB* p_cb) {
+    utl_freebuf((void**)&p_cb->p_pkt);
+    p_cb->p_pkt = OBX_HdrInit(p_cb->obx_handle, BTA_PBS_RSP_SIZE);
+    bta_pbs_start_read(p_cb);
+}
+
+/* PhonebookSize (when with_size) and, for the missed calls, NewMissedCalls */
+static void bta_pbs_add_sizes(tBTA_PBS_CB* p_cb, BT_HDR* p_pkt, BOOLEAN with_size, UINT16 size, UINT8 oper) {
+    tOBX_TLV_ITEM items[2];
+    UINT8 sz[2] = {(UINT8)(size >> 8), (UINT8)size};
+    UINT8 nm = 0;
+    UINT8 n = 0;
+    if (with_size) items[n++] = tOBX_TLV_ITEM{0x08, 2, sz};
+    if (p_cb->obj_type == BTA_PBS_MCH) {
+        UINT16 pb = 0, missed = 0;
+        bta_pbs_co_getpbinfo(oper, p_cb->obj_type, &pb, &missed);
+        nm = (UINT8)(missed > 0xFF ? 0xFF : missed);
+        items[n++] = tOBX_TLV_ITEM{0x09, 1, &nm};
+    }
+    if (n) OBX_AddAppParamHdr(p_pkt, items, n);
 }
 
 /* ---- listings ---- */
@@ -408,23 +418,7 @@ static void bta_pbs_end_of_list(tBTA_PBS_CB* p_cb, UINT8 rsp_code) {
     BT_HDR* p_pkt = p_cb->p_pkt;
     if (rsp_code == OBX_RSP_OK && p_pkt) {
         if (p_cb->is_index_only) {
-            tOBX_TLV_ITEM items[2];
-            UINT8 size[2] = {(UINT8)(p_cb->num_vlist_idxs >> 8), (UINT8)p_cb->num_vlist_idxs};
-            UINT16 pb = 0, missed = 0;
-            UINT8 nm;
-            UINT8 num = 1;
-            items[0].tag = 0x08;
-            items[0].len = 2;
-            items[0].p_data = size;
-            if (p_cb->obj_type == BTA_PBS_MCH) {
-                bta_pbs_co_getpbinfo(BTA_PBS_OPER_PULL_VCARD_LIST, p_cb->obj_type, &pb, &missed);
-                nm = (UINT8)(missed > 0xFF ? 0xFF : missed);
-                items[1].tag = 0x09;
-                items[1].len = 1;
-                items[1].p_data = &nm;
-                num = 2;
-            }
-            OBX_AddAppParamHdr(p_pkt, items, num);
+            bta_pbs_add_sizes(p_cb, p_pkt, TRUE, p_cb->num_vlist_idxs, BTA_PBS_OPER_PULL_VCARD_LIST);
         } else {
             bta_pbs_list_put(p_cb, bta_pbs_list_end, (UINT16)(sizeof bta_pbs_list_end - 1));
             OBX_AddBodyEnd(p_pkt, p_cb->p_start, p_cb->offset, TRUE);
@@ -457,13 +451,7 @@ static BOOLEAN bta_pbs_list_packet(tBTA_PBS_CB* p_cb, BOOLEAN first) {
     if (p_cb->p_pkt == NULL) return FALSE;
     p_cb->offset = 0;
     if (p_cb->is_index_only) return TRUE;
-    if (first && p_cb->obj_type == BTA_PBS_MCH) {
-        UINT16 pb = 0, missed = 0;
-        bta_pbs_co_getpbinfo(BTA_PBS_OPER_PULL_VCARD_LIST, p_cb->obj_type, &pb, &missed);
-        UINT8 nm = (UINT8)(missed > 0xFF ? 0xFF : missed);
-        tOBX_TLV_ITEM it = {0x09, 1, &nm};
-        OBX_AddAppParamHdr(p_cb->p_pkt, &it, 1);
-    }
+    if (first) bta_pbs_add_sizes(p_cb, p_cb->p_pkt, FALSE, 0, BTA_PBS_OPER_PULL_VCARD_LIST);
     UINT16 room = 0;
     p_cb->p_start = OBX_AddBodyStart(p_cb->p_pkt, &room);
     if (p_cb->p_start == NULL || room <= BTA_PBS_LIST_KEEP) return FALSE;
@@ -937,38 +925,16 @@ static void bta_pbs_ci_open_act(tBTA_PBS_CB* p_cb, tBTA_PBS_DATA* p_data) {
     p_cb->p_start = NULL;
     if (p_cb->obx_oper == BTA_PBS_OPER_PULL_PB &&
         (p_cb->pullpb_app_params.max_count == 0 || p_cb->obj_type == BTA_PBS_MCH)) {
+        BOOLEAN size_only = p_cb->pullpb_app_params.max_count == 0;
         UINT16 size = 0, missed = 0;
-        bta_pbs_co_getpbinfo(BTA_PBS_OPER_PULL_PB, p_cb->obj_type, &size, &missed);
-        tOBX_TLV_ITEM items[2];
-        UINT8 sz[2] = {(UINT8)(size >> 8), (UINT8)size};
-        UINT8 nm = (UINT8)(missed > 0xFF ? 0xFF : missed);
-        UINT8 n = 0;
-        if (p_cb->pullpb_app_params.max_count == 0) {
-            items[n].tag = 0x08;
-            items[n].len = 2;
-            items[n].p_data = sz;
-            n++;
+        if (size_only) {
+            bta_pbs_co_getpbinfo(BTA_PBS_OPER_PULL_PB, p_cb->obj_type, &size, &missed);
             p_cb->obj_size = 0;
         }
-        if (p_cb->obj_type == BTA_PBS_MCH) {
-            items[n].tag = 0x09;
-            items[n].len = 1;
-            items[n].p_data = &nm;
-            n++;
-        }
-        OBX_AddAppParamHdr(p_cb->p_pkt, items, n);
+        bta_pbs_add_sizes(p_cb, p_cb->p_pkt, size_only, size, BTA_PBS_OPER_PULL_PB);
     }
     if (p_cb->obj_size != 0 && p_cb->obj_handle >= 0) {
-        /* the first block goes with the headers */
-        UINT16 room = 0;
-        p_cb->p_start = OBX_AddBodyStart(p_cb->p_pkt, &room);
-        if (p_cb->p_start == NULL) {
-            bta_pbs_get_file_rsp(OBX_RSP_INTERNAL_SERVER_ERROR, 0);
-            return;
-        }
-        p_cb->bytes_left = room;
-        p_cb->cout_active = TRUE;
-        bta_pbs_co_read(p_cb->obj_handle, p_cb->obx_oper, p_cb->p_start, room);
+        bta_pbs_start_read(p_cb); /* the first block goes with the headers */
         return;
     }
     /* nothing to read: OK, with an empty final body unless only the size was asked */

@@ -221,6 +221,19 @@ TEST_F(PbsAir, SizesHistoriesListingsAndFolders) {
     EXPECT_EQ(owner21, sh("cat '" + work + "/owner.vcf'"));
     res = check("cards dump.json seven.vcf 2.1 '" + a.root.path() + kOwner + "' --offset 7 --max 1");
     EXPECT_NE(std::string::npos, res.find("cards 1 ok")) << res;
+    // tshark reads the size from a capture of the client's session
+    framework({{1, 1}});
+    std::ofstream(work + "/cap.txt")
+        << "connect target pbap\npull-pb telecom/pb.vcf c.vcf max 0\ndisconnect\n";
+    out = sh("cd '" + work + "' && timeout 60 python3 " OBEX_PEER " client --capture '" + work +
+             "/size.snoop' 127.0.0.1:" + std::to_string(port) + " '" + work + "/cap.txt' 2>&1; echo rc=$?");
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    ASSERT_TRUE(framework_done()) << out;
+    std::string size =
+        sh("tshark -r '" + work +
+           "/size.snoop' -d btrfcomm.dlci==10,obex -T fields -e "
+           "obex.parameter.value.phonebook_size -Y obex.parameter.value.phonebook_size 2>/dev/null");
+    EXPECT_EQ("301\n", size) << size;
     EXPECT_EQ(before, sh("sha256sum < '" + db + "'"));
 }
 
@@ -280,6 +293,108 @@ TEST_F(PbsAir, FaultsRightsAndThePassword) {
                               "' <<'EOF'\n" + a.proc->output() + b.proc->output() + "\nEOF\n");
         EXPECT_EQ("0\n", hits) << secret;
     }
+}
+
+// zero-filled text fields of a tunnel payload, as hex
+static std::string field(const std::string& text, size_t size) {
+    std::string hex;
+    char b[3];
+    for (size_t i = 0; i < size; i++) {
+        snprintf(b, sizeof b, "%02x", i < text.size() ? (unsigned char)text[i] : 0);
+        hex += b;
+    }
+    return hex;
+}
+
+// The object push methods of the vCard bridge: received cards stored as contacts with the
+// duplicate modes, a file of three cards split, and cards created from a contact and from a
+// fixed-dialling entry, read back by python3-vobject.
+TEST_F(PbsAir, ObjectPushCardsBecomeContactsAndContactsCards) {
+    ASSERT_NO_FATAL_FAILURE(make_db(10, 0));
+    start("672:64:8:1");
+    ASSERT_TRUE(a.wait_lines("OPS Supported Formats", 1, 30s)) << a.proc->output();
+    std::string sd = a.root.path() + "/sdcard";
+    ASSERT_EQ(0, system(("mkdir -p '" + sd + "'").c_str()));
+    std::string photo = sh("head -c 300 /dev/urandom | tee '" + work + "/photo.bin' | base64 -w 60");
+    std::string card =
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Smith;John;;Dr;\r\nTEL;CELL:+1 555 0100\r\n"
+        "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:caf=C3=A9 "
+        "=3D=\r\nend\r\nPHOTO;ENCODING=BASE64;JPEG:\r\n";
+    std::istringstream lines(photo);
+    for (std::string l; std::getline(lines, l);) card += " " + l + "\r\n";
+    card += "\r\nEND:VCARD\r\n";
+    std::ofstream(sd + "/in.vcf") << card;
+    std::ofstream(sd + "/cards.vcf")
+        << "BEGIN:VCARD\r\nVERSION:2.1\r\nN:One;Ann\r\nEND:VCARD\r\n"
+        << "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Two;Bo\r\nEND:VCARD\r\n"
+        << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Three;Cy\r\nFN:Cy Three\r\nEND:VCARD\r\n";
+    std::string id = sh("sqlite3 '" + db +
+                        "' \"SELECT _id FROM view_v1_people WHERE name NOT LIKE '%;%' AND name != '' "
+                        "ORDER BY _id LIMIT 1\"");
+    id.erase(id.find_last_not_of("\n") + 1);
+    auto store = [&](const char* path, int mode) {
+        char m[8];
+        snprintf(m, sizeof m, "%02x00", mode);
+        return "method d 37 " + field(path, 513) + m;
+    };
+    auto create = [&](const std::string& src, const char* path) {
+        return "method d 36 " + field(src, 50) + field(path, 513);
+    };
+    std::string out;
+    int code = e2e::run(a.root,
+                        {FWC_BIN,
+                         "-t",
+                         "30000",
+                         "connect d",
+                         "register d DTUN",
+                         store("/sdcard/in.vcf", 0),
+                         "op-wait d OP_STORE_VCARD result=1 path=/sdcard/in.vcf",
+                         store("/sdcard/in.vcf", 0),
+                         "op-wait d OP_STORE_VCARD result=2",
+                         store("/sdcard/in.vcf", 1),
+                         "op-wait d OP_STORE_VCARD result=3",
+                         store("/sdcard/in.vcf", 2),
+                         "op-wait d OP_STORE_VCARD result=4",
+                         store("/sdcard/cards.vcf", 0),
+                         "op-wait d OP_STORE_VCARD result=1 path=/sdcard/cards-1.vcf",
+                         "op-wait d OP_STORE_VCARD result=1 path=/sdcard/cards-2.vcf",
+                         "op-wait d OP_STORE_VCARD result=1 path=/sdcard/cards-3.vcf",
+                         store("/sdcard/none.vcf", 0),
+                         "op-no-signal d OP_STORE_VCARD 500",
+                         create("content://contacts/view_v1_people/" + id, "/sdcard/made.vcf"),
+                         "op-wait d OP_CREATE_VCARD result=1 path=/sdcard/made.vcf",
+                         create("obex://fdn/911;Anna", "/sdcard/fdn.vcf"),
+                         "op-wait d OP_CREATE_VCARD result=1 path=/sdcard/fdn.vcf",
+                         create("content://contacts/other/1", "/sdcard/bad.vcf"),
+                         "op-wait d OP_CREATE_VCARD result=0"},
+                        &out, {}, 60s);
+    ASSERT_EQ(0, code) << out;
+    auto q = [&](const std::string& sql) { return sh("sqlite3 '" + db + "' \"" + sql + "\""); };
+    EXPECT_EQ("2\n", q("SELECT count(*) FROM view_v1_people WHERE name='Dr John Smith'"));
+    EXPECT_EQ("caf\xC3\xA9 =end\n", q("SELECT notes FROM view_v1_people WHERE name='Dr John Smith' LIMIT 1"));
+    EXPECT_EQ(sh("xxd -p -c 1000 '" + work + "/photo.bin' | tr a-f A-F"),
+              q("SELECT hex(data) FROM view_v1_photos JOIN view_v1_people ON person = view_v1_people._id "
+                "WHERE name='Dr "
+                "John Smith' LIMIT 1"));
+    EXPECT_EQ("1\n1\n1\n",
+              q("SELECT count(*) FROM view_v1_people WHERE name IN ('Ann One') UNION ALL SELECT count(*) "
+                "FROM view_v1_people WHERE name='Bo Two' UNION ALL SELECT count(*) FROM view_v1_people "
+                "WHERE name='Cy Three'"));
+    for (int i = 1; i <= 3; i++) EXPECT_TRUE(a.root.exists("/sdcard/cards-" + std::to_string(i) + ".vcf"));
+    // the cards read back to the rows
+    std::string name = q("SELECT name FROM view_v1_people WHERE _id=" + id);
+    name.erase(name.find_last_not_of("\n") + 1);
+    std::string nums = q("SELECT number FROM view_v1_phones WHERE person=" + id + " ORDER BY _id");
+    std::string read =
+        sh("/usr/bin/python3 -c \"import vobject,sys\nc=vobject.readOne(open(sys.argv[1]).read())\n"
+           "print(c.fn.value)\nfor t in c.contents.get('tel',[]): print(t.value)\" '" +
+           sd + "/made.vcf' 2>&1");
+    EXPECT_EQ(name + "\n" + nums, read);
+    read =
+        sh("/usr/bin/python3 -c \"import vobject,sys\nc=vobject.readOne(open(sys.argv[1]).read())\n"
+           "print(c.fn.value, c.n.value.family, c.tel.value)\" '" +
+           sd + "/fdn.vcf' 2>&1");
+    EXPECT_EQ("Anna Anna 911\n", read);
 }
 
 }  // namespace
