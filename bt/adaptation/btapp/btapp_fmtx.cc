@@ -84,7 +84,8 @@ static void fmtx_api_cback(UINT8 event, void* p_data) {
         case BTA_FMTX_BCHNL_EVT: {
             UINT16 n = d->p_chnl ? d->num_chnl : 0;
             if (n > FMTX_MAX_CHANS) {
-                fprintf(stderr, "##### ERROR : %s:  %d channels > %d, limiting #####\n", __func__, n, FMTX_MAX_CHANS);
+                fprintf(stderr, "##### ERROR : %s:  %d channels > %d, limiting #####\n", __func__, n,
+                        FMTX_MAX_CHANS);
                 n = FMTX_MAX_CHANS;
             }
             rec[1] = (UINT8)n;
@@ -168,10 +169,28 @@ static BOOLEAN fmtx_cfg_convert(const UINT8* p, UINT8* p_type, UINT8* p_value) {
     }
 }
 
-static void vmkif_fmtx_api_ctrl_cb(int handle, UINT16 id, UINT8* p) {
+void vmkif_fmtx_api_ctrl_cb(int handle, UINT16 id, UINT8* p) {
     printf("%s: btapp_fmtx received: %s (%d) on hdl %d\n", __func__, dump_msg_id(id), id, handle);
-    static const UINT8 none[20] = {0};
-    if (p == NULL) p = (UINT8*)none;
+    if (p == NULL) return;
+    if (id != VMKIF_SUBSYSTEM_ATTACHED && id != VMKIF_SUBSYSTEM_DETACHED) {
+        /* the frame's length (sub included) sits 4 bytes before the payload: a command
+         * shorter than its fields is refused, never read past */
+        UINT16 frame_len = (UINT16)(p[-4] | p[-3] << 8);
+        UINT16 have = frame_len >= 2 ? (UINT16)(frame_len - 2) : 0;
+        static const struct {
+            UINT16 id;
+            UINT8 need;
+        } need[] = {{VMKIF_FMTX_TXPOWER, 1},     {VMKIF_FMTX_TXFREQ, 4},
+                    {VMKIF_FMTX_CONFIG, 5},      {VMKIF_FMTX_SETMUTE, 1},
+                    {VMKIF_FMTX_INTF_NOTIF, 1},  {VMKIF_FMTX_SEARCH_BEST_CHANS, 2},
+                    {VMKIF_FMTX_AUDIO_CHIRP, 17}};
+        for (auto& n : need)
+            if (n.id == id && have < n.need) {
+                fprintf(stderr, "##### ERROR : %s:  command 0x%04x of %d bytes, needs %d #####\n", __func__,
+                        id, have, n.need);
+                return;
+            }
+    }
     switch (id) {
         case VMKIF_SUBSYSTEM_ATTACHED:
             fmtx_main = handle;
@@ -231,8 +250,8 @@ static void vmkif_fmtx_api_ctrl_cb(int handle, UINT16 id, UINT8* p) {
             UINT8 n = p[0];
             printf("%s: num_ch %d, optimize %d\n", __func__, n, p[1]);
             if (n > FMTX_MAX_CHANS) {
-                fprintf(stderr, "##### ERROR : %s:  number of channels to large %d, limit to %d #####\n", __func__, n,
-                        FMTX_MAX_CHANS);
+                fprintf(stderr, "##### ERROR : %s:  number of channels to large %d, limit to %d #####\n",
+                        __func__, n, FMTX_MAX_CHANS);
                 n = FMTX_MAX_CHANS;
             }
             BTA_FmtxBestChnls(n, p[1]);

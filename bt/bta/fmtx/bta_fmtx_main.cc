@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "bt_trace.h"
-#include "bta_fmtx_api.h"
+#include "bta_fmtx_int.h"
 #include "bta_sys.h"
 #include "btm_api.h"
 #include "btu.h"
@@ -322,8 +322,6 @@ static const char* bta_fmtx_dbg_reg_code(UINT8 reg) {
     }
 }
 
-static void bta_fmtx_i2c_cback(tBTM_VSC_CMPL* p);
-
 static void bta_fmtx_snd_vendor_cmd(UINT8 reg, const UINT8* data, UINT8 is_read, UINT8 length) {
     UINT8* p = (UINT8*)GKI_getbuf((UINT16)(length + 2));
     if (p == NULL) return;
@@ -331,7 +329,8 @@ static void bta_fmtx_snd_vendor_cmd(UINT8 reg, const UINT8* data, UINT8 is_read,
     p[1] = is_read;
     memcpy(p + 2, data, length);
     bta_fmtx_cb.outstanding++;
-    APPL_TRACE_DEBUG("%s i2c = [%s] length =%d", is_read ? "read" : "write", bta_fmtx_dbg_reg_code(reg), length);
+    APPL_TRACE_DEBUG("%s i2c = [%s] length =%d", is_read ? "read" : "write", bta_fmtx_dbg_reg_code(reg),
+                     length);
     BTM_VendorSpecificCommand(BTA_FMTX_VSC_OPCODE, (UINT8)(length + 2), p, bta_fmtx_i2c_cback);
     GKI_freebuf(p);
 }
@@ -397,7 +396,8 @@ static void bta_fmtx_best_results(tBTA_FMTX_CB* p_cb, const UINT8* v, UINT16 n) 
         if (p_cb->p_chnl == NULL) continue;
         for (UINT8 k = 0; k < p_cb->count; k++) {
             if (p_cb->p_chnl[k].rssi >= m) continue;
-            memmove(&p_cb->p_chnl[k + 1], &p_cb->p_chnl[k], (size_t)(p_cb->count - k - 1) * sizeof(tBTA_FMTX_CHNL));
+            memmove(&p_cb->p_chnl[k + 1], &p_cb->p_chnl[k],
+                    (size_t)(p_cb->count - k - 1) * sizeof(tBTA_FMTX_CHNL));
             p_cb->p_chnl[k].freq = (UINT16)(p_cb->scan_start + BTA_FMTX_BW[p_cb->bw < 3 ? p_cb->bw : 2] * i);
             p_cb->p_chnl[k].rssi = m;
             break;
@@ -420,7 +420,8 @@ static BOOLEAN bta_fmtx_check_reg_param(tBTA_FMTX_CB* p_cb, UINT8 reg, const UIN
         case I2C_FMTX_SCAN_START:
         case I2C_FMTX_REG_RSSI:
             p_cb->rssi = bta_fmtx_mag(b0);
-            APPL_TRACE_DEBUG("I2C_FMTX_SCAN_START:: RSSI = 0x%02x (2-compl), p_cb->rssi = %d", b0, p_cb->rssi);
+            APPL_TRACE_DEBUG("I2C_FMTX_SCAN_START:: RSSI = 0x%02x (2-compl), p_cb->rssi = %d", b0,
+                             p_cb->rssi);
             break;
         case I2C_FMTX_SCAN_END:
             break;
@@ -457,7 +458,7 @@ static BOOLEAN bta_fmtx_check_reg_param(tBTA_FMTX_CB* p_cb, UINT8 reg, const UIN
     return FALSE;
 }
 
-static void bta_fmtx_i2c_cback(tBTM_VSC_CMPL* p) {
+void bta_fmtx_i2c_cback(tBTM_VSC_CMPL* p) {
     tBTA_FMTX_CB* p_cb = &bta_fmtx_cb;
     if (p_cb->outstanding) p_cb->outstanding--;
     const UINT8* a = p->p_param_buf;
@@ -535,7 +536,8 @@ static void bta_fmtx_act_cmpl(tBTA_FMTX_CB* p_cb, UINT8 op) {
 typedef void (*tBTA_FMTX_ACTION)(tBTA_FMTX_CB*, tBTA_FMTX_MSG*);
 
 static void bta_fmtx_vsc_cmpl(tBTA_FMTX_CB* p_cb, tBTA_FMTX_MSG*) {
-    if (p_cb->op != BTA_FMTX_OP_NONE && (p_cb->op & BTA_FMTX_OP_DONE)) bta_fmtx_post(BTA_FMTX_INT_CMPL_EVT, NULL, 0);
+    if (p_cb->op != BTA_FMTX_OP_NONE && (p_cb->op & BTA_FMTX_OP_DONE))
+        bta_fmtx_post(BTA_FMTX_INT_CMPL_EVT, NULL, 0);
 }
 
 static void bta_fmtx_int_cmpl(tBTA_FMTX_CB* p_cb, tBTA_FMTX_MSG*) {
@@ -558,7 +560,8 @@ static void bta_fmtx_q_evt(tBTA_FMTX_CB* p_cb, tBTA_FMTX_MSG* p_msg) {
 static void bta_fmtx_next_inq(tBTA_FMTX_CB* p_cb, tBTA_FMTX_MSG* p_msg) {
     bta_fmtx_int_cmpl(p_cb, p_msg);
     if (p_cb->queued.hdr.event == 0) return;
-    tBTA_FMTX_MSG* p = bta_fmtx_alloc(p_cb->queued.hdr.event, p_cb->queued.hdr.len < 8 ? 8 : p_cb->queued.hdr.len);
+    tBTA_FMTX_MSG* p =
+        bta_fmtx_alloc(p_cb->queued.hdr.event, p_cb->queued.hdr.len < 8 ? 8 : p_cb->queued.hdr.len);
     if (p != NULL) {
         memcpy(p->data, p_cb->queued.data, p_cb->queued.hdr.len);
         bta_sys_sendmsg(p);
@@ -1050,11 +1053,11 @@ enum {
 };
 
 static const tBTA_FMTX_ACTION bta_fmtx_action[] = {
-    bta_fmtx_api_enable, bta_fmtx_enable,       bta_fmtx_disable,     bta_fmtx_vsc_cmpl,   bta_fmtx_int_cmpl,
-    bta_fmtx_disable_cmpl, bta_fmtx_q_evt,      bta_fmtx_flag_tout,   bta_fmtx_proc_intp,  bta_fmtx_set_freq,
-    bta_fmtx_do_cfg,     bta_fmtx_rds_init,     bta_fmtx_rds_upd,     bta_fmtx_mute_act,   bta_fmtx_sch_chnl,
-    bta_fmtx_power,      bta_fmtx_get_intf,     bta_fmtx_raw_data,    bta_fmtx_enable_cont, bta_fmtx_next_inq,
-    bta_fmtx_intf_notif, bta_fmtx_read_rssi,    bta_fmtx_scan_timer,  bta_fmtx_abort,      bta_fmtx_chirp,
+    bta_fmtx_api_enable,   bta_fmtx_enable,    bta_fmtx_disable,    bta_fmtx_vsc_cmpl,    bta_fmtx_int_cmpl,
+    bta_fmtx_disable_cmpl, bta_fmtx_q_evt,     bta_fmtx_flag_tout,  bta_fmtx_proc_intp,   bta_fmtx_set_freq,
+    bta_fmtx_do_cfg,       bta_fmtx_rds_init,  bta_fmtx_rds_upd,    bta_fmtx_mute_act,    bta_fmtx_sch_chnl,
+    bta_fmtx_power,        bta_fmtx_get_intf,  bta_fmtx_raw_data,   bta_fmtx_enable_cont, bta_fmtx_next_inq,
+    bta_fmtx_intf_notif,   bta_fmtx_read_rssi, bta_fmtx_scan_timer, bta_fmtx_abort,       bta_fmtx_chirp,
     bta_fmtx_aud_detect,
 };
 
@@ -1115,4 +1118,24 @@ static void bta_fmtx_sm_execute(tBTA_FMTX_CB* p_cb, UINT16 event, tBTA_FMTX_MSG*
         return;
     }
     bta_fmtx_action[c->action](p_cb, p_msg);
+}
+
+UINT8 bta_fmtx_state(void) {
+    return bta_fmtx_cb.state;
+}
+
+void bta_fmtx_fuzz_setup(UINT8 state, UINT8 op, UINT8 flags, UINT8 outstanding) {
+    bta_fmtx_stop_timers(&bta_fmtx_cb);
+    free(bta_fmtx_cb.p_chnl);
+    memset(&bta_fmtx_cb, 0, sizeof bta_fmtx_cb);
+    bta_fmtx_cb.enabled = 1;
+    bta_fmtx_cb.state = state % BTA_FMTX_NUM_ST;
+    bta_fmtx_cb.op = op;
+    bta_fmtx_cb.flags = flags & 1;
+    bta_fmtx_cb.outstanding = outstanding;
+    bta_fmtx_cb.count = (UINT8)(flags >> 1) % 41;
+    bta_fmtx_cb.region = (UINT8)((flags >> 6) % 3);
+    bta_fmtx_cb.bw = (UINT8)(op % 3);
+    if (bta_fmtx_cb.count)
+        bta_fmtx_cb.p_chnl = (tBTA_FMTX_CHNL*)calloc(bta_fmtx_cb.count, sizeof(tBTA_FMTX_CHNL));
 }
