@@ -9,7 +9,8 @@
 void bta_fmtx_i2c_cback(tBTM_VSC_CMPL* p);
 /* the module's state: 0 idle, 1 active, 2 an operation runs, 3 one more request held */
 UINT8 bta_fmtx_state(void);
-/* puts the module into an operation with the given state, as a register answer would find it */
+/* puts the module into an operation with the given state, as a register answer would find it;
+ * state 0 leaves it idle and off */
 void bta_fmtx_fuzz_setup(UINT8 state, UINT8 op, UINT8 flags, UINT8 outstanding);
 
 #endif

@@ -1128,8 +1128,10 @@ void bta_fmtx_fuzz_setup(UINT8 state, UINT8 op, UINT8 flags, UINT8 outstanding) 
     bta_fmtx_stop_timers(&bta_fmtx_cb);
     free(bta_fmtx_cb.p_chnl);
     memset(&bta_fmtx_cb, 0, sizeof bta_fmtx_cb);
-    bta_fmtx_cb.enabled = 1;
     bta_fmtx_cb.state = state % BTA_FMTX_NUM_ST;
+    bta_fmtx_cb.enabled = bta_fmtx_cb.state != BTA_FMTX_IDLE_ST;
+    bta_fmtx_init_fm_cb = NULL;
+    bta_fmtx_reenable = 0;
     bta_fmtx_cb.op = op;
     bta_fmtx_cb.flags = flags & 1;
     bta_fmtx_cb.outstanding = outstanding;
