@@ -61,7 +61,8 @@ class Fmtx : public BtmStack {
             if (s.empty()) return;
             for (auto& c : s) {
                 if (c.op != 0xFC82) continue;
-                Cmd m{c.params[0], c.params[1] == 1, std::vector<UINT8>(c.params.begin() + 2, c.params.end())};
+                Cmd m{c.params[0], c.params[1] == 1,
+                      std::vector<UINT8>(c.params.begin() + 2, c.params.end())};
                 log_.push_back(m);
                 std::vector<UINT8> a = {0, m.reg, (UINT8)m.read};
                 if (m.read && m.reg == 0xBF) {

@@ -43,8 +43,8 @@ struct TxDaemon {
     }
     // Two clients registered for FMTX: a first, then b (the one the daemon answers).
     int clients(std::vector<std::string> steps, std::string* out) {
-        std::vector<std::string> argv = {FWC_BIN, "-t", "15000", "connect a", "register a FMTX", "connect b",
-                                         "register b FMTX"};
+        std::vector<std::string> argv = {FWC_BIN,           "-t",        "15000",          "connect a",
+                                         "register a FMTX", "connect b", "register b FMTX"};
         argv.insert(argv.end(), steps.begin(), steps.end());
         return e2e::run(root, argv, out);
     }
@@ -67,8 +67,8 @@ struct TxDaemon {
     }
 };
 
-const std::vector<std::string> kEnable = {"fmtx-enable a", "fmtx-wait b ENABLE_EVT status=0 len=323 timeout=10000",
-                                          "fmtx-no a ENABLE_EVT"};
+const std::vector<std::string> kEnable = {
+    "fmtx-enable a", "fmtx-wait b ENABLE_EVT status=0 len=323 timeout=10000", "fmtx-no a ENABLE_EVT"};
 
 TEST(VmkdFmtx, EnableWritesTheInitialSetAfterItsDelayAndAnswersTheLastClient) {
     TxDaemon d({});
@@ -88,16 +88,17 @@ TEST(VmkdFmtx, ChannelGridOfRegionZeroAndRefusedValues) {
     TxDaemon d({});
     std::string out;
     std::vector<std::string> steps = kEnable;
-    for (auto s : {"fmtx-freq a 8810", "fmtx-wait b SET_FREQ_EVT status=0 freq=8810", "fmtx-freq a 10790",
-                   "fmtx-wait b SET_FREQ_EVT status=0 freq=10790", "fmtx-freq a 8800",
-                   "fmtx-wait b SET_FREQ_EVT status=3 freq=10790", "fmtx-freq a 10810",
-                   "fmtx-wait b SET_FREQ_EVT status=3", "fmtx-freq a 8820", "fmtx-wait b SET_FREQ_EVT status=3",
-                   "fmtx-power a 1", "fmtx-wait b POWER_EVT status=0 power=1", "fmtx-mute a 1",
-                   "fmtx-wait b MUTE_EVT status=0",
-                   // out of range: answered with 1 instead of nothing
-                   "fmtx-mute a 7", "fmtx-wait b MUTE_EVT status=1", "fmtx-notify a 4",
-                   "fmtx-wait b INTF_EVT status=1", "fmtx-config a 5 1", "fmtx-wait b CFG_EVT status=0 type=5",
-                   "fmtx-config a 0 25", "fmtx-wait b CFG_EVT status=1"})
+    for (auto s :
+         {"fmtx-freq a 8810", "fmtx-wait b SET_FREQ_EVT status=0 freq=8810", "fmtx-freq a 10790",
+          "fmtx-wait b SET_FREQ_EVT status=0 freq=10790", "fmtx-freq a 8800",
+          "fmtx-wait b SET_FREQ_EVT status=3 freq=10790", "fmtx-freq a 10810",
+          "fmtx-wait b SET_FREQ_EVT status=3", "fmtx-freq a 8820", "fmtx-wait b SET_FREQ_EVT status=3",
+          "fmtx-power a 1", "fmtx-wait b POWER_EVT status=0 power=1", "fmtx-mute a 1",
+          "fmtx-wait b MUTE_EVT status=0",
+          // out of range: answered with 1 instead of nothing
+          "fmtx-mute a 7", "fmtx-wait b MUTE_EVT status=1", "fmtx-notify a 4",
+          "fmtx-wait b INTF_EVT status=1", "fmtx-config a 5 1", "fmtx-wait b CFG_EVT status=0 type=5",
+          "fmtx-config a 0 25", "fmtx-wait b CFG_EVT status=1"})
         steps.push_back(s);
     ASSERT_EQ(d.clients(steps, &out), 0) << out;
     // 108.10 is channel (10790 - 8810) / 20 = 99 from the region's own base
@@ -124,7 +125,8 @@ std::vector<std::string> quietest(TxDaemon& d, int n) {
 std::vector<std::string> chans(const std::string& out) {
     std::smatch m;
     std::vector<std::string> r;
-    if (!std::regex_search(out, m, std::regex("fmtx BCHNL_EVT\\(0x1218\\) status=0 n=\\d+ chans=\"([^\"]*)\"")))
+    if (!std::regex_search(out, m,
+                           std::regex("fmtx BCHNL_EVT\\(0x1218\\) status=0 n=\\d+ chans=\"([^\"]*)\"")))
         return r;
     std::istringstream s(m[1]);
     for (std::string e; std::getline(s, e, ',');) r.push_back(e);
@@ -138,8 +140,8 @@ TEST(VmkdFmtx, BestChannelsAreTheQuietestOfTheBandAndFortyAtMost) {
     steps.insert(steps.end(), {"fmtx-best a 5 0", "fmtx-wait b BCHNL_EVT status=0 n=5 timeout=20000"});
     ASSERT_EQ(d.clients(steps, &out), 0) << out;
     EXPECT_EQ(chans(out), quietest(d, 5)) << out;
-    ASSERT_EQ(d.clients({"fmtx-best a 41 0", "fmtx-wait b BCHNL_EVT status=0 n=40 len=322 timeout=20000"}, &out),
-              0)
+    ASSERT_EQ(
+        d.clients({"fmtx-best a 41 0", "fmtx-wait b BCHNL_EVT status=0 n=40 len=322 timeout=20000"}, &out), 0)
         << out;
     EXPECT_EQ(chans(out), quietest(d, 40)) << out;
 }
