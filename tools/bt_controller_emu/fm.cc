@@ -217,32 +217,108 @@ enum : uint16_t {
     kFlagBMatch = 0x0800,
 };
 
-static std::string hex2(unsigned v) {
+std::string fm_hex2(unsigned v) {
     char b[8];
     snprintf(b, sizeof b, "%02X", v & 0xFF);
     return b;
 }
-static std::string hex4(unsigned v) {
+std::string fm_hex4(unsigned v) {
     char b[8];
     snprintf(b, sizeof b, "%04X", v & 0xFFFF);
     return b;
 }
 
-void FmRx::rec(const std::string& what) {
-    std::FILE* f = c_->emu->fm_record;
+void fm_rec(Controller* c, const std::string& what) {
+    std::FILE* f = c->emu->fm_record;
     if (!f) return;
-    fprintf(f, "%" PRIu64 " %d %s\n", now_ms() - c_->emu->start_ms, c_->index, what.c_str());
+    fprintf(f, "%" PRIu64 " %d %s\n", now_ms() - c->emu->start_ms, c->index, what.c_str());
     fflush(f);
 }
 
-uint16_t FmRx::reg16(uint8_t reg) const {
-    auto it = regs_.find(reg);
-    if (it == regs_.end() || it->second.empty()) return 0;
+void FmRx::rec(const std::string& what) {
+    fm_rec(c_, what);
+}
+
+uint16_t fm_reg16(const FmRegs& regs, uint8_t reg) {
+    auto it = regs.find(reg);
+    if (it == regs.end() || it->second.empty()) return 0;
     return uint16_t(it->second[0] | (it->second.size() > 1 ? it->second[1] << 8 : 0));
 }
-uint8_t FmRx::reg8(uint8_t reg) const {
-    auto it = regs_.find(reg);
-    return it == regs_.end() || it->second.empty() ? 0 : it->second[0];
+uint8_t fm_reg8(const FmRegs& regs, uint8_t reg) {
+    auto it = regs.find(reg);
+    return it == regs.end() || it->second.empty() ? 0 : it->second[0];
+}
+
+bool fm_fault_take(std::vector<FmFault>* faults, uint8_t reg, FmFault* out) {
+    for (auto it = faults->begin(); it != faults->end(); ++it) {
+        if (it->reg >= 0 && it->reg != reg) continue;
+        *out = *it;
+        if (it->remaining > 0 && --it->remaining == 0) faults->erase(it);
+        return true;
+    }
+    return false;
+}
+
+std::string fm_fault_control(const std::vector<std::string>& a, bool with_echo, std::vector<FmFault>* faults,
+                             FmIrqLine* irq) {
+    const std::string w = a[0];
+    const std::string kinds =
+        with_echo ? "error, mute, echo, lose-irq or off" : "error, mute, lose-irq or off";
+    if (a.size() < 3)
+        return "err usage: " + w + " fault " + (with_echo ? "error|mute|echo" : "error|mute") +
+               "|lose-irq|off ...";
+    const std::string& k = a[2];
+    uint64_t v = 0;
+    if (k == "off") {
+        faults->clear();
+        irq->lose = 0;
+        return "ok";
+    }
+    if (k == "lose-irq") {
+        int rem;
+        if (!air_count(a, 3, &rem)) return "err usage: " + w + " fault lose-irq [once|N|always]";
+        irq->lose = rem;
+        return "ok";
+    }
+    FmFault f;
+    size_t ci = 4;
+    if (a.size() < 4) return "err usage: " + w + " fault " + k + " REG|any ...";
+    if (a[3] != "any") {
+        if (!parse_num(a[3], &v) || v > 255) return "err " + w + " fault: register 0 to 0xFF or any";
+        f.reg = int(v);
+    }
+    if (k == "error" || (k == "echo" && with_echo)) {
+        if (a.size() < 5 || !parse_num(a[4], &v) || v > 255)
+            return "err usage: " + w + " fault " + k + " REG|any " + (k == "error" ? "STATUS" : "OTHER") +
+                   " [once|N|always]";
+        f.value = uint8_t(v);
+        f.kind = k == "error" ? FmFault::kError : FmFault::kEcho;
+        ci = 5;
+    } else if (k == "mute") {
+        f.kind = FmFault::kMute;
+    } else {
+        return "err " + w + " fault: " + kinds;
+    }
+    if (!air_count(a, ci, &f.remaining)) return "err bad count (once, always or a number)";
+    faults->push_back(f);
+    return "ok";
+}
+
+bool FmIrqLine::set(bool level, uint16_t flags, Controller* c, const char* prefix) {
+    bool send = false;
+    if (level && !up) {
+        if (lose != 0) {
+            if (lose > 0) lose--;
+            lost++;
+            fm_rec(c, std::string(prefix) + "irq-lost " + fm_hex4(flags));
+        } else {
+            sent++;
+            fm_rec(c, std::string(prefix) + "irq " + fm_hex4(flags));
+            send = true;
+        }
+    }
+    up = level;
+    return send;
 }
 
 bool FmRx::old_band_chip() const {
@@ -275,7 +351,7 @@ void FmRx::reset() {
     rds_gen_++;
     regs_.clear();
     flags_ = 0;
-    line_ = false;
+    irq_.up = false;
     cur_ = 0;
     rds_.clear();
     list_.clear();
@@ -314,29 +390,27 @@ void FmRx::command(const uint8_t* p, size_t n) {
         return;
     }
     uint8_t reg = p[0], rd = p[1];
-    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        if (it->reg >= 0 && it->reg != reg) continue;
-        Fault f = *it;
-        if (it->remaining > 0 && --it->remaining == 0) faults_.erase(it);
+    FmFault f;
+    if (fm_fault_take(&faults_, reg, &f)) {
         switch (f.kind) {
-            case kMute:
-                rec("fault mute " + hex2(reg));
+            case FmFault::kMute:
+                rec("fault mute " + fm_hex2(reg));
                 return;
-            case kError:
-                rec("fault error " + hex2(reg) + " " + hex2(f.value));
+            case FmFault::kError:
+                rec("fault error " + fm_hex2(reg) + " " + fm_hex2(f.value));
                 answer({f.value, reg, rd});
                 return;
-            case kEcho: {
+            case FmFault::kEcho: {
                 // The command takes effect; its answer names another register.
                 uint8_t st = 0;
                 Bytes data;
                 if (rd == 1 && n == 3) {
-                    rec("r " + hex2(reg) + " " + std::to_string(p[2]));
+                    rec("r " + fm_hex2(reg) + " " + std::to_string(p[2]));
                     data = read_reg(reg, p[2], &st);
                 } else if (rd == 0) {
                     write_reg(reg, p + 2, n - 2, &st);
                 }
-                rec("fault echo " + hex2(reg) + " " + hex2(f.value));
+                rec("fault echo " + fm_hex2(reg) + " " + fm_hex2(f.value));
                 Bytes r = {st, f.value, rd};
                 r.insert(r.end(), data.begin(), data.end());
                 answer(r);
@@ -351,7 +425,7 @@ void FmRx::command(const uint8_t* p, size_t n) {
             answer({0x12, reg, rd});
             return;
         }
-        rec("r " + hex2(reg) + " " + std::to_string(p[2]));
+        rec("r " + fm_hex2(reg) + " " + std::to_string(p[2]));
         Bytes data = read_reg(reg, p[2], &st);
         r = {st, reg, rd};
         if (st == 0) r.insert(r.end(), data.begin(), data.end());
@@ -425,7 +499,7 @@ bool FmRx::write_reg(uint8_t reg, const uint8_t* v, size_t n, uint8_t* status) {
     }
     // A tune or search needs the core on.
     bool off = width_ok && reg == 0x09 && reg8(0x00) == 0 && v[0] != 0;
-    rec("w " + hex2(reg) + " " + val + (width_ok && !missing && !off ? "" : " refused"));
+    rec("w " + fm_hex2(reg) + " " + val + (width_ok && !missing && !off ? "" : " refused"));
     if (!width_ok || missing || off) {
         *status = off ? 0x0C : 0x12;
         return false;
@@ -437,7 +511,7 @@ bool FmRx::write_reg(uint8_t reg, const uint8_t* v, size_t n, uint8_t* status) {
                 // Off: what was running stops.
                 gen_++;
                 flags_ = 0;
-                line_ = false;
+                irq_.up = false;
             }
             if ((v[0] & 2) == 0) rds_.clear();  // RDS off: its buffer empties
             restart_rds();
@@ -475,9 +549,9 @@ Bytes FmRx::read_reg(uint8_t reg, uint8_t count, uint8_t* status) {
         }
         case 0x12: {
             uint16_t f = flags_ | (s && s->stereo && cur_ && reg8(0x00) != 0 ? kFlagStereo : 0);
-            rec("flags " + hex4(f));
+            rec("flags " + fm_hex4(f));
             flags_ = 0;
-            line_ = false;
+            irq_.up = false;
             d = {uint8_t(f), uint8_t(f >> 8)};
             break;
         }
@@ -518,19 +592,7 @@ void FmRx::raise(uint16_t bits) {
 }
 
 void FmRx::update_irq() {
-    bool line = (flags_ & reg16(0x10) & ~kFlagStereo) != 0;
-    if (line && !line_) {
-        if (lose_irq_ != 0) {
-            if (lose_irq_ > 0) lose_irq_--;
-            irqs_lost_++;
-            rec("irq-lost " + hex4(flags_));
-        } else {
-            irqs_++;
-            rec("irq " + hex4(flags_));
-            c_->send_event(0xFF, {0x08});
-        }
-    }
-    line_ = line;
+    if (irq_.set((flags_ & reg16(0x10) & ~kFlagStereo) != 0, flags_, c_, "")) c_->send_event(0xFF, {0x08});
 }
 
 // 0x09: 0 stop, 1 tune to 0x0A, 2 search from 0x0A, 3 jump to 0x0C.
@@ -790,7 +852,7 @@ std::string FmRx::control(const std::vector<std::string>& a) {
     }
     if (c == "irq") {
         // A spurious interrupt: the event without any flag set.
-        irqs_++;
+        irq_.sent++;
         rec("irq spurious");
         c_->send_event(0xFF, {0x08});
         return "ok";
@@ -813,43 +875,7 @@ std::string FmRx::control(const std::vector<std::string>& a) {
         }
         return "ok";
     }
-    if (c == "fault") {
-        if (a.size() < 3) return "err usage: fm fault error|mute|echo|lose-irq|off ...";
-        const std::string& k = a[2];
-        if (k == "off") {
-            faults_.clear();
-            lose_irq_ = 0;
-            return "ok";
-        }
-        if (k == "lose-irq") {
-            int rem;
-            if (!air_count(a, 3, &rem)) return "err usage: fm fault lose-irq [once|N|always]";
-            lose_irq_ = rem;
-            return "ok";
-        }
-        Fault f;
-        size_t ci = 4;
-        if (a.size() < 4) return "err usage: fm fault " + k + " REG|any ...";
-        if (a[3] != "any") {
-            if (!parse_num(a[3], &v) || v > 255) return "err fm fault: register 0 to 0xFF or any";
-            f.reg = int(v);
-        }
-        if (k == "error" || k == "echo") {
-            if (a.size() < 5 || !parse_num(a[4], &v) || v > 255)
-                return "err usage: fm fault " + k + " REG|any " + (k == "error" ? "STATUS" : "OTHER") +
-                       " [once|N|always]";
-            f.value = uint8_t(v);
-            f.kind = k == "error" ? kError : kEcho;
-            ci = 5;
-        } else if (k == "mute") {
-            f.kind = kMute;
-        } else {
-            return "err fm fault: error, mute, echo, lose-irq or off";
-        }
-        if (!air_count(a, ci, &f.remaining)) return "err bad count (once, always or a number)";
-        faults_.push_back(f);
-        return "ok";
-    }
+    if (c == "fault") return fm_fault_control(a, true, &faults_, &irq_);
     return "err unknown fm command " + c;
 }
 
@@ -860,7 +886,7 @@ std::string FmRx::status_line() const {
              " %" PRIu64 " irqs %" PRIu64 " irqs_lost %" PRIu64 " overlap %" PRIu64 " tunes %" PRIu64
              " stations %zu",
              reg8(0x00), cur_ ? (uint32_t(cur_) + 64000) / 10 : 0, rds_.size(), rds_lost_, blocks_[0],
-             blocks_[1], blocks_[2], blocks_[3], irqs_, irqs_lost_, overlap_, tunes_, stations_.size());
+             blocks_[1], blocks_[2], blocks_[3], irq_.sent, irq_.lost, overlap_, tunes_, stations_.size());
     return b;
 }
 

@@ -63,6 +63,40 @@ struct FmStation {
 // "MS:LEVEL[:SNR]/MS:LEVEL[:SNR]..." with rising times; SNR defaults to the station's.
 bool fade_parse(const std::string& text, uint8_t snr, std::vector<FadePoint>* out);
 
+// Helpers shared by the receiver and the transmitter of the FM core.
+std::string fm_hex2(unsigned v);  // "0A"
+std::string fm_hex4(unsigned v);  // "0008"
+using FmRegs = std::map<uint8_t, Bytes>;
+uint8_t fm_reg8(const FmRegs& regs, uint8_t reg);    // 0 when never written
+uint16_t fm_reg16(const FmRegs& regs, uint8_t reg);  // first byte low
+// One line of the FM record (--fm-record): "<ms> <controller> <what>".
+void fm_rec(Controller* c, const std::string& what);
+// The core's interrupt line to the host: the event {0x08} goes out when the line rises,
+// unless a lose-irq fault takes it.
+struct FmIrqLine {
+    bool up = false;
+    int lose = 0;  // interrupts still to lose; -1 always
+    uint64_t sent = 0, lost = 0;
+    // The line's new level; true when the event is to be sent now. prefix: of the record
+    // lines, flags: shown in them.
+    bool set(bool level, uint16_t flags, Controller* c, const char* prefix);
+};
+
+// A fault switch of the FM core ("fm fault ...", "fmtx fault ..."): commands to a register
+// (or any) fail with a status, get no answer, or are answered naming another register.
+struct FmFault {
+    enum Kind { kError, kMute, kEcho } kind = kError;
+    int reg = -1;       // -1 any register
+    uint8_t value = 0;  // the status, or the register echoed
+    int remaining = -1;
+};
+// The "WORD fault error|mute|echo|lose-irq|off ..." command (a[0] WORD, a[1] "fault");
+// echo is offered where with_echo is set.
+std::string fm_fault_control(const std::vector<std::string>& a, bool with_echo, std::vector<FmFault>* faults,
+                             FmIrqLine* irq);
+// The fault that takes a command to reg, counted down (and dropped when spent); false: none.
+bool fm_fault_take(std::vector<FmFault>* faults, uint8_t reg, FmFault* out);
+
 class FmRx {
   public:
     explicit FmRx(Controller* c) : c_(c) {}
@@ -83,13 +117,6 @@ class FmRx {
     size_t buffer_groups = 64;
 
   private:
-    enum FaultKind { kError, kMute, kEcho };
-    struct Fault {
-        FaultKind kind = kError;
-        int reg = -1;  // -1 any register
-        uint8_t value = 0;
-        int remaining = -1;
-    };
     void answer(const Bytes& ret);
     void rec(const std::string& what);
     bool write_reg(uint8_t reg, const uint8_t* v, size_t n, uint8_t* status);
@@ -107,23 +134,22 @@ class FmRx {
     uint8_t level_of(uint16_t code);
     bool old_band_chip() const;
     FmStation* station_at(uint16_t code);
-    uint16_t reg16(uint8_t reg) const;
-    uint8_t reg8(uint8_t reg) const;
+    uint16_t reg16(uint8_t reg) const { return fm_reg16(regs_, reg); }
+    uint8_t reg8(uint8_t reg) const { return fm_reg8(regs_, reg); }
     std::string add_station(const std::string& desc);
 
     Controller* c_;
-    std::map<uint8_t, Bytes> regs_;
+    FmRegs regs_;
     std::map<uint16_t, FmStation> stations_;  // by frequency
-    std::vector<Fault> faults_;
+    std::vector<FmFault> faults_;
     uint16_t flags_ = 0;  // latched interrupt flags, cleared by a read of 0x12
-    bool line_ = false;
+    FmIrqLine irq_;
     uint16_t cur_ = 0;  // tuned chip code (0: never tuned)
     uint32_t gen_ = 0, rds_gen_ = 0;
     size_t group_idx_ = 0;
     std::deque<std::array<uint8_t, 3>> rds_;
-    Bytes list_;        // what 0xFF reads: the last preset list or noise samples
-    int lose_irq_ = 0;  // -1 always
-    uint64_t blocks_[4] = {}, rds_lost_ = 0, irqs_ = 0, irqs_lost_ = 0, overlap_ = 0, tunes_ = 0;
+    Bytes list_;  // what 0xFF reads: the last preset list or noise samples
+    uint64_t blocks_[4] = {}, rds_lost_ = 0, overlap_ = 0, tunes_ = 0;
     int inflight_ = 0;
     uint64_t answered_feed_ = 0;  // the host bytes during which the last answer was queued
 };

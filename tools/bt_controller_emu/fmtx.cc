@@ -29,16 +29,6 @@ enum : uint8_t {
 };
 enum : uint16_t { kFlagChannel = 0x0008, kFlagAudio = 0x0010, kFlagScan = 0x0020, kFlagRds = 0x0100 };
 
-static std::string hex2(unsigned v) {
-    char b[8];
-    snprintf(b, sizeof b, "%02X", v & 0xFF);
-    return b;
-}
-static std::string hex4(unsigned v) {
-    char b[8];
-    snprintf(b, sizeof b, "%04X", v & 0xFFFF);
-    return b;
-}
 static std::string hex_or_dash(const Bytes& b) {
     return b.empty() ? "-" : to_hex(b.data(), b.size());
 }
@@ -110,20 +100,7 @@ uint8_t FmTx::level_at(uint16_t freq) const {
 }
 
 void FmTx::rec(const std::string& what) {
-    std::FILE* f = c_->emu->fm_record;
-    if (!f) return;
-    fprintf(f, "%" PRIu64 " %d tx %s\n", now_ms() - c_->emu->start_ms, c_->index, what.c_str());
-    fflush(f);
-}
-
-uint16_t FmTx::reg16(uint8_t reg) const {
-    auto it = regs_.find(reg);
-    if (it == regs_.end() || it->second.empty()) return 0;
-    return uint16_t(it->second[0] | (it->second.size() > 1 ? it->second[1] << 8 : 0));
-}
-uint8_t FmTx::reg8(uint8_t reg) const {
-    auto it = regs_.find(reg);
-    return it == regs_.end() || it->second.empty() ? 0 : it->second[0];
+    fm_rec(c_, "tx " + what);
 }
 
 uint16_t FmTx::spacing() const {
@@ -140,7 +117,7 @@ void FmTx::reset() {
     gen_++;
     regs_.clear();
     flags_ = 0;
-    line_ = false;
+    irq_.up = false;
     scan_.clear();
     scanned_ = false;
     rds_pending_.clear();
@@ -160,16 +137,14 @@ void FmTx::command(const uint8_t* p, size_t n) {
         return;
     }
     uint8_t reg = p[0], rd = p[1];
-    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        if (it->reg >= 0 && it->reg != reg) continue;
-        Fault f = *it;
-        if (it->remaining > 0 && --it->remaining == 0) faults_.erase(it);
-        if (f.mute) {
-            rec("fault mute " + hex2(reg));
+    FmFault f;
+    if (fm_fault_take(&faults_, reg, &f)) {
+        if (f.kind == FmFault::kMute) {
+            rec("fault mute " + fm_hex2(reg));
             return;
         }
-        rec("fault error " + hex2(reg) + " " + hex2(f.status));
-        answer({f.status, reg, rd});
+        rec("fault error " + fm_hex2(reg) + " " + fm_hex2(f.value));
+        answer({f.value, reg, rd});
         return;
     }
     if (rd == 1) {
@@ -177,7 +152,7 @@ void FmTx::command(const uint8_t* p, size_t n) {
             answer({0x12, reg, rd});
             return;
         }
-        rec("r " + hex2(reg) + " " + std::to_string(p[2]));
+        rec("r " + fm_hex2(reg) + " " + std::to_string(p[2]));
         Bytes r = {0, reg, rd};
         Bytes d = read_reg(reg, p[2]);
         r.insert(r.end(), d.begin(), d.end());
@@ -186,7 +161,7 @@ void FmTx::command(const uint8_t* p, size_t n) {
     }
     if (rd != 0 || reg == kRegIrqFlag || reg == kRegScanResult || reg == kRegRssi) {
         // Read-only registers, or a flag that is neither read nor write.
-        if (rd == 0) rec("w " + hex2(reg) + " " + to_hex(p + 2, n - 2) + " refused");
+        if (rd == 0) rec("w " + fm_hex2(reg) + " " + to_hex(p + 2, n - 2) + " refused");
         answer({0x12, reg, rd});
         return;
     }
@@ -195,7 +170,7 @@ void FmTx::command(const uint8_t* p, size_t n) {
 }
 
 void FmTx::write_reg(uint8_t reg, const uint8_t* v, size_t n) {
-    rec("w " + hex2(reg) + " " + to_hex(v, n));
+    rec("w " + fm_hex2(reg) + " " + to_hex(v, n));
     writes_.emplace_back(reg, Bytes(v, v + n));
     regs_[reg].assign(v, v + n);
     switch (reg) {
@@ -231,7 +206,7 @@ Bytes FmTx::read_reg(uint8_t reg, uint8_t count) {
     switch (reg) {
         case kRegIrqFlag:
             d = {uint8_t(flags_), uint8_t(flags_ >> 8)};
-            rec("flags " + hex4(flags_));
+            rec("flags " + fm_hex4(flags_));
             flags_ = 0;
             update_irq();
             break;
@@ -273,19 +248,7 @@ void FmTx::raise(uint16_t bits) {
 }
 
 void FmTx::update_irq() {
-    bool line = (flags_ & reg16(kRegIrqMask)) != 0;
-    if (line && !line_) {
-        if (lose_irq_ != 0) {
-            if (lose_irq_ > 0) lose_irq_--;
-            irqs_lost_++;
-            rec("irq-lost " + hex4(flags_));
-        } else {
-            irqs_++;
-            rec("irq " + hex4(flags_));
-            c_->send_event(0xFF, {0x08});
-        }
-    }
-    line_ = line;
+    if (irq_.set((flags_ & reg16(kRegIrqMask)) != 0, flags_, c_, "tx ")) c_->send_event(0xFF, {0x08});
 }
 
 // A scan measures every channel from 0x77 to 0x79 (both included) at the spacing of 0x6D,
@@ -353,7 +316,7 @@ std::string FmTx::control(const std::vector<std::string>& a) {
         if (a.size() > 3 || (a.size() == 3 && !parse_num(a[2], &v))) return "err usage: fmtx writes [FROM]";
         std::string s = "ok " + std::to_string(writes_.size());
         for (size_t i = size_t(std::min<uint64_t>(v, writes_.size())); i < writes_.size(); i++)
-            s += " " + hex2(writes_[i].first) + "=" +
+            s += " " + fm_hex2(writes_[i].first) + "=" +
                  to_hex(writes_[i].second.data(), writes_[i].second.size());
         return s;
     }
@@ -385,39 +348,7 @@ std::string FmTx::control(const std::vector<std::string>& a) {
         }
         return "ok";
     }
-    if (c == "fault") {
-        if (a.size() < 3) return "err usage: fmtx fault error|mute|lose-irq|off ...";
-        const std::string& k = a[2];
-        if (k == "off") {
-            faults_.clear();
-            lose_irq_ = 0;
-            return "ok";
-        }
-        if (k == "lose-irq") {
-            int rem;
-            if (!air_count(a, 3, &rem)) return "err usage: fmtx fault lose-irq [once|N|always]";
-            lose_irq_ = rem;
-            return "ok";
-        }
-        if (k != "error" && k != "mute") return "err fmtx fault: error, mute, lose-irq or off";
-        Fault f;
-        f.mute = k == "mute";
-        if (a.size() < 4) return "err usage: fmtx fault " + k + " REG|any ...";
-        if (a[3] != "any") {
-            if (!parse_num(a[3], &v) || v > 255) return "err fmtx fault: register 0 to 0xFF or any";
-            f.reg = int(v);
-        }
-        size_t ci = 4;
-        if (!f.mute) {
-            if (a.size() < 5 || !parse_num(a[4], &v) || v == 0 || v > 255)
-                return "err usage: fmtx fault error REG|any STATUS (1 to 0xFF) [once|N|always]";
-            f.status = uint8_t(v);
-            ci = 5;
-        }
-        if (!air_count(a, ci, &f.remaining)) return "err bad count (once, always or a number)";
-        faults_.push_back(f);
-        return "ok";
-    }
+    if (c == "fault") return fm_fault_control(a, false, &faults_, &irq_);
     return "err unknown fmtx command " + c;
 }
 
@@ -427,8 +358,8 @@ std::string FmTx::status_line() const {
              "ctx %u power %u chan %u bw %u mask %s flags %s rds_mode %u irqs %" PRIu64 " irqs_lost %" PRIu64
              " chans %" PRIu64 " scans %" PRIu64 " commits %" PRIu64 " writes %zu resets %" PRIu64,
              reg8(kRegContext), reg8(0x72), reg16(kRegChannel), reg8(kRegBandwidth),
-             hex4(reg16(kRegIrqMask)).c_str(), hex4(flags_).c_str(), reg8(kRegRdsMode) & 3, irqs_, irqs_lost_,
-             chans_, scans_, commits_, writes_.size(), resets_);
+             fm_hex4(reg16(kRegIrqMask)).c_str(), fm_hex4(flags_).c_str(), reg8(kRegRdsMode) & 3, irq_.sent,
+             irq_.lost, chans_, scans_, commits_, writes_.size(), resets_);
     return b;
 }
 

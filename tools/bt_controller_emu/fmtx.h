@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace btemu {
+#include "fm.h"
 
-class Controller;
-using Bytes = std::vector<uint8_t>;
+namespace btemu {
 
 // What the transmitter's receiver hears on each channel, in |dBm| (1 to 127): a noise floor,
 // optionally spread per channel (a fixed pseudo-random offset of at most `spread` either way,
@@ -48,12 +47,6 @@ class FmTx {
     TxBand band;
 
   private:
-    struct Fault {
-        bool mute = false;
-        int reg = -1;  // -1 any register
-        uint8_t status = 0;
-        int remaining = -1;
-    };
     void rec(const std::string& what);
     void answer(const Bytes& ret);
     void write_reg(uint8_t reg, const uint8_t* v, size_t n);
@@ -63,25 +56,24 @@ class FmTx {
     void update_irq();
     void start_scan();
     void commit(uint8_t value);
-    uint16_t reg16(uint8_t reg) const;
-    uint8_t reg8(uint8_t reg) const;
+    uint16_t reg16(uint8_t reg) const { return fm_reg16(regs_, reg); }
+    uint8_t reg8(uint8_t reg) const { return fm_reg8(regs_, reg); }
     uint16_t spacing() const;
 
     Controller* c_;
-    std::map<uint8_t, Bytes> regs_;
-    std::vector<Fault> faults_;
+    FmRegs regs_;
+    std::vector<FmFault> faults_;
     uint16_t flags_ = 0;
-    bool line_ = false;
+    FmIrqLine irq_;
     uint32_t gen_ = 0;
-    int lose_irq_ = 0;  // -1 always
-    Bytes scan_;        // RSSI bytes of the last scan, one per channel
+    Bytes scan_;  // RSSI bytes of the last scan, one per channel
     bool scanned_ = false;
     Bytes rds_pending_;  // 0x80 pieces since the last commit, in the order written
     // What the last commits carried: raw data (RDS mode 2), PS and radio text (mode 1).
     Bytes rds_raw_, rds_ps_, rds_rt_;
     uint8_t rds_kind_ = 0;                           // 0xA6 at the last 0x80 write
     std::vector<std::pair<uint8_t, Bytes>> writes_;  // every register write, in order, kept over resets
-    uint64_t irqs_ = 0, irqs_lost_ = 0, scans_ = 0, commits_ = 0, resets_ = 0, chans_ = 0;
+    uint64_t scans_ = 0, commits_ = 0, resets_ = 0, chans_ = 0;
 };
 
 }  // namespace btemu

@@ -290,7 +290,7 @@ TEST(FmTx, FaultsFailMuteOrLoseTheInterrupt) {
     EXPECT_EQ(fm.txwr(0x63, {1}), kOkW(0x63));
     // Usage errors.
     for (const char* bad :
-         {"fmtx", "fmtx fault", "fmtx fault error 0x6B", "fmtx fault error 0x100 1", "fmtx fault error any 0",
+         {"fmtx", "fmtx fault", "fmtx fault error 0x6B", "fmtx fault error 0x100 1", "fmtx fault echo any 1",
           "fmtx fault loud any", "fmtx set chan-ms", "fmtx levels 9000 8000 5", "fmtx levels 6400 60000 5",
           "fmtx level x", "fmtx writes x", "fmtx band noise=0", "fmtx nothing"})
         EXPECT_EQ(fm.control(bad).rfind("err ", 0), 0u) << bad;

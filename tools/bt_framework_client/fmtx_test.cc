@@ -4,62 +4,55 @@
 #include "fmtx.h"
 
 #include <gtest/gtest.h>
-#include <platform/platform.h>
-#include <stdlib.h>
 
 #include <mutex>
 
-#include "e2e.h"
+#include "client_test_util.h"
 #include "fake_daemon.h"
 
 using namespace std::chrono_literals;
 using fwc::Bytes;
+using fwc_test::client;
+using fwc_test::has;
 namespace msgset = fwc::msgset;
 
 namespace {
 
 const msgset::Set& S = fwc::fmtx::set();
 
-Bytes hex(const std::string& s) {
-    Bytes b;
-    EXPECT_TRUE(fwc::parse_hex(s, &b)) << s;
-    return b;
+bool encode(const std::string& step, const std::vector<std::string>& args, uint16_t* id, Bytes* p,
+            std::string* err) {
+    return msgset::encode(S, step, args, id, p, err);
+}
+uint16_t of_step(const std::string& step) {
+    return msgset::command_of_step(S, step);
 }
 
 TEST(FmtxCommands, PayloadLayouts) {
-    struct Case {
-        std::string step;
-        std::vector<std::string> args;
-        uint16_t id;
-        std::string payload;
-    } cases[] = {
-        {"fmtx-enable", {}, 0x1121, ""},
-        {"fmtx-disable", {}, 0x1122, ""},
-        {"fmtx-power", {"1"}, 0x1123, "01"},
-        {"fmtx-freq", {"10790"}, 0x1124, "262a0000"},       // u32, 10 kHz units
-        {"fmtx-config", {"5", "1"}, 0x1125, "0501000000"},  // type u8, value u32 (unaligned)
-        {"fmtx-config", {"0", "0x01020304"}, 0x1125, "0004030201"},
-        {"fmtx-mute", {"3"}, 0x1126, "03"},
-        {"fmtx-notify", {"7"}, 0x1127, "07"},
-        {"fmtx-best", {"41", "1"}, 0x1128, "2901"},  // sent as given: the daemon limits it
-        {"fmtx-abort", {}, 0x1129, ""},
-        {"fmtx-chirp",
-         {"2", "1", "2", "3", "4", "5", "6", "7", "0x0809"},
-         0x112A,
-         "02"
-         "0100020003000400050006000700"
-         "0908"},
-        {"fmtx-chirp", {"1"}, 0x112A, "0100000000000000000000000000000000"},  // mode, eight zero coefficients
-    };
-    for (auto& c : cases) {
-        uint16_t id = 0;
-        Bytes p;
-        std::string err;
-        ASSERT_TRUE(msgset::encode(S, c.step, c.args, &id, &p, &err)) << c.step << ": " << err;
-        EXPECT_EQ(id, c.id) << c.step;
-        EXPECT_EQ(fwc::to_hex(p), c.payload.empty() ? "-" : c.payload) << c.step;
-        EXPECT_EQ(msgset::command_of_step(S, c.step), c.id);
-    }
+    fwc_test::expect_encodes(
+        encode, of_step,
+        {
+            {"fmtx-enable", {}, 0x1121, "-"},
+            {"fmtx-disable", {}, 0x1122, "-"},
+            {"fmtx-power", {"1"}, 0x1123, "01"},
+            {"fmtx-freq", {"10790"}, 0x1124, "262a0000"},       // u32, 10 kHz units
+            {"fmtx-config", {"5", "1"}, 0x1125, "0501000000"},  // type u8, value u32 (unaligned)
+            {"fmtx-config", {"0", "0x01020304"}, 0x1125, "0004030201"},
+            {"fmtx-mute", {"3"}, 0x1126, "03"},
+            {"fmtx-notify", {"7"}, 0x1127, "07"},
+            {"fmtx-best", {"41", "1"}, 0x1128, "2901"},  // sent as given: the daemon limits it
+            {"fmtx-abort", {}, 0x1129, "-"},
+            {"fmtx-chirp",
+             {"2", "1", "2", "3", "4", "5", "6", "7", "0x0809"},
+             0x112A,
+             "02"
+             "0100020003000400050006000700"
+             "0908"},
+            {"fmtx-chirp",
+             {"1"},
+             0x112A,
+             "0100000000000000000000000000000000"},  // mode, eight zero coefficients
+        });
     EXPECT_EQ(S.sub, 6);
     EXPECT_EQ(msgset::command_of_step(S, "fm-tune"), 0);
     EXPECT_EQ(msgset::command_of_step(S, "fmtx-wait"), 0);
@@ -75,13 +68,7 @@ TEST(FmtxCommands, PayloadLayouts) {
         {"fmtx-chirp", {"1", "65536"}},
         {"fmtx-nothing", {"1"}},
     };
-    for (auto& [step, args] : bad) {
-        uint16_t id;
-        Bytes p;
-        std::string err;
-        EXPECT_FALSE(msgset::encode(S, step, args, &id, &p, &err)) << step;
-        EXPECT_FALSE(err.empty());
-    }
+    fwc_test::expect_refused(encode, bad);
 }
 
 // A 323-byte answer record: status, then the given bytes, zero-filled.
@@ -140,7 +127,7 @@ TEST(FmtxAnswers, DecodedLines) {
         {0x1218, junk, "BCHNL_EVT(0x1218) status=0 n=2 chans=\"8830:100,9010:99\" len=322 pad=3"},
         {0x1218, bchnl(0, 40, forty, 200), "BCHNL_EVT(0x1218) status=0 n=40 short=200"},
         {0x1218, bchnl(4, 0, {}, 3), "BCHNL_EVT(0x1218) status=4 n=0 chans=\"-\" len=3 pad=0"},
-        {0x1214, hex("0052"), "SET_FREQ_EVT(0x1214) status=0 short=2"},
+        {0x1214, fwc_test::hexb("0052"), "SET_FREQ_EVT(0x1214) status=0 short=2"},
         {0x1211, record(0, {0, 0, 9}), "ENABLE_EVT(0x1211) status=0 len=323 pad=1"},
         {0x1211, record(0, {}, 322), "ENABLE_EVT(0x1211) status=0 len=322 pad=0"},
         {0x1211, {}, "ENABLE_EVT(0x1211) short=0"},
@@ -173,11 +160,9 @@ TEST(FmtxAnswers, DecodedLines) {
 // SUB_FMTX registers for any number of clients; answers go to the client that registered
 // last, as the daemon's adaptation sends them.
 struct FakeFmtx {
-    explicit FakeFmtx(const std::string& root)
-        : d((setenv("PLATFORM_ROOT", root.c_str(), 1),
-             [this](fwc_test::FakeDaemon& dd, int fd, uint16_t id, uint16_t sub, const Bytes& pl) {
-                 answer(dd, fd, id, sub, pl);
-             }),
+    FakeFmtx()
+        : d((fwc_test::proc_root(), [this](fwc_test::FakeDaemon& dd, int fd, uint16_t id, uint16_t sub,
+                                           const Bytes& pl) { answer(dd, fd, id, sub, pl); }),
             4) {
         EXPECT_TRUE(d.listening());
     }
@@ -206,32 +191,14 @@ struct FakeFmtx {
     fwc_test::FakeDaemon d;
 };
 
-struct TxRun {
-    int code;
-    std::string out;
-};
-
-TxRun client(const e2e::TempRoot& root, const std::vector<std::string>& steps) {
-    std::vector<std::string> argv = {FWC_BIN, "-t", "3000"};
-    argv.insert(argv.end(), steps.begin(), steps.end());
-    TxRun r;
-    r.code = e2e::run(root, argv, &r.out, {{"PLATFORM_ROOT", root.path()}});
-    return r;
-}
-
-bool has(const std::string& out, const std::string& s) {
-    return out.find(s) != std::string::npos;
-}
-
 TEST(FrameworkClientFmtx, TwoClientsAndTheAnswersOfTheLastAttached) {
-    e2e::TempRoot root;
-    FakeFmtx d(root.path());
-    TxRun r = client(root, {"connect a", "register a FMTX", "connect b", "register b FMTX", "fmtx-enable a",
-                            "fmtx-wait b ENABLE_EVT status=0 len=323 pad=0", "fmtx-no a ENABLE_EVT 200",
-                            "fmtx-freq a 8820", "fmtx-wait b SET_FREQ_EVT status=3", "fmtx-freq b 10790",
-                            "fmtx-wait b VMKIF_FMTX_SET_FREQ_EVT status=0 freq=10790", "fmtx-best a 3 1",
-                            "fmtx-wait b BCHNL_EVT n=3 chans=8810:120,8830:119,8850:118 len=322",
-                            "fmtx-config a 5 1", "fmtx-chirp a 2"});
+    FakeFmtx d;
+    auto r = client({"connect a", "register a FMTX", "connect b", "register b FMTX", "fmtx-enable a",
+                     "fmtx-wait b ENABLE_EVT status=0 len=323 pad=0", "fmtx-no a ENABLE_EVT 200",
+                     "fmtx-freq a 8820", "fmtx-wait b SET_FREQ_EVT status=3", "fmtx-freq b 10790",
+                     "fmtx-wait b VMKIF_FMTX_SET_FREQ_EVT status=0 freq=10790", "fmtx-best a 3 1",
+                     "fmtx-wait b BCHNL_EVT n=3 chans=8810:120,8830:119,8850:118 len=322",
+                     "fmtx-config a 5 1", "fmtx-chirp a 2"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has(r.out, "a: fmtx 0x1121 fmtx-enable payload=-")) << r.out;
     EXPECT_TRUE(has(r.out, "a: fmtx 0x1124 fmtx-freq payload=74220000")) << r.out;
@@ -249,18 +216,18 @@ TEST(FrameworkClientFmtx, TwoClientsAndTheAnswersOfTheLastAttached) {
     EXPECT_EQ(s[7], "112A sub 6 0200000000000000000000000000000000");
 
     // A wait that is not met fails, naming the answer; the unmatched answer is left unread.
-    r = client(root, {"connect a", "register a FMTX", "fmtx-freq a 8820",
-                      "fmtx-wait a SET_FREQ_EVT status=0 timeout=400"});
+    r = client({"connect a", "register a FMTX", "fmtx-freq a 8820",
+                "fmtx-wait a SET_FREQ_EVT status=0 timeout=400"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(has(r.out, "no FM transmitter answer SET_FREQ_EVT")) << r.out;
     EXPECT_TRUE(has(r.out, "a: unread a: rx 0x1214")) << r.out;
-    r = client(root, {"connect a", "register a FMTX", "fmtx-enable a", "fmtx-no a ENABLE_EVT 2000"});
+    r = client({"connect a", "register a FMTX", "fmtx-enable a", "fmtx-no a ENABLE_EVT 2000"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(has(r.out, "the answer arrived")) << r.out;
-    r = client(root, {"connect a", "register a FMTX", "fmtx-wait a TUNE"});
+    r = client({"connect a", "register a FMTX", "fmtx-wait a TUNE"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(has(r.out, "unknown FM transmitter answer TUNE")) << r.out;
-    r = client(root, {"connect a", "register a FMTX", "fmtx-power a 256", "echo never"});
+    r = client({"connect a", "register a FMTX", "fmtx-power a 256", "echo never"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(has(r.out, "bad value 256")) << r.out;
 }

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""rds_encode checked against rds-ctl (v4l-utils), which decodes its V4L2 dumps, and end to end
+"""rds_encode checked against rds-ctl (v4l-utils), which decodes its V4L2 dumps, against a decoder
+written here from the RDS standard for what rds-ctl does not show (EON variants, RT+ tags,
+transparent data, emergency warnings), and end to end
 through the controller emulator's FM receiver: its blocks file tuned in, the triples read out of
 register 0x80 turned back into a V4L2 dump, and rds-ctl reading the same station from it.
 
