@@ -551,6 +551,9 @@ static UINT8 btapp_fm_exec(BT_HDR* p) {
         case BTUI_FM_SEARCH_CMD:
             btapp_fm_search(q);
             break;
+        case BTUI_FM_SEARCH_ABORT_CMD:
+            BTA_FmSearchAbort();
+            break;
         case BTUI_FM_SET_RDS_MODE_CMD:
             btapp_fm_set_rds_mode(q[0], q[1]);
             break;
@@ -760,10 +763,14 @@ void btapp_fm_on_rx_ctrl(int handle, UINT16 id, UINT8* p) {
             for (int i = 0; i < 4; i++) b[i] = p[4 * i];
             btapp_fm_post_cmd(BTUI_FM_SEARCH_CMD, b, 4);
             break;
-        case VMKIF_FM_SEARCH_ABORT:
+        case VMKIF_FM_SEARCH_ABORT: {
             search_in_porgress = 0;
-            BTA_FmSearchAbort();
+            /* the search goes through the application task: so does its abort, or it
+             * could reach the receiver first and be lost */
+            UINT8 none = 0;
+            btapp_fm_post_cmd(BTUI_FM_SEARCH_ABORT_CMD, &none, 1);
             break;
+        }
         case VMKIF_FM_SET_RDS_MODE:
             btui_fm_cb.rds_on = p[0];
             btui_fm_cb.af_on = p[1];

@@ -23,6 +23,8 @@
 #define BTUI_FM_GET_AUDIO_QUALITY_CMD 11
 #define BTUI_FM_CONFIG_SIGNAL_NOTIF_CMD 12
 #define BTUI_FM_SET_VOLUME_CMD 13
+/* after the search it stops, in the same order */
+#define BTUI_FM_SEARCH_ABORT_CMD 31
 /* receiver events (stack task) */
 #define BTUI_FM_ENABLE_EVT 14
 #define BTUI_FM_DISABLE_EVT 15

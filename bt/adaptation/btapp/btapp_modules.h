@@ -32,6 +32,8 @@ void btapp_fm_init(void);
 void btapp_fm_disable(void);
 void btapp_fmtx_init(void);
 void btapp_fmtx_disable(void);
+/* a SUB_FMTX control frame's payload (socket server thread) */
+void vmkif_fmtx_api_ctrl_cb(int handle, UINT16 id, UINT8* p);
 void btapp_tappet_init(void);
 
 UINT8 BTAPP_AgHandleEvents(BT_HDR* p);

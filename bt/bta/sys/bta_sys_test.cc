@@ -333,9 +333,9 @@ TEST_F(HwManager, StateTable) {
          BT | FMRX | FMTX | GPS,
          2,
          BT | FMRX | FMTX | GPS,
-         // the FM receiver and the GPS core post their own disable and enable (0x1F01,
-         // 0x1F00, 0x2201, 0x2200)
-         {"0101", "1f01", "0003/3", "2201", "0100", "1f00", "0000/3", "2200"},
+         // the FM receiver, the FM transmitter and the GPS core post their own disable and
+         // enable (0x1F01 and 0x1F00, 0x2001 and 0x2000, 0x2201 and 0x2200)
+         {"0101", "1f01", "2001", "2201", "0100", "1f00", "2000", "2200"},
          {},
          false},
         // stopping

@@ -67,6 +67,7 @@
 #define BTU_TTYPE_AMP_LAST 96
 #define BTU_TTYPE_BTA_FM 110   /* the FM receiver module (10 ms list) */
 #define BTU_TTYPE_BTAPP_FM 111 /* the FM receiver adaptation (10 ms list) */
+#define BTU_TTYPE_BTA_FMTX 112 /* the FM transmitter module (10 ms list) */
 
 #define BTU_MAX_LOCAL_CTRLS 2
 #define BTU_MAX_REG_TIMER 2

@@ -542,10 +542,9 @@ TEST(VmkdFm, AbortingAScanAnswersThree) {
     d.emu_ctl("fm set search-ms 3000");
     ASSERT_EQ(
         d.client({"fm-enable fm 0x10", "fm-wait fm ENABLE status=0 timeout=10000", "fm-search fm 0x82 0",
-                  // the abort goes straight to the receiver while the search passes the
-                  // application task: sent once the search runs
-                  "fm-wait fm SEARCH freq=8910 timeout=20000", "fm-search-abort fm",
-                  "fm-wait fm SEARCH_CMPL_EVT status=3 timeout=20000", "fm-no fm SEARCH 300"},
+                  // right behind the search: they keep their order to the receiver
+                  "fm-search-abort fm", "fm-wait fm SEARCH_CMPL_EVT status=3 timeout=20000",
+                  "fm-no fm SEARCH 300"},
                  &out),
         0)
         << out;
