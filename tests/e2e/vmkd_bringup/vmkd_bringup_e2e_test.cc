@@ -106,10 +106,11 @@ class Bringup : public ::testing::Test {
 // the device manager's reads and its inquiry mode
 // after the features, security switches simple pairing on with its events (0C56, 0C01),
 // then the inquiry mode and the interlaced scan types are written
-// the device manager's class of device and page time-out follow once the device is up
+// the device manager's class of device and page time-out follow once the device is up, with
+// the extended inquiry response between them once the Device ID record is in place
 const std::vector<std::string> kBringupOrder = {"0C03", "FC18", "0C14", "FC01", "1005", "0C24", "0C33",
                                                 "1001", "1009", "FC6E", "1003", "FC1D", "0C56", "0C01",
-                                                "0C45", "0C47", "0C43", "0C24", "0C18", "FC79"};
+                                                "0C45", "0C47", "0C43", "0C24", "0C52", "0C18", "FC79"};
 
 TEST_F(Bringup, OverTheUart) {
     root.set_prop("service.qntr.bt.mac", "112233445566");
