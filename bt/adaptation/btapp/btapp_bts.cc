@@ -930,6 +930,10 @@ static void vmkif_bts_api_ctrl_cb(int handle, UINT16 id, UINT8* p) {
     }
 }
 
+void btapp_bts_on_rx_ctrl(int handle, UINT16 id, UINT8* p) {
+    vmkif_bts_api_ctrl_cb(handle, id, p);
+}
+
 void btapp_bts_init(void) {
     BtsLock l;
     INFO(" \n");

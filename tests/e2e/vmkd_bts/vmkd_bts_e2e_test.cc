@@ -85,8 +85,12 @@ struct Framework {
         return wait(0x1002, &r, 10s) && r.size() == 2 && r[0] == 0 && r[1] == 0;
     }
     void send(uint16_t id, const Bytes& payload) {
-        Bytes f = {(uint8_t)id, (uint8_t)(id >> 8), (uint8_t)(payload.size() + 2), (uint8_t)((payload.size() + 2) >> 8),
-                   (uint8_t)kSubBts, 0};
+        Bytes f = {(uint8_t)id,
+                   (uint8_t)(id >> 8),
+                   (uint8_t)(payload.size() + 2),
+                   (uint8_t)((payload.size() + 2) >> 8),
+                   (uint8_t)kSubBts,
+                   0};
         f.insert(f.end(), payload.begin(), payload.end());
         ASSERT_EQ((ssize_t)f.size(), write(fd, f.data(), f.size()));
     }
@@ -104,7 +108,8 @@ struct Framework {
                     return true;
                 }
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd p = {fd, POLLIN, 0};
             if (poll(&p, 1, (int)left.count()) <= 0) continue;
@@ -158,7 +163,9 @@ class BtsAir : public TwoDaemonsOnAir {
         start("672:64:8:1");
         for (auto* d : {&a, &b})
             ASSERT_TRUE(wait_until(
-                [&] { return d->proc->output().find("kv_if_dm_cback ev BTA_JV_ENABLE_EVT") != std::string::npos; },
+                [&] {
+                    return d->proc->output().find("kv_if_dm_cback ev BTA_JV_ENABLE_EVT") != std::string::npos;
+                },
                 30s))
                 << d->proc->output();
         ASSERT_TRUE(fa.attach(a.root.path()));
@@ -334,7 +341,8 @@ TEST_F(BtsAir, BusyChannelGetsAnotherAndTheSixtyFifthBindIsRefused) {
         other.send(0x1176, p);
         ASSERT_TRUE(other.wait(0x1177, &r));
     }
-    ASSERT_TRUE(wait_until([&] { return a.proc->output().find("bts_chan_free_all hdl") != std::string::npos; }, 10s));
+    ASSERT_TRUE(
+        wait_until([&] { return a.proc->output().find("bts_chan_free_all hdl") != std::string::npos; }, 10s));
     auto [da, db] = connect_once(202);
     EXPECT_GE(da, 0);
     EXPECT_GE(db, 0);
