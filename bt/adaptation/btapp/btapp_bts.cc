@@ -527,32 +527,37 @@ static void jv_rfc_close(tBTA_JV_RFCOMM_CLOSE* e) {
     if (p->listen_sock == -1 && p->lst_pend == 0 && p->scn != -1 && p->rc_chan == p->scn) p->bta_hdl = -1;
 }
 
+/* the events servers and clients share; FALSE for one this does not handle */
+static BOOLEAN kv_if_rfcomm_common(tBTA_JV_EVT event, tBTA_JV* p_data) {
+    switch (event) {
+        case BTA_JV_RFCOMM_CLOSE_EVT:
+            jv_rfc_close(&p_data->rfc_close);
+            return TRUE;
+        case BTA_JV_RFCOMM_DATA_IND_EVT:
+            jv_forward_data_to_jni(&p_data->data_ind);
+            return TRUE;
+        case BTA_JV_RFCOMM_CONG_EVT:
+            jv_rfc_cong(&p_data->rfc_cong);
+            return TRUE;
+        case BTA_JV_RFCOMM_WRITE_EVT:
+            jv_rfc_write(&p_data->rfc_write);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
 static void kv_if_rfcomm_srv_cback(tBTA_JV_EVT event, tBTA_JV* p_data) {
     BtsLock l;
     APPL_TRACE_DEBUG("event=%s", event <= BTA_JV_MAX_EVT ? jv_evt[event] : "?");
-    switch (event) {
-        case BTA_JV_RFCOMM_START_EVT:
-            printf("%s: [BTA_JV_RFCOMM_START_EVT] start status: %d, handle:%u, security id: %d\n", __func__,
-                   p_data->rfc_start.status, (unsigned)p_data->rfc_start.handle, p_data->rfc_start.sec_id);
-            jv_rfc_srv_listen_started(&p_data->rfc_start);
-            break;
-        case BTA_JV_RFCOMM_OPEN_EVT:
-            jv_rfc_srv_connect_ind(&p_data->rfc_open);
-            break;
-        case BTA_JV_RFCOMM_CLOSE_EVT:
-            jv_rfc_close(&p_data->rfc_close);
-            break;
-        case BTA_JV_RFCOMM_DATA_IND_EVT:
-            jv_forward_data_to_jni(&p_data->data_ind);
-            break;
-        case BTA_JV_RFCOMM_CONG_EVT:
-            jv_rfc_cong(&p_data->rfc_cong);
-            break;
-        case BTA_JV_RFCOMM_WRITE_EVT:
-            jv_rfc_write(&p_data->rfc_write);
-            break;
-        default:
-            break;
+    if (event == BTA_JV_RFCOMM_START_EVT) {
+        printf("%s: [BTA_JV_RFCOMM_START_EVT] start status: %d, handle:%u, security id: %d\n", __func__,
+               p_data->rfc_start.status, (unsigned)p_data->rfc_start.handle, p_data->rfc_start.sec_id);
+        jv_rfc_srv_listen_started(&p_data->rfc_start);
+    } else if (event == BTA_JV_RFCOMM_OPEN_EVT) {
+        jv_rfc_srv_connect_ind(&p_data->rfc_open);
+    } else {
+        kv_if_rfcomm_common(event, p_data);
     }
 }
 
@@ -589,31 +594,14 @@ static void jv_rfc_cl_open_evt(tBTA_JV_RFCOMM_OPEN* e) {
 static void kv_if_rfcomm_cl_cback(tBTA_JV_EVT event, tBTA_JV* p_data) {
     BtsLock l;
     printf("%s: kv_if_rfcomm_cl_cback event=%s\n", __func__, event <= BTA_JV_MAX_EVT ? jv_evt[event] : "?");
-    switch (event) {
-        case BTA_JV_RFCOMM_CL_INIT_EVT:
-            jv_rfc_cl_init_evt(&p_data->rfc_cl_init);
-            break;
-        case BTA_JV_RFCOMM_OPEN_EVT:
-            jv_rfc_cl_open_evt(&p_data->rfc_open);
-            break;
-        case BTA_JV_RFCOMM_CLOSE_EVT:
-            jv_rfc_close(&p_data->rfc_close);
-            break;
-        case BTA_JV_RFCOMM_DATA_IND_EVT:
-            jv_forward_data_to_jni(&p_data->data_ind);
-            break;
-        case BTA_JV_RFCOMM_CONG_EVT:
-            jv_rfc_cong(&p_data->rfc_cong);
-            break;
-        case BTA_JV_RFCOMM_WRITE_EVT:
-            jv_rfc_write(&p_data->rfc_write);
-            break;
-        case BTA_JV_RFCOMM_READ_EVT:
-            printf("%s: BTA_JV_RFCOMM_READ_EVT   FIXME \n", __func__);
-            break;
-        default:
-            break;
-    }
+    if (event == BTA_JV_RFCOMM_CL_INIT_EVT)
+        jv_rfc_cl_init_evt(&p_data->rfc_cl_init);
+    else if (event == BTA_JV_RFCOMM_OPEN_EVT)
+        jv_rfc_cl_open_evt(&p_data->rfc_open);
+    else if (event == BTA_JV_RFCOMM_READ_EVT)
+        printf("%s: BTA_JV_RFCOMM_READ_EVT   FIXME \n", __func__);
+    else
+        kv_if_rfcomm_common(event, p_data);
 }
 
 static void jvapi_if_dm_cback(tBTA_JV_EVT event, tBTA_JV*) {
