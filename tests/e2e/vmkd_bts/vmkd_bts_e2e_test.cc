@@ -158,6 +158,7 @@ class BtsAir : public TwoDaemonsOnAir {
 
     void SetUp() override {
         for (auto* d : {&a, &b}) d->root.set_prop("service.qntr.bt.activation", "1");
+        a.root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
     }
     void up() {
         start("672:64:8:1");
@@ -348,6 +349,43 @@ TEST_F(BtsAir, BusyChannelGetsAnotherAndTheSixtyFifthBindIsRefused) {
     EXPECT_GE(db, 0);
     if (da >= 0) close(da);
     if (db >= 0) close(db);
+}
+
+}  // namespace
+
+namespace {
+
+// A's controller answers its credits late: RFCOMM runs out of room, the Java layer reports
+// the port congested, A stops reading its data connection and resumes when the port drains;
+// what B receives is still all of it, in order.
+TEST_F(BtsAir, SlowCreditsCongestTheSocketWithoutLosingBytes) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    auto fds = connect_once(203);
+    int da = fds.first, db = fds.second;
+    ASSERT_GE(da, 0);
+    ASSERT_GE(db, 0);
+    ASSERT_EQ(0u, emu_ctl("0:slow-credits 40 always").find("ok"));
+    std::mt19937 rng(11);
+    Bytes ab(256 * 1024);
+    for (auto& x : ab) x = (uint8_t)rng();
+    Bytes at_b;
+    std::thread t([&] { pump(db, {}, ab.size(), &at_b, 120s); });
+    Bytes none;
+    pump(da, ab, 0, &none, 0s);
+    t.join();
+    EXPECT_EQ(ab.size(), at_b.size());
+    EXPECT_EQ(sha(ab), sha(at_b));
+    // the port went off and came back on
+    auto cong = a.root.log_lines_with("jv_rfc_cong hdl");
+    size_t off = 0, on = 0;
+    for (auto& l : cong) {
+        off += l.find("cong 1") != std::string::npos;
+        on += l.find("cong 0") != std::string::npos;
+    }
+    EXPECT_GT(off, 0u) << "the port never congested";
+    EXPECT_GT(on, 0u);
+    close(da);
+    close(db);
 }
 
 }  // namespace
