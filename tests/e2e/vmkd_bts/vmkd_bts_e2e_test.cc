@@ -70,6 +70,7 @@ int32_t get32(const Bytes& b, size_t at) {
 // the framework's control connection, registered for the Java sockets
 struct Framework {
     int fd = -1;
+    uint16_t sub = kSubBts;
     Bytes in;
     ~Framework() {
         if (fd >= 0) close(fd);
@@ -89,7 +90,7 @@ struct Framework {
                    (uint8_t)(id >> 8),
                    (uint8_t)(payload.size() + 2),
                    (uint8_t)((payload.size() + 2) >> 8),
-                   (uint8_t)kSubBts,
+                   (uint8_t)sub,
                    0};
         f.insert(f.end(), payload.begin(), payload.end());
         ASSERT_EQ((ssize_t)f.size(), write(fd, f.data(), f.size()));
@@ -386,6 +387,78 @@ TEST_F(BtsAir, SlowCreditsCongestTheSocketWithoutLosingBytes) {
     EXPECT_GT(on, 0u);
     close(da);
     close(db);
+}
+
+}  // namespace
+
+namespace {
+
+// The framework adds SDP records for a listening Java socket through the device manager:
+// the phonebook record with its two configured attributes and the file transfer record,
+// both read by B and decoded by tshark.
+TEST_F(BtsAir, ServerSocketRecordsDecodeInTshark) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    Framework dm;
+    dm.sub = 2;  // the device manager's tunnel
+    ASSERT_TRUE(dm.attach(a.root.path()));
+    // method 18: RFCOMM handle (the channel the framework named), expected handle, UUID, name
+    auto add = [&](uint16_t uuid16, const std::string& name) {
+        Bytes body = {5,
+                      0,
+                      1,
+                      0,
+                      0,
+                      0,
+                      0,
+                      0,
+                      (uint8_t)(uuid16 >> 8),
+                      (uint8_t)uuid16,
+                      0x00,
+                      0x00,
+                      0x10,
+                      0x00,
+                      0x80,
+                      0x00,
+                      0x00,
+                      0x80,
+                      0x5F,
+                      0x9B,
+                      0x34,
+                      0xFB};
+        body.insert(body.end(), name.begin(), name.end());
+        body.push_back(0);
+        Bytes t = {18, 0, (uint8_t)body.size(), (uint8_t)(body.size() >> 8)};
+        t.insert(t.end(), body.begin(), body.end());
+        dm.send(0x1102, t);
+    };
+    add(0x1130, "Java phonebook");
+    ASSERT_TRUE(wait_until(
+        [&] { return a.proc->output().find("Java phonebook SDP registered for SCN=5") != std::string::npos; },
+        10s))
+        << a.proc->output();
+    add(0x1105, "Java files");
+    ASSERT_TRUE(
+        wait_until([&] { return a.proc->output().find("FTS:  SDP Registered") != std::string::npos; }, 10s))
+        << a.proc->output();
+    for (const char* uuid : {"0x112F", "0x1106"}) {
+        size_t n = b.lines("vmkd-test: sdp done");
+        b.send(std::string("sdp-search ") + kA + " " + uuid + " 1");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: sdp done", n + 1, 30s)) << b.proc->output();
+    }
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: sdp rec 0").find("rfcomm 5"))
+        << b.last("vmkd-test: sdp rec");
+    stop();
+    std::string v = sh("tshark -r '" + cap(1) + "' -Y btsdp -V 2>&1");
+    EXPECT_NE(std::string::npos, v.find("Java phonebook")) << v.substr(0, 2000);
+    EXPECT_NE(std::string::npos, v.find("Java files"));
+    // the phonebook record's features 3 and repositories 1
+    EXPECT_NE(std::string::npos, v.find("Supported Repositories: 0x01")) << v.substr(0, 4000);
+    size_t f = v.find("(0x0311)");
+    ASSERT_NE(std::string::npos, f);
+    size_t next = v.find("Service Attribute:", f);
+    size_t three = v.find("Unsigned Int: 3 (", f);
+    EXPECT_TRUE(three != std::string::npos && three < next) << v.substr(f, 600);
+    EXPECT_EQ(std::string::npos, v.find("Malformed"));
 }
 
 }  // namespace
