@@ -75,7 +75,8 @@ static void gte_conn_cb(UINT16 handle, UINT16 event) {
             break;
         case GAP_EVT_CONN_CLOSED:
             gte.open = FALSE;
-            TLOG("vmkd-test: gap closed handle %u to socket %u to channel %u", handle, gte.to_sock, gte.to_chan);
+            TLOG("vmkd-test: gap closed handle %u to socket %u to channel %u", handle, gte.to_sock,
+                 gte.to_chan);
             gte.handle = GAP_INVALID_HANDLE;
             break;
         case GAP_EVT_CONN_DATA:
@@ -92,7 +93,8 @@ static void gte_conn_cb(UINT16 handle, UINT16 event) {
 
 static void gte_evt(BT_HDR* m) {
     if ((m->event & 0xFF) == GTE_DATA) {
-        BT_HDR* p = gte.open ? (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + GAP_DATA_BUF_OFFSET + m->len)) : NULL;
+        BT_HDR* p =
+            gte.open ? (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + GAP_DATA_BUF_OFFSET + m->len)) : NULL;
         if (p == NULL) {
             TLOG("vmkd-test: gap bridge dropped %u bytes", m->len);
         } else {

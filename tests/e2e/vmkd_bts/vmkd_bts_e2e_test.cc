@@ -280,6 +280,14 @@ TEST_F(BtsAir, SocketsCarryAMebibyteEachWayAndCloseFromEitherEnd) {
     fa.send(0x1182, p);
     close(da);
     close(db);
+    // B's port to A's channel is gone only once RFCOMM confirms the close (its channel was
+    // freed at the request): a new connection to the same channel waits for that
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return b.proc->output().find("jv_rfc_close: channel already disconnected") != std::string::npos;
+        },
+        10s))
+        << b.proc->output();
 
     // the listener serves the next peer; this time A closes
     auto fds2 = connect_once(201);
