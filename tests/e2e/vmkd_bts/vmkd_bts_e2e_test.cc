@@ -30,33 +30,27 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kSubBts = 16;
 
-// an abstract local socket of a root, as the platform names them
-int local_connect(const std::string& root, const std::string& name) {
+// an abstract local socket of a root, as the platform names them: connected, or listening
+int local_socket(const std::string& root, const std::string& name, bool listening) {
     int s = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::string full = root + ":" + name;
     memcpy(a.sun_path + 1, full.data(), full.size());
     socklen_t len = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + full.size());
-    if (connect(s, (sockaddr*)&a, len) != 0) {
+    bool ok = listening ? bind(s, (sockaddr*)&a, len) == 0 && listen(s, 1) == 0
+                        : connect(s, (sockaddr*)&a, len) == 0;
+    if (!ok) {
         close(s);
         return -1;
     }
     return s;
 }
-
+int local_connect(const std::string& root, const std::string& name) {
+    return local_socket(root, name, false);
+}
 int local_listen(const std::string& root, const std::string& name) {
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::string full = root + ":" + name;
-    memcpy(a.sun_path + 1, full.data(), full.size());
-    socklen_t len = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + full.size());
-    if (bind(s, (sockaddr*)&a, len) != 0 || listen(s, 1) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
+    return local_socket(root, name, true);
 }
 
 void put32(Bytes& b, int32_t v) {
