@@ -10,8 +10,6 @@
 #include "platform/platform.h"
 #include "vmk_cfg.h"
 
-
-
 namespace {
 
 std::string answers;
@@ -40,14 +38,10 @@ TEST(DgModem, AtLinesGetTheModemsAnswers) {
         bool dcd;
     };
     const Case cases[] = {
-        {"AT&F\r", 0, "\r\nOK\r\n", false},
-        {"ATZ\r", 0, "\r\nOK\r\n", false},
-        {"ATD*99#\r", 1, "\r\nCONNECT\r\n", true},
-        {"atdt*99#\r", 1, "\r\nCONNECT\r\n", true},
-        {"AtD", 1, "\r\nCONNECT\r\n", true},
-        {"AT", 0, "\r\nOK\r\n", false},
-        {"CLIENT", 1, "CLIENTSERVER\r", false},
-        {"client\r", 1, "CLIENTSERVER\r", false},
+        {"AT&F\r", 0, "\r\nOK\r\n", false},        {"ATZ\r", 0, "\r\nOK\r\n", false},
+        {"ATD*99#\r", 1, "\r\nCONNECT\r\n", true}, {"atdt*99#\r", 1, "\r\nCONNECT\r\n", true},
+        {"AtD", 1, "\r\nCONNECT\r\n", true},       {"AT", 0, "\r\nOK\r\n", false},
+        {"CLIENT", 1, "CLIENTSERVER\r", false},    {"client\r", 1, "CLIENTSERVER\r", false},
         {"CLIEN", 0, "\r\nOK\r\n", false},
     };
     for (const Case& c : cases) {
@@ -75,9 +69,12 @@ TEST(DgModem, PppNegotiationStartsOrStopsTheLink) {
         int up;
     };
     // LCP in the escaped form of a link with every control character escaped
-    const std::vector<UINT8> conf_req = {0x7E, 0xFF, 0x7D, 0x23, 0xC0, 0x21, 0x7D, 0x21, 0x7D, 0x21, 0x7D, 0x20};
-    const std::vector<UINT8> term_req = {0x7E, 0xFF, 0x7D, 0x23, 0xC0, 0x21, 0x7D, 0x25, 0x7D, 0x22, 0x7D, 0x20};
-    const std::vector<UINT8> conf_ack = {0x7E, 0xFF, 0x7D, 0x23, 0xC0, 0x21, 0x7D, 0x22, 0x7D, 0x21, 0x7D, 0x20};
+    const std::vector<UINT8> conf_req = {0x7E, 0xFF, 0x7D, 0x23, 0xC0, 0x21,
+                                         0x7D, 0x21, 0x7D, 0x21, 0x7D, 0x20};
+    const std::vector<UINT8> term_req = {0x7E, 0xFF, 0x7D, 0x23, 0xC0, 0x21,
+                                         0x7D, 0x25, 0x7D, 0x22, 0x7D, 0x20};
+    const std::vector<UINT8> conf_ack = {0x7E, 0xFF, 0x7D, 0x23, 0xC0, 0x21,
+                                         0x7D, 0x22, 0x7D, 0x21, 0x7D, 0x20};
     const std::vector<UINT8> ipcp = {0x7E, 0xFF, 0x7D, 0x23, 0x80, 0x21, 0x7D, 0x21, 0x7D, 0x21, 0x7D, 0x20};
     std::vector<UINT8> after_noise = {'x', 'y'};
     after_noise.insert(after_noise.end(), conf_req.begin(), conf_req.end());
@@ -96,8 +93,10 @@ TEST(DgModem, PppNegotiationStartsOrStopsTheLink) {
         answers.clear();
         std::vector<UINT8> b = c.in;
         EXPECT_EQ(c.up, fake_modem(0, b.data(), (int)b.size(), &io));
-        if (c.in.size() < 8) EXPECT_EQ("\r\nOK\r\n", answers);
-        else EXPECT_EQ("", answers);
+        if (c.in.size() < 8)
+            EXPECT_EQ("\r\nOK\r\n", answers);
+        else
+            EXPECT_EQ("", answers);
     }
 }
 
