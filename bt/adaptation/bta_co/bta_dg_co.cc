@@ -39,7 +39,8 @@ void bta_dg_co_open(UINT16 port_handle, UINT8 app_id, UINT8 service, UINT16 mtu)
 }
 
 void bta_dg_co_close(UINT16 port_handle, UINT8 app_id) {
-    APPL_TRACE_WARNING("bta_dg_co_close(port_handle: %d, app_id %d) NO handle for this app id", port_handle, app_id);
+    APPL_TRACE_WARNING("bta_dg_co_close(port_handle: %d, app_id %d) NO handle for this app id", port_handle,
+                       app_id);
 }
 
 void bta_dg_co_rx_path(UINT16 port_handle, UINT8 app_id, UINT16 mtu) {
