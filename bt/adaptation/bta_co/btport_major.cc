@@ -9,7 +9,8 @@
 int btport_parse_major(FILE* f) {
     char line[80]; /* 79 characters at most */
     int in_section = 0;
-    while (!in_section && fgets(line, sizeof(line), f) != NULL) in_section = strncmp(line, "Character", 9) == 0;
+    while (!in_section && fgets(line, sizeof(line), f) != NULL)
+        in_section = strncmp(line, "Character", 9) == 0;
     if (!in_section) return -1;
     while (fgets(line, sizeof(line), f) != NULL) {
         int major;

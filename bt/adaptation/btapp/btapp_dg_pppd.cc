@@ -46,7 +46,8 @@ int start_pppd(int port, int data_port, int redirection) {
     snprintf(sock, sizeof(sock), "qntr.bt.vmkif.%d", data_port);
     char* argv[] = {(char*)"qntr_bt_helper", (char*)"pppd", addr, redirection ? NULL : sock, NULL};
     APPL_TRACE_DEBUG("Starting pppd on dun port %d (%s)", port, path);
-    for (int i = 0; argv[i] != NULL; i++) APPL_TRACE_DEBUG("btapp_dg:pppd_main:execvp argv[%d]: %s", i, argv[i]);
+    for (int i = 0; argv[i] != NULL; i++)
+        APPL_TRACE_DEBUG("btapp_dg:pppd_main:execvp argv[%d]: %s", i, argv[i]);
     /* the child reports a failed exec through this pipe; a successful one closes it */
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {

@@ -207,9 +207,11 @@ void bta_dg_disc_result(tBTA_DG_SCB* p_scb, tBTA_DG_DATA* p_data) {
         memcpy(want, p_scb->p_disc_buf, sizeof(want));
         want[BTA_DG_SERVICE_NAME_LEN] = 0;
         tSDP_DISC_REC* p_rec = NULL;
-        while ((p_rec = SDP_FindServiceInDb(bta_dg_disc_db(p_scb), bta_dg_uuid[p_scb->service], p_rec)) != NULL) {
+        while ((p_rec = SDP_FindServiceInDb(bta_dg_disc_db(p_scb), bta_dg_uuid[p_scb->service], p_rec)) !=
+               NULL) {
             tSDP_PROTOCOL_ELEM pe;
-            if (!SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_RFCOMM, &pe) || pe.num_params < 1) continue;
+            if (!SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_RFCOMM, &pe) || pe.num_params < 1)
+                continue;
             if (!bta_dg_name_fits(p_rec, want)) continue;
             p_scb->scn = (UINT8)pe.params[0];
             event = BTA_DG_DISC_OK_EVT;
@@ -229,17 +231,33 @@ static void bta_dg_sdp_result(UINT16 idx, UINT16 status) {
     p->status = status;
     bta_sys_sendmsg(p);
 }
-static void bta_dg_sdp_cback1(UINT16 s) { bta_dg_sdp_result(1, s); }
-static void bta_dg_sdp_cback2(UINT16 s) { bta_dg_sdp_result(2, s); }
-static void bta_dg_sdp_cback3(UINT16 s) { bta_dg_sdp_result(3, s); }
-static void bta_dg_sdp_cback4(UINT16 s) { bta_dg_sdp_result(4, s); }
-static void bta_dg_sdp_cback5(UINT16 s) { bta_dg_sdp_result(5, s); }
-static void bta_dg_sdp_cback6(UINT16 s) { bta_dg_sdp_result(6, s); }
-static void bta_dg_sdp_cback7(UINT16 s) { bta_dg_sdp_result(7, s); }
-static void bta_dg_sdp_cback8(UINT16 s) { bta_dg_sdp_result(8, s); }
-static tSDP_DISC_CMPL_CB* const bta_dg_sdp_cback_tbl[8] = {bta_dg_sdp_cback1, bta_dg_sdp_cback2, bta_dg_sdp_cback3,
-                                                           bta_dg_sdp_cback4, bta_dg_sdp_cback5, bta_dg_sdp_cback6,
-                                                           bta_dg_sdp_cback7, bta_dg_sdp_cback8};
+static void bta_dg_sdp_cback1(UINT16 s) {
+    bta_dg_sdp_result(1, s);
+}
+static void bta_dg_sdp_cback2(UINT16 s) {
+    bta_dg_sdp_result(2, s);
+}
+static void bta_dg_sdp_cback3(UINT16 s) {
+    bta_dg_sdp_result(3, s);
+}
+static void bta_dg_sdp_cback4(UINT16 s) {
+    bta_dg_sdp_result(4, s);
+}
+static void bta_dg_sdp_cback5(UINT16 s) {
+    bta_dg_sdp_result(5, s);
+}
+static void bta_dg_sdp_cback6(UINT16 s) {
+    bta_dg_sdp_result(6, s);
+}
+static void bta_dg_sdp_cback7(UINT16 s) {
+    bta_dg_sdp_result(7, s);
+}
+static void bta_dg_sdp_cback8(UINT16 s) {
+    bta_dg_sdp_result(8, s);
+}
+static tSDP_DISC_CMPL_CB* const bta_dg_sdp_cback_tbl[8] = {
+    bta_dg_sdp_cback1, bta_dg_sdp_cback2, bta_dg_sdp_cback3, bta_dg_sdp_cback4,
+    bta_dg_sdp_cback5, bta_dg_sdp_cback6, bta_dg_sdp_cback7, bta_dg_sdp_cback8};
 
 void bta_dg_do_disc(tBTA_DG_SCB* p_scb, tBTA_DG_DATA* p_data) {
     UINT16 idx = bta_dg_scb_to_idx(p_scb);
@@ -344,7 +362,8 @@ static void bta_dg_mgmt_cback(UINT32 code, UINT16 port_handle) {
     }
     /* the close runs at once, in this (the stack) task */
     p->event = BTA_DG_RFC_CLOSE_EVT;
-    UINT8 idx = (port_handle >= 1 && port_handle <= BTA_DG_NUM_PORT_MAP) ? bta_dg_cb.port_map[port_handle - 1] : 0;
+    UINT8 idx =
+        (port_handle >= 1 && port_handle <= BTA_DG_NUM_PORT_MAP) ? bta_dg_cb.port_map[port_handle - 1] : 0;
     if (idx >= 1 && idx <= BTA_DG_NUM_CONN && bta_dg_cb.scb[idx - 1].in_use)
         bta_dg_sm_execute(&bta_dg_cb.scb[idx - 1], BTA_DG_RFC_CLOSE_EVT, (tBTA_DG_DATA*)p);
     else

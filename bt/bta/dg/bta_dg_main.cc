@@ -38,31 +38,31 @@ enum {
 };
 
 static const tBTA_DG_ACTION bta_dg_action[] = {
-    bta_dg_del_record, bta_dg_shutdown,   bta_dg_close,    bta_dg_set_dealloc,  bta_dg_rx_path,  bta_dg_tx_path,
-    bta_dg_fc_state,   bta_dg_writebuf,   bta_dg_control,  bta_dg_rfc_control,  bta_dg_rfc_open, bta_dg_rfc_close,
-    bta_dg_dealloc,    bta_dg_disc_result, bta_dg_do_disc, bta_dg_open,         bta_dg_free_db,  bta_dg_setup_server};
+    bta_dg_del_record, bta_dg_shutdown,  bta_dg_close,       bta_dg_set_dealloc, bta_dg_rx_path,
+    bta_dg_tx_path,    bta_dg_fc_state,  bta_dg_writebuf,    bta_dg_control,     bta_dg_rfc_control,
+    bta_dg_rfc_open,   bta_dg_rfc_close, bta_dg_dealloc,     bta_dg_disc_result, bta_dg_do_disc,
+    bta_dg_open,       bta_dg_free_db,   bta_dg_setup_server};
 
 #define X BTA_DG_IGNORE
 /* {first action, second action, next state}, by event */
-static const UINT8 bta_dg_st_init[BTA_DG_NUM_SM_EVTS][3] = {
-    {X, X, BTA_DG_INIT_ST},
-    {BTA_DG_SHUTDOWN, BTA_DG_DEALLOC, BTA_DG_INIT_ST},
-    {BTA_DG_SETUP_SERVER, X, BTA_DG_INIT_ST},
-    {BTA_DG_DO_DISC, X, BTA_DG_OPENING_ST},
-    {X, X, BTA_DG_INIT_ST},
-    {X, X, BTA_DG_INIT_ST},
-    {X, X, BTA_DG_INIT_ST},
-    {BTA_DG_WRITEBUF, X, BTA_DG_INIT_ST},
-    {X, X, BTA_DG_INIT_ST},
-    {BTA_DG_RFC_OPEN, X, BTA_DG_OPEN_ST},
-    {X, X, BTA_DG_INIT_ST},
-    {X, X, BTA_DG_INIT_ST},
-    {X, X, BTA_DG_INIT_ST},
-    {X, X, BTA_DG_INIT_ST},
-    {BTA_DG_RFC_CONTROL, X, BTA_DG_INIT_ST},
-    {X, X, BTA_DG_INIT_ST},
-    {X, X, BTA_DG_INIT_ST},
-    {X, X, BTA_DG_INIT_ST}};
+static const UINT8 bta_dg_st_init[BTA_DG_NUM_SM_EVTS][3] = {{X, X, BTA_DG_INIT_ST},
+                                                            {BTA_DG_SHUTDOWN, BTA_DG_DEALLOC, BTA_DG_INIT_ST},
+                                                            {BTA_DG_SETUP_SERVER, X, BTA_DG_INIT_ST},
+                                                            {BTA_DG_DO_DISC, X, BTA_DG_OPENING_ST},
+                                                            {X, X, BTA_DG_INIT_ST},
+                                                            {X, X, BTA_DG_INIT_ST},
+                                                            {X, X, BTA_DG_INIT_ST},
+                                                            {BTA_DG_WRITEBUF, X, BTA_DG_INIT_ST},
+                                                            {X, X, BTA_DG_INIT_ST},
+                                                            {BTA_DG_RFC_OPEN, X, BTA_DG_OPEN_ST},
+                                                            {X, X, BTA_DG_INIT_ST},
+                                                            {X, X, BTA_DG_INIT_ST},
+                                                            {X, X, BTA_DG_INIT_ST},
+                                                            {X, X, BTA_DG_INIT_ST},
+                                                            {BTA_DG_RFC_CONTROL, X, BTA_DG_INIT_ST},
+                                                            {X, X, BTA_DG_INIT_ST},
+                                                            {X, X, BTA_DG_INIT_ST},
+                                                            {X, X, BTA_DG_INIT_ST}};
 
 static const UINT8 bta_dg_st_opening[BTA_DG_NUM_SM_EVTS][3] = {
     {BTA_DG_CLOSE, X, BTA_DG_CLOSING_ST},
@@ -84,25 +84,24 @@ static const UINT8 bta_dg_st_opening[BTA_DG_NUM_SM_EVTS][3] = {
     {BTA_DG_FREE_DB, BTA_DG_OPEN, BTA_DG_OPENING_ST},
     {BTA_DG_FREE_DB, BTA_DG_RFC_CLOSE, BTA_DG_INIT_ST}};
 
-static const UINT8 bta_dg_st_open[BTA_DG_NUM_SM_EVTS][3] = {
-    {BTA_DG_CLOSE, X, BTA_DG_CLOSING_ST},
-    {BTA_DG_SHUTDOWN, X, BTA_DG_CLOSING_ST},
-    {X, X, BTA_DG_OPEN_ST},
-    {X, X, BTA_DG_OPEN_ST},
-    {BTA_DG_TX_PATH, X, BTA_DG_OPEN_ST},
-    {BTA_DG_RX_PATH, X, BTA_DG_OPEN_ST},
-    {BTA_DG_FC_STATE, BTA_DG_TX_PATH, BTA_DG_OPEN_ST},
-    {BTA_DG_WRITEBUF, X, BTA_DG_OPEN_ST},
-    {BTA_DG_CONTROL, X, BTA_DG_OPEN_ST},
-    {X, X, BTA_DG_OPEN_ST},
-    {BTA_DG_RFC_CLOSE, X, BTA_DG_INIT_ST},
-    {BTA_DG_RX_PATH, X, BTA_DG_OPEN_ST},
-    {BTA_DG_TX_PATH, X, BTA_DG_OPEN_ST},
-    {BTA_DG_RX_PATH, X, BTA_DG_OPEN_ST},
-    {BTA_DG_RFC_CONTROL, X, BTA_DG_OPEN_ST},
-    {X, X, BTA_DG_OPEN_ST},
-    {X, X, BTA_DG_OPEN_ST},
-    {X, X, BTA_DG_OPEN_ST}};
+static const UINT8 bta_dg_st_open[BTA_DG_NUM_SM_EVTS][3] = {{BTA_DG_CLOSE, X, BTA_DG_CLOSING_ST},
+                                                            {BTA_DG_SHUTDOWN, X, BTA_DG_CLOSING_ST},
+                                                            {X, X, BTA_DG_OPEN_ST},
+                                                            {X, X, BTA_DG_OPEN_ST},
+                                                            {BTA_DG_TX_PATH, X, BTA_DG_OPEN_ST},
+                                                            {BTA_DG_RX_PATH, X, BTA_DG_OPEN_ST},
+                                                            {BTA_DG_FC_STATE, BTA_DG_TX_PATH, BTA_DG_OPEN_ST},
+                                                            {BTA_DG_WRITEBUF, X, BTA_DG_OPEN_ST},
+                                                            {BTA_DG_CONTROL, X, BTA_DG_OPEN_ST},
+                                                            {X, X, BTA_DG_OPEN_ST},
+                                                            {BTA_DG_RFC_CLOSE, X, BTA_DG_INIT_ST},
+                                                            {BTA_DG_RX_PATH, X, BTA_DG_OPEN_ST},
+                                                            {BTA_DG_TX_PATH, X, BTA_DG_OPEN_ST},
+                                                            {BTA_DG_RX_PATH, X, BTA_DG_OPEN_ST},
+                                                            {BTA_DG_RFC_CONTROL, X, BTA_DG_OPEN_ST},
+                                                            {X, X, BTA_DG_OPEN_ST},
+                                                            {X, X, BTA_DG_OPEN_ST},
+                                                            {X, X, BTA_DG_OPEN_ST}};
 
 static const UINT8 bta_dg_st_closing[BTA_DG_NUM_SM_EVTS][3] = {
     {X, X, BTA_DG_CLOSING_ST},
@@ -149,7 +148,8 @@ tBTA_DG_SCB* bta_dg_scb_by_idx(UINT16 idx) {
 tBTA_DG_SCB* bta_dg_scb_by_port(UINT16 port_handle) {
     if (port_handle >= 1 && port_handle <= BTA_DG_NUM_PORT_MAP) {
         UINT8 idx = bta_dg_cb.port_map[port_handle - 1];
-        if (idx >= 1 && idx <= BTA_DG_NUM_CONN && bta_dg_cb.scb[idx - 1].in_use) return &bta_dg_cb.scb[idx - 1];
+        if (idx >= 1 && idx <= BTA_DG_NUM_CONN && bta_dg_cb.scb[idx - 1].in_use)
+            return &bta_dg_cb.scb[idx - 1];
     }
     APPL_TRACE_WARNING("No scb for port handle %d", port_handle);
     return NULL;
@@ -204,7 +204,8 @@ BOOLEAN bta_dg_hdl_event(BT_HDR* p_msg) {
             for (int i = 0; i < BTA_DG_NUM_CONN; i++) {
                 p_scb = &bta_dg_cb.scb[i];
                 if (!p_scb->in_use) continue;
-                bta_dg_sm_execute(p_scb, p_scb->is_server ? BTA_DG_API_SHUTDOWN_EVT : BTA_DG_API_CLOSE_EVT, p_data);
+                bta_dg_sm_execute(p_scb, p_scb->is_server ? BTA_DG_API_SHUTDOWN_EVT : BTA_DG_API_CLOSE_EVT,
+                                  p_data);
             }
             return TRUE;
         case BTA_DG_API_LISTEN_EVT:

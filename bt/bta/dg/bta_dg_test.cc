@@ -369,7 +369,8 @@ TEST_F(Dg, SerialPortKeepsTheCallersSecurityMask) {
 }
 
 TEST_F(Dg, ASixthServerIsDropped) {
-    for (UINT8 i = 0; i < 6; i++) BTA_DgListen(BTA_DG_SERVICE_SPP, 0, ("port" + std::to_string(i)).c_str(), i);
+    for (UINT8 i = 0; i < 6; i++)
+        BTA_DgListen(BTA_DG_SERVICE_SPP, 0, ("port" + std::to_string(i)).c_str(), i);
     EXPECT_EQ(5, count(BTA_DG_LISTEN_EVT));
     EXPECT_EQ(5u, f.listens.size());
     EXPECT_EQ(0, count(BTA_DG_CLOSE_EVT));
