@@ -20,6 +20,8 @@ std::string g_root = [] {
     std::string tmpl = ::testing::TempDir() + "btapp_dg_pppd_test.XXXXXX";
     std::string root = mkdtemp(tmpl.data());
     setenv("PLATFORM_ROOT", root.c_str(), 1);
+    // the grace time after SIGTERM runs on the scaled clock
+    setenv("PLATFORM_TIME_SCALE", "10", 1);
     return root;
 }();
 
