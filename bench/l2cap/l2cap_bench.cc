@@ -2,7 +2,8 @@
 // the emulator relays between two bare hosts (this program on both ptys, no daemon), in
 // one run, on the same controller buffers (1021 bytes, 8 of them). The daemons move the
 // bytes through a channel whose MTU fills one controller buffer per packet, and then
-// through an RFCOMM serial port found over SDP.
+// through an RFCOMM serial port found over SDP, and through a Java RFCOMM socket between the
+// two frameworks.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -227,6 +228,165 @@ void BM_RfcommDaemons(benchmark::State& st) {
 }
 BENCHMARK(BM_RfcommDaemons)->UseManualTime()->Iterations(1)->Repetitions(3);
 
+// ---- the framework's side of a Java RFCOMM socket ----
+int jv_local(const std::string& root, const std::string& name, bool listening) {
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string full = root + ":" + name;
+    memcpy(a.sun_path + 1, full.data(), full.size());
+    socklen_t len = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + full.size());
+    bool ok = listening ? bind(s, (sockaddr*)&a, len) == 0 && listen(s, 1) == 0
+                        : connect(s, (sockaddr*)&a, len) == 0;
+    if (!ok) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// a control connection registered for the Java sockets (subsystem 16)
+struct JvFramework {
+    int fd = -1;
+    std::vector<uint8_t> in;
+    ~JvFramework() {
+        if (fd >= 0) close(fd);
+    }
+    void send(uint16_t id, const std::vector<uint8_t>& p) {
+        std::vector<uint8_t> f = {
+            (uint8_t)id, (uint8_t)(id >> 8), (uint8_t)(p.size() + 2), (uint8_t)((p.size() + 2) >> 8), 16, 0};
+        f.insert(f.end(), p.begin(), p.end());
+        (void)!write(fd, f.data(), f.size());
+    }
+    bool wait(uint16_t id, std::vector<uint8_t>* out, int ms = 30000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            while (in.size() >= 6) {
+                uint16_t fid = (uint16_t)(in[0] | in[1] << 8), len = (uint16_t)(in[2] | in[3] << 8);
+                if (len < 2 || in.size() < (size_t)4 + len) break;
+                std::vector<uint8_t> p(in.begin() + 6, in.begin() + 4 + len);
+                in.erase(in.begin(), in.begin() + 4 + len);
+                if (fid == id) {
+                    *out = p;
+                    return true;
+                }
+            }
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                           end - std::chrono::steady_clock::now())
+                           .count();
+            if (left <= 0) return false;
+            pollfd pf = {fd, POLLIN, 0};
+            if (poll(&pf, 1, left) <= 0) continue;
+            uint8_t b[4096];
+            ssize_t n = read(fd, b, sizeof b);
+            if (n <= 0) return false;
+            in.insert(in.end(), b, b + n);
+        }
+    }
+    // registered once the daemon's Java sockets are up
+    bool attach(const std::string& root) {
+        return wait_for(
+            [&] {
+                if (fd >= 0) close(fd);
+                fd = jv_local(root, "qntr.bt.vmkif.9000", false);
+                if (fd < 0) return false;
+                send(0x1001, {});
+                std::vector<uint8_t> r;
+                return wait(0x1002, &r, 2000) && r.size() == 2 && r[0] == 0 && r[1] == 0;
+            },
+            30000);
+    }
+};
+
+void jv_put32(std::vector<uint8_t>& b, int32_t v) {
+    for (int i = 0; i < 4; i++) b.push_back((uint8_t)((uint32_t)v >> (8 * i)));
+}
+int32_t jv_get32(const std::vector<uint8_t>& b, size_t at) {
+    return (int32_t)((uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 |
+                     (uint32_t)b[at + 3] << 24);
+}
+
+// Seconds `bytes` take from B's framework to A's through a Java RFCOMM socket (A listens on
+// channel 5, B connects); -1 when not every byte came unchanged.
+double jv_socket_seconds(TwoDaemons& t, int bytes) {
+    JvFramework fa, fb;
+    if (!fa.attach(t.ra) || !fb.attach(t.rb)) return -1;
+    entry(t.ra, "sec-app confirm=yes");
+    entry(t.rb, "sec-app confirm=yes");
+    std::vector<uint8_t> p, r;
+    jv_put32(p, 5);
+    jv_put32(p, 100);
+    fa.send(0x1176, p);
+    if (!fa.wait(0x1177, &r) || r.size() != 12 || jv_get32(r, 0) != 0) return -1;
+    int32_t port = jv_get32(r, 4);
+    int lst = jv_local(t.ra, "qntr.bt.vmkif." + std::to_string(port), true);
+    p.clear();
+    for (int32_t v : {5, 0, 0, 0, 100, port}) jv_put32(p, v);
+    fa.send(0x1178, p);
+    if (lst < 0 || !fa.wait(0x1179, &r) || r.size() != 17 || jv_get32(r, 9) != 0) return -1;
+    uint8_t scn = r[4];
+    p = {scn, 0x0a, 0x00, 0x00, 0x22, 0x11, 0x00};
+    for (int32_t v : {0, 0, 0, 200}) jv_put32(p, v);
+    fb.send(0x117D, p);
+    if (!fa.wait(0x117B, &r) || r.size() != 15) return -1;
+    std::vector<uint8_t> ack;
+    jv_put32(ack, jv_get32(r, 1));
+    fa.send(0x117C, ack);
+    pollfd pl = {lst, POLLIN, 0};
+    int da = poll(&pl, 1, 10000) == 1 ? accept(lst, nullptr, nullptr) : -1;
+    close(lst);
+    if (da < 0 || !fb.wait(0x117E, &r) || r.size() != 20 || r[0] != 0) return -1;
+    int db = -1;
+    wait_for(
+        [&] { return (db = jv_local(t.rb, "qntr.bt.vmkif." + std::to_string(jv_get32(r, 5)), false)) >= 0; });
+    if (db < 0) return -1;
+    std::vector<uint8_t> out((size_t)bytes), got;
+    for (size_t i = 0; i < out.size(); i++) out[i] = (uint8_t)(i * 131 + 7);
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread w([&] {
+        size_t off = 0;
+        while (off < out.size()) {
+            ssize_t n = write(db, out.data() + off, std::min<size_t>(8192, out.size() - off));
+            if (n <= 0) break;
+            off += (size_t)n;
+        }
+    });
+    uint8_t b[16384];
+    auto end = t0 + std::chrono::seconds(120);
+    while (got.size() < out.size() && std::chrono::steady_clock::now() < end) {
+        pollfd pf = {da, POLLIN, 0};
+        if (poll(&pf, 1, 200) <= 0) continue;
+        ssize_t n = read(da, b, sizeof b);
+        if (n <= 0) break;
+        got.insert(got.end(), b, b + n);
+    }
+    double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    w.join();
+    close(da);
+    close(db);
+    return got == out ? dt : -1;
+}
+
+void BM_JvSocketDaemons(benchmark::State& st) {
+    for (auto _ : st) {
+        TwoDaemons t;
+        if (!t.up({}, [](const std::string& root) {
+                for (const char* d : {"/a", "/b"}) {
+                    (void)!system(("mkdir -p '" + root + d + "'").c_str());
+                    set_prop(root + d, "service.qntr.bt.activation", "1");
+                }
+            })) {
+            t.down();
+            st.SkipWithError(kNoEntry);
+            return;
+        }
+        double dt = jv_socket_seconds(t, kBytes);
+        t.down();
+        if (!record(st, dt >= 0, dt, kBytes, "the Java socket did not carry every byte unchanged")) return;
+    }
+}
+BENCHMARK(BM_JvSocketDaemons)->UseManualTime()->Iterations(1)->Repetitions(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,5 +412,16 @@ int main(int argc, char** argv) {
     // RFCOMM adds its frame header, credits and the port's buffering on the same channel.
     rep.ratio("RFCOMM throughput between two daemons / L2CAP throughput in the same run",
               l2c && rfc && rfc->real_ns > 0 ? l2c->real_ns / rfc->real_ns : 0, false, 0.5);
+    const bench::Result* jv = rep.get("BM_JvSocketDaemons");
+    if (rfc && jv) {
+        char line[160];
+        snprintf(line, sizeof line, "%d bytes: Java RFCOMM socket between two frameworks %.3f s", kBytes,
+                 jv->real_ns / 1e9);
+        rep.note(line);
+    }
+    // the Java socket adds the framework's data connections and the adaptation's buffers to
+    // the same RFCOMM channel
+    rep.ratio("Java socket throughput between two frameworks / RFCOMM throughput in the same run",
+              rfc && jv && jv->real_ns > 0 ? rfc->real_ns / jv->real_ns : 0, false, 0.8);
     return rep.finish();
 }

@@ -11,6 +11,7 @@
 #include "btapp_bts.h"
 
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -46,11 +47,18 @@
 #define BTS_NO_HDL (-1)
 #define BTS_NO_PORT 0xFFFF
 
+/* standard output, flushed at once: a reader of the daemon's output sees each line as it comes */
+__attribute__((format(printf, 1, 2))) static void bts_out(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
+    fflush(stdout);
+}
 #define INFO(...)                 \
     do {                          \
         printf("%s: ", __func__); \
-        printf(__VA_ARGS__);      \
-        fflush(stdout);           \
+        bts_out(__VA_ARGS__);     \
     } while (0)
 #define ERR(fmt, ...)                                                                   \
     do {                                                                                \
@@ -149,7 +157,7 @@ static tBTS_CHAN* bts_chan_alloc_add(int ctrl_hdl) {
     bts_main.head.prev->next = p;
     bts_main.head.prev = p;
     bts_main.count++;
-    printf("%s: success (tot %d)\n", "bts_chan_alloc_add", (int)bts_main.count);
+    bts_out("%s: success (tot %d)\n", "bts_chan_alloc_add", (int)bts_main.count);
     bts_chan_dump_all();
     return p;
 }
@@ -275,9 +283,9 @@ static void rfc_setup_rx_buf(tBTS_CHAN* p) {
     if (b != NULL) {
         b->offset = BTS_BUF_OFFSET;
         b->len = 0;
-        printf("%s: hdr:%p, max %d, offset %d, len %d \n", "bts_alloc_buf", (void*)b, GKI_get_buf_size(b),
-               b->offset, b->len);
-        printf("%s: peer mtu %d\n", "bts_alloc_buf", p->peer_mtu);
+        bts_out("%s: hdr:%p, max %d, offset %d, len %d \n", "bts_alloc_buf", (void*)b, GKI_get_buf_size(b),
+                b->offset, b->len);
+        bts_out("%s: peer mtu %d\n", "bts_alloc_buf", p->peer_mtu);
         UINT16 room = (UINT16)(GKI_get_buf_size(b) - sizeof(BT_HDR) - BTS_BUF_OFFSET);
         if (room < p->peer_mtu || p->peer_mtu == 0) {
             ASSERTC(0, "rfcomm pool not tuned", p->peer_mtu);
@@ -527,38 +535,43 @@ static void jv_rfc_close(tBTA_JV_RFCOMM_CLOSE* e) {
     if (p->listen_sock == -1 && p->lst_pend == 0 && p->scn != -1 && p->rc_chan == p->scn) p->bta_hdl = -1;
 }
 
+/* the events servers and clients share; FALSE for one this does not handle */
+static BOOLEAN kv_if_rfcomm_common(tBTA_JV_EVT event, tBTA_JV* p_data) {
+    switch (event) {
+        case BTA_JV_RFCOMM_CLOSE_EVT:
+            jv_rfc_close(&p_data->rfc_close);
+            return TRUE;
+        case BTA_JV_RFCOMM_DATA_IND_EVT:
+            jv_forward_data_to_jni(&p_data->data_ind);
+            return TRUE;
+        case BTA_JV_RFCOMM_CONG_EVT:
+            jv_rfc_cong(&p_data->rfc_cong);
+            return TRUE;
+        case BTA_JV_RFCOMM_WRITE_EVT:
+            jv_rfc_write(&p_data->rfc_write);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
 static void kv_if_rfcomm_srv_cback(tBTA_JV_EVT event, tBTA_JV* p_data) {
     BtsLock l;
     APPL_TRACE_DEBUG("event=%s", event <= BTA_JV_MAX_EVT ? jv_evt[event] : "?");
-    switch (event) {
-        case BTA_JV_RFCOMM_START_EVT:
-            printf("%s: [BTA_JV_RFCOMM_START_EVT] start status: %d, handle:%u, security id: %d\n", __func__,
-                   p_data->rfc_start.status, (unsigned)p_data->rfc_start.handle, p_data->rfc_start.sec_id);
-            jv_rfc_srv_listen_started(&p_data->rfc_start);
-            break;
-        case BTA_JV_RFCOMM_OPEN_EVT:
-            jv_rfc_srv_connect_ind(&p_data->rfc_open);
-            break;
-        case BTA_JV_RFCOMM_CLOSE_EVT:
-            jv_rfc_close(&p_data->rfc_close);
-            break;
-        case BTA_JV_RFCOMM_DATA_IND_EVT:
-            jv_forward_data_to_jni(&p_data->data_ind);
-            break;
-        case BTA_JV_RFCOMM_CONG_EVT:
-            jv_rfc_cong(&p_data->rfc_cong);
-            break;
-        case BTA_JV_RFCOMM_WRITE_EVT:
-            jv_rfc_write(&p_data->rfc_write);
-            break;
-        default:
-            break;
+    if (event == BTA_JV_RFCOMM_START_EVT) {
+        bts_out("%s: [BTA_JV_RFCOMM_START_EVT] start status: %d, handle:%u, security id: %d\n", __func__,
+                p_data->rfc_start.status, (unsigned)p_data->rfc_start.handle, p_data->rfc_start.sec_id);
+        jv_rfc_srv_listen_started(&p_data->rfc_start);
+    } else if (event == BTA_JV_RFCOMM_OPEN_EVT) {
+        jv_rfc_srv_connect_ind(&p_data->rfc_open);
+    } else {
+        kv_if_rfcomm_common(event, p_data);
     }
 }
 
 static void jv_rfc_cl_init_evt(tBTA_JV_RFCOMM_CL_INIT* e) {
-    printf("%s: CL init status: %d, handle:%u, security id: %d\n", __func__, e->status, (unsigned)e->handle,
-           e->sec_id);
+    bts_out("%s: CL init status: %d, handle:%u, security id: %d\n", __func__, e->status, (unsigned)e->handle,
+            e->sec_id);
     tBTS_CHAN* p = bts_chan_find_by_key(KEY_BTA_HDL, BTA_JV_PENDING_HDL);
     ASSERTC(p != NULL, "chan not found", e->handle);
     if (p == NULL) return;
@@ -573,9 +586,9 @@ static void jv_rfc_cl_init_evt(tBTA_JV_RFCOMM_CL_INIT* e) {
 }
 
 static void jv_rfc_cl_open_evt(tBTA_JV_RFCOMM_OPEN* e) {
-    printf("%s: handle %u, status %d, bd %02x:%02x:%02x:%02x:%02x:%02x\n", __func__, (unsigned)e->handle,
-           e->status, e->rem_bda[0], e->rem_bda[1], e->rem_bda[2], e->rem_bda[3], e->rem_bda[4],
-           e->rem_bda[5]);
+    bts_out("%s: handle %u, status %d, bd %02x:%02x:%02x:%02x:%02x:%02x\n", __func__, (unsigned)e->handle,
+            e->status, e->rem_bda[0], e->rem_bda[1], e->rem_bda[2], e->rem_bda[3], e->rem_bda[4],
+            e->rem_bda[5]);
     tBTS_CHAN* p = bts_chan_find_by_key(KEY_BTA_HDL, (INT32)e->handle);
     ASSERTC(p != NULL, "chan not found", e->handle);
     if (p == NULL) return;
@@ -588,36 +601,19 @@ static void jv_rfc_cl_open_evt(tBTA_JV_RFCOMM_OPEN* e) {
 
 static void kv_if_rfcomm_cl_cback(tBTA_JV_EVT event, tBTA_JV* p_data) {
     BtsLock l;
-    printf("%s: kv_if_rfcomm_cl_cback event=%s\n", __func__, event <= BTA_JV_MAX_EVT ? jv_evt[event] : "?");
-    switch (event) {
-        case BTA_JV_RFCOMM_CL_INIT_EVT:
-            jv_rfc_cl_init_evt(&p_data->rfc_cl_init);
-            break;
-        case BTA_JV_RFCOMM_OPEN_EVT:
-            jv_rfc_cl_open_evt(&p_data->rfc_open);
-            break;
-        case BTA_JV_RFCOMM_CLOSE_EVT:
-            jv_rfc_close(&p_data->rfc_close);
-            break;
-        case BTA_JV_RFCOMM_DATA_IND_EVT:
-            jv_forward_data_to_jni(&p_data->data_ind);
-            break;
-        case BTA_JV_RFCOMM_CONG_EVT:
-            jv_rfc_cong(&p_data->rfc_cong);
-            break;
-        case BTA_JV_RFCOMM_WRITE_EVT:
-            jv_rfc_write(&p_data->rfc_write);
-            break;
-        case BTA_JV_RFCOMM_READ_EVT:
-            printf("%s: BTA_JV_RFCOMM_READ_EVT   FIXME \n", __func__);
-            break;
-        default:
-            break;
-    }
+    bts_out("%s: kv_if_rfcomm_cl_cback event=%s\n", __func__, event <= BTA_JV_MAX_EVT ? jv_evt[event] : "?");
+    if (event == BTA_JV_RFCOMM_CL_INIT_EVT)
+        jv_rfc_cl_init_evt(&p_data->rfc_cl_init);
+    else if (event == BTA_JV_RFCOMM_OPEN_EVT)
+        jv_rfc_cl_open_evt(&p_data->rfc_open);
+    else if (event == BTA_JV_RFCOMM_READ_EVT)
+        bts_out("%s: BTA_JV_RFCOMM_READ_EVT   FIXME \n", __func__);
+    else
+        kv_if_rfcomm_common(event, p_data);
 }
 
 static void jvapi_if_dm_cback(tBTA_JV_EVT event, tBTA_JV*) {
-    printf("%s: #### kv_if_dm_cback ev %s ####\n", __func__, event <= BTA_JV_MAX_EVT ? jv_evt[event] : "?");
+    bts_out("%s: #### kv_if_dm_cback ev %s ####\n", __func__, event <= BTA_JV_MAX_EVT ? jv_evt[event] : "?");
 }
 
 /* ---- control messages ---- */
@@ -851,7 +847,7 @@ static void bts_chan_free_all(int ctrl) {
 
 static void vmkif_bts_api_ctrl_cb(int handle, UINT16 id, UINT8* p) {
     BtsLock l;
-    printf("%s: vmkif_bts_api_ctrl_cb : id %s (%d) on hdl %d\n", __func__, dump_msg_id(id), id, handle);
+    bts_out("%s: vmkif_bts_api_ctrl_cb : id %s (%d) on hdl %d\n", __func__, dump_msg_id(id), id, handle);
     switch (id) {
         case VMKIF_BTS_RFC_BIND_REQ:
             vmkif_rfc_bind_req(handle, p);
@@ -928,6 +924,10 @@ static void vmkif_bts_api_ctrl_cb(int handle, UINT16 id, UINT8* p) {
             INFO("not implemented\n");
             break;
     }
+}
+
+void btapp_bts_on_rx_ctrl(int handle, UINT16 id, UINT8* p) {
+    vmkif_bts_api_ctrl_cb(handle, id, p);
 }
 
 void btapp_bts_init(void) {

@@ -10,4 +10,10 @@ int btapp_bts_convert_rc_chan_to_scn(UINT16 rc_handle);
 UINT32 bts_register_sdp_ftp(UINT8 scn, const char* name);
 UINT32 bts_register_sdp_pbs(UINT8 scn, const char* name);
 
+/* registers the Java sockets with the framework server and enables the Java socket layer */
+void btapp_bts_init(void);
+/* one control message or local event of the subsystem, as the framework server hands it
+ * over (p: a payload of the server's frame size) */
+void btapp_bts_on_rx_ctrl(int handle, UINT16 id, UINT8* p);
+
 #endif

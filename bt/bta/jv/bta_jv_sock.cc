@@ -211,6 +211,16 @@ static void bta_jv_add_rfc_port(tBTA_JV_RFC_CB* cb) {
     APPL_TRACE_DEBUG("new rfc handle:0x%x", (unsigned)pcb->handle);
 }
 
+/* a session that came up, reported with the handle the socket's user knows it by */
+static void bta_jv_report_open(tBTA_JV_RFC_CB* cb, UINT32 handle, const BD_ADDR peer) {
+    tBTA_JV evt;
+    memset(&evt, 0, sizeof(evt));
+    evt.rfc_open.status = BTA_JV_SUCCESS;
+    evt.rfc_open.handle = handle;
+    memcpy(evt.rfc_open.rem_bda, peer, BD_ADDR_LEN);
+    cb->p_cback(BTA_JV_RFCOMM_OPEN_EVT, &evt);
+}
+
 static void bta_jv_port_mgmt_sr_cback(UINT32 code, UINT16 port_handle) {
     tBTA_JV_PCB* pcb = bta_jv_rfc_port_to_pcb(port_handle);
     tBTA_JV_RFC_CB* cb = bta_jv_rfc_port_to_cb(port_handle);
@@ -226,10 +236,7 @@ static void bta_jv_port_mgmt_sr_cback(UINT32 code, UINT16 port_handle) {
     if (code == PORT_SUCCESS) {
         pcb->state = BTA_JV_ST_SR_OPEN;
         bta_jv_add_rfc_port(cb);
-        evt.rfc_open.status = BTA_JV_SUCCESS;
-        evt.rfc_open.handle = pcb->handle;
-        memcpy(evt.rfc_open.rem_bda, peer, BD_ADDR_LEN);
-        cb->p_cback(BTA_JV_RFCOMM_OPEN_EVT, &evt);
+        bta_jv_report_open(cb, pcb->handle, peer);
         return;
     }
     evt.rfc_close.status = BTA_JV_SUCCESS;
@@ -272,10 +279,7 @@ static void bta_jv_port_mgmt_cl_cback(UINT32 code, UINT16 port_handle) {
     PORT_CheckConnection(port_handle, peer, &lcid);
     if (code == PORT_SUCCESS) {
         pcb->state = BTA_JV_ST_CL_OPEN;
-        evt.rfc_open.status = BTA_JV_SUCCESS;
-        evt.rfc_open.handle = cb->handle;
-        memcpy(evt.rfc_open.rem_bda, peer, BD_ADDR_LEN);
-        cb->p_cback(BTA_JV_RFCOMM_OPEN_EVT, &evt);
+        bta_jv_report_open(cb, cb->handle, peer);
         return;
     }
     evt.rfc_close.status = BTA_JV_FAILURE;

@@ -14,10 +14,10 @@ typedef struct {
 
 static tDUN_CB dun_cb;
 
-#define DUN_TRACE_API(...)                                                                                  \
-    do {                                                                                                    \
-        if (dun_cb.trace_level > 2) LogMsg(LOGMSG_WORD(LOGMSG_LAYER_DUN, LOGMSG_ORG_STACK, LOGMSG_SEV_API), \
-                                           __VA_ARGS__);                                                    \
+#define DUN_TRACE_API(...)                                                                        \
+    do {                                                                                          \
+        if (dun_cb.trace_level > 2)                                                               \
+            LogMsg(LOGMSG_WORD(LOGMSG_LAYER_DUN, LOGMSG_ORG_STACK, LOGMSG_SEV_API), __VA_ARGS__); \
     } while (0)
 
 #define DUN_RFCOMM_PSM 3
@@ -87,8 +87,8 @@ UINT8 DUN_AddRecord(UINT16 uuid, const char* p_service_name, UINT8 scn, UINT16 o
     BOOLEAN ok = SDP_AddProtocolList(sdp_handle, 2, pl);
     ok = SDP_AddServiceClassIdList(sdp_handle, 1, &uuid) && ok;
     if (p_service_name != NULL)
-        ok = SDP_AddAttribute(sdp_handle, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, (UINT32)strlen(p_service_name) + 1,
-                              (UINT8*)p_service_name) &&
+        ok = SDP_AddAttribute(sdp_handle, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE,
+                              (UINT32)strlen(p_service_name) + 1, (UINT8*)p_service_name) &&
              ok;
     if (uuid == DUN_UUID_DIALUP || uuid == DUN_UUID_FAX) {
         UINT8 audio = (options & DUN_OPT_AUDIO) ? 1 : 0;
@@ -152,7 +152,8 @@ UINT8 DUN_FindService(UINT16 uuid, BD_ADDR bd_addr, tSDP_DISCOVERY_DB* p_db, UIN
     memset(&u, 0, sizeof(u));
     u.len = 2;
     u.uu.uuid16 = uuid;
-    UINT16 attrs[7] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTOCOL_DESC_LIST, ATTR_ID_SERVICE_NAME, 0x0305};
+    UINT16 attrs[7] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTOCOL_DESC_LIST, ATTR_ID_SERVICE_NAME,
+                       0x0305};
     UINT16 n = 4;
     if (uuid == DUN_UUID_FAX) {
         attrs[n++] = 0x0302;

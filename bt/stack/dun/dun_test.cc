@@ -41,7 +41,8 @@ struct Fake {
 
 }  // namespace
 
-BOOLEAN BTM_SetSecurityLevel(BOOLEAN orig, const char* name, UINT8 id, UINT16 mask, UINT16, UINT32, UINT32 chan) {
+BOOLEAN BTM_SetSecurityLevel(BOOLEAN orig, const char* name, UINT8 id, UINT16 mask, UINT16, UINT32,
+                             UINT32 chan) {
     g.sec.push_back({orig, name ? name : "", id, mask, chan});
     return g.sec_ok;
 }
@@ -193,7 +194,9 @@ TEST_F(Dun, RecordsByService) {
             EXPECT_EQ(std::vector<UINT8>({5, 0}), g.attrs[0x0303]);
             EXPECT_EQ(std::vector<UINT8>({5, 1}), g.attrs[0x0304]);
         }
-        if (c.uuid == 0x1103) EXPECT_EQ(std::vector<UINT8>({5, 1}), g.attrs[0x0305]);
+        if (c.uuid == 0x1103) {
+            EXPECT_EQ(std::vector<UINT8>({5, 1}), g.attrs[0x0305]);
+        }
     }
     g = Fake{};
     DUN_AddRecord(0x1103, nullptr, 9, 0, 0x10001);
@@ -234,8 +237,10 @@ TEST_F(Dun, FindServiceTakesTheFirstRecordWithRfcomm) {
         BOOLEAN found;
         UINT16 options;
     } cases[] = {
-        {0x1111, 0, true, true, TRUE, 0x0B}, {0x1103, 0, false, true, TRUE, 0x01},
-        {0x1103, 4, true, true, FALSE, 0},   {0x1103, 0, true, false, FALSE, 0},
+        {0x1111, 0, true, true, TRUE, 0x0B},
+        {0x1103, 0, false, true, TRUE, 0x01},
+        {0x1103, 4, true, true, FALSE, 0},
+        {0x1103, 0, true, false, FALSE, 0},
     };
     BD_ADDR peer = {1, 2, 3, 4, 5, 6};
     for (auto& c : cases) {

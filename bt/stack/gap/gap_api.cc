@@ -42,6 +42,9 @@ void GAP_Init(void) {
     gap_cb.btm_cback[0] = gap_btm_cback0;
     gap_cb.btm_cback[1] = gap_btm_cback1;
     gap_conn_init();
+#ifdef GAP_TEST_ENTRY
+    gap_test_entry_init();
+#endif
 }
 
 UINT8 GAP_SetTraceLevel(UINT8 new_level) {

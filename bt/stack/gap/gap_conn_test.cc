@@ -365,7 +365,9 @@ TEST_F(GapConn, ReadsAsStreamAndByBuffer) {
         memset(out, 0, sizeof(out));
         ASSERT_EQ(GAP_SUCCESS, GAP_ConnReadData(h, s.dst, s.max, &got)) << s.want;
         EXPECT_EQ(s.want.size(), got);
-        if (s.dst) EXPECT_EQ(s.want, std::string((char*)out, got));
+        if (s.dst) {
+            EXPECT_EQ(s.want, std::string((char*)out, got));
+        }
         GAP_GetRxQueueCnt(h, &n);
         EXPECT_EQ(s.left, n);
     }

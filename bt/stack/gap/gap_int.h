@@ -78,6 +78,8 @@ typedef struct {
 extern tGAP_CB gap_cb;
 
 void gap_conn_init(void);
+/* test builds: the test entry's GAP bridge */
+void gap_test_entry_init(void);
 
 #define GAP_TRACE(sev, min_level, ...)                                                                     \
     do {                                                                                                   \

@@ -458,3 +458,64 @@ TEST_F(SdpDiscovery, ErrorResponseEndsTheSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+/* the whole data elements a raw copy holds, each as its bytes */
+std::vector<std::vector<UINT8>> raw_elements(const tSDP_DISCOVERY_DB* db) {
+    std::vector<std::vector<UINT8>> out;
+    const UINT8* p = db->raw_data;
+    const UINT8* end = p + db->raw_used;
+    while (p < end) {
+        UINT32 len = 0, hdr = 0;
+        if ((p[0] & 7) == 5) len = p[1], hdr = 2;
+        if ((p[0] & 7) == 6) len = (UINT32)(p[1] << 8 | p[2]), hdr = 3;
+        if (hdr == 0 || p + hdr + len > end) break;
+        out.emplace_back(p, p + hdr + len);
+        p += hdr + len;
+    }
+    return out;
+}
+
+TEST_F(SdpDiscovery, RawCopyKeepsWholeRecordsWithinItsSize) {
+    add_spp(5, 120);
+    add_spp(7, 30);
+    struct {
+        UINT32 raw_size;
+        size_t want;        // elements kept
+        size_t first_size;  // bytes of the first one kept
+    } cases[] = {{4096, 2, 0}, {100, 1, 0}, {10, 0, 0}};
+    std::vector<UINT8> raw(4096 + 16, 0xEE);
+    for (BOOLEAN attr : {FALSE, TRUE}) {
+        for (auto& c : cases) {
+            SCOPED_TRACE(std::to_string(attr) + " " + std::to_string(c.raw_size));
+            tSDP_UUID u = uuid16(UUID_SERVCLASS_SERIAL_PORT);
+            ASSERT_TRUE(SDP_InitDiscoveryDb(db, (UINT32)db_mem.size(), 1, &u, 0, NULL));
+            std::fill(raw.begin(), raw.end(), 0xEE);
+            db->raw_data = raw.data();
+            db->raw_size = c.raw_size;
+            g_results.clear();
+            ASSERT_EQ(run(attr, 48), SDP_SUCCESS);
+            // the parsed records do not depend on the copy
+            tSDP_DISC_REC* rec = SDP_FindServiceInDb(db, UUID_SERVCLASS_SERIAL_PORT, NULL);
+            ASSERT_NE(rec, nullptr);
+            EXPECT_NE(SDP_FindServiceInDb(db, UUID_SERVCLASS_SERIAL_PORT, rec), nullptr);
+            EXPECT_LE(db->raw_used, c.raw_size);
+            auto elems = raw_elements(db);
+            EXPECT_EQ(c.want, elems.size());
+            size_t total = 0;
+            for (auto& e : elems) total += e.size();
+            EXPECT_EQ(total, db->raw_used);
+            // nothing past the size was touched
+            EXPECT_EQ(0xEE, raw[c.raw_size]);
+            if (c.want == 1) {
+                // only the short record fits: its name of 30 'n' is in it
+                std::string s(elems[0].begin(), elems[0].end());
+                EXPECT_NE(std::string::npos, s.find(std::string(30, 'n')));
+                EXPECT_EQ(std::string::npos, s.find(std::string(31, 'n')));
+            }
+        }
+    }
+}
+
+}  // namespace

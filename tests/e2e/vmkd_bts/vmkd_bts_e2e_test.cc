@@ -30,33 +30,27 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kSubBts = 16;
 
-// an abstract local socket of a root, as the platform names them
-int local_connect(const std::string& root, const std::string& name) {
+// an abstract local socket of a root, as the platform names them: connected, or listening
+int local_socket(const std::string& root, const std::string& name, bool listening) {
     int s = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::string full = root + ":" + name;
     memcpy(a.sun_path + 1, full.data(), full.size());
     socklen_t len = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + full.size());
-    if (connect(s, (sockaddr*)&a, len) != 0) {
+    bool ok = listening ? bind(s, (sockaddr*)&a, len) == 0 && listen(s, 1) == 0
+                        : connect(s, (sockaddr*)&a, len) == 0;
+    if (!ok) {
         close(s);
         return -1;
     }
     return s;
 }
-
+int local_connect(const std::string& root, const std::string& name) {
+    return local_socket(root, name, false);
+}
 int local_listen(const std::string& root, const std::string& name) {
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::string full = root + ":" + name;
-    memcpy(a.sun_path + 1, full.data(), full.size());
-    socklen_t len = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + full.size());
-    if (bind(s, (sockaddr*)&a, len) != 0 || listen(s, 1) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
+    return local_socket(root, name, true);
 }
 
 void put32(Bytes& b, int32_t v) {
@@ -70,6 +64,7 @@ int32_t get32(const Bytes& b, size_t at) {
 // the framework's control connection, registered for the Java sockets
 struct Framework {
     int fd = -1;
+    uint16_t sub = kSubBts;
     Bytes in;
     ~Framework() {
         if (fd >= 0) close(fd);
@@ -85,8 +80,12 @@ struct Framework {
         return wait(0x1002, &r, 10s) && r.size() == 2 && r[0] == 0 && r[1] == 0;
     }
     void send(uint16_t id, const Bytes& payload) {
-        Bytes f = {(uint8_t)id, (uint8_t)(id >> 8), (uint8_t)(payload.size() + 2), (uint8_t)((payload.size() + 2) >> 8),
-                   (uint8_t)kSubBts, 0};
+        Bytes f = {(uint8_t)id,
+                   (uint8_t)(id >> 8),
+                   (uint8_t)(payload.size() + 2),
+                   (uint8_t)((payload.size() + 2) >> 8),
+                   (uint8_t)sub,
+                   0};
         f.insert(f.end(), payload.begin(), payload.end());
         ASSERT_EQ((ssize_t)f.size(), write(fd, f.data(), f.size()));
     }
@@ -104,7 +103,8 @@ struct Framework {
                     return true;
                 }
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd p = {fd, POLLIN, 0};
             if (poll(&p, 1, (int)left.count()) <= 0) continue;
@@ -153,12 +153,15 @@ class BtsAir : public TwoDaemonsOnAir {
 
     void SetUp() override {
         for (auto* d : {&a, &b}) d->root.set_prop("service.qntr.bt.activation", "1");
+        a.root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
     }
     void up() {
         start("672:64:8:1");
         for (auto* d : {&a, &b})
             ASSERT_TRUE(wait_until(
-                [&] { return d->proc->output().find("kv_if_dm_cback ev BTA_JV_ENABLE_EVT") != std::string::npos; },
+                [&] {
+                    return d->proc->output().find("kv_if_dm_cback ev BTA_JV_ENABLE_EVT") != std::string::npos;
+                },
                 30s))
                 << d->proc->output();
         ASSERT_TRUE(fa.attach(a.root.path()));
@@ -271,6 +274,14 @@ TEST_F(BtsAir, SocketsCarryAMebibyteEachWayAndCloseFromEitherEnd) {
     fa.send(0x1182, p);
     close(da);
     close(db);
+    // B's port to A's channel is gone only once RFCOMM confirms the close (its channel was
+    // freed at the request): a new connection to the same channel waits for that
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return b.proc->output().find("jv_rfc_close: channel already disconnected") != std::string::npos;
+        },
+        10s))
+        << b.proc->output();
 
     // the listener serves the next peer; this time A closes
     auto fds2 = connect_once(201);
@@ -334,12 +345,122 @@ TEST_F(BtsAir, BusyChannelGetsAnotherAndTheSixtyFifthBindIsRefused) {
         other.send(0x1176, p);
         ASSERT_TRUE(other.wait(0x1177, &r));
     }
-    ASSERT_TRUE(wait_until([&] { return a.proc->output().find("bts_chan_free_all hdl") != std::string::npos; }, 10s));
+    ASSERT_TRUE(
+        wait_until([&] { return a.proc->output().find("bts_chan_free_all hdl") != std::string::npos; }, 10s));
     auto [da, db] = connect_once(202);
     EXPECT_GE(da, 0);
     EXPECT_GE(db, 0);
     if (da >= 0) close(da);
     if (db >= 0) close(db);
+}
+
+}  // namespace
+
+namespace {
+
+// A's controller answers its credits late: RFCOMM runs out of room, the Java layer reports
+// the port congested, A stops reading its data connection and resumes when the port drains;
+// what B receives is still all of it, in order.
+TEST_F(BtsAir, SlowCreditsCongestTheSocketWithoutLosingBytes) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    auto fds = connect_once(203);
+    int da = fds.first, db = fds.second;
+    ASSERT_GE(da, 0);
+    ASSERT_GE(db, 0);
+    ASSERT_EQ(0u, emu_ctl("0:slow-credits 40 always").find("ok"));
+    std::mt19937 rng(11);
+    Bytes ab(256 * 1024);
+    for (auto& x : ab) x = (uint8_t)rng();
+    Bytes at_b;
+    std::thread t([&] { pump(db, {}, ab.size(), &at_b, 120s); });
+    Bytes none;
+    pump(da, ab, 0, &none, 0s);
+    t.join();
+    EXPECT_EQ(ab.size(), at_b.size());
+    EXPECT_EQ(sha(ab), sha(at_b));
+    // the port went off and came back on
+    auto cong = a.root.log_lines_with("jv_rfc_cong hdl");
+    size_t off = 0, on = 0;
+    for (auto& l : cong) {
+        off += l.find("cong 1") != std::string::npos;
+        on += l.find("cong 0") != std::string::npos;
+    }
+    EXPECT_GT(off, 0u) << "the port never congested";
+    EXPECT_GT(on, 0u);
+    close(da);
+    close(db);
+}
+
+}  // namespace
+
+namespace {
+
+// The framework adds SDP records for a listening Java socket through the device manager:
+// the phonebook record with its two configured attributes and the file transfer record,
+// both read by B and decoded by tshark.
+TEST_F(BtsAir, ServerSocketRecordsDecodeInTshark) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    Framework dm;
+    dm.sub = 2;  // the device manager's tunnel
+    ASSERT_TRUE(dm.attach(a.root.path()));
+    // method 18: RFCOMM handle (the channel the framework named), expected handle, UUID, name
+    auto add = [&](uint16_t uuid16, const std::string& name) {
+        Bytes body = {5,
+                      0,
+                      1,
+                      0,
+                      0,
+                      0,
+                      0,
+                      0,
+                      (uint8_t)(uuid16 >> 8),
+                      (uint8_t)uuid16,
+                      0x00,
+                      0x00,
+                      0x10,
+                      0x00,
+                      0x80,
+                      0x00,
+                      0x00,
+                      0x80,
+                      0x5F,
+                      0x9B,
+                      0x34,
+                      0xFB};
+        body.insert(body.end(), name.begin(), name.end());
+        body.push_back(0);
+        Bytes t = {18, 0, (uint8_t)body.size(), (uint8_t)(body.size() >> 8)};
+        t.insert(t.end(), body.begin(), body.end());
+        dm.send(0x1102, t);
+    };
+    add(0x1130, "Java phonebook");
+    ASSERT_TRUE(wait_until(
+        [&] { return a.proc->output().find("Java phonebook SDP registered for SCN=5") != std::string::npos; },
+        10s))
+        << a.proc->output();
+    add(0x1105, "Java files");
+    ASSERT_TRUE(
+        wait_until([&] { return a.proc->output().find("FTS:  SDP Registered") != std::string::npos; }, 10s))
+        << a.proc->output();
+    for (const char* uuid : {"0x112F", "0x1106"}) {
+        size_t n = b.lines("vmkd-test: sdp done");
+        b.send(std::string("sdp-search ") + kA + " " + uuid + " 1");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: sdp done", n + 1, 30s)) << b.proc->output();
+    }
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: sdp rec 0").find("rfcomm 5"))
+        << b.last("vmkd-test: sdp rec");
+    stop();
+    std::string v = sh("tshark -r '" + cap(1) + "' -Y btsdp -V 2>&1");
+    EXPECT_NE(std::string::npos, v.find("Java phonebook")) << v.substr(0, 2000);
+    EXPECT_NE(std::string::npos, v.find("Java files"));
+    // the phonebook record's features 3 and repositories 1
+    EXPECT_NE(std::string::npos, v.find("Supported Repositories: 0x01")) << v.substr(0, 4000);
+    size_t f = v.find("(0x0311)");
+    ASSERT_NE(std::string::npos, f);
+    size_t next = v.find("Service Attribute:", f);
+    size_t three = v.find("Unsigned Int: 3 (", f);
+    EXPECT_TRUE(three != std::string::npos && three < next) << v.substr(f, 600);
+    EXPECT_EQ(std::string::npos, v.find("Malformed"));
 }
 
 }  // namespace
