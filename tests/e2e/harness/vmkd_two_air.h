@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,6 +187,57 @@ class TwoDaemonsOnAir : public ::testing::Test {
             if (c == std::to_string(ctrl) && o == op) return i;
         }
         return -1;
+    }
+
+    // A server subsystem's framework: the client registers it, enables the server when asked
+    // (the enable method, then its event) and answers each access request in order (the
+    // request event with its operation, then the answer method with operation and access).
+    struct ServerSub {
+        const char* name;
+        int enable_method, enable_evt, access_evt, access_method;
+    };
+    static std::vector<std::string> server_framework(const char* fwc, const ServerSub& s,
+                                                     const std::vector<std::pair<int, int>>& answers,
+                                                     bool enable, int timeout_ms) {
+        std::vector<std::string> argv = {fwc, "-t", std::to_string(timeout_ms), "connect f",
+                                         std::string("register f ") + s.name};
+        char b[64];
+        if (enable) {
+            snprintf(b, sizeof b, "send f 0x%04X %s", s.enable_method, s.name);
+            argv.push_back(b);
+            snprintf(b, sizeof b, "expect f 0x%04X", s.enable_evt);
+            argv.push_back(b);
+        }
+        for (auto& x : answers) {
+            snprintf(b, sizeof b, "expect f 0x%04X %02x", s.access_evt, x.first);
+            argv.push_back(b);
+            snprintf(b, sizeof b, "send f 0x%04X %s %02x%02x", s.access_method, s.name, x.first, x.second);
+            argv.push_back(b);
+        }
+        return argv;
+    }
+    // With A's server up: A is made connectable again (its modules came up after the fixture
+    // set the scans), B finds the server's record of uuid by SDP (an RFCOMM channel and a
+    // name matching name_re), both sides confirm pairing and B's relay joins that channel to
+    // a free TCP port.
+    ::testing::AssertionResult relay_to_server(const std::string& uuid, const std::string& name_re,
+                                               int* channel, int* port) {
+        if (emu_ctl("0:scan 2").find("ok") != 0) return ::testing::AssertionFailure() << "scan";
+        b.send(std::string("sdp-search ") + kA + " " + uuid + " 1");
+        if (!b.wait_lines("vmkd-test: sdp done", 1, std::chrono::seconds(30)))
+            return ::testing::AssertionFailure() << b.proc->output();
+        std::string rec = b.last("vmkd-test: sdp rec 0");
+        std::smatch m;
+        if (!std::regex_search(rec, m, std::regex("rfcomm (\\d+) .*name " + name_re)))
+            return ::testing::AssertionFailure() << rec;
+        *channel = atoi(m[1].str().c_str());
+        for (auto* d : {&a, &b}) d->send("sec-app confirm=yes");
+        b.send(std::string("obx-relay ") + kA + " " + std::to_string(*channel) + " 0");
+        if (!b.wait_lines("vmkd-test: obx relay listening tcp", 1))
+            return ::testing::AssertionFailure() << b.proc->output();
+        *port = relay_port(b);
+        if (*port <= 0) return ::testing::AssertionFailure() << b.last("obx relay listening");
+        return ::testing::AssertionSuccess();
     }
 
     void start(const std::string& buffers, const std::string& peers = "") {

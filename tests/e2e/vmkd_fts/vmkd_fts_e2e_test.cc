@@ -58,18 +58,9 @@ class FtsAir : public TwoDaemonsOnAir {
     // the framework registers FTPS, enables the server and answers the access requests in
     // order; waits for its end
     void framework(const std::vector<Answer>& answers, bool enable = false) {
-        std::vector<std::string> argv = {FWC_BIN, "-t", "30000", "connect f", "register f FTPS"};
-        if (enable) {
-            argv.push_back("send f 0x1143 FTPS");
-            argv.push_back("expect f 0x11CA");
-        }
-        char b[64];
-        for (auto& x : answers) {
-            snprintf(b, sizeof b, "expect f 0x11CF %02x", x.oper);
-            argv.push_back(b);
-            snprintf(b, sizeof b, "send f 0x1147 FTPS %02x%02x", x.oper, x.access);
-            argv.push_back(b);
-        }
+        std::vector<std::pair<int, int>> pairs;
+        for (auto& x : answers) pairs.emplace_back(x.oper, x.access);
+        auto argv = server_framework(FWC_BIN, {"FTPS", 0x1143, 0x11CA, 0x11CF, 0x1147}, pairs, enable, 30000);
         fw = std::make_unique<e2e::Process>(a.root, argv);
         // the daemon drops what it sends while no framework is attached
         EXPECT_TRUE(wait_until(
@@ -89,19 +80,7 @@ class FtsAir : public TwoDaemonsOnAir {
         framework({}, true);
         ASSERT_TRUE(framework_done());
         ASSERT_TRUE(a.wait_lines("FTS:  SDP Registered", 1, 10s)) << a.proc->output();
-        // the modules came up after the fixture set the scans: A is made connectable again
-        ASSERT_EQ(0u, emu_ctl("0:scan 2").find("ok"));
-        b.send(std::string("sdp-search ") + kA + " 0x1106 1");
-        ASSERT_TRUE(b.wait_lines("vmkd-test: sdp done", 1, 30s)) << b.proc->output();
-        std::string rec = b.last("vmkd-test: sdp rec 0");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(rec, m, std::regex("rfcomm (\\d+) .*name OBEX File Transfer"))) << rec;
-        channel = atoi(m[1].str().c_str());
-        for (auto* d : {&a, &b}) d->send("sec-app confirm=yes");
-        b.send(std::string("obx-relay ") + kA + " " + std::to_string(channel) + " 0");
-        ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening tcp", 1)) << b.proc->output();
-        port = relay_port(b);
-        ASSERT_GT(port, 0) << b.last("obx relay listening");
+        ASSERT_TRUE(relay_to_server("0x1106", "OBEX File Transfer", &channel, &port));
     }
     // obexftp's report, its progress spinner left out; it ends with 255 also when it succeeded,
     // and names each failed step with "failed"

@@ -56,18 +56,8 @@ class PbsAir : public TwoDaemonsOnAir {
     // the framework registers PBS (enabling the server) and answers the access requests in order:
     // operation, then the access byte
     void framework(const std::vector<std::pair<int, int>>& answers, bool enable = false) {
-        std::vector<std::string> argv = {FWC_BIN, "-t", "60000", "connect f", "register f PBS"};
-        if (enable) {
-            argv.push_back("send f 0x113D PBS");
-            argv.push_back("expect f 0x11C2");
-        }
-        char b[64];
-        for (auto& x : answers) {
-            snprintf(b, sizeof b, "expect f 0x11C6 %02x", x.first);
-            argv.push_back(b);
-            snprintf(b, sizeof b, "send f 0x1140 PBS %02x%02x", x.first, x.second);
-            argv.push_back(b);
-        }
+        auto argv =
+            server_framework(FWC_BIN, {"PBS", 0x113D, 0x11C2, 0x11C6, 0x1140}, answers, enable, 60000);
         fw = std::make_unique<e2e::Process>(a.root, argv);
         EXPECT_TRUE(wait_until(
             [&] { return fw->output().find("registered PBS result 0") != std::string::npos; }, 10s))
@@ -86,19 +76,7 @@ class PbsAir : public TwoDaemonsOnAir {
         framework({}, true);
         ASSERT_TRUE(framework_done());
         ASSERT_TRUE(a.wait_lines("PBS:  SDP Registered", 1, 10s)) << a.proc->output();
-        ASSERT_EQ(0u, emu_ctl("0:scan 2").find("ok"));
-        b.send(std::string("sdp-search ") + kA + " 0x112F 1");
-        ASSERT_TRUE(b.wait_lines("vmkd-test: sdp done", 1, 30s)) << b.proc->output();
-        std::string rec = b.last("vmkd-test: sdp rec 0");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(rec, m, std::regex("rfcomm (\\d+) .*name Phonebook Access PSE")))
-            << rec;
-        channel = atoi(m[1].str().c_str());
-        for (auto* d : {&a, &b}) d->send("sec-app confirm=yes");
-        b.send(std::string("obx-relay ") + kA + " " + std::to_string(channel) + " 0");
-        ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening tcp", 1)) << b.proc->output();
-        port = relay_port(b);
-        ASSERT_GT(port, 0) << b.last("obx relay listening");
+        ASSERT_TRUE(relay_to_server("0x112F", "Phonebook Access PSE", &channel, &port));
     }
     // runs a client script; its output and exit status
     std::string peer(const std::string& name, const std::string& script, int* p_rc = nullptr) {
