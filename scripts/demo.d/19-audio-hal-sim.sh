@@ -1,6 +1,6 @@
 # The framework's audio steps and the audio HAL stand-in, against a small stand-in for the
 # daemon: the client opens a stream and gets signal 62 with the PCM socket's path; the HAL
-# then writes two seconds of a 1 kHz tone there at four times the real pace, with a stall
+# then writes eight seconds of a 1 kHz tone there at four times the real pace, with a stall
 # and a reconnect in the middle; the stand-in reports what each connection carried.
 set -euo pipefail
 hal=$DEMO_TOP/tools/audio_hal_sim/audio_hal_sim.py
@@ -45,7 +45,7 @@ for _ in $(seq 100); do grep -q listening "$R/daemon.out" 2>/dev/null && break; 
     'av-wait a event=open status=0 path=/data/inc_data_path' | grep -E "call|sig" | sed 's/^/  /'
 ctl() { python3 -c 'import socket, sys; s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(sys.argv[2].encode() + b"\n")' "$R/hal.ctl" "$1"; }
 until_in() { for _ in $(seq 200); do grep -q "$2" "$1" 2>/dev/null && return; sleep 0.05; done; echo "no \"$2\" in $1"; exit 1; }
-PLATFORM_TIME_SCALE=4 python3 "$hal" --seconds 2 --no-stdin --control /hal.ctl --log "$R/hal.log" >"$R/hal.out" &
+PLATFORM_TIME_SCALE=4 python3 "$hal" --seconds 8 --no-stdin --control /hal.ctl --log "$R/hal.log" >"$R/hal.out" &
 hpid=$!
 until_in "$R/hal.out" "connected 1"
 until_in "$R/hal.log" "wrote frames 4096-"

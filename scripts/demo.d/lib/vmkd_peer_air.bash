@@ -14,12 +14,15 @@ vmkd_peer_air() {
     --pty "$R/dev/ttyHS0" --bdaddr 00:11:22:00:00:0A --tcp-listen 127.0.0.1:0 --bdaddr 00:11:22:00:00:0B \
     >"$R/emu.out" 2>&1 &
   VMKD_PEER_EMU=$!
-  for _ in $(seq 100); do [ -f "$R/emu.ready" ] && break; sleep 0.05; done
+  # bounded waits, long enough for a loaded machine; each says what it missed
+  for _ in $(seq 600); do [ -f "$R/emu.ready" ] && break; sleep 0.05; done
+  [ -f "$R/emu.ready" ] || { echo "the emulator is not ready"; return 1; }
   PEER_PORT=$(awk '$1 == "ctl" && $3 == "tcp-listen" {print $5}' "$R/emu.ready")
   VMKD_TEST_SOCKET=/vmkd-test.sock "$DEMO_BUILD/bt/main/vmkd" -hp /dev/ttyHS0 >"$R/vmkd.out" 2>&1 &
   VMKD_PEER_VMKD=$!
   trap 'kill $VMKD_PEER_EMU 2>/dev/null || true; kill -TERM $VMKD_PEER_VMKD 2>/dev/null || true' EXIT
-  for _ in $(seq 400); do grep -q "vmkd-test: listening" "$PLATFORM_LOG" 2>/dev/null && break; sleep 0.05; done
+  for _ in $(seq 1200); do grep -q "vmkd-test: listening" "$PLATFORM_LOG" 2>/dev/null && break; sleep 0.05; done
+  grep -q "vmkd-test: listening" "$PLATFORM_LOG" 2>/dev/null || { echo "vmkd's test entry is not listening"; return 1; }
   "$emu" ctl "$R/emu.ctl" 0:scan 3 >/dev/null
 }
 vmkd_entry() {  # LINE [TEXT]: waits for TEXT, or for the line's result
