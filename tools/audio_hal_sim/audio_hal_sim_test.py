@@ -6,6 +6,7 @@ close and reconnect requests by what the listener sees."""
 import math
 import os
 import select
+import re
 import socket
 import struct
 import subprocess
@@ -256,9 +257,9 @@ class AudioHalSim(unittest.TestCase):
         wait_for(lambda: self.pcm.count() > 4 * 4410, what="audio before the stall")
         s.send("stall")
         s.said("ok stall")
-        # A buffer under way may still arrive; then nothing while the stall lasts.
-        wait_for(lambda: self.pcm.count() % 1024 == 0 and self.pcm.count() > 0)
-        time.sleep(0.1)
+        # Every buffer the HAL logged before the stall arrives; then nothing while it lasts.
+        logged = int(re.findall(r"wrote frames \d+-\d+ \(\d+ bytes\), (\d+) in all", s.log_text())[-1]) * 4
+        wait_for(lambda: self.pcm.count() == logged, what="the buffers written before the stall")
         held = self.pcm.count()
         time.sleep(0.4)
         self.assertEqual(self.pcm.count(), held)
