@@ -67,7 +67,7 @@ TEST_F(GlonassSky, HotStartGlonassRecordsOnTheSkysCodeTime) {
     auto enough = [&] {
         const std::map<int, int> n = counts(false);
         size_t ready = 0;
-        for (auto& e : n) ready += e.second >= 18;
+        for (auto& e : n) ready += e.second >= 45;
         return ready >= glo.size();
     };
     RunUntil([&] { return enough() || sink.GetTimeMs() > aidedAt + 60000; }, 120s);
@@ -80,7 +80,7 @@ TEST_F(GlonassSky, HotStartGlonassRecordsOnTheSkysCodeTime) {
     // each record's code time, within the code's millisecond, is the sky's less that bias and
     // less one offset that all GLONASS satellites share (GLONASS time against the chip's,
     // which a solver takes as the system's own clock term). GPS records show the chip's.
-    std::map<int, std::pair<double, int>> mean;
+    std::map<int, std::vector<double>> per_sv;
     std::vector<std::pair<int, double>> all;
     double gps = 0;
     int nGps = 0;
@@ -101,20 +101,24 @@ TEST_F(GlonassSky, HotStartGlonassRecordsOnTheSkysCodeTime) {
         }
         const double m = d * 299792458.0 + sky.icb_m(r.sv - 59);
         all.push_back({r.sv, m});
-        mean[r.sv].first += m;
-        mean[r.sv].second++;
+        per_sv[r.sv].push_back(m);
     }
     ASSERT_GT(nGps, 0);
     double common = 0;
     for (auto& e : all) common += e.second / (double)all.size();
     std::ostringstream per;
     double spread = 0;
-    for (auto& [sv, e] : mean) {
-        const double m = e.first / e.second - common;
+    // The median, not the mean: a record the tracking loop takes while it catches up with a late
+    // chip message is metres off, and one such record must not carry a satellite past the bound.
+    for (auto& [sv, e] : per_sv) {
+        std::sort(e.begin(), e.end());
+        const size_t n = e.size();
+        const double med = n % 2 ? e[n / 2] : 0.5 * (e[n / 2 - 1] + e[n / 2]);
+        const double m = med - common;
         spread = std::max(spread, std::fabs(m));
         per << " " << sv << ": " << m << " m (bias " << sky.icb_m(sv - 59) << " m)";
         EXPECT_LT(std::fabs(m), 1.5) << "SV " << sv << ": its code time less the bias and the common offset, "
-                                     << "mean over " << e.second << " records";
+                                     << "median of " << n << " records";
     }
     double worst = 0;
     for (auto& e : all) worst = std::max(worst, std::fabs(e.second - common));
