@@ -9,6 +9,7 @@
 void ZrMeasHeader::Clear() {
     m_sOnMs = m_sRunMs = m_sOnMs2 = m_sSleepMs = m_sPeriodMs = 0;
     m_fPowerMw = 0.0f;
+    m_ucPowerState = 12;
 }
 
 void ZrMeasHeader::Copy(const ZrMeasHeader& o) {
@@ -18,6 +19,7 @@ void ZrMeasHeader::Copy(const ZrMeasHeader& o) {
     m_sSleepMs = o.m_sSleepMs;
     m_sPeriodMs = o.m_sPeriodMs;
     m_fPowerMw = o.m_fPowerMw;
+    m_ucPowerState = o.m_ucPowerState;
 }
 
 ZrMeSigMeas::ZrMeSigMeas() {

@@ -31,6 +31,9 @@ struct ZrMeasHeader {
     s16 m_sSleepMs;
     s16 m_sPeriodMs;
     float m_fPowerMw;
+    // The acquisition manager's power state for the set: 12 full power, 13 full power about
+    // to save, 14 saving about to return to full power, 15 saving.
+    u8 m_ucPowerState;
 };
 
 struct ZrMeSigMeas {

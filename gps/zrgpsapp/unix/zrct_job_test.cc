@@ -117,15 +117,15 @@ TEST_F(JobTest, PeriodicAccuracyIsRemappedAndSettingsArePushed) {
     EXPECT_EQ(st->noChipLink, 1);
     EXPECT_TRUE(st->IsLeastSquaresEnabled());
     EXPECT_EQ(st->signalCalibrationDb, 4.0);
-    EXPECT_EQ(Impl()->PosEng()->ReqSm().pmm.m_bLowPower, 0);
+    EXPECT_FALSE(Impl()->PosEng()->ReqSm().pmm.LowPowerEnabled());
     // A power-save event carrying 1 switches power save off; 0 or 2 switch it on.
     u32 v = 0;
     GpsHalEvent e{GPSHAL_EV_POWER_SAVE, &v, 4};
     ZrctJobDispatch(engine, &e);
-    EXPECT_EQ(Impl()->PosEng()->ReqSm().pmm.m_bLowPower, 1);
+    EXPECT_TRUE(Impl()->PosEng()->ReqSm().pmm.LowPowerEnabled());
     v = 1;
     ZrctJobDispatch(engine, &e);
-    EXPECT_EQ(Impl()->PosEng()->ReqSm().pmm.m_bLowPower, 0);
+    EXPECT_FALSE(Impl()->PosEng()->ReqSm().pmm.LowPowerEnabled());
     // Stopping twice logs the error once and does nothing else.
     ZrctReqStop(engine, s);
     EXPECT_EQ(s->request, nullptr);
@@ -249,7 +249,7 @@ TEST_F(JobTest, StartupHelpersAndCommandWrappers) {
     EXPECT_EQ(nv.ignore, 0u);
     EXPECT_EQ(nv.oscOffsetPpb, 0u);
     EXPECT_EQ(ZrctZrEngEnablePowerSave(engine, 5), 1);
-    EXPECT_EQ(Impl()->PosEng()->ReqSm().pmm.m_bLowPower, 1);
+    EXPECT_TRUE(Impl()->PosEng()->ReqSm().pmm.LowPowerEnabled());
     EXPECT_FALSE(ZrctZrEngSetPpsSettings(engine, 1, 600000, 0));
     EXPECT_TRUE(ZrctZrEngSetPpsSettings(engine, 0, 600000, 0));
     EXPECT_TRUE(ZrctZrEngSetFlightMode(engine, 2));

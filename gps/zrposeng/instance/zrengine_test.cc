@@ -127,7 +127,7 @@ TEST_F(EngineTest, OperationsBeforeTheFirstRequest) {
     engine->RefFreqStatus(&rf);
     EXPECT_EQ(host.starts, 1);
     ASSERT_TRUE(impl->IsLoaded());
-    EXPECT_EQ(impl->PosEng()->ReqSm().pmm.m_bLowPower, 1);  // kept while unloaded, applied at load
+    EXPECT_TRUE(impl->PosEng()->ReqSm().pmm.LowPowerEnabled());  // kept while unloaded, applied at load
     // The stored NVRAM has no digest line: it is damaged, so it is rewritten at once
     // from what the engine holds (not merged with the damaged store).
     EXPECT_EQ(host.nvReads, 1);

@@ -364,6 +364,7 @@ void ZrPosEng::SetSIGMeasuement(const ZrMeas& meas) {
     m_msmt.CurrentDoppler(meas, cpuUsage == 10 ? 32u : (cpuUsage >= 1 && cpuUsage <= 9 ? (u32)cpuUsage : 1u));
     m_msmt.m_uMeasLms = meas.m_ulTimeLms;
     m_msmt.m_curSet = m_msmt.m_otCurrSvs;
+    m_reqSm.SetMePowerState(h.m_ucPowerState);
     if (cpuUsage != 0) m_reqSm.NewMeas(measKinds);
     ReloadCheck(true, false);
 }

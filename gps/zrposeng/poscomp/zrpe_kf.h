@@ -640,6 +640,17 @@ class ZrPeKF : public ZrUtlPatchBase {
     // Support routines.
     void UpdateTightConvergeFlag();
     void UpdateFlyingFlags();
+    // Whether the receiver's dynamics let the power-mode manager enter low power (entry 1)
+    // or keep it (entry 0): standing, walking, turning and braking are judged from the
+    // reported solution. The entry question always logs its decision.
+    bool IsLowPowerAllowed(uint8_t entry);
+    // The multipath score (0-60) the question reads; below 6 counts as clean.
+    int16_t m_sMpathScore = 0;
+    // Dead reckoning's gyro heading calibration; clear until a calibrated gyro reports.
+    uint8_t m_bGyroHeadingCalibrated = 0;
+    double m_dLastHeadingDeg = 0;
+    uint32_t m_uLastHeadingLms = 0;
+    uint32_t m_uLastDynEventLms = 0;
     void UpdateGroundConfirmation();
     void SetMinPrForFix();
     void SetMinPrForFirstFix(int* nAl);

@@ -637,6 +637,53 @@ void ZrPeKF::UpdateFlyingFlags() {
     m_bHighSpeedConfirmed = high;
 }
 
+bool ZrPeKF::IsLowPowerAllowed(uint8_t entry) {
+    const double speed = m_rt.speed;
+    const double acc = m_fAccel;
+    const double headingDeg = m_rt.heading * 180.0 / M_PI;
+    double rate = 0, dt = 0;
+    bool dyn;
+    if (m_rt.speedValid && speed < 1.0 && acc >= -1.0) {
+        dyn = true;
+    } else {
+        if (m_rt.headingValid) {
+            double dh = fabs(headingDeg - m_dLastHeadingDeg);
+            if (dh > 180.0) dh = 360.0 - dh;
+            dt = (double)(int32_t)(m_rt.lms - m_uLastHeadingLms) * 0.001;
+            rate = dt <= 0 ? 0 : dh / (dt > 0.5 ? dt : 0.5);
+        }
+        const double limit = speed > 19.0 && !m_bGyroHeadingCalibrated ? 2.0 : 5.0;
+        const bool turning = rate > limit;
+        const bool braking = m_rt.speedValid && acc < -1.0 && speed < 10.0;
+        if (turning || braking) {
+            if (turning)
+                ZR_LOG(103, "<SKFNAV> LDC off, hRate:%2.0f deg/s\n", rate);
+            else
+                ZR_LOG(103, "<SKFNAV> LDC off, acc:%2.0f m/s^2\n", acc);
+            m_uLastDynEventLms = m_rt.lms;
+            dyn = false;
+        } else {
+            dyn = true;
+        }
+    }
+    const bool walk = m_ucDynClass == 0 && speed > 0.07;
+    const bool nav = m_rt.outputValid != 0;
+    const bool mpLow = m_sMpathScore < 6;
+    const bool tow = m_pMsmt && m_pMsmt->m_bTimeValid;
+    const bool allowed = !walk && dyn && nav && mpLow && tow;
+    const double previous = m_dLastHeadingDeg;
+    m_dLastHeadingDeg = headingDeg;
+    m_uLastHeadingLms = m_rt.lms;
+    ZR_LOG(103, "PMM::pe td:%.3f,TRK:%.1f,%.1f,headRate:%.1f,dAcc:%.1f,speed:%.1f,speedVal:%c,timeDis:%.1f\n",
+           dt, headingDeg, previous, rate, acc, speed, m_rt.speedValid ? 'T' : 'F',
+           (double)(int32_t)(m_rt.lms - m_uLastDynEventLms) * 0.001);
+    if (entry || !allowed)
+        ZR_LOG(6, "PMM::pe %cLowPowerAllowed = !%s && (%s %s %s %s)\n", allowed ? '+' : '-',
+               walk ? "WALK" : "!walk", dyn ? "DYN" : "!dyn", nav ? "NAV" : "!nav",
+               mpLow ? "MPLOW" : "!mplow", tow ? "TOW" : "!tow");
+    return allowed;
+}
+
 void ZrPeKF::UpdateGroundConfirmation() {
     const uint32_t now = m_pMsmt->GetMeasLms();
     if (m_iGroundConf == 0) {

@@ -116,6 +116,8 @@ void ZrReqSm::Attach(const ZrReqSmLinks& links) {
     ZrPeHdlrContext ctx = {links.time, links.asst, links.rangeAid, links.kf};
     bag.SetContext(ctx);
     if (links.pump) links.pump->Add(this);
+    // Member 7 of the settings' feature set forces low power whatever the filter says.
+    pmm.Attach(links.pump, links.kf, links.settings && links.settings->features.IsMember(7));
 }
 
 void ZrReqSm::Signal(u8 signal, u8 parameter) {

@@ -215,6 +215,8 @@ class ZrReqSm : public ZrHsmActive {
     void StopAllRequests(bool writeNv);
     void CommunicationBreakdown() { Signal(PE2PE_COMMUNICATION_BREAKDOWN, 0); }
     void NewMeas(u8 mode) { Signal(ME2PE_NEW_MEAS, mode); }
+    // Given before NewMeas: the measurement engine's power state of that set (12-15).
+    void SetMePowerState(u8 state) { mePowerState = state; }
     void AsicIsOn() { Signal(ME2PE_ME_IS_ON, 0); }
     void AsicIsOff() { Signal(ME2PE_ME_IS_OFF, 0); }
     bool IsFactoryTestActive() const { return bag.IsKindActive(ZR_REQ_FACTORY_TEST); }
@@ -334,7 +336,9 @@ class ZrReqSm : public ZrHsmActive {
 
     ZrReqSmElevSelection elevSel;
     ZrPePmm pmm;
-    u8 pmmFlags = 0;  // measurement flags of the last epoch handed to the power-mode manager
+    u8 pmmFlags = 0;  // measurement flags of the last epoch
+    // The power state the measurement engine reported with the last measurement set.
+    u8 mePowerState = ZrPePmm::kFullPower;
     ZrMeSigAid sbasSigAid, qzssSigAid, sigAid, almSearchList, farSigAid;
     ZrSatAidSet idopAidSet, farAidSet;
     ZrUtlSet96 kfWanted, resetOrReacq, sbasExcluded, sbasExcludedSent;

@@ -123,14 +123,14 @@ void ZrReqSm::ProcessEpoch(u8 mode) {
         if (!positionWork) {
             if (fact) FactoryTestOscUpdate();
             if (msmt) fix->SetSIGMeasuement(*msmt);
-            pmm.NewMeas(pmmFlags);
-            fix->SetPowerMode(pmm.m_bLowPower, pmm.m_bSteady);
+            pmm.NewMeas(mePowerState);
+            fix->SetPowerMode(pmm.LowPowerEnabled(), pmm.MeSavingPower());
             if (fact) bag.StoreFixStatus(*static_cast<ZrPeFixRecord*>(fix), 0);
             fixEpoch = fact;
         } else {
             if (msmt) fix->SetSIGMeasuement(*msmt);
-            pmm.NewMeas(pmmFlags);
-            fix->SetPowerMode(pmm.m_bLowPower, pmm.m_bSteady);
+            pmm.NewMeas(mePowerState);
+            fix->SetPowerMode(pmm.LowPowerEnabled(), pmm.MeSavingPower());
             if (m_links.kf) m_links.kf->SetMsmt(&bag, msmt);
             // The handlers report from the epoch's fix status.
             bag.StoreFixStatus(*static_cast<ZrPeFixRecord*>(fix), 0);

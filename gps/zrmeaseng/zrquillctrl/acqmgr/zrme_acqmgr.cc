@@ -273,6 +273,14 @@ void ZrMeAcqMgr::ComputePwrMeas(ZrMeasHeader& h) {
     h.m_sPeriodMs = period;
     h.m_sSleepMs = off;
     h.m_sOnMs = h.m_sRunMs = h.m_sOnMs2 = (s16)(period - off);
+    if (IsIn(&ZrMeAcqMgr::SteadyPowerSave))
+        h.m_ucPowerState = 15;
+    else if (IsIn(&ZrMeAcqMgr::WaitToStopPowerSave))
+        h.m_ucPowerState = 14;
+    else if (IsIn(&ZrMeAcqMgr::WaitToStartPowerSave))
+        h.m_ucPowerState = 13;
+    else
+        h.m_ucPowerState = 12;
     ZR_LOG(LOG_PWR, "<ZrMeAcqMgr::ComputePwrMeas><pwr=%.1fmW on=%dms off=%dms, ASIC=%luuW CHN=%luuW>\n",
            (double)h.m_fPowerMw, (int)h.m_sOnMs, (int)h.m_sSleepMs, (unsigned long)chipUw,
            (unsigned long)chanUw);
