@@ -3,7 +3,8 @@
 // standby and a second bring-up, the power-save states with their heartbeat changes, a
 // sync-in pulse, CNTIN, PPS and reference-time captures; and with the simulated sky behind
 // the channels, a hot start aided from the sky's truth, a clock jump of a millisecond, and
-// power save entered and left on the signals the engine tracks.
+// power save entered and left on the signals the engine tracks, with the position engine's
+// power-mode manager following the power states the sets carry.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -26,6 +27,7 @@
 #include "zrme_msmtsource.h"
 #include "zrme_pe_recorder.h"
 #include "zrme_signal_name.h"
+#include "zrpe_pmm.h"
 #include "zrutl_test_sink.h"
 
 using namespace std::chrono_literals;
@@ -154,10 +156,12 @@ class AcqMgrSim : public ::testing::Test {
         struct Set {
             u32 atMs;  // the engine's clock when the set came
             std::vector<Sv> svs;
+            u8 power;  // the power state in its header
         };
         void SetSIGMeasuement(const ZrMeas& m) override {
             ZrMePeRecorder::SetSIGMeasuement(m);
-            Set s{sink ? sink->GetTimeMs() : 0, {}};
+            Set s{sink ? sink->GetTimeMs() : 0, {}, m.m_otHeader.m_ucPowerState};
+            if (pmm) pmm->NewMeas(m.m_otHeader.m_ucPowerState);
             for (u32 i = 0; i < ZRME_MEAS_SLOTS && m.m_pSigMeas[i].m_usSvId != ZRME_EMPTY_SV; ++i) {
                 const ZrUtlSet96& f = m.m_pSigMeas[i].m_otFlags;
                 s.svs.push_back({m.m_pSigMeas[i].m_usSvId, f.IsMember(ZRME_SIG_CL), f.IsMember(ZRME_SIG_ADR),
@@ -167,6 +171,7 @@ class AcqMgrSim : public ::testing::Test {
         }
         std::vector<Set> all;
         ScaledSink* sink = nullptr;
+        ZrPePmm* pmm = nullptr;  // the position engine's power-mode manager, fed as the engine feeds it
     };
 
     // A hot start from the sky's truth, as the position engine would give it: the first ten
@@ -621,6 +626,13 @@ TEST_F(AcqMgrSim, PowerSaveEntersWithGoodSignalsAndLeavesWhenTheyFall) {
              "bits=" + root.file("/nav.bits") + " ramp=0," + std::to_string(fallMs / 1000) + "," +
                  std::to_string(fallMs / 1000 + 3) + ",0,-30");
     ASSERT_FALSE(HasFatalFailure());
+    // The position engine's manager follows the power states the sets carry: low power forced,
+    // so that it waits for the measurement engine from the first set on.
+    ZrHsmEventPump pePump;
+    ZrPePmm pePmm;
+    pePmm.Attach(&pePump, nullptr, true);
+    pePmm.EnableLowPower(1);
+    rec.pmm = &pePmm;
     mgr->Router().PostToPmm({PE2ME_NEW_PWR_STATE, 1});
     ASSERT_TRUE(RunUntil([&] { return mgr->m_bPowerSave == 1 || sink.GetTimeMs() > fallMs; },
                          std::chrono::milliseconds((long)(fallMs * 3 / sink.scale))))
@@ -640,11 +652,29 @@ TEST_F(AcqMgrSim, PowerSaveEntersWithGoodSignalsAndLeavesWhenTheyFall) {
         << discrete() << " in power-managed tracking";
     // The record line is written when the chip reads the command: wait for it.
     EXPECT_TRUE(RunUntil([&] { return RecordCount("name=ZrMeCmdMsg20 ") > 0; }, 2s)) << Record();
+    auto lastPower = [&] { return rec.all.empty() ? 0 : rec.all.back().power; };
+    EXPECT_TRUE(RunUntil([&] { return lastPower() == 15 || sink.GetTimeMs() > fallMs; }, 10s))
+        << "the sets' power state " << (int)lastPower();
+    EXPECT_TRUE(pePmm.MeSavingPower());
+    EXPECT_TRUE(pePmm.IsIn(&ZrPePmm::SteadyPowerSave)) << Lines({"PMM::pe"});
     RunToMs(fallMs);
     ASSERT_TRUE(RunUntil([&] { return mgr->m_bPowerSave == 0; },
                          std::chrono::milliseconds((long)(20000 * 3 / sink.scale))))
         << Lines({"PMM::me"});
     EXPECT_TRUE(mgr->IsIn(&ZrMeAcqMgr::FullPower) || mgr->IsIn(&ZrMeAcqMgr::WaitToStopPowerSave));
+    // Back at full power the sets say so, and the position engine waits for the next saving.
+    EXPECT_TRUE(RunUntil([&] { return lastPower() == 12; }, 10s))
+        << "the sets' power state " << (int)lastPower();
+    EXPECT_FALSE(pePmm.MeSavingPower());
+    EXPECT_TRUE(pePmm.IsIn(&ZrPePmm::Wait4Me)) << Lines({"PMM::pe"});
+    bool saved = false, steadyBefore = false;
+    for (auto& set : rec.all) {
+        EXPECT_TRUE(set.power >= 12 && set.power <= 15) << (int)set.power;
+        if (set.power == 15) saved = true;
+        if (set.power == 12 && !saved) steadyBefore = true;
+    }
+    EXPECT_TRUE(steadyBefore && saved);
+    rec.pmm = nullptr;
     EXPECT_TRUE(
         RunUntil([&] { return discrete() == 0; }, std::chrono::milliseconds((long)(10000 * 3 / sink.scale))))
         << discrete() << " still in power-managed tracking";
