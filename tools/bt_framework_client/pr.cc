@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+
+#include "msgset.h"
 
 namespace fwc::pr {
 
@@ -15,31 +18,35 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"pr-enable", 0x112F},         {"pr-disable", 0x1130},          {"pr-get-caps", 0x1131},
-    {"pr-auth-rsp", 0x1132},       {"pr-print", 0x1133},            {"pr-partial-image-rsp", 0x1134},
-    {"pr-ref-obj-rsp", 0x1135},    {"pr-abort", 0x1136},            {"pr-cancel-bp-status", 0x1137},
-    {"pr-card-to-xhtml", 0x1138},  {"pr-cal-to-xhtml", 0x1139},     {"pr-note-to-xhtml", 0x113A},
+    {"pr-enable", 0x112F},        {"pr-disable", 0x1130},      {"pr-get-caps", 0x1131},
+    {"pr-auth-rsp", 0x1132},      {"pr-print", 0x1133},        {"pr-partial-image-rsp", 0x1134},
+    {"pr-ref-obj-rsp", 0x1135},   {"pr-abort", 0x1136},        {"pr-cancel-bp-status", 0x1137},
+    {"pr-card-to-xhtml", 0x1138}, {"pr-cal-to-xhtml", 0x1139}, {"pr-note-to-xhtml", 0x113A},
 };
 
-struct Event {
-    uint16_t id;
-    const char* name;
+const msgset::Named kEvents[] = {
+    {0x11B5, "ENABLE_EVT"},      {0x11B6, "OPEN_EVT"},          {0x11B7, "PROGRESS_EVT"},
+    {0x11B8, "CLOSE_EVT"},       {0x11B9, "GETCAPS_EVT"},       {0x11BA, "AUTH_EVT"},
+    {0x11BB, "THUMBNAIL_EVT"},   {0x11BC, "PARTIAL_IMAGE_EVT"}, {0x11BD, "GET_OBJ_EVT"},
+    {0x11BE, "BP_DOC_CMPL_EVT"}, {0x11BF, "JOB_STATUS_EVT"},
 };
 
-const Event kEvents[] = {
-    {0x11B5, "ENABLE_EVT"},        {0x11B6, "OPEN_EVT"},     {0x11B7, "PROGRESS_EVT"},
-    {0x11B8, "CLOSE_EVT"},         {0x11B9, "GETCAPS_EVT"},  {0x11BA, "AUTH_EVT"},
-    {0x11BB, "THUMBNAIL_EVT"},     {0x11BC, "PARTIAL_IMAGE_EVT"}, {0x11BD, "GET_OBJ_EVT"},
-    {0x11BE, "BP_DOC_CMPL_EVT"},   {0x11BF, "JOB_STATUS_EVT"},
-};
-
-const char* const kJobStates[] = {"reserved", "Printing", "Waiting", "Stopped",
+const char* const kJobStates[] = {"reserved",  "Printing", "Waiting",   "Stopped",
                                   "Completed", "Aborted",  "Cancelled", "Unknown"};
 const char* const kPrinterStates[] = {"reserved", "Idle", "Processing", "Stopped"};
-const char* const kReasons[] = {"reserved",       "None",          "Attention Required",   "Media Jam",
-                                "Paused",         "Door Open",     "Media Low",            "Media Empty",
-                                "Out Area Almost Full", "Out Area Full", "Marker Supply Low",
-                                "Marker Supply Empty",  "Marker Failure"};
+const char* const kReasons[] = {"reserved",
+                                "None",
+                                "Attention Required",
+                                "Media Jam",
+                                "Paused",
+                                "Door Open",
+                                "Media Low",
+                                "Media Empty",
+                                "Out Area Almost Full",
+                                "Out Area Full",
+                                "Marker Supply Low",
+                                "Marker Supply Empty",
+                                "Marker Failure"};
 
 const char* const kListKeys[] = {"doc_formats", "media_sizes", "image_formats"};
 
@@ -113,13 +120,20 @@ bool parse_blocks(const std::vector<std::string>& words, Blocks* b, std::string*
             int64_t max;
             bool bip;
         };
-        const N nums[] = {{"size", &b->size, 0xFFFFFFFF, true},      {"w1", &b->w1, 0xFFFF, true},
-                          {"h1", &b->h1, 0xFFFF, true},              {"w2", &b->w2, 0xFFFF, true},
-                          {"h2", &b->h2, 0xFFFF, true},              {"trans", &b->trans, 0xFF, true},
-                          {"copies", &b->copies, 0xFFFFFFFF, false}, {"numup", &b->numup, 0xFFFFFFFF, false},
-                          {"mtype", &b->mtype, 0xFFFF, false},       {"orient", &b->orient, 0xFFFF, false},
-                          {"sides", &b->sides, 0xFFFF, false},       {"quality", &b->quality, 0xFFFF, false},
-                          {"ref", &b->ref, 0xFF, false},             {"precise", &b->precise, 0xFF, false},
+        const N nums[] = {{"size", &b->size, 0xFFFFFFFF, true},
+                          {"w1", &b->w1, 0xFFFF, true},
+                          {"h1", &b->h1, 0xFFFF, true},
+                          {"w2", &b->w2, 0xFFFF, true},
+                          {"h2", &b->h2, 0xFFFF, true},
+                          {"trans", &b->trans, 0xFF, true},
+                          {"copies", &b->copies, 0xFFFFFFFF, false},
+                          {"numup", &b->numup, 0xFFFFFFFF, false},
+                          {"mtype", &b->mtype, 0xFFFF, false},
+                          {"orient", &b->orient, 0xFFFF, false},
+                          {"sides", &b->sides, 0xFFFF, false},
+                          {"quality", &b->quality, 0xFFFF, false},
+                          {"ref", &b->ref, 0xFF, false},
+                          {"precise", &b->precise, 0xFF, false},
                           {"reserved", &b->reserved, 0xFFFFFFFF, false}};
         bool done = false;
         for (auto& n : nums) {
@@ -168,12 +182,7 @@ dm::Field number(const std::string& key, int64_t v, bool hex = false) {
     return f;
 }
 dm::Field text(const std::string& key, const std::string& raw) {
-    dm::Field f;
-    f.key = key;
-    f.raw = raw;
-    f.value = dm::quote(raw);
-    f.text = true;
-    return f;
+    return msgset::text_field(key, raw);
 }
 dm::Field named(const std::string& key, uint16_t v, const char* const* names, size_t n) {
     return text(key, v < n ? names[v] : std::to_string(v));
@@ -298,8 +307,7 @@ bool encode(const std::string& step, const std::vector<std::string>& a, uint16_t
             put_string(p, a[1]);
             break;
         case 0x1133: {
-            if (a.size() < 5)
-                return usage("pr-print NAME ADDR SERVICES FORMAT MIME|- PATH|- [KEY=VALUE...]");
+            if (a.size() < 5) return usage("pr-print NAME ADDR SERVICES FORMAT MIME|- PATH|- [KEY=VALUE...]");
             if (!addr(a[0]) || !num(a[1], 0xFFFFFFFF, &v, "services mask", err)) return false;
             put32(p, uint32_t(v));
             if (!num(a[2], 0xFF, &v, "document format", err)) return false;
@@ -352,18 +360,11 @@ bool encode(const std::string& step, const std::vector<std::string>& a, uint16_t
 }
 
 const char* event_name(uint16_t id) {
-    for (auto& e : kEvents)
-        if (e.id == id) return e.name;
-    return nullptr;
+    return msgset::name_of(kEvents, std::size(kEvents), id);
 }
 
 int event_by_name(const std::string& name) {
-    std::string n = name.rfind("VMKIF_PR_", 0) == 0 ? name.substr(9) : name;
-    for (auto& e : kEvents)
-        if (n == e.name) return e.id;
-    int64_t v;
-    if (dm::parse_int(name, &v) && v >= 0 && v <= 0xFFFF && event_name(uint16_t(v))) return int(v);
-    return -1;
+    return msgset::id_by_name(kEvents, std::size(kEvents), "VMKIF_PR_", name);
 }
 
 bool decode_caps(const Bytes& p, Caps* c, std::string* err) {
@@ -565,7 +566,8 @@ bool decode(uint16_t id, const Bytes& p, dm::Signal* out) {
                 f.push_back(number("width", c.width));
                 f.push_back(number("height", c.height));
                 f.push_back(number("num_media", c.num_media));
-                f.push_back(number("media_mask", int64_t(uint64_t(c.media_mask[1]) << 32 | c.media_mask[0]), true));
+                f.push_back(
+                    number("media_mask", int64_t(uint64_t(c.media_mask[1]) << 32 | c.media_mask[0]), true));
                 f.push_back(number("state", c.state));
                 f.push_back(number("reason", c.reason));
                 f.push_back(number("sides", c.sides, true));

@@ -77,7 +77,7 @@ struct Caps {
     bool list_head[3] = {};  // document formats, media sizes, image formats
     Text loaded_size[8], name, location;
     std::vector<Text> lists[3];
-    int cut_at = -1;  // the first list whose head is set but that the message does not hold
+    int cut_at = -1;     // the first list whose head is set but that the message does not hold
     size_t longest = 0;  // the longest text decoded
     size_t texts = 0;    // texts decoded (strings and list entries)
 };

@@ -1,16 +1,14 @@
 #include "tappet.h"
 
-#include <cstdio>
+#include <iterator>
+
+#include "msgset.h"
 
 namespace fwc::tappet {
 
 namespace {
 
-struct Event {
-    uint16_t id;
-    const char* name;
-};
-const Event kEvents[] = {
+const msgset::Named kEvents[] = {
     {0x1221, "SEARCH_STARTED_EVT"},
     {0x1222, "CONNECTED_EVT"},
     {0x1223, "FINISHED_EVT"},
@@ -20,20 +18,10 @@ const Event kEvents[] = {
 constexpr size_t kLong = 266, kShort = 11, kConnected = 254, kPathField = 256;
 
 dm::Field number(const std::string& key, int64_t v) {
-    dm::Field f;
-    f.key = key;
-    f.value = std::to_string(v);
-    f.number = true;
-    f.num = v;
-    return f;
+    return msgset::number_field(key, v);
 }
 dm::Field text(const std::string& key, const std::string& raw) {
-    dm::Field f;
-    f.key = key;
-    f.raw = raw;
-    f.value = dm::quote(raw);
-    f.text = true;
-    return f;
+    return msgset::text_field(key, raw);
 }
 uint32_t le32(const Bytes& p, size_t o) {
     uint32_t v = 0;
@@ -88,18 +76,11 @@ bool encode(const std::string& step, const std::vector<std::string>& args, uint1
 }
 
 const char* event_name(uint16_t id) {
-    for (auto& e : kEvents)
-        if (e.id == id) return e.name;
-    return nullptr;
+    return msgset::name_of(kEvents, std::size(kEvents), id);
 }
 
 int event_by_name(const std::string& name) {
-    std::string n = name.rfind("VMKIF_TAPPET_", 0) == 0 ? name.substr(13) : name;
-    for (auto& e : kEvents)
-        if (n == e.name) return e.id;
-    int64_t v;
-    if (dm::parse_int(name, &v) && v >= 0 && v <= 0xFFFF && event_name(uint16_t(v))) return int(v);
-    return -1;
+    return msgset::id_by_name(kEvents, std::size(kEvents), "VMKIF_TAPPET_", name);
 }
 
 bool decode(uint16_t id, const Bytes& p, dm::Signal* out) {

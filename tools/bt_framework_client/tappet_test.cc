@@ -29,9 +29,8 @@ TEST(TappetRequests, PayloadLayouts) {
                                  {"tappet-send", {}, 0x11AF, "-"},
                              });
     EXPECT_EQ(tappet::command_of_step("tappet-wait"), 0);
-    fwc_test::expect_refused(tappet::encode, {{"tappet-enable", {"x"}},
-                                              {"tappet-send", {"/a", "/b"}},
-                                              {"tappet-open", {}}});
+    fwc_test::expect_refused(tappet::encode,
+                             {{"tappet-enable", {"x"}}, {"tappet-send", {"/a", "/b"}}, {"tappet-open", {}}});
 }
 
 TEST(TappetEvents, Decoded) {
@@ -50,35 +49,89 @@ TEST(TappetEvents, Decoded) {
         {0x1222, "001122334455" + chars_hex("Ph", 10),
          "CONNECTED_EVT(0x1222) addr=00:11:22:33:44:55 name=\"Ph\" bad_len=16"},
         {0x1222, "001122334455" + std::string(2 * 248, '6'),
-         "CONNECTED_EVT(0x1222) addr=00:11:22:33:44:55 name=\"" + std::string(248, 'f') + "\" unterminated=\"name\""},
+         "CONNECTED_EVT(0x1222) addr=00:11:22:33:44:55 name=\"" + std::string(248, 'f') +
+             "\" unterminated=\"name\""},
         // bytes transferred, object size, kind
-        {0x1224, "00040000" "00100000" "00" + zeros(257),
+        {0x1224,
+         "00040000"
+         "00100000"
+         "00" +
+             zeros(257),
          "TXRX_STATUS_EVT(0x1224) kind=0 what=\"tx_progress\" bytes=1024 size=4096"},
-        {0x1224, "00040000" "00100000" "01" + zeros(257),
+        {0x1224,
+         "00040000"
+         "00100000"
+         "01" +
+             zeros(257),
          "TXRX_STATUS_EVT(0x1224) kind=1 what=\"rx_progress\" bytes=1024 size=4096"},
-        {0x1224, zeros(8) + "02" "00" "00", "TXRX_STATUS_EVT(0x1224) kind=2 what=\"pushed\" status=0 result=\"sent\""},
-        {0x1224, zeros(8) + "02" "03" "00",
+        {0x1224,
+         zeros(8) + "02"
+                    "00"
+                    "00",
+         "TXRX_STATUS_EVT(0x1224) kind=2 what=\"pushed\" status=0 result=\"sent\""},
+        {0x1224,
+         zeros(8) + "02"
+                    "03"
+                    "00",
          "TXRX_STATUS_EVT(0x1224) kind=2 what=\"pushed\" status=3 result=\"no_permission\""},
-        {0x1224, zeros(8) + "02" "05" "00",
+        {0x1224,
+         zeros(8) + "02"
+                    "05"
+                    "00",
          "TXRX_STATUS_EVT(0x1224) kind=2 what=\"pushed\" status=5 result=\"failed\""},
         // first byte of the name, then the full path in 256 bytes
-        {0x1224, zeros(8) + "03" "63" + chars_hex("/sdcard/bluetooth/card.vcf", 256),
+        {0x1224,
+         zeros(8) +
+             "03"
+             "63" +
+             chars_hex("/sdcard/bluetooth/card.vcf", 256),
          "TXRX_STATUS_EVT(0x1224) kind=3 what=\"received\" first=\"c\" path=\"/sdcard/bluetooth/card.vcf\""},
-        {0x1224, zeros(8) + "03" "70" + chars_hex(long_path, 256),
+        {0x1224,
+         zeros(8) +
+             "03"
+             "70" +
+             chars_hex(long_path, 256),
          "TXRX_STATUS_EVT(0x1224) kind=3 what=\"received\" first=\"p\" path=\"" + long_path + "\""},
-        {0x1224, zeros(8) + "03" "70" + std::string(2 * 256, '7'),
+        {0x1224,
+         zeros(8) +
+             "03"
+             "70" +
+             std::string(2 * 256, '7'),
          "TXRX_STATUS_EVT(0x1224) kind=3 what=\"received\" first=\"p\" path=\"" + std::string(256, 'w') +
              "\" unterminated=\"path\""},
-        {0x1224, zeros(8) + "04" "06" "00", "TXRX_STATUS_EVT(0x1224) kind=4 what=\"tx_moved\" controller=6 mode=\"AMP\""},
-        {0x1224, zeros(8) + "05" "00" "00", "TXRX_STATUS_EVT(0x1224) kind=5 what=\"rx_moved\" controller=0 mode=\"BT\""},
+        {0x1224,
+         zeros(8) + "04"
+                    "06"
+                    "00",
+         "TXRX_STATUS_EVT(0x1224) kind=4 what=\"tx_moved\" controller=6 mode=\"AMP\""},
+        {0x1224,
+         zeros(8) + "05"
+                    "00"
+                    "00",
+         "TXRX_STATUS_EVT(0x1224) kind=5 what=\"rx_moved\" controller=0 mode=\"BT\""},
         // unused bytes that are not 0, and lengths that do not fit the kind
-        {0x1224, "01" + zeros(7) + "02" "00" "ff",
+        {0x1224,
+         "01" + zeros(7) +
+             "02"
+             "00"
+             "ff",
          "TXRX_STATUS_EVT(0x1224) kind=2 what=\"pushed\" status=0 result=\"sent\" nonzero=2"},
-        {0x1224, zeros(8) + "02" "00" + zeros(256),
+        {0x1224,
+         zeros(8) +
+             "02"
+             "00" +
+             zeros(256),
          "TXRX_STATUS_EVT(0x1224) kind=2 what=\"pushed\" status=0 result=\"sent\" bad_len=266"},
-        {0x1224, "00040000" "00100000" "00",
+        {0x1224,
+         "00040000"
+         "00100000"
+         "00",
          "TXRX_STATUS_EVT(0x1224) kind=0 what=\"tx_progress\" bytes=1024 size=4096 bad_len=9"},
-        {0x1224, zeros(8) + "09" "00" "00", "TXRX_STATUS_EVT(0x1224) kind=9 what=\"unknown\" bad_len=11"},
+        {0x1224,
+         zeros(8) + "09"
+                    "00"
+                    "00",
+         "TXRX_STATUS_EVT(0x1224) kind=9 what=\"unknown\" bad_len=11"},
     };
     for (auto& c : cases) {
         fwc::dm::Signal s;
@@ -102,8 +155,15 @@ void answer_tappet(fwc_test::FakeDaemon& d, int fd, uint16_t id, uint16_t sub, c
     } else if (id == 0x11AF && !pl.empty()) {
         // the peer's card arrives, then our push ends
         std::string name = "card.vcf";
-        d.send(fd, 0x1224, 21, hexb(zeros(8) + "03" "63" + chars_hex("/sdcard/bluetooth/" + name, 256)));
-        d.send(fd, 0x1224, 21, hexb(zeros(8) + "02" "00" "00"));
+        d.send(fd, 0x1224, 21,
+               hexb(zeros(8) +
+                    "03"
+                    "63" +
+                    chars_hex("/sdcard/bluetooth/" + name, 256)));
+        d.send(fd, 0x1224, 21,
+               hexb(zeros(8) + "02"
+                               "00"
+                               "00"));
     } else if (id == 0x11AE) {
         d.send(fd, 0x1223, 21, {});
     }
@@ -123,8 +183,9 @@ TEST(FrameworkClientTappet, StepsReachTheServerAndEventsAreMatched) {
                      "tappet-no t FINISHED_EVT 100", "tappet-disable t", "tappet-wait t FINISHED_EVT"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has(r.out, "t:   tappet SEARCH_STARTED_EVT(0x1221)")) << r.out;
-    EXPECT_TRUE(has(r.out, "t:   tappet TXRX_STATUS_EVT(0x1224) kind=3 what=\"received\" first=\"c\" "
-                           "path=\"/sdcard/bluetooth/card.vcf\""))
+    EXPECT_TRUE(has(r.out,
+                    "t:   tappet TXRX_STATUS_EVT(0x1224) kind=3 what=\"received\" first=\"c\" "
+                    "path=\"/sdcard/bluetooth/card.vcf\""))
         << r.out;
     EXPECT_TRUE(has(r.out, "t: tappet 0x11AF tappet-send payload=" + text0_hex("/sdcard/me.vcf"))) << r.out;
     EXPECT_TRUE(has(r.out, "t: no FINISHED_EVT, as expected")) << r.out;
@@ -134,7 +195,8 @@ TEST(FrameworkClientTappet, StepsReachTheServerAndEventsAreMatched) {
     EXPECT_EQ(s[1], "11AD sub 21 -");
     EXPECT_EQ(s[3], "11AE sub 21 -");
 
-    r = client({"connect t", "register t TAPPET", "tappet-enable t", "tappet-wait t FINISHED_EVT timeout=200"});
+    r = client(
+        {"connect t", "register t TAPPET", "tappet-enable t", "tappet-wait t FINISHED_EVT timeout=200"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(has(r.out, "no card exchange event FINISHED_EVT")) << r.out;
     r = client({"connect t", "register t TAPPET", "tappet-wait t FOUND_EVT"});
