@@ -108,16 +108,27 @@ Typed usage_for(char c) {
 }
 int key_for(char c) {
     switch (c) {
-        case 'H': case 'h': return KEY_H;
-        case 'e': return KEY_E;
-        case 'l': return KEY_L;
-        case 'o': return KEY_O;
-        case ',': return KEY_COMMA;
-        case ' ': return KEY_SPACE;
-        case 'W': return KEY_W;
-        case 'r': return KEY_R;
-        case 'd': return KEY_D;
-        default: return -1;
+        case 'H':
+        case 'h':
+            return KEY_H;
+        case 'e':
+            return KEY_E;
+        case 'l':
+            return KEY_L;
+        case 'o':
+            return KEY_O;
+        case ',':
+            return KEY_COMMA;
+        case ' ':
+            return KEY_SPACE;
+        case 'W':
+            return KEY_W;
+        case 'r':
+            return KEY_R;
+        case 'd':
+            return KEY_D;
+        default:
+            return -1;
     }
 }
 
@@ -164,8 +175,8 @@ TEST_F(Bthid, TypingHelloWorldGivesKeysWithShift) {
         EXPECT_EQ(platform_dev_close(fd), 0);
         std::vector<std::string> rec = record();
         EXPECT_EQ(rec.back(), "close " + std::to_string(dev));
-        std::string dline = "descriptor " + std::to_string(dev) + " " + std::to_string(c.dscp.size()) + " " +
-                            hex(c.dscp);
+        std::string dline =
+            "descriptor " + std::to_string(dev) + " " + std::to_string(c.dscp.size()) + " " + hex(c.dscp);
         EXPECT_NE(std::find(rec.begin(), rec.end(), dline), rec.end());
     }
 }
@@ -175,22 +186,19 @@ TEST_F(Bthid, KeyArrayPressesAndReleasesAsKeysComeAndGo) {
     ASSERT_GE(fd, 0);
     unsigned dev = dev_of_last_open();
     ASSERT_EQ(set_dscp(fd, kBootKeyboard), 0);
-    put(fd, {0x00, 0, 0x04, 0, 0, 0, 0, 0});           // a
-    put(fd, {0x00, 0, 0x04, 0x05, 0, 0, 0, 0});        // a b
-    put(fd, {0x00, 0, 0x05, 0, 0, 0, 0, 0});           // b (a moved out)
-    put(fd, {0x00, 0, 0x05, 0, 0, 0, 0, 0});           // the same: nothing
+    put(fd, {0x00, 0, 0x04, 0, 0, 0, 0, 0});                 // a
+    put(fd, {0x00, 0, 0x04, 0x05, 0, 0, 0, 0});              // a b
+    put(fd, {0x00, 0, 0x05, 0, 0, 0, 0, 0});                 // b (a moved out)
+    put(fd, {0x00, 0, 0x05, 0, 0, 0, 0, 0});                 // the same: nothing
     put(fd, {0x11, 0, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01});  // rollover: keys unchanged, ctrls move
-    put(fd, {0x00, 0, 0x28});                          // short: the rest reads as zeros
+    put(fd, {0x00, 0, 0x28});                                // short: the rest reads as zeros
     put(fd, {0x00, 0, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(events(dev),
-              (std::vector<std::string>{
-                  ev(EV_KEY, KEY_A, 1), ev(EV_SYN, 0, 0),
-                  ev(EV_KEY, KEY_B, 1), ev(EV_SYN, 0, 0),
-                  ev(EV_KEY, KEY_A, 0), ev(EV_SYN, 0, 0),
-                  ev(EV_KEY, KEY_LEFTCTRL, 1), ev(EV_KEY, KEY_RIGHTCTRL, 1), ev(EV_SYN, 0, 0),
-                  ev(EV_KEY, KEY_LEFTCTRL, 0), ev(EV_KEY, KEY_RIGHTCTRL, 0), ev(EV_KEY, KEY_B, 0),
-                  ev(EV_KEY, KEY_ENTER, 1), ev(EV_SYN, 0, 0),
-                  ev(EV_KEY, KEY_ENTER, 0), ev(EV_SYN, 0, 0)}));
+    EXPECT_EQ(events(dev), (std::vector<std::string>{
+                               ev(EV_KEY, KEY_A, 1), ev(EV_SYN, 0, 0), ev(EV_KEY, KEY_B, 1), ev(EV_SYN, 0, 0),
+                               ev(EV_KEY, KEY_A, 0), ev(EV_SYN, 0, 0), ev(EV_KEY, KEY_LEFTCTRL, 1),
+                               ev(EV_KEY, KEY_RIGHTCTRL, 1), ev(EV_SYN, 0, 0), ev(EV_KEY, KEY_LEFTCTRL, 0),
+                               ev(EV_KEY, KEY_RIGHTCTRL, 0), ev(EV_KEY, KEY_B, 0), ev(EV_KEY, KEY_ENTER, 1),
+                               ev(EV_SYN, 0, 0), ev(EV_KEY, KEY_ENTER, 0), ev(EV_SYN, 0, 0)}));
     platform_dev_close(fd);
 }
 
@@ -206,17 +214,18 @@ TEST_F(Bthid, MouseButtonsAndRelativeMotion) {
         ASSERT_GE(fd, 0);
         unsigned dev = dev_of_last_open();
         ASSERT_EQ(set_dscp(fd, c.dscp), 0);
-        std::vector<Bytes> reports = {{0x01, 0xFB, 0x03, 0x00}, {0x05, 0x00, 0x00, 0xFF}, {0x00, 0x7F, 0x81, 0x01}};
+        std::vector<Bytes> reports = {
+            {0x01, 0xFB, 0x03, 0x00}, {0x05, 0x00, 0x00, 0xFF}, {0x00, 0x7F, 0x81, 0x01}};
         for (Bytes r : reports) {
             r.insert(r.begin(), c.prefix.begin(), c.prefix.end());
             ASSERT_EQ(put(fd, r), (ssize_t)r.size());
         }
-        EXPECT_EQ(events(dev), (std::vector<std::string>{
-                                   ev(EV_KEY, BTN_LEFT, 1), ev(EV_REL, REL_X, -5), ev(EV_REL, REL_Y, 3),
-                                   ev(EV_SYN, 0, 0),
-                                   ev(EV_KEY, BTN_MIDDLE, 1), ev(EV_REL, REL_WHEEL, -1), ev(EV_SYN, 0, 0),
-                                   ev(EV_KEY, BTN_LEFT, 0), ev(EV_KEY, BTN_MIDDLE, 0), ev(EV_REL, REL_X, 127),
-                                   ev(EV_REL, REL_Y, -127), ev(EV_REL, REL_WHEEL, 1), ev(EV_SYN, 0, 0)}));
+        EXPECT_EQ(events(dev),
+                  (std::vector<std::string>{
+                      ev(EV_KEY, BTN_LEFT, 1), ev(EV_REL, REL_X, -5), ev(EV_REL, REL_Y, 3), ev(EV_SYN, 0, 0),
+                      ev(EV_KEY, BTN_MIDDLE, 1), ev(EV_REL, REL_WHEEL, -1), ev(EV_SYN, 0, 0),
+                      ev(EV_KEY, BTN_LEFT, 0), ev(EV_KEY, BTN_MIDDLE, 0), ev(EV_REL, REL_X, 127),
+                      ev(EV_REL, REL_Y, -127), ev(EV_REL, REL_WHEEL, 1), ev(EV_SYN, 0, 0)}));
         platform_dev_close(fd);
     }
 }
@@ -226,8 +235,8 @@ TEST_F(Bthid, CompositeReportIdsSelectTheirOwnFields) {
     ASSERT_GE(fd, 0);
     unsigned dev = dev_of_last_open();
     ASSERT_EQ(set_dscp(fd, composite()), 0);
-    put(fd, {0x02, 0x02, 0x01, 0x00, 0x00});  // right button, 1 right
-    put(fd, {0x03, 0x02, 0x00, 0x04});        // no such report: recorded, no events
+    put(fd, {0x02, 0x02, 0x01, 0x00, 0x00});           // right button, 1 right
+    put(fd, {0x03, 0x02, 0x00, 0x04});                 // no such report: recorded, no events
     put(fd, {0x01, 0x20, 0x00, 0x1E, 0, 0, 0, 0, 0});  // right shift + 1
     EXPECT_EQ(events(dev), (std::vector<std::string>{ev(EV_KEY, BTN_RIGHT, 1), ev(EV_REL, REL_X, 1),
                                                      ev(EV_SYN, 0, 0), ev(EV_KEY, KEY_RIGHTSHIFT, 1),

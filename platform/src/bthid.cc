@@ -12,9 +12,9 @@ namespace platform_internal {
 
 namespace {
 
-constexpr uint32_t kMaxUsages = 12288;      // per descriptor
+constexpr uint32_t kMaxUsages = 12288;  // per descriptor
 constexpr uint32_t kMaxReportBits = 16384 * 8;
-constexpr size_t kMaxDepth = 64;            // collections and the global item stack
+constexpr size_t kMaxDepth = 64;  // collections and the global item stack
 
 constexpr uint32_t kPageDesktop = 0x01, kPageKeyboard = 0x07, kPageButton = 0x09, kPageConsumer = 0x0C;
 constexpr uint32_t kFlagConstant = 1, kFlagVariable = 2, kFlagRelative = 4;
@@ -22,23 +22,155 @@ constexpr uint32_t kFlagConstant = 1, kFlagVariable = 2, kFlagRelative = 4;
 // Keyboard page usages 0x00-0x94 to key codes (0: no key).
 uint16_t keyboard_code(uint32_t id) {
     static const uint16_t low[] = {
-        0, 0, 0, 0, KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I, KEY_J, KEY_K, KEY_L,
-        KEY_M, KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R, KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z,
-        KEY_1, KEY_2, KEY_3, KEY_4, KEY_5, KEY_6, KEY_7, KEY_8, KEY_9, KEY_0,                         // 0x27
-        KEY_ENTER, KEY_ESC, KEY_BACKSPACE, KEY_TAB, KEY_SPACE, KEY_MINUS, KEY_EQUAL, KEY_LEFTBRACE,     // 0x2F
-        KEY_RIGHTBRACE, KEY_BACKSLASH, KEY_BACKSLASH, KEY_SEMICOLON, KEY_APOSTROPHE, KEY_GRAVE,         // 0x35
-        KEY_COMMA, KEY_DOT, KEY_SLASH, KEY_CAPSLOCK,                                                    // 0x39
-        KEY_F1, KEY_F2, KEY_F3, KEY_F4, KEY_F5, KEY_F6, KEY_F7, KEY_F8, KEY_F9, KEY_F10, KEY_F11, KEY_F12,
-        KEY_SYSRQ, KEY_SCROLLLOCK, KEY_PAUSE, KEY_INSERT, KEY_HOME, KEY_PAGEUP, KEY_DELETE, KEY_END,    // 0x4D
-        KEY_PAGEDOWN, KEY_RIGHT, KEY_LEFT, KEY_DOWN, KEY_UP, KEY_NUMLOCK, KEY_KPSLASH, KEY_KPASTERISK,  // 0x55
-        KEY_KPMINUS, KEY_KPPLUS, KEY_KPENTER, KEY_KP1, KEY_KP2, KEY_KP3, KEY_KP4, KEY_KP5, KEY_KP6,     // 0x5E
-        KEY_KP7, KEY_KP8, KEY_KP9, KEY_KP0, KEY_KPDOT, KEY_102ND, KEY_COMPOSE, KEY_POWER, KEY_KPEQUAL,  // 0x67
-        KEY_F13, KEY_F14, KEY_F15, KEY_F16, KEY_F17, KEY_F18, KEY_F19, KEY_F20, KEY_F21, KEY_F22,
-        KEY_F23, KEY_F24,                                                                               // 0x73
-        KEY_OPEN, KEY_HELP, KEY_PROPS, KEY_FRONT, KEY_STOP, KEY_AGAIN, KEY_UNDO, KEY_CUT, KEY_COPY,    // 0x7C
-        KEY_PASTE, KEY_FIND, KEY_MUTE, KEY_VOLUMEUP, KEY_VOLUMEDOWN,                                    // 0x81
-        0, 0, 0, KEY_KPCOMMA, 0, KEY_RO, KEY_KATAKANAHIRAGANA, KEY_YEN, KEY_HENKAN, KEY_MUHENKAN,       // 0x8B
-        KEY_KPJPCOMMA, 0, 0, 0, KEY_HANGEUL, KEY_HANJA, KEY_KATAKANA, KEY_HIRAGANA, KEY_ZENKAKUHANKAKU, // 0x94
+        0,
+        0,
+        0,
+        0,
+        KEY_A,
+        KEY_B,
+        KEY_C,
+        KEY_D,
+        KEY_E,
+        KEY_F,
+        KEY_G,
+        KEY_H,
+        KEY_I,
+        KEY_J,
+        KEY_K,
+        KEY_L,
+        KEY_M,
+        KEY_N,
+        KEY_O,
+        KEY_P,
+        KEY_Q,
+        KEY_R,
+        KEY_S,
+        KEY_T,
+        KEY_U,
+        KEY_V,
+        KEY_W,
+        KEY_X,
+        KEY_Y,
+        KEY_Z,
+        KEY_1,
+        KEY_2,
+        KEY_3,
+        KEY_4,
+        KEY_5,
+        KEY_6,
+        KEY_7,
+        KEY_8,
+        KEY_9,
+        KEY_0,  // 0x27
+        KEY_ENTER,
+        KEY_ESC,
+        KEY_BACKSPACE,
+        KEY_TAB,
+        KEY_SPACE,
+        KEY_MINUS,
+        KEY_EQUAL,
+        KEY_LEFTBRACE,  // 0x2F
+        KEY_RIGHTBRACE,
+        KEY_BACKSLASH,
+        KEY_BACKSLASH,
+        KEY_SEMICOLON,
+        KEY_APOSTROPHE,
+        KEY_GRAVE,  // 0x35
+        KEY_COMMA,
+        KEY_DOT,
+        KEY_SLASH,
+        KEY_CAPSLOCK,  // 0x39
+        KEY_F1,
+        KEY_F2,
+        KEY_F3,
+        KEY_F4,
+        KEY_F5,
+        KEY_F6,
+        KEY_F7,
+        KEY_F8,
+        KEY_F9,
+        KEY_F10,
+        KEY_F11,
+        KEY_F12,
+        KEY_SYSRQ,
+        KEY_SCROLLLOCK,
+        KEY_PAUSE,
+        KEY_INSERT,
+        KEY_HOME,
+        KEY_PAGEUP,
+        KEY_DELETE,
+        KEY_END,  // 0x4D
+        KEY_PAGEDOWN,
+        KEY_RIGHT,
+        KEY_LEFT,
+        KEY_DOWN,
+        KEY_UP,
+        KEY_NUMLOCK,
+        KEY_KPSLASH,
+        KEY_KPASTERISK,  // 0x55
+        KEY_KPMINUS,
+        KEY_KPPLUS,
+        KEY_KPENTER,
+        KEY_KP1,
+        KEY_KP2,
+        KEY_KP3,
+        KEY_KP4,
+        KEY_KP5,
+        KEY_KP6,  // 0x5E
+        KEY_KP7,
+        KEY_KP8,
+        KEY_KP9,
+        KEY_KP0,
+        KEY_KPDOT,
+        KEY_102ND,
+        KEY_COMPOSE,
+        KEY_POWER,
+        KEY_KPEQUAL,  // 0x67
+        KEY_F13,
+        KEY_F14,
+        KEY_F15,
+        KEY_F16,
+        KEY_F17,
+        KEY_F18,
+        KEY_F19,
+        KEY_F20,
+        KEY_F21,
+        KEY_F22,
+        KEY_F23,
+        KEY_F24,  // 0x73
+        KEY_OPEN,
+        KEY_HELP,
+        KEY_PROPS,
+        KEY_FRONT,
+        KEY_STOP,
+        KEY_AGAIN,
+        KEY_UNDO,
+        KEY_CUT,
+        KEY_COPY,  // 0x7C
+        KEY_PASTE,
+        KEY_FIND,
+        KEY_MUTE,
+        KEY_VOLUMEUP,
+        KEY_VOLUMEDOWN,  // 0x81
+        0,
+        0,
+        0,
+        KEY_KPCOMMA,
+        0,
+        KEY_RO,
+        KEY_KATAKANAHIRAGANA,
+        KEY_YEN,
+        KEY_HENKAN,
+        KEY_MUHENKAN,  // 0x8B
+        KEY_KPJPCOMMA,
+        0,
+        0,
+        0,
+        KEY_HANGEUL,
+        KEY_HANJA,
+        KEY_KATAKANA,
+        KEY_HIRAGANA,
+        KEY_ZENKAKUHANKAKU,  // 0x94
     };
     if (id < sizeof low / sizeof low[0]) return low[id];
     static const uint16_t mods[] = {KEY_LEFTCTRL,  KEY_LEFTSHIFT,  KEY_LEFTALT,  KEY_LEFTMETA,
@@ -49,14 +181,22 @@ uint16_t keyboard_code(uint32_t id) {
 
 uint16_t consumer_code(uint32_t id) {
     switch (id) {
-        case 0xB5: return KEY_NEXTSONG;
-        case 0xB6: return KEY_PREVIOUSSONG;
-        case 0xB7: return KEY_STOPCD;
-        case 0xCD: return KEY_PLAYPAUSE;
-        case 0xE2: return KEY_MUTE;
-        case 0xE9: return KEY_VOLUMEUP;
-        case 0xEA: return KEY_VOLUMEDOWN;
-        default: return 0;
+        case 0xB5:
+            return KEY_NEXTSONG;
+        case 0xB6:
+            return KEY_PREVIOUSSONG;
+        case 0xB7:
+            return KEY_STOPCD;
+        case 0xCD:
+            return KEY_PLAYPAUSE;
+        case 0xE2:
+            return KEY_MUTE;
+        case 0xE9:
+            return KEY_VOLUMEUP;
+        case 0xEA:
+            return KEY_VOLUMEDOWN;
+        default:
+            return 0;
     }
 }
 
@@ -122,20 +262,41 @@ bool HidDecoder::parse(const uint8_t* d, size_t len, std::string* why) {
         i += 1 + n;
         if (type == 1) {  // global
             switch (tag) {
-                case 0: g.page = item_u(p, n); break;
-                case 1: g.lmin = item_s(p, n); break;
-                case 2: g.lmax = item_s(p, n); g.lmax_raw = item_u(p, n); break;
-                case 7: g.size = item_u(p, n); if (g.size > 256) return fail("report size above 256"); break;
+                case 0:
+                    g.page = item_u(p, n);
+                    break;
+                case 1:
+                    g.lmin = item_s(p, n);
+                    break;
+                case 2:
+                    g.lmax = item_s(p, n);
+                    g.lmax_raw = item_u(p, n);
+                    break;
+                case 7:
+                    g.size = item_u(p, n);
+                    if (g.size > 256) return fail("report size above 256");
+                    break;
                 case 8:
                     if (n == 0 || item_u(p, n) == 0 || item_u(p, n) > 255) return fail("bad report id");
                     if (any_main && !uses_ids_) return fail("report id after reports without one");
                     g.id = (uint8_t)item_u(p, n);
                     uses_ids_ = true;
                     break;
-                case 9: g.count = item_u(p, n); if (g.count > kMaxUsages) return fail("report count too large"); break;
-                case 10: if (stack.size() >= kMaxDepth) return fail("push too deep"); stack.push_back(g); break;
-                case 11: if (stack.empty()) return fail("pop without push"); g = stack.back(); stack.pop_back(); break;
-                default: break;  // physical range, units: not needed for events
+                case 9:
+                    g.count = item_u(p, n);
+                    if (g.count > kMaxUsages) return fail("report count too large");
+                    break;
+                case 10:
+                    if (stack.size() >= kMaxDepth) return fail("push too deep");
+                    stack.push_back(g);
+                    break;
+                case 11:
+                    if (stack.empty()) return fail("pop without push");
+                    g = stack.back();
+                    stack.pop_back();
+                    break;
+                default:
+                    break;  // physical range, units: not needed for events
             }
             continue;
         }
@@ -231,11 +392,20 @@ void HidDecoder::emit_usage(uint32_t usage, uint32_t app, bool relative, int32_t
     if (page == kPageDesktop) {
         uint16_t code;
         switch (id) {
-            case 0x30: code = REL_X; break;
-            case 0x31: code = REL_Y; break;
-            case 0x32: code = REL_Z; break;
-            case 0x38: code = REL_WHEEL; break;
-            default: return;
+            case 0x30:
+                code = REL_X;
+                break;
+            case 0x31:
+                code = REL_Y;
+                break;
+            case 0x32:
+                code = REL_Z;
+                break;
+            case 0x38:
+                code = REL_WHEEL;
+                break;
+            default:
+                return;
         }
         if (relative) {
             if (value) out.push_back({EV_REL, code, value});  // no motion, no event

@@ -29,9 +29,9 @@ class HidDecoder {
     struct Field {
         uint32_t bit_off = 0, size = 0, count = 0, flags = 0;
         int32_t lmin = 0, lmax = 0;
-        uint32_t app = 0;               // usage of the application collection around it
-        std::vector<uint32_t> usages;   // page << 16 | id
-        std::vector<int32_t> last;      // values of the previous report
+        uint32_t app = 0;              // usage of the application collection around it
+        std::vector<uint32_t> usages;  // page << 16 | id
+        std::vector<int32_t> last;     // values of the previous report
     };
     struct Report {
         uint32_t bits = 0;
