@@ -36,8 +36,14 @@ const Request kRequests[] = {
      0x115E,
      "hh-get-report NAME ADDR TYPE ID BUFFER_SIZE",
      {Arg::kAddr, Arg::kU8, Arg::kU8, Arg::kU16}},
-    {"hh-set-report", 0x115F, "hh-set-report NAME ADDR TYPE HEX_TEXT", {Arg::kAddr, Arg::kU8, Arg::kPad3, Arg::kText}},
-    {"hh-send-data", 0x1160, "hh-send-data NAME ADDR TYPE HEX_TEXT", {Arg::kAddr, Arg::kU8, Arg::kPad3, Arg::kText}},
+    {"hh-set-report",
+     0x115F,
+     "hh-set-report NAME ADDR TYPE HEX_TEXT",
+     {Arg::kAddr, Arg::kU8, Arg::kPad3, Arg::kText}},
+    {"hh-send-data",
+     0x1160,
+     "hh-send-data NAME ADDR TYPE HEX_TEXT",
+     {Arg::kAddr, Arg::kU8, Arg::kPad3, Arg::kText}},
 };
 
 struct Event {

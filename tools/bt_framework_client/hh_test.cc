@@ -34,33 +34,94 @@ uint16_t of_step(const std::string& step) {
 const char* kAddr = "00:1A:7D:DA:71:13";
 
 TEST(HhRequests, PayloadLayouts) {
-    fwc_test::expect_encodes(
-        encode, of_step,
-        {
-            {"hh-enable", {}, 0x1156, "-"},
-            {"hh-disable", {}, 0x1157, "-"},
-            // address as written, class of device u32
-            {"hh-open", {kAddr, "0x2540"}, 0x1158, "001a7dda7113" "40250000"},
-            {"hh-close", {kAddr}, 0x1159, "001a7dda7113"},
-            {"hh-vup", {kAddr}, 0x115A, "001a7dda7113"},
-            // attr_mask u16, sub_class, app_id, length u16, descriptor
-            {"hh-hid-info", {kAddr, "0x0004", "0x40", "1", "05010906"}, 0x115B,
-             "001a7dda7113" "0400" "40" "01" "0400" "05010906"},
-            // a length that disagrees with the bytes
-            {"hh-hid-info", {kAddr, "0", "0", "0", "0501", "9"}, 0x115B, "001a7dda7113" "0000" "00" "00" "0900" "0501"},
-            {"hh-hid-info", {kAddr, "0", "0x80", "3", "fill:3:0xAB"}, 0x115B,
-             "001a7dda7113" "0000" "80" "03" "0300" "ababab"},
-            {"hh-get-proto", {kAddr}, 0x115C, "001a7dda7113"},
-            {"hh-set-proto", {kAddr, "boot"}, 0x115D, "001a7dda7113" "01"},
-            {"hh-set-proto", {kAddr, "report"}, 0x115D, "001a7dda7113" "00"},
-            {"hh-set-proto", {kAddr, "2"}, 0x115D, "001a7dda7113" "02"},  // sent, for the refusal
-            // type, id, buffer size u16
-            {"hh-get-report", {kAddr, "1", "2", "0x0100"}, 0x115E, "001a7dda7113" "01" "02" "0001"},
-            // type, three unused bytes, the text "0a0b" and its NUL
-            {"hh-set-report", {kAddr, "2", "0a0b"}, 0x115F, "001a7dda7113" "02" "000000" "3061306200"},
-            {"hh-send-data", {kAddr, "2", "a1"}, 0x1160, "001a7dda7113" "02" "000000" "613100"},
-            {"hh-send-data", {kAddr, "2", ""}, 0x1160, "001a7dda7113" "02" "000000" "00"},
-        });
+    fwc_test::expect_encodes(encode, of_step,
+                             {
+                                 {"hh-enable", {}, 0x1156, "-"},
+                                 {"hh-disable", {}, 0x1157, "-"},
+                                 // address as written, class of device u32
+                                 {"hh-open",
+                                  {kAddr, "0x2540"},
+                                  0x1158,
+                                  "001a7dda7113"
+                                  "40250000"},
+                                 {"hh-close", {kAddr}, 0x1159, "001a7dda7113"},
+                                 {"hh-vup", {kAddr}, 0x115A, "001a7dda7113"},
+                                 // attr_mask u16, sub_class, app_id, length u16, descriptor
+                                 {"hh-hid-info",
+                                  {kAddr, "0x0004", "0x40", "1", "05010906"},
+                                  0x115B,
+                                  "001a7dda7113"
+                                  "0400"
+                                  "40"
+                                  "01"
+                                  "0400"
+                                  "05010906"},
+                                 // a length that disagrees with the bytes
+                                 {"hh-hid-info",
+                                  {kAddr, "0", "0", "0", "0501", "9"},
+                                  0x115B,
+                                  "001a7dda7113"
+                                  "0000"
+                                  "00"
+                                  "00"
+                                  "0900"
+                                  "0501"},
+                                 {"hh-hid-info",
+                                  {kAddr, "0", "0x80", "3", "fill:3:0xAB"},
+                                  0x115B,
+                                  "001a7dda7113"
+                                  "0000"
+                                  "80"
+                                  "03"
+                                  "0300"
+                                  "ababab"},
+                                 {"hh-get-proto", {kAddr}, 0x115C, "001a7dda7113"},
+                                 {"hh-set-proto",
+                                  {kAddr, "boot"},
+                                  0x115D,
+                                  "001a7dda7113"
+                                  "01"},
+                                 {"hh-set-proto",
+                                  {kAddr, "report"},
+                                  0x115D,
+                                  "001a7dda7113"
+                                  "00"},
+                                 {"hh-set-proto",
+                                  {kAddr, "2"},
+                                  0x115D,
+                                  "001a7dda7113"
+                                  "02"},  // sent, for the refusal
+                                 // type, id, buffer size u16
+                                 {"hh-get-report",
+                                  {kAddr, "1", "2", "0x0100"},
+                                  0x115E,
+                                  "001a7dda7113"
+                                  "01"
+                                  "02"
+                                  "0001"},
+                                 // type, three unused bytes, the text "0a0b" and its NUL
+                                 {"hh-set-report",
+                                  {kAddr, "2", "0a0b"},
+                                  0x115F,
+                                  "001a7dda7113"
+                                  "02"
+                                  "000000"
+                                  "3061306200"},
+                                 {"hh-send-data",
+                                  {kAddr, "2", "a1"},
+                                  0x1160,
+                                  "001a7dda7113"
+                                  "02"
+                                  "000000"
+                                  "613100"},
+                                 {"hh-send-data",
+                                  {kAddr, "2", ""},
+                                  0x1160,
+                                  "001a7dda7113"
+                                  "02"
+                                  "000000"
+                                  "00"},
+                             });
     // a 1021-byte descriptor is easy to ask for
     uint16_t id;
     Bytes p;
@@ -98,24 +159,79 @@ TEST(HhEvents, DecodedLines) {
         std::string payload;
         std::string line;
     } cases[] = {
-        {0x11E0, "000000000000" "00000000" "0000" "0000", "ENABLE_EVT(0x11E0) addr=00:00:00:00:00:00 status=0x0"},
-        {0x11E2, "001a7dda7113" "00000000" "2104" "0000", "OPEN_EVT(0x11E2) addr=00:1A:7D:DA:71:13 status=0x421"},
-        {0x11E3, "001a7dda7113" "00000000" "2000" "0000", "CLOSE_EVT(0x11E3) addr=00:1A:7D:DA:71:13 status=0x20"},
-        {0x11E4, "001a7dda7113" "00000000" "0000" "0000", "VUP_EVT(0x11E4) addr=00:1A:7D:DA:71:13 status=0x0"},
-        {0x11E1, "001a7dda7113" "01000000" "0000" "0100" "ff",
+        {0x11E0,
+         "000000000000"
+         "00000000"
+         "0000"
+         "0000",
+         "ENABLE_EVT(0x11E0) addr=00:00:00:00:00:00 status=0x0"},
+        {0x11E2,
+         "001a7dda7113"
+         "00000000"
+         "2104"
+         "0000",
+         "OPEN_EVT(0x11E2) addr=00:1A:7D:DA:71:13 status=0x421"},
+        {0x11E3,
+         "001a7dda7113"
+         "00000000"
+         "2000"
+         "0000",
+         "CLOSE_EVT(0x11E3) addr=00:1A:7D:DA:71:13 status=0x20"},
+        {0x11E4,
+         "001a7dda7113"
+         "00000000"
+         "0000"
+         "0000",
+         "VUP_EVT(0x11E4) addr=00:1A:7D:DA:71:13 status=0x0"},
+        {0x11E1,
+         "001a7dda7113"
+         "01000000"
+         "0000"
+         "0100"
+         "ff",
          "DISABLE_EVT(0x11E1) addr=00:1A:7D:DA:71:13 status=0x0 reserved=2 extra=1"},
-        {0x11E2, "001a7dda7113" "0000", "OPEN_EVT(0x11E2) addr=00:1A:7D:DA:71:13 short=8"},
+        {0x11E2,
+         "001a7dda7113"
+         "0000",
+         "OPEN_EVT(0x11E2) addr=00:1A:7D:DA:71:13 short=8"},
         {0x11E2, "0011", "OPEN_EVT(0x11E2) short=2"},
-        {0x11E5, "001a7dda7113" "0400" "40" "01" "0400" "05010906",
+        {0x11E5,
+         "001a7dda7113"
+         "0400"
+         "40"
+         "01"
+         "0400"
+         "05010906",
          "HID_INFO_EVT(0x11E5) addr=00:1A:7D:DA:71:13 attr_mask=0x4 sub_class=0x40 app_id=1 dscp_len=4 "
          "dscp=05010906"},
-        {0x11E5, "001a7dda7113" "0000" "00" "00" "0000",
-         "HID_INFO_EVT(0x11E5) addr=00:1A:7D:DA:71:13 attr_mask=0x0 sub_class=0x0 app_id=0 dscp_len=0 dscp=-"},
-        {0x11E5, "001a7dda7113" "0000" "00" "00" "0300" "0501",
-         "HID_INFO_EVT(0x11E5) addr=00:1A:7D:DA:71:13 attr_mask=0x0 sub_class=0x0 app_id=0 dscp_len=3 dscp=0501 "
+        {0x11E5,
+         "001a7dda7113"
+         "0000"
+         "00"
+         "00"
+         "0000",
+         "HID_INFO_EVT(0x11E5) addr=00:1A:7D:DA:71:13 attr_mask=0x0 sub_class=0x0 app_id=0 dscp_len=0 "
+         "dscp=-"},
+        {0x11E5,
+         "001a7dda7113"
+         "0000"
+         "00"
+         "00"
+         "0300"
+         "0501",
+         "HID_INFO_EVT(0x11E5) addr=00:1A:7D:DA:71:13 attr_mask=0x0 sub_class=0x0 app_id=0 dscp_len=3 "
+         "dscp=0501 "
          "short=14"},
-        {0x11E5, "001a7dda7113" "0000" "00" "00" "0100" "05" "01",
-         "HID_INFO_EVT(0x11E5) addr=00:1A:7D:DA:71:13 attr_mask=0x0 sub_class=0x0 app_id=0 dscp_len=1 dscp=05 "
+        {0x11E5,
+         "001a7dda7113"
+         "0000"
+         "00"
+         "00"
+         "0100"
+         "05"
+         "01",
+         "HID_INFO_EVT(0x11E5) addr=00:1A:7D:DA:71:13 attr_mask=0x0 sub_class=0x0 app_id=0 dscp_len=1 "
+         "dscp=05 "
          "extra=1"},
     };
     for (auto& c : cases) {
@@ -163,34 +279,46 @@ void answer_hh(fwc_test::FakeDaemon& d, int fd, uint16_t id, uint16_t sub, const
         Bytes addr(pl.begin(), pl.begin() + 6);
         bool known = addr == peer;
         rec(0x11E2, addr, known ? 0 : 0x421);
-        if (known) d.send(fd, 0x11E5, hh::kSubHh, hexb("001a7dda7113" "0400" "40" "01" "0400" "05010906"));
+        if (known)
+            d.send(fd, 0x11E5, hh::kSubHh,
+                   hexb("001a7dda7113"
+                        "0400"
+                        "40"
+                        "01"
+                        "0400"
+                        "05010906"));
     }
-    if (id == 0x1159 && pl.size() == 6) rec(0x11E3, Bytes(pl.begin(), pl.end()), Bytes(pl) == peer ? 0 : 0x20);
+    if (id == 0x1159 && pl.size() == 6)
+        rec(0x11E3, Bytes(pl.begin(), pl.end()), Bytes(pl) == peer ? 0 : 0x20);
 }
 
 TEST(FrameworkClientHh, StepsReachTheDaemonAndEventsAreMatched) {
     fwc_test::proc_root();
     fwc_test::FakeDaemon d(answer_hh);
     ASSERT_TRUE(d.listening());
-    auto r = client({"connect h", "register h HH", "hh-enable h", "hh-wait h ENABLE_EVT status=0",
-                     std::string("hh-open h ") + kAddr + " 0x2540", "hh-wait h VMKIF_HH_OPEN_EVT status=0",
-                     "hh-wait h HID_INFO_EVT dscp=05010906 sub_class=0x40",
-                     std::string("hh-set-report h ") + kAddr + " 2 0a0b", "hh-open h 00:11:22:33:44:55 0x2540",
-                     "hh-wait h OPEN_EVT status=0x421 addr=00:11:22:33:44:55", "hh-close h 00:11:22:33:44:55",
-                     "hh-wait h CLOSE_EVT status=0x20", "hh-no h CLOSE_EVT 200"});
+    auto r =
+        client({"connect h", "register h HH", "hh-enable h", "hh-wait h ENABLE_EVT status=0",
+                std::string("hh-open h ") + kAddr + " 0x2540", "hh-wait h VMKIF_HH_OPEN_EVT status=0",
+                "hh-wait h HID_INFO_EVT dscp=05010906 sub_class=0x40",
+                std::string("hh-set-report h ") + kAddr + " 2 0a0b", "hh-open h 00:11:22:33:44:55 0x2540",
+                "hh-wait h OPEN_EVT status=0x421 addr=00:11:22:33:44:55", "hh-close h 00:11:22:33:44:55",
+                "hh-wait h CLOSE_EVT status=0x20", "hh-no h CLOSE_EVT 200"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has(r.out, "h: hh 0x1158 hh-open payload=001a7dda711340250000")) << r.out;
     EXPECT_TRUE(has(r.out, "h:   hh OPEN_EVT(0x11E2) addr=00:1A:7D:DA:71:13 status=0x0")) << r.out;
-    EXPECT_TRUE(has(r.out,
-                    "h:   hh HID_INFO_EVT(0x11E5) addr=00:1A:7D:DA:71:13 attr_mask=0x4 sub_class=0x40 app_id=1 "
-                    "dscp_len=4 dscp=05010906"))
+    EXPECT_TRUE(
+        has(r.out,
+            "h:   hh HID_INFO_EVT(0x11E5) addr=00:1A:7D:DA:71:13 attr_mask=0x4 sub_class=0x40 app_id=1 "
+            "dscp_len=4 dscp=05010906"))
         << r.out;
     EXPECT_TRUE(has(r.out, "h:   hh OPEN_EVT(0x11E2) addr=00:11:22:33:44:55 status=0x421")) << r.out;
     EXPECT_TRUE(has(r.out, "h: no CLOSE_EVT, as expected")) << r.out;
     ASSERT_TRUE(e2e::wait_until([&] { return d.seen().size() >= 6; }, std::chrono::seconds(3)));
     auto s = d.seen();
     EXPECT_EQ(s[1], "1156 sub 12 -");
-    EXPECT_EQ(s[3], "115F sub 12 001a7dda711302000000" "3061306200");
+    EXPECT_EQ(s[3],
+              "115F sub 12 001a7dda711302000000"
+              "3061306200");
 
     // A wait that is not met fails naming the event; a bad word fails before sending.
     r = client({"connect h", "register h HH", "hh-enable h", "hh-wait h OPEN_EVT timeout=300"});
