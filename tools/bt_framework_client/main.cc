@@ -33,6 +33,7 @@
 #include "fmtx.h"
 #include "ftps.h"
 #include "fwc.h"
+#include "hh.h"
 #include "opp.h"
 #include "pr.h"
 #include "tappet.h"
@@ -188,6 +189,8 @@ class Client {
                   int (*by_name)(const std::string&), EventDecoder dec,
                   bool (*enc)(const std::string&, const std::vector<std::string>&, uint16_t*, Bytes*,
                               std::string*));
+    bool wait_hh(Conn& c, uint16_t id, const std::vector<dm::Match>& m, uint32_t limit, Frame* out);
+    void hh_step(const std::vector<std::string>& w);
     void matched_wait(const std::vector<std::string>& w, bool wait, const std::string& none,
                       const char* arrived,
                       const std::function<bool(const std::vector<dm::Match>&, uint32_t, Frame*)>& find);
@@ -283,6 +286,8 @@ void Client::print_frame(const std::string& name, const Frame& f) {
         printf("%s:   pr %s\n", name.c_str(), msgset::format(s).c_str());
     if (f.sub == tappet::kSubTappet && tappet::decode(f.id, f.payload, &s))
         printf("%s:   tappet %s\n", name.c_str(), msgset::format(s).c_str());
+    if (f.sub == hh::kSubHh && hh::decode(f.id, f.payload, &s))
+        printf("%s:   hh %s\n", name.c_str(), hh::format(s).c_str());
 }
 
 // The framework's answers to pairing requests, sent as soon as the request is read.
@@ -568,6 +573,31 @@ void Client::sub_step(const std::vector<std::string>& w, uint16_t sub, const std
         for (size_t i = 3; i < w.size(); i++) asked_bad |= w[i].rfind("bad", 0) == 0;
         if (c == word + "-wait" && dec(got.id, got.payload, &s) && s.get("bad") && !asked_bad)
             throw Fail(std::string("malformed ") + w[2] + ": " + s.get("bad")->raw);
+// Waits for the first queued or arriving HID host event id (sub HH) whose fields match.
+bool Client::wait_hh(Conn& c, uint16_t id, const std::vector<dm::Match>& m, uint32_t limit, Frame* out) {
+    auto take = [&](const Frame& f) {
+        dm::Signal s;
+        return f.id == id && f.sub == hh::kSubHh && hh::decode(f.id, f.payload, &s) && dm::matches(s, m);
+    };
+    return wait_queued(c, take, limit, out);
+}
+
+// The HID host steps: requests ("hh-open", "hh-set-report" ...) and waits for events
+// ("hh-wait", "hh-no").
+void Client::hh_step(const std::vector<std::string>& w) {
+    const std::string& c = w[0];
+    if (w.size() < 2) throw Fail("usage: " + c + " NAME ...");
+    Conn& cn = conn(w[1]);
+    if (c == "hh-wait" || c == "hh-no") {
+        if (w.size() < 3)
+            throw Fail(
+                "usage: hh-wait NAME EVENT [MATCH...] [timeout=MS] | hh-no NAME EVENT [MATCH...] [MS]");
+        int id = hh::event_by_name(w[2]);
+        if (id < 0) throw Fail("unknown HID host event " + w[2]);
+        matched_wait(w, c == "hh-wait", "no HID host event ", "the event arrived",
+                     [&](const std::vector<dm::Match>& m, uint32_t limit, Frame* f) {
+                         return wait_hh(cn, uint16_t(id), m, limit, f);
+                     });
         return;
     }
     uint16_t id;
@@ -576,6 +606,9 @@ void Client::sub_step(const std::vector<std::string>& w, uint16_t sub, const std
     if (!enc(c, std::vector<std::string>(w.begin() + 2, w.end()), &id, &p, &err)) throw Fail(err);
     write_all(cn.fd, frame_bytes(id, sub, p), w[1].c_str());
     printf("%s: %s 0x%04X %s payload=%s\n", w[1].c_str(), word.c_str(), id, c.c_str(), to_hex(p).c_str());
+    if (!hh::encode(c, std::vector<std::string>(w.begin() + 2, w.end()), &id, &p, &err)) throw Fail(err);
+    write_all(cn.fd, frame_bytes(id, hh::kSubHh, p), w[1].c_str());
+    printf("%s: hh 0x%04X %s payload=%s\n", w[1].c_str(), id, c.c_str(), to_hex(p).c_str());
 }
 
 // The framework's switch: the activation property, then SIGUSR2 to the daemon.
@@ -1247,6 +1280,8 @@ void Client::run(const std::vector<std::string>& w) {
     } else if (tappet::command_of_step(c) || c == "tappet-wait" || c == "tappet-no") {
         sub_step(w, tappet::kSubTappet, "tappet", "card exchange", tappet::event_by_name, tappet::decode,
                  tappet::encode);
+    } else if (hh::is_request(c) || c == "hh-wait" || c == "hh-no") {
+        hh_step(w);
     } else if (c == "bt-enable" || c == "bt-disable") {
         bt_switch(c == "bt-enable", w);
     } else if (c == "sleep") {
