@@ -11,9 +11,11 @@ import argparse
 import os
 import select
 import socket
-import struct
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tool_util"))
+import peer_util  # noqa: E402
 
 TYPES = {0: "GENERAL_ETHERNET", 1: "CONTROL", 2: "COMPRESSED_ETHERNET",
          3: "COMPRESSED_ETHERNET_SOURCE_ONLY", 4: "COMPRESSED_ETHERNET_DEST_ONLY"}
@@ -203,30 +205,13 @@ def frame(t, head, payload=b"", exts=()):
     return bytes([t | (0x80 if exts else 0)]) + head + encode_exts(exts) + payload
 
 
-class Capture:
-    """A pcap file of every SDU sent and received, under the first user link type (147):
-    tshark decodes it with btbnep given "uat:user_dlts" for DLT 147."""
-
-    def __init__(self, path):
-        self.f = open(path, "wb") if path else None
-        if self.f:
-            self.f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 147))
-            self.f.flush()
-
-    def add(self, data):
-        if self.f:
-            t = time.time()
-            self.f.write(struct.pack("<IIII", int(t), int((t % 1) * 1e6), len(data), len(data)) + data)
-            self.f.flush()
-
-
 class Peer:
     def __init__(self, sock, args, log):
         self.sock = sock
         self.args = args
         self.log = log
         self.timeout = args.timeout / 1000.0
-        self.capture = Capture(args.capture)
+        self.capture = peer_util.Capture(args.capture)
         self.queue = []
         self.closed = False
         self.t0 = time.monotonic()
@@ -517,12 +502,6 @@ def expect_control(peer, control, opts, timeout, default_code):
         raise Fail("%s code 0x%04X, want 0x%04X" % (name, fr["code"], want))
 
 
-def local_name(name):
-    """Local sockets are abstract and scoped by the platform root, as the platform layer does."""
-    root = os.environ.get("PLATFORM_ROOT", "")
-    return "\0" + (root + ":" + name if root else name)
-
-
 def open_link(args):
     kind = socket.SOCK_SEQPACKET if args.seqpacket else socket.SOCK_STREAM
     if args.tcp:
@@ -532,27 +511,14 @@ def open_link(args):
         s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         return s
     if args.listen:
-        srv = socket.socket(socket.AF_UNIX, kind)
-        srv.bind(local_name(args.listen))
-        srv.listen(1)
-        print("%s: listening on %s" % (args.name, args.listen), flush=True)
-        srv.settimeout(args.accept_timeout)
-        s, _ = srv.accept()
-        srv.close()
-        s.settimeout(None)
-        return s
+        return peer_util.accept_local(
+            args.listen, kind, args.accept_timeout,
+            lambda: print("%s: listening on %s" % (args.name, args.listen), flush=True))
     if args.socket:
-        s = socket.socket(socket.AF_UNIX, kind)
-        s.connect(local_name(args.socket))
-        return s
+        return peer_util.connect_local(args.socket, kind)
     if args.fd is not None:
         return socket.socket(fileno=args.fd)
     raise Fail("no link: give --socket, --listen, --tcp or --fd")
-
-
-def tokens_of(line):
-    line = line.split("#", 1)[0].strip()
-    return line.split() if line else []
 
 
 def main(argv=None):
@@ -582,17 +548,7 @@ def main(argv=None):
     def log(text):
         print("%s: %s" % (args.name, text), flush=True)
 
-    lines = []
-    if args.file:
-        src = sys.stdin if args.file == "-" else open(args.file)
-        for i, line in enumerate(src, 1):
-            w = tokens_of(line)
-            if w:
-                lines.append(("%s:%d" % (args.file, i), w))
-    for i, s in enumerate(args.steps, 1):
-        w = tokens_of(s)
-        if w:
-            lines.append(("argument %d" % i, w))
+    lines = peer_util.script_lines(args.file, args.steps)
     if not lines and not args.hold:
         p.error("no steps")
     try:
@@ -601,12 +557,9 @@ def main(argv=None):
         log("FAIL cannot open the link: %s" % e)
         return 1
     peer = Peer(sock, args, log)
-    for where, words in lines:
-        try:
-            run_step(peer, words)
-        except (Fail, OSError, ValueError, IndexError, KeyError) as e:
-            log("FAIL %s: %s: %s" % (where, " ".join(words), e))
-            return 1
+    if not peer_util.run_steps(lines, lambda w: run_step(peer, w), log,
+                               (Fail, OSError, ValueError, IndexError, KeyError)):
+        return 1
     if args.hold:
         peer.drain(args.hold / 1000.0)
     log("PASS %d steps, %d bad frames" % (len(lines), peer.bad))

@@ -16,8 +16,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PEER = os.path.join(HERE, "bnep_peer.py")
 sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
 import oracles  # noqa: E402
+import peer_util  # noqa: E402
 
-USER_DLT = 'uat:user_dlts:"User 0 (DLT=147)","btbnep","0","","0",""'
+USER_DLT = peer_util.user_dlt_option("btbnep")
 NAP_ADDR = bytes.fromhex("00aabbccddee")
 
 
@@ -233,6 +234,28 @@ class Frames(unittest.TestCase):
         self.assertEqual(p.returncode, 0, out)
         self.assertIn("tx COMMAND_NOT_UNDERSTOOD type=0x44 (3 bytes) (answer)", out)
         self.assertIn(b"\x01\x00\x44", self.standin.got)
+
+    def test_listens_on_a_seqpacket_socket_of_its_root(self):
+        with tempfile.TemporaryDirectory() as root:
+            p = subprocess.Popen([sys.executable, PEER, "--listen", "gap.relay.3", "--seqpacket",
+                                  "--role", "nap", "-t", "2000", "expect SETUP_CONNECTION_REQUEST",
+                                  "compressed 0x0800 00"], stdout=subprocess.PIPE, text=True,
+                                 env=dict(os.environ, PLATFORM_ROOT=root))
+            try:
+                self.assertEqual(p.stdout.readline().strip(), "bnep: listening on gap.relay.3")
+                c = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+                c.connect("\0%s:gap.relay.3" % root)
+                c.settimeout(10)
+                c.send(bytes.fromhex("01010211161115"))
+                self.assertEqual(c.recv(100), bytes.fromhex("01020000"))
+                self.assertEqual(c.recv(100), bytes.fromhex("02080000"))
+                out, _ = p.communicate(timeout=20)
+                self.assertEqual(p.returncode, 0, out)
+                c.close()
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
 
     @oracles.need("tshark")
     def test_capture_decodes_in_tshark(self):

@@ -10,9 +10,11 @@ import os
 import random
 import select
 import socket
-import struct
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tool_util"))
+import peer_util  # noqa: E402
 
 MSG = {
     0x00: "CONNECT_REQ", 0x01: "CONNECT_RESP", 0x02: "DISCONNECT_REQ", 0x03: "DISCONNECT_RESP",
@@ -43,24 +45,6 @@ POWERED = (1, 5)
 
 class Fail(Exception):
     pass
-
-
-class Capture:
-    """A pcap file of whole SAP messages, one record each, under the first user link type
-    (147): tshark decodes it with btsap given "uat:user_dlts" for DLT 147."""
-
-    def __init__(self, path):
-        self.f = open(path, "wb") if path else None
-        if self.f:
-            self.f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 147))
-            self.f.flush()
-
-    def add(self, data):
-        if not self.f:
-            return
-        t = time.time()
-        self.f.write(struct.pack("<IIII", int(t), int((t % 1) * 1e6), len(data), len(data)) + data)
-        self.f.flush()
 
 
 def build(msg_id, params=(), pad_byte=0):
@@ -194,7 +178,7 @@ class Card:
 class Link:
     def __init__(self, sock, log, timeout, capture=None):
         self.sock = sock
-        self.capture = capture or Capture(None)
+        self.capture = capture or peer_util.Capture(None)
         self.log = log
         self.timeout = timeout
         self.parser = Parser()
@@ -456,11 +440,6 @@ class Client:
         self.log("random seed %d: %d requests agree, card status %s" % (seed, count, self.card.status))
 
 
-def tokens_of(line):
-    line = line.split("#", 1)[0].strip()
-    return line.split() if line else []
-
-
 REQUEST_WORDS = {"atr": 0x07, "apdu": 0x05, "reset": 0x0D, "power-off": 0x09, "power-on": 0x0B,
                  "reader-status": 0x0F}
 
@@ -484,7 +463,7 @@ def run_step(cl, words):
     timeout = number(opts["timeout"]) / 1000.0 if "timeout" in opts else None
     result = number(opts["result"]) if "result" in opts else None
     if cmd == "connect":
-        cl.connect(number(rest[0]), chunks,
+        cl.connect(number(rest[0]) if rest else cl.args.size, chunks,
                    number(opts["status"]) if "status" in opts else None)
     elif cmd in REQUEST_WORDS:
         apdu = parse_hex("".join(rest)) if cmd == "apdu" else b""
@@ -640,32 +619,19 @@ def hostile(cl, rest, chunks):
 def open_link(args):
     if args.tcp:
         host, port = args.tcp.rsplit(":", 1)
-        return socket.create_connection((host, int(port)), timeout=5)
-    name = args.socket or ("qntr.bt.vmkif.%d" % args.port if args.port else None)
-    if args.listen or args.listen_port:
-        lname = args.listen or "qntr.bt.vmkif.%d" % args.listen_port
-        srv = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        srv.bind(local_name(lname))
-        srv.listen(1)
-        print("listening on %s" % lname, flush=True)
-        srv.settimeout(args.accept_timeout)
-        s, _ = srv.accept()
-        srv.close()
+        s = socket.create_connection((host, int(port)), timeout=5)
         s.settimeout(None)
         return s
+    if args.listen or args.listen_port:
+        lname = args.listen or "qntr.bt.vmkif.%d" % args.listen_port
+        return peer_util.accept_local(lname, socket.SOCK_STREAM, args.accept_timeout,
+                                      lambda: print("listening on %s" % lname, flush=True))
+    name = args.socket or ("qntr.bt.vmkif.%d" % args.port if args.port else None)
     if name:
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.connect(local_name(name))
-        return s
+        return peer_util.connect_local(name)
     if args.fd is not None:
         return socket.socket(fileno=args.fd)
     raise Fail("no link: give --socket, --port, --listen, --tcp or --fd")
-
-
-def local_name(name):
-    """Framework local sockets are abstract and scoped by the platform root."""
-    root = os.environ.get("PLATFORM_ROOT", "")
-    return "\0" + (root + ":" + name if root else name)
 
 
 def main(argv=None):
@@ -694,17 +660,7 @@ def main(argv=None):
     def log(text):
         print("%s: %s" % (args.name, text), flush=True)
 
-    lines = []
-    if args.file:
-        src = sys.stdin if args.file == "-" else open(args.file)
-        for i, line in enumerate(src, 1):
-            w = tokens_of(line)
-            if w:
-                lines.append(("%s:%d" % (args.file, i), w))
-    for i, s in enumerate(args.steps, 1):
-        w = tokens_of(s)
-        if w:
-            lines.append(("argument %d" % i, w))
+    lines = peer_util.script_lines(args.file, args.steps)
     if not lines:
         p.error("no steps")
     try:
@@ -712,14 +668,11 @@ def main(argv=None):
     except (OSError, Fail) as e:
         log("FAIL cannot open the link: %s" % e)
         return 1
-    link = Link(sock, log, args.timeout / 1000.0, Capture(args.capture))
+    link = Link(sock, log, args.timeout / 1000.0, peer_util.Capture(args.capture))
     cl = Client(link, Card(args), args, log)
-    for where, words in lines:
-        try:
-            run_step(cl, words)
-        except (Fail, OSError, ValueError, IndexError, KeyError) as e:
-            log("FAIL %s: %s: %s" % (where, " ".join(words), e))
-            return 1
+    if not peer_util.run_steps(lines, lambda w: run_step(cl, w), log,
+                               (Fail, OSError, ValueError, IndexError, KeyError)):
+        return 1
     log("PASS %d steps" % len(lines))
     return 0
 

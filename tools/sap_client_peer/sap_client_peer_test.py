@@ -16,8 +16,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PEER = os.path.join(HERE, "sap_client_peer.py")
 sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
 import oracles  # noqa: E402
+import peer_util  # noqa: E402
 
-USER_DLT = 'uat:user_dlts:"User 0 (DLT=147)","btsap","0","","0",""'
+USER_DLT = peer_util.user_dlt_option("btsap")
 GSM_INS = {0xA4, 0xF2, 0xB0, 0xD6, 0xB2, 0xDC, 0xA2, 0x32, 0x20, 0x24, 0x26, 0x28, 0x2C, 0x04,
            0x44, 0x88, 0xFA, 0xC0}
 
