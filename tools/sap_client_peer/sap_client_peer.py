@@ -393,7 +393,7 @@ class Client:
             self.link.max_size = size
         return m
 
-    def disconnect(self, silent=False, wait_close=None):
+    def disconnect(self, silent=False, wait_close=None, after=None):
         self.send(build(0x02))
         m, _ = self.wait_answer(0x02)
         if m["params"]:
@@ -409,7 +409,10 @@ class Client:
                     raise Fail("%s after DISCONNECT_RESP" % MSG.get(x["id"], x["id"]))
             if not self.link.closed:
                 raise Fail("still open %.1f s after DISCONNECT_RESP" % limit)
-            self.log("closed %.2f s after DISCONNECT_RESP" % (time.monotonic() - t0))
+            took = time.monotonic() - t0
+            self.log("closed %.2f s after DISCONNECT_RESP" % took)
+            if after is not None and not after[0] <= took * 1000 <= after[1]:
+                raise Fail("closed after %d ms, want %d to %d" % (took * 1000, after[0], after[1]))
 
     # ----- random sequences -----
     def random_apdu(self, rng):
@@ -470,7 +473,11 @@ def run_step(cl, words):
         cl.check_request(REQUEST_WORDS[cmd], apdu, chunks, result)
     elif cmd == "disconnect":
         silent = "silent" in rest
-        cl.disconnect(silent, timeout)
+        after = None
+        if "after" in opts:
+            lo, _, hi = opts["after"].partition("-")
+            after = (number(lo), number(hi or lo))
+        cl.disconnect(silent, timeout, after)
     elif cmd == "merge":
         # merge [split=..] REQ [HEX] ; REQ ... : every message in one write (or the chunks).
         groups, cur = [], []
@@ -525,6 +532,12 @@ def run_step(cl, words):
             cl.status_watch(m)
         if m["id"] == 0x01 and param(m, "ConnectionStatus") in (0, 4):
             cl.card.connected = True
+    elif cmd == "drain":
+        link.drain((number(rest[0]) if rest else 300) / 1000.0)
+        for m in link.queue:
+            if m["id"] == 0x11:
+                cl.status_watch(m)
+        link.queue.clear()
     elif cmd == "quiet":
         ms = number(rest[0]) if rest else 500
         link.drain(ms / 1000.0)
@@ -583,7 +596,9 @@ def hostile(cl, rest, chunks):
         # A CommandAPDU whose message is larger than the negotiated MaxMsgSize (by N, default 1).
         over = args[0] if args else 1
         n = size + over - 8
-        apdu = bytes([0xA0, 0xA4]) + bytes(max(0, n - 2))
+        # 0xFF after the instruction: should the server take the rest for new messages, they
+        # are parse errors (255 parameters), never requests.
+        apdu = bytes([0xA0, 0xA4]) + b"\xff" * max(0, n - 2)
         cl.send(build(0x05, [(4, apdu)]), chunks, "TRANSFER_APDU_REQ CommandAPDU of %d bytes "
                 "(message %d, MaxMsgSize %d)" % (len(apdu), 8 + len(apdu) + (-len(apdu) % 4), size))
     elif what == "pad-wrap":
@@ -591,7 +606,7 @@ def hostile(cl, rest, chunks):
         # followed by SENT value bytes (default none).
         length = args[0] if args else 65533
         sent = args[1] if len(args) > 1 else 0
-        data = bytes([0x05, 1, 0, 0, 4, 0]) + length.to_bytes(2, "big") + bytes([0xA0] * sent)
+        data = bytes([0x05, 1, 0, 0, 4, 0]) + length.to_bytes(2, "big") + b"\xff" * sent
         cl.send(data, chunks, "TRANSFER_APDU_REQ declaring CommandAPDU length %d, %d value bytes"
                 % (length, sent))
     elif what == "params":

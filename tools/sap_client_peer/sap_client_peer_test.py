@@ -303,13 +303,18 @@ class Hostile(unittest.TestCase):
     def test_lengths_beyond_max_msg_size(self):
         out = self.passes("connect 64", "hostile over-size 4", "expect ERROR_RESP",
                           "hostile pad-wrap", "expect ERROR_RESP", "hostile pad-wrap 65535 8",
-                          "expect ERROR_RESP", "hostile params 3", "expect ERROR_RESP", "atr")
+                          "expect ERROR_RESP", "hostile params 3", "expect ERROR_RESP", "atr",
+                          "hostile over-size 40", "drain 200", "reader-status")
         self.assertIn("CommandAPDU of 60 bytes (message 68, MaxMsgSize 64)", out)
         self.assertIn("declaring CommandAPDU length 65533, 0 value bytes", out)
 
     def test_silence_after_disconnect(self):
-        out = self.passes("connect 256", "disconnect silent timeout=3000")
-        self.assertRegex(out, r"closed 0\.[4-9]\d s after DISCONNECT_RESP|closed 1\.\d+ s after")
+        out = self.passes("connect 256", "disconnect silent timeout=3000 after=400-2500")
+        self.assertRegex(out, r"closed \d\.\d\d s after DISCONNECT_RESP")
+
+    def test_close_outside_the_range_fails(self):
+        self.fails("want 1500 to 2500", "connect 256",
+                   "disconnect silent timeout=3000 after=1500-2500")
 
     def test_disconnect_times_out_when_kept(self):
         self.server.faults.add("no-disconnect-timer")
