@@ -318,6 +318,7 @@ class Client:
 
     def judge(self, req_id, apdu, answer, expect_result=None, allow_busy=False):
         m, seen = answer
+        seen = [st for st in seen if st is not None]
         if not self.card.connected:
             # Before a successful connect a request gets its response with ConnectionStatus.
             if param(m, "ConnectionStatus") is None or len(m["params"]) != 1:
@@ -332,7 +333,8 @@ class Client:
             raise Fail("%s ResultCode %d, want %d" % (MSG[m["id"]], result, expect_result))
         if self.card.status is None:
             return m
-        for st in seen:
+        # The latest status first: when the answer fits it, the request came after the change.
+        for st in reversed(seen):
             want_result, extra, new_status = self.card.expect(req_id, st, apdu)
             if result != want_result:
                 continue

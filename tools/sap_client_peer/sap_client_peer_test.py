@@ -48,6 +48,7 @@ class StandIn:
         self.lock = threading.Lock()
         self.card = 0
         self.sim_removed = False
+        self.card_lock = threading.Lock()  # a card change falls between two requests
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
@@ -57,10 +58,11 @@ class StandIn:
                 self.conn.sendall(data)
 
     def card_status(self, status):
-        """The framework's card change: removed sends 3, inserted 4 (powered off)."""
-        self.card = status
-        self.sim_removed = status == 3
-        self.send(msg(0x11, (8, bytes([status]))))
+        """The framework's card change: reset sends 1, removed 3, inserted 4 (powered off)."""
+        with self.card_lock:
+            self.card = status
+            self.sim_removed = status == 3
+            self.send(msg(0x11, (8, bytes([status]))))
 
     def serve(self):
         try:
@@ -96,7 +98,8 @@ class StandIn:
                     break
                 mid, params = r
                 self.received.append(mid)
-                sub, msg_size, deadline = self.answer(mid, params, sub, msg_size, deadline)
+                with self.card_lock:
+                    sub, msg_size, deadline = self.answer(mid, params, sub, msg_size, deadline)
 
     def parse(self, b, msg_size):
         if len(b) < 4:
@@ -256,6 +259,24 @@ class Session(unittest.TestCase):
         out = self.passes("connect 256", "reader-status", "expect STATUS_IND StatusChange=3",
                           "reset result=4", "atr result=4", "power-on result=4")
         self.assertIn("rx RESET_SIM_RESP ResultCode=4", out)
+
+    def test_random_sequence_with_card_changes(self):
+        stop = threading.Event()
+
+        def changes():
+            import random
+            rng = random.Random(4)
+            while not stop.wait(rng.uniform(0.005, 0.03)):
+                if 0x00 in self.server.received:
+                    self.server.card_status(rng.choice((1, 3, 4)))
+
+        t = threading.Thread(target=changes, daemon=True)
+        t.start()
+        self.addCleanup(stop.set)
+        out = self.passes("connect 256", "random 11 300")
+        self.assertIn("random seed 11: 300 requests agree", out)
+        self.assertGreater(out.count("rx STATUS_IND"), 10)
+        self.assertIn("ResultCode=4", out)
 
     def test_split_and_merged_writes(self):
         out = self.passes("connect 256 split=3", "apdu A0A4000002 3F00 split=1,1,1,1,1,5",
