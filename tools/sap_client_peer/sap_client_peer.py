@@ -278,10 +278,17 @@ class Client:
                 self.link.capture.add(x["raw"])
         else:
             self.link.capture.add(data)
+        writes = (" in writes " + ",".join(map(str, sizes))) if len(sizes) > 1 else ""
+        if label is None and len(m) > 1:
+            # One line per message, then how they went out together.
+            for x in m:
+                self.log("tx " + describe(x))
+            self.log("tx %d messages, %d bytes, %s" % (len(m), len(data), writes.strip() or "in one write"))
+            return
         what = label
         if what is None:
             what = describe(m[0]) if len(m) == 1 else "%d bytes" % len(data)
-        self.log("tx %s%s" % (what, (" in writes " + ",".join(map(str, sizes))) if len(sizes) > 1 else ""))
+        self.log("tx %s%s" % (what, writes))
 
     def status_watch(self, msg):
         """STATUS_IND changes the model at any time."""
@@ -499,8 +506,7 @@ def run_step(cl, words):
             apdu = parse_hex("".join(g[1:])) if req == 0x05 else b""
             reqs.append((req, apdu))
             data += build(req, [(4, apdu)] if req == 0x05 else [])
-        cl.send(data, chunks, "%d messages (%s), %d bytes" % (
-            len(reqs), " ".join(MSG[r] for r, _ in reqs), len(data)))
+        cl.send(data, chunks)
         # The first is answered from the card; those behind it may be refused as busy.
         for i, (req, apdu) in enumerate(reqs):
             cl.judge(req, apdu, cl.wait_answer(req), None, allow_busy=i > 0)

@@ -283,8 +283,10 @@ class Session(unittest.TestCase):
                           "merge atr ; reader-status ; apdu A0B0000010",
                           "merge split=6,13 atr ; power-off ; atr", "disconnect")
         self.assertIn("in writes 3,9", out)
-        self.assertIn("tx 3 messages (TRANSFER_ATR_REQ TRANSFER_CARD_READER_STATUS_REQ "
-                      "TRANSFER_APDU_REQ), 24 bytes", out)
+        self.assertIn("sap: tx TRANSFER_ATR_REQ (4 bytes)\nsap: tx TRANSFER_CARD_READER_STATUS_REQ "
+                      "(4 bytes)\nsap: tx TRANSFER_APDU_REQ CommandAPDU=a0b0000010 (16 bytes)\n"
+                      "sap: tx 3 messages, 24 bytes, in one write", out)
+        self.assertIn("sap: tx 3 messages, 12 bytes, in writes 6,6", out)
         self.assertIn("rx TRANSFER_ATR_RESP ResultCode=3", out)
         self.assertIn(3, self.server.reads[:1])   # the first read held 3 bytes only
 
