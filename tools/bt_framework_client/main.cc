@@ -594,6 +594,16 @@ void Client::sub_step(const std::vector<std::string>& w, uint16_t sub, const std
         for (size_t i = 3; i < w.size(); i++) asked_bad |= w[i].rfind("bad", 0) == 0;
         if (c == word + "-wait" && dec(got.id, got.payload, &s) && s.get("bad") && !asked_bad)
             throw Fail(std::string("malformed ") + w[2] + ": " + s.get("bad")->raw);
+        return;
+    }
+    uint16_t id;
+    Bytes p;
+    std::string err;
+    if (!enc(c, std::vector<std::string>(w.begin() + 2, w.end()), &id, &p, &err)) throw Fail(err);
+    write_all(cn.fd, frame_bytes(id, sub, p), w[1].c_str());
+    printf("%s: %s 0x%04X %s payload=%s\n", w[1].c_str(), word.c_str(), id, c.c_str(), to_hex(p).c_str());
+}
+
 // Waits for the first queued or arriving HID host event id (sub HH) whose fields match.
 bool Client::wait_hh(Conn& c, uint16_t id, const std::vector<dm::Match>& m, uint32_t limit, Frame* out) {
     auto take = [&](const Frame& f) {
@@ -624,9 +634,6 @@ void Client::hh_step(const std::vector<std::string>& w) {
     uint16_t id;
     Bytes p;
     std::string err;
-    if (!enc(c, std::vector<std::string>(w.begin() + 2, w.end()), &id, &p, &err)) throw Fail(err);
-    write_all(cn.fd, frame_bytes(id, sub, p), w[1].c_str());
-    printf("%s: %s 0x%04X %s payload=%s\n", w[1].c_str(), word.c_str(), id, c.c_str(), to_hex(p).c_str());
     if (!hh::encode(c, std::vector<std::string>(w.begin() + 2, w.end()), &id, &p, &err)) throw Fail(err);
     write_all(cn.fd, frame_bytes(id, hh::kSubHh, p), w[1].c_str());
     printf("%s: hh 0x%04X %s payload=%s\n", w[1].c_str(), id, c.c_str(), to_hex(p).c_str());
