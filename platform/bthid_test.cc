@@ -141,20 +141,32 @@ class Bthid : public ::testing::Test {
             if (l.rfind("open ", 0) == 0) dev = (unsigned)atoi(l.c_str() + 5);
         return dev;
     }
+    // An open with the descriptor handed over: the file (-1 when either fails) and its number.
+    int open_device(const Bytes& dscp, unsigned* dev) {
+        int fd = platform_dev_open(node().c_str(), O_RDWR, 0);
+        if (fd < 0) return -1;
+        *dev = dev_of_last_open();
+        if (set_dscp(fd, dscp) == 0) return fd;
+        platform_dev_close(fd);
+        return -1;
+    }
+};
+
+// A device of the decoding tests: its descriptor and the report id its reports start with.
+struct DeviceCase {
+    const char* name;
+    Bytes dscp;
+    Bytes prefix;
 };
 
 TEST_F(Bthid, TypingHelloWorldGivesKeysWithShift) {
-    struct Case {
-        const char* name;
-        Bytes dscp;
-        Bytes prefix;  // report id byte
-    } cases[] = {{"boot keyboard", kBootKeyboard, {}}, {"composite keyboard", composite(), {0x01}}};
-    for (const Case& c : cases) {
+    const DeviceCase cases[] = {{"boot keyboard", kBootKeyboard, {}},
+                                {"composite keyboard", composite(), {0x01}}};
+    for (const DeviceCase& c : cases) {
         SCOPED_TRACE(c.name);
-        int fd = platform_dev_open(node().c_str(), O_RDWR, 0);
+        unsigned dev = 0;
+        int fd = open_device(c.dscp, &dev);
         ASSERT_GE(fd, 0);
-        unsigned dev = dev_of_last_open();
-        ASSERT_EQ(set_dscp(fd, c.dscp), 0);
         std::vector<std::string> want;
         for (char ch : std::string("Hello, World")) {
             Typed t = usage_for(ch);
@@ -182,10 +194,9 @@ TEST_F(Bthid, TypingHelloWorldGivesKeysWithShift) {
 }
 
 TEST_F(Bthid, KeyArrayPressesAndReleasesAsKeysComeAndGo) {
-    int fd = platform_dev_open(node().c_str(), O_RDWR, 0);
+    unsigned dev = 0;
+    int fd = open_device(kBootKeyboard, &dev);
     ASSERT_GE(fd, 0);
-    unsigned dev = dev_of_last_open();
-    ASSERT_EQ(set_dscp(fd, kBootKeyboard), 0);
     put(fd, {0x00, 0, 0x04, 0, 0, 0, 0, 0});                 // a
     put(fd, {0x00, 0, 0x04, 0x05, 0, 0, 0, 0});              // a b
     put(fd, {0x00, 0, 0x05, 0, 0, 0, 0, 0});                 // b (a moved out)
@@ -203,17 +214,12 @@ TEST_F(Bthid, KeyArrayPressesAndReleasesAsKeysComeAndGo) {
 }
 
 TEST_F(Bthid, MouseButtonsAndRelativeMotion) {
-    struct Case {
-        const char* name;
-        Bytes dscp;
-        Bytes prefix;
-    } cases[] = {{"boot mouse", kBootMouse, {}}, {"composite mouse", composite(), {0x02}}};
-    for (const Case& c : cases) {
+    const DeviceCase cases[] = {{"boot mouse", kBootMouse, {}}, {"composite mouse", composite(), {0x02}}};
+    for (const DeviceCase& c : cases) {
         SCOPED_TRACE(c.name);
-        int fd = platform_dev_open(node().c_str(), O_RDWR, 0);
+        unsigned dev = 0;
+        int fd = open_device(c.dscp, &dev);
         ASSERT_GE(fd, 0);
-        unsigned dev = dev_of_last_open();
-        ASSERT_EQ(set_dscp(fd, c.dscp), 0);
         std::vector<Bytes> reports = {
             {0x01, 0xFB, 0x03, 0x00}, {0x05, 0x00, 0x00, 0xFF}, {0x00, 0x7F, 0x81, 0x01}};
         for (Bytes r : reports) {
@@ -231,10 +237,9 @@ TEST_F(Bthid, MouseButtonsAndRelativeMotion) {
 }
 
 TEST_F(Bthid, CompositeReportIdsSelectTheirOwnFields) {
-    int fd = platform_dev_open(node().c_str(), O_RDWR, 0);
+    unsigned dev = 0;
+    int fd = open_device(composite(), &dev);
     ASSERT_GE(fd, 0);
-    unsigned dev = dev_of_last_open();
-    ASSERT_EQ(set_dscp(fd, composite()), 0);
     put(fd, {0x02, 0x02, 0x01, 0x00, 0x00});           // right button, 1 right
     put(fd, {0x03, 0x02, 0x00, 0x04});                 // no such report: recorded, no events
     put(fd, {0x01, 0x20, 0x00, 0x1E, 0, 0, 0, 0, 0});  // right shift + 1

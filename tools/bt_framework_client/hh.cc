@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "xfer.h"
+
 namespace fwc::hh {
 
 namespace {
@@ -260,11 +262,7 @@ bool decode(uint16_t id, const Bytes& p, dm::Signal* out) {
 }
 
 std::string format(const dm::Signal& s) {
-    char id[16];
-    snprintf(id, sizeof id, "(0x%04X)", s.id);
-    std::string out = s.name + id;
-    for (auto& f : s.fields) out += " " + f.key + "=" + f.value;
-    return out;
+    return xfer::format(s, true);
 }
 
 }  // namespace fwc::hh

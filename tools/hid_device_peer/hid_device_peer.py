@@ -181,6 +181,7 @@ class Keyboard:
         self.state = key_report()
         self.unplugged = False
         self._partial = {}  # channel: SDUs of a report still being continued
+        self._lock = threading.RLock()  # the two channels' readers and the typing share the state
 
     def send(self, channel, header, payload=b""):
         """A message as DATA then DATC fragments when it is longer than the host's MTU; a
@@ -209,6 +210,10 @@ class Keyboard:
 
     def received(self, channel, sdu):
         """One SDU from the host."""
+        with self._lock:
+            self._received(channel, sdu)
+
+    def _received(self, channel, sdu):
         self.log("rx %s %s" % (channel, describe(sdu)))
         if not sdu:
             return
@@ -298,8 +303,9 @@ class Keyboard:
 
     def type_text(self, text, gap=0.02):
         for r in typing_reports(text):
-            self.state = r
-            self.send("interrupt", (DATA << 4) | 1, r)
+            with self._lock:
+                self.state = r
+                self.send("interrupt", (DATA << 4) | 1, r)
             time.sleep(gap)
         self.log("typed %d characters" % len(text))
 
@@ -466,9 +472,12 @@ def main(argv=None):
                     help="then take commands from standard input, one a line (type, unplug, send, close)")
     a = ap.parse_args(argv)
 
+    out_lock = threading.Lock()
+
     def log(line):
-        sys.stdout.write(line + "\n")
-        sys.stdout.flush()
+        with out_lock:  # whole lines from the readers and the typing
+            sys.stdout.write(line + "\n")
+            sys.stdout.flush()
 
     if a.cmd == "sdp":
         d = bytes.fromhex(a.descriptor) if a.descriptor else BOOT_KEYBOARD
