@@ -257,6 +257,29 @@ class Frames(unittest.TestCase):
                     p.kill()
                     p.wait()
 
+    def test_over_a_tcp_relay(self):
+        srv = socket.socket()
+        srv.bind(("127.0.0.1", 0))
+        srv.listen(1)
+        self.addCleanup(srv.close)
+        p = subprocess.Popen([sys.executable, PEER, "--tcp", "127.0.0.1:%d" % srv.getsockname()[1],
+                              "-t", "2000", "setup 0x1116 0x1115"], stdout=subprocess.PIPE,
+                             text=True)
+        try:
+            srv.settimeout(10)
+            c, _ = srv.accept()
+            c.settimeout(10)
+            self.assertEqual(c.recv(100), bytes.fromhex("01010211161115"))
+            c.send(bytes.fromhex("01020000"))
+            out, _ = p.communicate(timeout=20)
+            self.assertEqual(p.returncode, 0, out)
+            self.assertIn("rx SETUP_CONNECTION_RESPONSE code=0x0000", out)
+            c.close()
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+
     @oracles.need("tshark")
     def test_capture_decodes_in_tshark(self):
         with tempfile.TemporaryDirectory() as d:

@@ -50,16 +50,11 @@ TEST(SapsCommands, PayloadLayouts) {
     EXPECT_EQ(S.sub, 15);
     EXPECT_EQ(msgset::command_of_step(S, "saps-wait"), 0);
     const std::vector<std::pair<std::string, std::vector<std::string>>> bad = {
-        {"saps-disconnect", {}},
-        {"saps-disconnect", {"65536"}},
-        {"saps-card-status", {"-1"}},
-        {"saps-card-status", {"1", "2"}},
-        {"saps-enable", {"1"}},
-        {"saps-atr", {}},
-        {"saps-atr", {"0"}},
-        {"saps-atr", {"0", "3F0"}},
-        {"saps-apdu", {"0", "zz"}},
-        {"saps-nothing", {}},
+        {"saps-disconnect", {}},      {"saps-disconnect", {"65536"}},
+        {"saps-card-status", {"-1"}}, {"saps-card-status", {"1", "2"}},
+        {"saps-enable", {"1"}},       {"saps-atr", {}},
+        {"saps-atr", {"0"}},          {"saps-atr", {"0", "3F0"}},
+        {"saps-apdu", {"0", "zz"}},   {"saps-nothing", {}},
     };
     fwc_test::expect_refused(encode, bad);
 }
@@ -133,8 +128,8 @@ TEST(FrameworkClientSaps, EnableCardStatusAndDisable) {
     FakeSaps d;
     auto r = client({"connect s", "register s SAPS", "saps-enable s", "saps-wait s ENABLE_EVT",
                      "saps-wait s OPEN_EVT addr=00:11:22:33:44:0B", "saps-card-status s 3",
-                     "saps-atr s 0 3F 00 C0", "saps-apdu s 0 90 00", "saps-disconnect s 0",
-                     "saps-disable s", "saps-wait s VMKIF_SAPS_DISABLE_EVT", "saps-no s OPEN_EVT 100"});
+                     "saps-atr s 0 3F 00 C0", "saps-apdu s 0 90 00", "saps-disconnect s 0", "saps-disable s",
+                     "saps-wait s VMKIF_SAPS_DISABLE_EVT", "saps-no s OPEN_EVT 100"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has(r.out, "s: saps 0x1169 saps-enable payload=-")) << r.out;
     EXPECT_TRUE(has(r.out, "s:   saps OPEN_EVT(0x11F0) addr=00:11:22:33:44:0B")) << r.out;

@@ -41,8 +41,13 @@ class StandIn:
         self.min, self.max = min_size, max_size
         self.reads = []
         self.received = []
-        self.srv = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.srv.bind("\0" + name)
+        if name is None:  # a TCP relay's end instead
+            self.srv = socket.socket()
+            self.srv.bind(("127.0.0.1", 0))
+            self.port = self.srv.getsockname()[1]
+        else:
+            self.srv = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.srv.bind("\0" + name)
         self.srv.listen(1)
         self.conn = None
         self.lock = threading.Lock()
@@ -367,6 +372,18 @@ class WrongServer(unittest.TestCase):
                     server.close()
                 self.assertEqual(p.returncode, 1, p.stdout)
                 self.assertIn(text, p.stdout)
+
+    def test_over_a_tcp_relay(self):
+        server = StandIn(None)
+        try:
+            p = subprocess.run([sys.executable, PEER, "--tcp", "127.0.0.1:%d" % server.port,
+                                "-t", "2000", "connect", "atr", "disconnect"],
+                               capture_output=True, text=True, timeout=30)
+        finally:
+            server.close()
+        self.assertEqual(p.returncode, 0, p.stdout)
+        self.assertIn("sap: tx CONNECT_REQ MaxMsgSize=256 (12 bytes)", p.stdout)
+        self.assertIn("rx TRANSFER_ATR_RESP ResultCode=0 ATR=01033f00c0", p.stdout)
 
     def test_no_answer_fails_in_time(self):
         name = "sap-mute-%d" % os.getpid()
