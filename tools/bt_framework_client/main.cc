@@ -839,6 +839,19 @@ void Client::mse_step(const std::vector<std::string>& w) {
                reseed ? (" seeded with " + std::to_string(count) + " messages").c_str() : "", files.c_str());
         return;
     }
+    if (c == "mse-add") {
+        if (w.size() < 3) throw Fail("usage: mse-add NAME FOLDER [FIELD=VALUE...]");
+        if (!cn.store) throw Fail("no mse-store on " + w[1]);
+        mse::Message m;
+        std::string err;
+        if (!mse::message_of_words(w[2], std::vector<std::string>(w.begin() + 3, w.end()), &m, &err))
+            throw Fail(err);
+        if (!cn.store->folder_exists(m.folder)) throw Fail("no folder " + m.folder);
+        if (!cn.store->add(&m)) throw Fail("store: " + cn.store->error());
+        printf("%s: mse added handle=%s folder=%s subject_bytes=%zu\n", w[1].c_str(),
+               mse::handle_hex(m.handle).c_str(), m.folder.c_str(), m.subject.size());
+        return;
+    }
     if (c == "mse-answer") {
         if (w.size() != 4 || !mse::Responder::known_kind(w[2]))
             throw Fail("usage: mse-answer NAME folder|list|entry|get|push|status auto|never|STATUS");
@@ -1284,7 +1297,7 @@ void Client::run(const std::vector<std::string>& w) {
                c == "op-answer" || c == "op-spacing") {
         op_step(w);
     } else if (mse::command_of_step(c) || c == "mse-wait" || c == "mse-no" || c == "mse-store" ||
-               c == "mse-answer") {
+               c == "mse-answer" || c == "mse-add") {
         mse_step(w);
     } else if (av::method_of_step(c) || c == "av-wait" || c == "av-no-signal") {
         av_step(w);

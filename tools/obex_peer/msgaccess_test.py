@@ -271,6 +271,33 @@ class Browsing(unittest.TestCase):
         self.assertEqual(rc, 0, log)
 
 
+@oracles.need("tshark")
+class Tshark(unittest.TestCase):
+    def test_recorded_session_decodes_as_message_access(self):
+        peer = Peer("--profile", "mas", "--messages", "20")
+        try:
+            cap = peer.path("cap.btsnoop")
+            rc, log = peer.run(INBOX + "map-list l.xml max 5 mask 3 originator Eve subject 10\n"
+                               "map-get 20000100001 m.bmsg fraction first\ndisconnect\n", "--capture", cap)
+            self.assertEqual(rc, 0, log)
+            r = subprocess.run(["tshark", "-r", cap, "-d", "btrfcomm.dlci==10,obex", "-V"], capture_output=True,
+                               text=True, timeout=LIMIT)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            out = r.stdout
+            self.assertTrue("Target: Message Access Profile - Message Access Service" in out, "no MAS Target")
+            # The size counts what the filter selects: here every entry of the listing.
+            listed = len(ET.parse(peer.path("l.xml")).getroot().findall("msg"))
+            self.assertGreater(listed, 0)
+            self.assertIn("Messages Listing Size: %d " % listed, out)
+            for field in ("Max List Count: 5 ", "Filter Originator: Eve", "Subject Length: 10 ",
+                          "New Message: True", "Fraction Deliver: Last", "Charset: UTF-8"):
+                self.assertTrue(field in out, field)
+            self.assertRegex(out, r"MSE Time: \d{8}T\d{6}\+0000")
+            self.assertFalse("Malformed" in out, "tshark found a malformed packet")
+        finally:
+            peer.close()
+
+
 class Pushing(unittest.TestCase):
     def setUp(self):
         self.peer = Peer("--profile", "mas", "--messages", "4")
