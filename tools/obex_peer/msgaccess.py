@@ -606,6 +606,13 @@ class MnsServer(ob.Server):
             say("mns closed")
 
     def on_object_put(self, code, headers):
+        # Each packet of a report, so that a test sees how the sender split it.
+        first_packet = self.op is None or self.op.get("kind") != "objput"
+        self.packets = 1 if first_packet else self.packets + 1
+        body = sum(len(v) for h, v in headers if h in (ob.H_BODY, ob.H_END_BODY))
+        names = ",".join(ob.HNAMES.get(h, "0x%02X" % h) for h, _ in headers if h != ob.H_CONN_ID)
+        say("mns put packet %d final=%d headers=%s body=%d" % (self.packets, 1 if code & ob.FINAL else 0,
+                                                               names or "-", body))
         if code & ob.FINAL and "put-silent" in self.hostile:
             self.op = None
             say("put unanswered")

@@ -360,6 +360,41 @@ class Notifications(unittest.TestCase):
         finally:
             peer.close()
 
+    def test_held_answer(self):
+        peer = Peer("--profile", "mns", "--hold-put", "300")
+        try:
+            link = raw_connect(peer.port, msgaccess.MNS_TARGET)
+            report = msgaccess.event_report("NewMessage", "1", "inbox")
+            start = time.monotonic()
+            link.send(ob.build(ob.PUT | ob.FINAL, [(ob.H_TYPE, msgaccess.T_EVENT), (ob.H_APP_PARAMS, b"\x0f\x01\x00"),
+                                                   (ob.H_END_BODY, report)]), "put")
+            self.assertEqual(link.recv()[0], ob.OK)
+            self.assertGreaterEqual(time.monotonic() - start, 0.3)  # never sooner than held
+        finally:
+            peer.close()
+
+    def test_report_over_several_packets(self):
+        peer = Peer("--profile", "mns", "--mtu", "255")
+        try:
+            link = raw_connect(peer.port, msgaccess.MNS_TARGET)
+            report = msgaccess.event_report("NewMessage", "20000100001", "TELECOM/MSG/INBOX" + "/x" * 100)
+            # The headers alone first, then the body in two parts, as a sender may split it.
+            link.send(ob.build(ob.PUT, [(ob.H_TYPE, msgaccess.T_EVENT), (ob.H_APP_PARAMS, b"\x0f\x01\x03")]), "head")
+            self.assertEqual(link.recv()[0], ob.CONTINUE)
+            link.send(ob.build(ob.PUT, [(ob.H_BODY, report[:100])]), "body")
+            self.assertEqual(link.recv()[0], ob.CONTINUE)
+            link.send(ob.build(ob.PUT | ob.FINAL, [(ob.H_END_BODY, report[100:])]), "end")
+            self.assertEqual(link.recv()[0], ob.OK)
+            self.assertEqual(peer.line("mns put packet 1").split(" at=")[0],
+                             "mns put packet 1 final=0 headers=Type,App-Params body=0")
+            self.assertIn("final=0 headers=Body body=100", peer.line("mns put packet 2"))
+            self.assertIn("final=1 headers=End-of-Body body=%d" % (len(report) - 100), peer.line("mns put packet 3"))
+            self.assertIn("instance=3 type=NewMessage", peer.line("event-report 1"))
+            with open(peer.path("event-1.xml"), "rb") as f:
+                self.assertEqual(f.read(), report)
+        finally:
+            peer.close()
+
     def test_refusals(self):
         peer = Peer("--profile", "mns")
         try:
