@@ -1,5 +1,7 @@
 #include "mse.h"
 
+#include "xfer.h"
+
 #include <fcntl.h>
 #include <platform/platform.h>
 #include <sys/stat.h>
@@ -292,11 +294,7 @@ bool decode(uint16_t id, const Bytes& p, dm::Signal* out) {
 }
 
 std::string format(const dm::Signal& s) {
-    char id[16];
-    snprintf(id, sizeof id, "(0x%04X)", s.id);
-    std::string o = s.name + id;
-    for (auto& f : s.fields) o += " " + f.key + "=" + (f.text ? "\"" + f.value + "\"" : f.value);
-    return o;
+    return xfer::format(s, true);
 }
 
 uint16_t command_of_step(const std::string& step) {

@@ -70,6 +70,16 @@ def parse_app(data):
     return out
 
 
+def request_app(headers):
+    """The items of a request's Application Parameters header; None (logged) when they do not
+    parse, which the servers answer with Bad Request."""
+    try:
+        return parse_app(ob.first(headers, ob.H_APP_PARAMS, b""))
+    except ob.ProtocolError as e:
+        ob.log("server: %s" % e)
+        return None
+
+
 def value_of(tag, raw):
     if PARAMS.get(tag, (None, 0))[1]:
         return int.from_bytes(raw, "big")
@@ -503,10 +513,8 @@ class MasServer(ob.Server):
 
     def put_object(self, headers, body, has_body):
         type_ = ob.first(headers, ob.H_TYPE)
-        try:
-            app = parse_app(ob.first(headers, ob.H_APP_PARAMS, b""))
-        except ob.ProtocolError as e:
-            ob.log("server: %s" % e)
+        app = request_app(headers)
+        if app is None:
             return ob.BAD_REQUEST, []
         if type_ == T_MESSAGE:
             return self.push(ob.first(headers, ob.H_NAME, ""), app, body)
@@ -622,10 +630,8 @@ class MnsServer(ob.Server):
     def put_object(self, headers, body, has_body):
         if ob.first(headers, ob.H_TYPE) != T_EVENT:
             return ob.BAD_REQUEST, []
-        try:
-            app = parse_app(ob.first(headers, ob.H_APP_PARAMS, b""))
-        except ob.ProtocolError as e:
-            ob.log("server: %s" % e)
+        app = request_app(headers)
+        if app is None:
             return ob.BAD_REQUEST, []
         if 0x0F not in app:
             return ob.BAD_REQUEST, []
