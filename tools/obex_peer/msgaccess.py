@@ -370,6 +370,8 @@ class MasServer(ob.Server):
     def __init__(self, args, shared=None):
         super().__init__(args, shared)
         self.targets = {MAS_TARGET}
+        if args.hostile:
+            raise SystemExit("obex_peer: the message access server has no hostile switches")
         self.store = generate(args.messages, args.seed)
         self.next_handle = 0x20000200000
         self.notify = 0
@@ -574,6 +576,9 @@ class MasServer(ob.Server):
 
 # ---- the notification server ------------------------------------------------------------------
 
+MNS_HOSTILE = {"put-silent", "abort-silent", "disconnect-silent"}
+
+
 def say(text):
     """A line a driving test waits for, with the time it happened."""
     print("%s at=%.3f" % (text, time.monotonic()), flush=True)
@@ -587,6 +592,9 @@ class MnsServer(ob.Server):
         self.targets = {MNS_TARGET}
         self.count = 0
         self.hostile = set(args.hostile)
+        unknown = self.hostile - MNS_HOSTILE
+        if unknown:
+            raise SystemExit("obex_peer: unknown notification server switch %s" % " ".join(sorted(unknown)))
 
     def on_connect(self, extra, headers):
         r = super().on_connect(extra, headers)
