@@ -238,11 +238,11 @@ def _put(cl, headers, data, chunk=None):
             room = min(room, chunk)
         if room < 1 and data:
             raise ob.ObexError("headers too long for the peer's packet size")
-        piece = data[off:off + max(room, 0)]
-        off += len(piece)
+        block = data[off:off + max(room, 0)]
+        off += len(block)
         last = off >= len(data)
         code, _, rh = cl.request(ob.PUT | ob.FINAL if last else ob.PUT,
-                                 hdr + [(ob.H_END_BODY if last else ob.H_BODY, piece)])
+                                 hdr + [(ob.H_END_BODY if last else ob.H_BODY, block)])
         hdr = []
         if last or code != ob.CONTINUE:
             return code, rh
