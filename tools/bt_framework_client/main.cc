@@ -910,7 +910,7 @@ void Client::mse_step(const std::vector<std::string>& w) {
         if (w.size() < 3)
             throw Fail("usage: mse-store NAME DB [messages=N] [seed=S] [files=DIR] [window=on|off]");
         uint64_t count = 0, seed = 1;
-        bool reseed = false, window = true;
+        bool reseed = false, window = true, copies = false;
         std::string files = "/data/fwc_mse";
         for (size_t i = 3; i < w.size(); i++) {
             std::string k = w[i].substr(0, w[i].find('=')), v = w[i].substr(w[i].find('=') + 1);
@@ -921,6 +921,8 @@ void Client::mse_step(const std::vector<std::string>& w) {
                 files = v;
             } else if (k == "window" && (v == "on" || v == "off")) {
                 window = v == "on";
+            } else if (k == "copies" && (v == "on" || v == "off")) {
+                copies = v == "on";
             } else {
                 throw Fail("bad mse-store option " + w[i]);
             }
@@ -931,9 +933,23 @@ void Client::mse_step(const std::vector<std::string>& w) {
         if (reseed && !store->seed(unsigned(count), unsigned(seed), &err)) throw Fail("seeding: " + err);
         cn.mse = std::make_unique<mse::Responder>(*store, files);
         cn.mse->set_window(window);
+        cn.mse->set_copies(copies);
         cn.store = std::move(store);
         printf("%s: mse store %s%s files %s\n", w[1].c_str(), w[2].c_str(),
                reseed ? (" seeded with " + std::to_string(count) + " messages").c_str() : "", files.c_str());
+        return;
+    }
+    if (c == "mse-add") {
+        if (w.size() < 3) throw Fail("usage: mse-add NAME FOLDER [FIELD=VALUE...]");
+        if (!cn.store) throw Fail("no mse-store on " + w[1]);
+        mse::Message m;
+        std::string err;
+        if (!mse::message_of_words(w[2], std::vector<std::string>(w.begin() + 3, w.end()), &m, &err))
+            throw Fail(err);
+        if (!cn.store->folder_exists(m.folder)) throw Fail("no folder " + m.folder);
+        if (!cn.store->add(&m)) throw Fail("store: " + cn.store->error());
+        printf("%s: mse added handle=%s folder=%s subject_bytes=%zu\n", w[1].c_str(),
+               mse::handle_hex(m.handle).c_str(), m.folder.c_str(), m.subject.size());
         return;
     }
     if (c == "mse-answer") {
@@ -1383,7 +1399,7 @@ void Client::run(const std::vector<std::string>& w) {
                c == "op-answer" || c == "op-spacing") {
         op_step(w);
     } else if (mse::command_of_step(c) || c == "mse-wait" || c == "mse-no" || c == "mse-store" ||
-               c == "mse-answer") {
+               c == "mse-answer" || c == "mse-add") {
         mse_step(w);
     } else if (av::method_of_step(c) || c == "av-wait" || c == "av-no-signal") {
         av_step(w);

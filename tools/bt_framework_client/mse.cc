@@ -1,5 +1,7 @@
 #include "mse.h"
 
+#include "xfer.h"
+
 #include <fcntl.h>
 #include <platform/platform.h>
 #include <sys/stat.h>
@@ -63,10 +65,12 @@ const Layout kLayouts[] = {
     {kGetFolderEntry, "GET_FOLDER_ENTRY_EVT", {N4("session"), T("path", 512), N4("first"), N4("refdata")}},
     {kGetMsgList,
      "GET_MSG_LIST_EVT",
-     {N4("session"), T("folder", 512), N4("mask"), N2("max"), N2("offset"), N1("subject_length"),
-      N1("types"), T("begin", 18), T("end", 18), N1("read"), Z(1), T("recipient", 256), Z(1),
-      T("originator", 256), N1("priority")}},
-    {kGetMsgListEntry, "GET_MSG_LIST_ENTRY_EVT", {N4("session"), T("folder", 512), N1("first"), N4("refdata")}},
+     {N4("session"), T("folder", 512), N4("mask"), N2("max"), N2("offset"), N1("subject_length"), N1("types"),
+      T("begin", 18), T("end", 18), N1("read"), Z(1), T("recipient", 256), Z(1), T("originator", 256),
+      N1("priority")}},
+    {kGetMsgListEntry,
+     "GET_MSG_LIST_ENTRY_EVT",
+     {N4("session"), T("folder", 512), N1("first"), N4("refdata")}},
     {kGetMsg, "GET_MSG_EVT", {N4("session"), N1("attachment"), H8("handle"), N1("charset")}},
     {kPushMsg,
      "PUSH_MSG_EVT",
@@ -79,13 +83,31 @@ const Layout kLayouts[] = {
      "FOLDER_ENTRY_RSP",
      {N4("session"), N1("status"), N4("refdata"), N4("size"), T("name", 512), T("created", 17), Z(1),
       N1("read_only")}},
-    {kMsgListInfoRsp, "MSG_LIST_INFO_RSP", {N4("session"), N1("status"), T("time", 17), N1("new"), N4("size")}},
+    {kMsgListInfoRsp,
+     "MSG_LIST_INFO_RSP",
+     {N4("session"), N1("status"), T("time", 17), N1("new"), N4("size")}},
     {kMsgListEntryRsp,
      "MSG_LIST_ENTRY_RSP",
-     {N4("session"), N1("status"), N4("refdata"), N4("mask"), N4("size"), N4("attachment_size"), N1("text"),
-      N1("high_priority"), N1("read"), N1("sent"), N1("protected"), H8("handle"), N1("type"),
-      N1("reception_status"), T("subject", 256), T("datetime", 17), T("sender_name", 256),
-      T("sender_addressing", 256), T("recipient_name", 256), T("recipient_addressing", 256),
+     {N4("session"),
+      N1("status"),
+      N4("refdata"),
+      N4("mask"),
+      N4("size"),
+      N4("attachment_size"),
+      N1("text"),
+      N1("high_priority"),
+      N1("read"),
+      N1("sent"),
+      N1("protected"),
+      H8("handle"),
+      N1("type"),
+      N1("reception_status"),
+      T("subject", 256),
+      T("datetime", 17),
+      T("sender_name", 256),
+      T("sender_addressing", 256),
+      T("recipient_name", 256),
+      T("recipient_addressing", 256),
       T("replyto_addressing", 256)}},
     {kGetMsgRsp, "GET_MSG_RSP", {N4("session"), N1("status"), Z(8), TR("file")}},
     {kPushMsgRsp, "PUSH_MSG_RSP", {N4("session"), H8("handle"), N1("status")}},
@@ -212,7 +234,10 @@ bool parse_handle(const std::string& s, uint64_t* out) {
     if (s.empty() || s.size() > 16) return false;
     uint64_t v = 0;
     for (char c : s) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0) return false;
         v = v << 4 | uint64_t(d);
     }
@@ -244,7 +269,8 @@ bool decode(uint16_t id, const Bytes& p, dm::Signal* out) {
         }
         if (f.kind == K::kNum) {
             dm::Field x = num_field(f.key, get_le(p, off, f.width));
-            if ((std::string(f.key) == "types" || std::string(f.key) == "type" || std::string(f.key) == "msg_type") &&
+            if ((std::string(f.key) == "types" || std::string(f.key) == "type" ||
+                 std::string(f.key) == "msg_type") &&
                 type_name(uint64_t(x.num)))
                 x.value = type_name(uint64_t(x.num));
             out->fields.push_back(x);
@@ -268,11 +294,7 @@ bool decode(uint16_t id, const Bytes& p, dm::Signal* out) {
 }
 
 std::string format(const dm::Signal& s) {
-    char id[16];
-    snprintf(id, sizeof id, "(0x%04X)", s.id);
-    std::string o = s.name + id;
-    for (auto& f : s.fields) o += " " + f.key + "=" + (f.text ? "\"" + f.value + "\"" : f.value);
-    return o;
+    return xfer::format(s, true);
 }
 
 uint16_t command_of_step(const std::string& step) {
@@ -355,9 +377,10 @@ std::string write_bmsg(const Message& m) {
     std::string content = "BEGIN:MSG\r\n" + m.subject + "\r\nEND:MSG\r\n";
     std::string o = "BEGIN:BMSG\r\nVERSION:1.0\r\nSTATUS:" + std::string(m.read ? "READ" : "UNREAD") +
                     "\r\nTYPE:" + (t ? t : "SMS_GSM") + "\r\nFOLDER:" + m.folder + "\r\n";
-    o += "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + m.sender_name + "\r\nTEL:" + m.sender_addressing + "\r\nEND:VCARD\r\n";
-    o += "BEGIN:BENV\r\nBEGIN:VCARD\r\nVERSION:2.1\r\nN:" + m.recipient_name + "\r\nTEL:" + m.recipient_addressing +
+    o += "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + m.sender_name + "\r\nTEL:" + m.sender_addressing +
          "\r\nEND:VCARD\r\n";
+    o += "BEGIN:BENV\r\nBEGIN:VCARD\r\nVERSION:2.1\r\nN:" + m.recipient_name +
+         "\r\nTEL:" + m.recipient_addressing + "\r\nEND:VCARD\r\n";
     o += "BEGIN:BBODY\r\nENCODING:8BIT\r\nCHARSET:UTF-8\r\nLENGTH:" + std::to_string(content.size()) + "\r\n";
     o += content + "END:BBODY\r\nEND:BENV\r\nEND:BMSG\r\n";
     return o;
@@ -411,7 +434,8 @@ bool read_bmsg(const std::string& text, Message* m, std::string* err) {
         } else if (l == "BEGIN:MSG") {
             size_t j = i + 1;
             std::string part;
-            for (; j < lines.size() && lines[j] != "END:MSG"; j++) part += (j > i + 1 ? "\r\n" : "") + lines[j];
+            for (; j < lines.size() && lines[j] != "END:MSG"; j++)
+                part += (j > i + 1 ? "\r\n" : "") + lines[j];
             if (j >= lines.size()) {
                 *err = "BEGIN:MSG without END:MSG";
                 return false;
@@ -446,18 +470,80 @@ bool read_bmsg(const std::string& text, Message* m, std::string* err) {
     return true;
 }
 
+bool message_of_words(const std::string& folder, const std::vector<std::string>& words, Message* m,
+                      std::string* err) {
+    *m = Message();
+    m->folder = normal_folder(folder);
+    m->recipient_name = "Me";
+    m->recipient_addressing = "+4915100000";
+    for (auto& w : words) {
+        size_t eq = w.find('=');
+        if (eq == std::string::npos) {
+            *err = "bad field " + w;
+            return false;
+        }
+        std::string k = w.substr(0, eq), raw = w.substr(eq + 1), v;
+        size_t star = raw.find('*');
+        uint64_t times = 1;
+        if (star != std::string::npos && star > 0 && parse_num(raw.substr(0, star), &times) && times <= 4096)
+            raw = raw.substr(star + 1);
+        else
+            times = 1;
+        std::string once;
+        for (size_t i = 0; i < raw.size(); i++) {
+            if (raw[i] == '%' && i + 2 < raw.size() && isxdigit(uint8_t(raw[i + 1])) &&
+                isxdigit(uint8_t(raw[i + 2]))) {
+                once += char(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                once += raw[i];
+            }
+        }
+        for (uint64_t i = 0; i < times; i++) v += once;
+        if (k == "subject") {
+            m->subject = v;
+        } else if (k == "datetime") {
+            m->datetime = v;
+        } else if (k == "sender_name") {
+            m->sender_name = v;
+        } else if (k == "sender_addressing") {
+            m->sender_addressing = v;
+        } else if (k == "recipient_name") {
+            m->recipient_name = v;
+        } else if (k == "recipient_addressing") {
+            m->recipient_addressing = v;
+        } else if (k == "type" && type_by_name(v) > 0 && type_name(uint64_t(type_by_name(v)))) {
+            m->type = uint8_t(type_by_name(v));
+        } else if ((k == "read" || k == "priority" || k == "sent") && (v == "0" || v == "1")) {
+            (k == "read" ? m->read : k == "priority" ? m->high_priority : m->sent) = v == "1";
+        } else {
+            *err = "bad field " + w;
+            return false;
+        }
+    }
+    m->replyto_addressing = m->sender_addressing;
+    m->size = uint32_t(m->subject.size());
+    m->bmsg = write_bmsg(*m);
+    return true;
+}
+
 // ---- store ------------------------------------------------------------------------------------
 
 namespace {
 
 const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS folders(path TEXT PRIMARY KEY, created TEXT NOT NULL, read_only INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS messages(handle INTEGER PRIMARY KEY, folder TEXT NOT NULL, type INTEGER NOT NULL,"
-    " subject TEXT NOT NULL, datetime TEXT NOT NULL, sender_name TEXT NOT NULL, sender_addressing TEXT NOT NULL,"
-    " recipient_name TEXT NOT NULL, recipient_addressing TEXT NOT NULL, replyto_addressing TEXT NOT NULL,"
-    " size INTEGER NOT NULL, attachment_size INTEGER NOT NULL, text INTEGER NOT NULL, high_priority INTEGER NOT "
+    "CREATE TABLE IF NOT EXISTS folders(path TEXT PRIMARY KEY, created TEXT NOT NULL, read_only INTEGER NOT "
+    "NULL);"
+    "CREATE TABLE IF NOT EXISTS messages(handle INTEGER PRIMARY KEY, folder TEXT NOT NULL, type INTEGER NOT "
     "NULL,"
-    " read INTEGER NOT NULL, sent INTEGER NOT NULL, protected INTEGER NOT NULL, reception_status INTEGER NOT NULL,"
+    " subject TEXT NOT NULL, datetime TEXT NOT NULL, sender_name TEXT NOT NULL, sender_addressing TEXT NOT "
+    "NULL,"
+    " recipient_name TEXT NOT NULL, recipient_addressing TEXT NOT NULL, replyto_addressing TEXT NOT NULL,"
+    " size INTEGER NOT NULL, attachment_size INTEGER NOT NULL, text INTEGER NOT NULL, high_priority INTEGER "
+    "NOT "
+    "NULL,"
+    " read INTEGER NOT NULL, sent INTEGER NOT NULL, protected INTEGER NOT NULL, reception_status INTEGER NOT "
+    "NULL,"
     " bmsg TEXT NOT NULL);"
     "INSERT OR IGNORE INTO folders VALUES('telecom','20261201T000000',1),('telecom/msg','20261201T000000',1),"
     "('telecom/msg/inbox','20261201T000000',0),('telecom/msg/outbox','20261201T000000',0),"
@@ -466,16 +552,21 @@ const char* kSchema =
 
 const char* kColumns =
     "handle, folder, type, subject, datetime, sender_name, sender_addressing, recipient_name,"
-    " recipient_addressing, replyto_addressing, size, attachment_size, text, high_priority, read, sent, protected,"
+    " recipient_addressing, replyto_addressing, size, attachment_size, text, high_priority, read, sent, "
+    "protected,"
     " reception_status, bmsg";
 
 class Stmt {
   public:
-    Stmt(sqlite3* db, const std::string& sql) { ok_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &s_, nullptr) == SQLITE_OK; }
+    Stmt(sqlite3* db, const std::string& sql) {
+        ok_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &s_, nullptr) == SQLITE_OK;
+    }
     ~Stmt() { sqlite3_finalize(s_); }
     bool ok() const { return ok_; }
     sqlite3_stmt* get() { return s_; }
-    void text(int i, const std::string& t) { sqlite3_bind_text(s_, i, t.c_str(), int(t.size()), SQLITE_TRANSIENT); }
+    void text(int i, const std::string& t) {
+        sqlite3_bind_text(s_, i, t.c_str(), int(t.size()), SQLITE_TRANSIENT);
+    }
     void num(int i, int64_t v) { sqlite3_bind_int64(s_, i, v); }
     int step() { return sqlite3_step(s_); }
     std::string col_text(int i) {
@@ -515,8 +606,9 @@ void row_to(Stmt& st, Message* m) {
 // into the text.
 std::string where(const Filter& f) {
     std::string w = " WHERE folder = ?";
-    if (f.types_out) w += " AND ((type = 2 AND (?2 & 1) = 0) OR (type = 4 AND (?2 & 2) = 0) OR"
-                          " (type = 1 AND (?2 & 4) = 0) OR (type = 8 AND (?2 & 8) = 0))";
+    if (f.types_out)
+        w += " AND ((type = 2 AND (?2 & 1) = 0) OR (type = 4 AND (?2 & 2) = 0) OR"
+             " (type = 1 AND (?2 & 4) = 0) OR (type = 8 AND (?2 & 8) = 0))";
     if (!f.period_begin.empty()) w += " AND datetime >= ?3";
     if (!f.period_end.empty()) w += " AND datetime < ?4";
     if (f.read_status == 1) w += " AND read = 0";
@@ -561,8 +653,8 @@ bool Store::open(const std::string& path, std::string* err) {
 }
 
 bool Store::seed(unsigned count, unsigned seed, std::string* err) {
-    static const char* subjects[] = {"Lunch & coffee", "a < b", "Grüße aus Köln", "Re: \"quoted\" <x>",
-                                     "Plain note", "日本語の件名"};
+    static const char* subjects[] = {"Lunch & coffee",     "a < b",      "Grüße aus Köln",
+                                     "Re: \"quoted\" <x>", "Plain note", "日本語の件名"};
     static const char* names[] = {"Anna Berg", "Bo & Co", "Çelik Müller", "Dana <Ops>", "Eve"};
     static const uint8_t types[] = {kSmsGsm, kEmail, kSmsGsm, kMms, kSmsCdma};
     if (!exec("BEGIN; DELETE FROM messages;")) {
@@ -586,7 +678,8 @@ bool Store::seed(unsigned count, unsigned seed, std::string* err) {
         m.recipient_name = "Me";
         m.recipient_addressing = "+4915100000";
         m.replyto_addressing = m.sender_addressing;
-        m.subject = std::string(subjects[i % 6]) + " " + std::to_string(i) + ": " + std::string(rnd() % 40 + 5, 'x');
+        m.subject =
+            std::string(subjects[i % 6]) + " " + std::to_string(i) + ": " + std::string(rnd() % 40 + 5, 'x');
         time_t t = time_t(1796112000) + time_t(i) * 3600;  // 2026-12-01 08:00 UTC on
         struct tm tm;
         gmtime_r(&t, &tm);
@@ -701,7 +794,8 @@ bool Store::add(Message* m) {
     Stmt h(db_, "SELECT coalesce(max(handle), 2199024304127) + 1 FROM messages");
     if (!h.ok() || h.step() != SQLITE_ROW) return false;
     m->handle = uint64_t(h.col_num(0));
-    Stmt st(db_, std::string("INSERT INTO messages(") + kColumns + ") VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    Stmt st(db_, std::string("INSERT INTO messages(") + kColumns +
+                     ") VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     if (!st.ok()) return false;
     if (m->datetime.empty()) m->datetime = now_text();
     st.num(1, int64_t(m->handle));
@@ -821,8 +915,7 @@ bool Responder::handle(uint16_t id, const Bytes& p, Out* out) {
             std::string child = status == 0 ? (folder.empty() ? "" : folder + "/") + kids[index] : "";
             a.push_back(!child.empty() && child.size() <= 11 ? 1 : 0);
             snprintf(line, sizeof line, "folder-entry folder=%s index=%u status=%u name=%s",
-                     q(folder).c_str(), index, status,
-                     q(status == 0 ? kids[index] : "").c_str());
+                     q(folder).c_str(), index, status, q(status == 0 ? kids[index] : "").c_str());
             say(line);
             send(kFolderEntryRsp);
             return true;
@@ -912,15 +1005,24 @@ bool Responder::handle(uint16_t id, const Bytes& p, Out* out) {
                 bool ok = fd >= 0 && write(fd, m.bmsg.data(), m.bmsg.size()) == ssize_t(m.bmsg.size());
                 if (fd >= 0) close(fd);
                 if (!ok) status = 1;
+                if (ok && copies_) {
+                    // The daemon deletes the file once read: a copy beside it lets a test compare.
+                    std::string copy = std::string(rooted) + ".copy";
+                    int cfd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+                    if (cfd >= 0) {
+                        (void)!write(cfd, m.bmsg.data(), m.bmsg.size());
+                        close(cfd);
+                    }
+                }
             }
             a.push_back(status);
             a.insert(a.end(), 8, 0);
             std::string name = status == 0 ? dev : "";
             a.insert(a.end(), name.begin(), name.end());
             a.push_back(0);
-            snprintf(line, sizeof line, "get handle=%s charset=%u status=%u file=%s size=%zu",
+            snprintf(line, sizeof line, "get handle=%s charset=%u status=%u file=%s rooted=%s size=%zu",
                      handle_hex(h).c_str(), unsigned(num("charset")), status, q(name).c_str(),
-                     status == 0 ? m.bmsg.size() : 0);
+                     q(status == 0 ? rooted : "").c_str(), status == 0 ? m.bmsg.size() : 0);
             say(line);
             send(kGetMsgRsp);
             return true;
@@ -981,9 +1083,12 @@ bool Responder::handle(uint16_t id, const Bytes& p, Out* out) {
                 if (ind == 2) ok = store_.set_deleted(h, value != 0, &found);
             }
             uint8_t status = r.kind == Rule::Kind::kStatus ? r.status : !ok ? 1 : found ? 0 : 2;
-            snprintf(line, sizeof line, "status handle=%s indicator=%s value=%u status=%u%s", handle_hex(h).c_str(),
-                     ind == 1 ? "read" : ind == 2 ? "delete" : "other", value, status,
-                     r.kind == Rule::Kind::kNever ? " unanswered" : "");
+            snprintf(line, sizeof line, "status handle=%s indicator=%s value=%u status=%u%s",
+                     handle_hex(h).c_str(),
+                     ind == 1   ? "read"
+                     : ind == 2 ? "delete"
+                                : "other",
+                     value, status, r.kind == Rule::Kind::kNever ? " unanswered" : "");
             say(line);
             if (r.kind == Rule::Kind::kNever) return true;
             a.push_back(ind);

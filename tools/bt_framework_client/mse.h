@@ -28,15 +28,15 @@ constexpr uint16_t kStartedEvt = 0x11FF, kStoppedEvt = 0x1200, kOpenEvt = 0x1201
                    kNotifRegEvt = 0x120E;
 // Framework to daemon.
 constexpr uint16_t kStartReq = 0x1193, kStopReq = 0x1194, kFolderEntryRsp = 0x1195, kMsgListInfoRsp = 0x1196,
-                   kMsgListEntryRsp = 0x1197, kGetMsgRsp = 0x1198, kPushMsgRsp = 0x1199, kSetStatusRsp = 0x119A,
-                   kNotifRegRsp = 0x119B, kSendNotifReq = 0x119C;
+                   kMsgListEntryRsp = 0x1197, kGetMsgRsp = 0x1198, kPushMsgRsp = 0x1199,
+                   kSetStatusRsp = 0x119A, kNotifRegRsp = 0x119B, kSendNotifReq = 0x119C;
 
 // Message types of the store (the daemon's mask values).
 constexpr uint8_t kEmail = 1, kSmsGsm = 2, kSmsCdma = 4, kMms = 8;
 const char* type_name(uint64_t t);       // "EMAIL", ... or nullptr
 int type_by_name(const std::string& s);  // a name or a number up to 255; -1
 
-const char* message_name(uint16_t id);  // "GET_MSG_EVT", ... or nullptr when no MSE message
+const char* message_name(uint16_t id);         // "GET_MSG_EVT", ... or nullptr when no MSE message
 int message_by_name(const std::string& name);  // with or without "VMKIF_MSE_", or the id; -1
 // Any MSE message, either direction, as fields; false when id is none. A handle shows as hex
 // without leading zeros; texts as the device manager's; "short=N" / "extra=N" as elsewhere.
@@ -48,7 +48,7 @@ uint16_t command_of_step(const std::string& step);
 bool encode(const std::string& step, const std::vector<std::string>& args, uint16_t* id, Bytes* payload,
             std::string* err);
 
-std::string handle_hex(uint64_t h);  // upper-case hex without leading zeros ("0" for 0)
+std::string handle_hex(uint64_t h);                      // upper-case hex without leading zeros ("0" for 0)
 bool parse_handle(const std::string& s, uint64_t* out);  // 1 to 16 hex digits
 
 struct Message {
@@ -76,6 +76,13 @@ struct Filter {
 // no bMessage (the envelope depth is bounded by three).
 std::string write_bmsg(const Message& m);
 bool read_bmsg(const std::string& text, Message* m, std::string* err);
+
+// A message from step words: FIELD=VALUE with the fields subject, datetime, sender_name,
+// sender_addressing, recipient_name, recipient_addressing, type, read, priority, sent;
+// %XX in a value is that byte, and a value N*TEXT is TEXT N times ("255*&"). Its bMessage is
+// written from the fields.
+bool message_of_words(const std::string& folder, const std::vector<std::string>& words, Message* m,
+                      std::string* err);
 
 class Store {
   public:
@@ -119,6 +126,9 @@ class Responder {
     void set_rule(const std::string& kind, const Rule& r) { rules_[kind] = r; }
     // Whether the store applies MaxListCount and ListStartOffset to the entries it gives.
     void set_window(bool on) { window_ = on; }
+    // Whether a message asked for is also written to "<file>.copy", which the daemon does not
+    // know of (it deletes the file it was given once read).
+    void set_copies(bool on) { copies_ = on; }
     struct Out {
         std::vector<std::pair<uint16_t, Bytes>> frames;
         std::vector<std::string> lines;
@@ -143,6 +153,7 @@ class Responder {
     std::map<std::string, Rule> rules_;
     std::map<uint32_t, Session> sessions_;
     bool window_ = true;
+    bool copies_ = false;
 };
 
 // A folder path as the store keys it: separators '/', no leading or trailing one, from

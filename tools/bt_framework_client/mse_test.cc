@@ -73,8 +73,14 @@ Bytes list_req(uint32_t session, const ListReq& r) {
     b.push_back(uint8_t(r.max)), b.push_back(uint8_t(r.max >> 8));
     b.push_back(uint8_t(r.offset)), b.push_back(uint8_t(r.offset >> 8));
     b.push_back(r.subject), b.push_back(r.types);
-    b = cat({b, chars(r.begin, 18), chars(r.end, 18), {r.read, 0}, chars(r.recipient, 256), {0},
-             chars(r.originator, 256), {r.priority}});
+    b = cat({b,
+             chars(r.begin, 18),
+             chars(r.end, 18),
+             {r.read, 0},
+             chars(r.recipient, 256),
+             {0},
+             chars(r.originator, 256),
+             {r.priority}});
     return b;
 }
 Bytes entry_req(uint32_t session, const std::string& folder, uint8_t first, uint32_t ref) {
@@ -109,18 +115,30 @@ TEST(MseCommands, PayloadLayouts) {
         mse::encode, mse::command_of_step,
         {
             // name char[50], root char[512], types u8
-            {"mse-start", {"SMS", "/data/msg", "SMS_GSM,SMS_CDMA"}, 0x1193,
+            {"mse-start",
+             {"SMS", "/data/msg", "SMS_GSM,SMS_CDMA"},
+             0x1193,
              chars_hex("SMS", 50) + chars_hex("/data/msg", 512) + "06"},
-            {"mse-start", {"EMAIL", "/data/mail", "1"}, 0x1193, chars_hex("EMAIL", 50) + chars_hex("/data/mail", 512) + "01"},
+            {"mse-start",
+             {"EMAIL", "/data/mail", "1"},
+             0x1193,
+             chars_hex("EMAIL", 50) + chars_hex("/data/mail", 512) + "01"},
             {"mse-stop", {"3"}, 0x1194, "03000000"},
             {"mse-notif-reg-rsp", {"0x102", "0"}, 0x119B, "0201000000"},
             // instance u32, event u8, handle 8 bytes most significant first, folder and old folder
             // char[512] each, message type u8
-            {"mse-notify", {"1", "2", "20000100003", "telecom/msg/inbox"}, 0x119C,
-             "0100000002" "0000020000100003" + chars_hex("telecom/msg/inbox", 512) + chars_hex("", 512) + "00"},
-            {"mse-notify", {"0", "7", "A", "telecom/msg/sent", "telecom/msg/outbox", "SMS_GSM"}, 0x119C,
-             "0000000007" "000000000000000a" + chars_hex("telecom/msg/sent", 512) +
-                 chars_hex("telecom/msg/outbox", 512) + "02"},
+            {"mse-notify",
+             {"1", "2", "20000100003", "telecom/msg/inbox"},
+             0x119C,
+             "0100000002"
+             "0000020000100003" +
+                 chars_hex("telecom/msg/inbox", 512) + chars_hex("", 512) + "00"},
+            {"mse-notify",
+             {"0", "7", "A", "telecom/msg/sent", "telecom/msg/outbox", "SMS_GSM"},
+             0x119C,
+             "0000000007"
+             "000000000000000a" +
+                 chars_hex("telecom/msg/sent", 512) + chars_hex("telecom/msg/outbox", 512) + "02"},
         });
     fwc_test::expect_refused(mse::encode, {{"mse-start", {"SMS", "/r"}},
                                            {"mse-start", {"SMS", "/r", "FAX"}},
@@ -139,7 +157,8 @@ TEST(MseMessages, DecodedFromHandMadePayloads) {
     ASSERT_EQ(started.size(), 57u);
     Bytes open = cat({le32(1), le32(0x21), chars("0x00:0x11:0x22:0x33:0x44:0x55", 248)});
     ASSERT_TRUE(mse::decode(0x1201, open, &s));
-    EXPECT_EQ(mse::format(s), "OPEN_EVT(0x1201) instance=1 session=33 addr=\"0x00:0x11:0x22:0x33:0x44:0x55\"");
+    EXPECT_EQ(mse::format(s),
+              "OPEN_EVT(0x1201) instance=1 session=33 addr=\"0x00:0x11:0x22:0x33:0x44:0x55\"");
     ASSERT_TRUE(mse::decode(0x120B, get_req(5, 0x20000100003ull, 1), &s));
     EXPECT_EQ(mse::format(s), "GET_MSG_EVT(0x120B) session=5 attachment=0 handle=20000100003 charset=1");
     ListReq r;
@@ -164,10 +183,33 @@ TEST(MseMessages, DecodedFromHandMadePayloads) {
     EXPECT_EQ(mse::message_by_name("NOPE"), -1);
 }
 
+// The notification server's record as the README adds it, through method 38.
+TEST(MseCommands, NotificationServerRecordThroughMethod38) {
+    uint16_t id = 0;
+    Bytes p;
+    std::string err;
+    ASSERT_TRUE(dm::encode("dm-sdp-add",
+                           {"0x0001=seq:191133", "0x0004=seq:3503190100350519000308053503190008",
+                            "0x0005=seq:191002", "0x0009=seq:3506191134090100", "0x0100=text:MAP", "MNS"},
+                           &id, &p, &err))
+        << err;
+    EXPECT_EQ(id, 38);
+    // Each entry: {length u16, 09 ID u16 big-endian, the value's data element}.
+    std::string hex = fwc::to_hex(p);
+    EXPECT_EQ(hex.substr(0, 20), "08000900013503191133") << hex;
+    EXPECT_TRUE(has(hex,
+                    "0900043511350319010035051900030805350319000"
+                    "8"))
+        << hex;
+    EXPECT_TRUE(has(hex, "09000935083506191134090100")) << hex;
+    EXPECT_TRUE(has(hex, "09010025074d4150204d4e53")) << hex;
+}
+
 TEST(MseBmsg, ReadsWhatItWritesAndRefusesTheRest) {
     mse::Message m;
     m.folder = "telecom/msg/inbox", m.sender_name = "Bo & Co", m.sender_addressing = "+491";
-    m.recipient_name = "Me", m.recipient_addressing = "+492", m.subject = "Grüße <x> & y", m.type = mse::kEmail;
+    m.recipient_name = "Me", m.recipient_addressing = "+492", m.subject = "Grüße <x> & y",
+    m.type = mse::kEmail;
     std::string text = mse::write_bmsg(m);
     mse::Message back;
     std::string err;
@@ -249,7 +291,8 @@ TEST_F(MseStore, FiltersSelectWhatTheFullListingHolds) {
     EXPECT_EQ(handles(f), expected([](auto& m) { return m.high_priority; }));
     f = mse::Filter();
     f.period_begin = "20261201T120000", f.period_end = "20261202T000000";
-    EXPECT_EQ(handles(f), expected([&](auto& m) { return m.datetime >= f.period_begin && m.datetime < f.period_end; }));
+    EXPECT_EQ(handles(f),
+              expected([&](auto& m) { return m.datetime >= f.period_begin && m.datetime < f.period_end; }));
     EXPECT_FALSE(handles(f).empty());
     f = mse::Filter();
     f.recipient = "+49151";
@@ -353,6 +396,13 @@ TEST_F(MseStore, AnswersAtTheOffsetsTheDaemonReads) {
     std::string dev = text_at(g, 13, 4096);
     ASSERT_EQ(dev.rfind("/data/fwc_mse_test/", 0), 0u) << dev;
     EXPECT_EQ(read_file(rooted(dev)), all_[4].bmsg);
+    EXPECT_TRUE(has(o.lines.at(0), "rooted=\"" + rooted(dev) + "\"")) << o.lines[0];
+    EXPECT_NE(access((rooted(dev) + ".copy").c_str(), F_OK), 0);  // copies only when asked for
+    rsp.set_copies(true);
+    o = {};
+    ASSERT_TRUE(rsp.handle(0x120B, get_req(9, all_[5].handle, 0), &o));
+    std::string dev2 = text_at(o.frames.at(0).second, 13, 4096);
+    EXPECT_EQ(read_file(rooted(dev2) + ".copy"), all_[5].bmsg);
     o = {};
     ASSERT_TRUE(rsp.handle(0x120B, get_req(9, 0x77, 1), &o));
     EXPECT_EQ(o.frames.at(0).second[4], 2);  // not found
@@ -455,7 +505,8 @@ class FakeMse {
         if (f.id == 0x1001) {
             send(fd, 0x1002, {0, 0});
         } else if (f.id == mse::kStartReq) {
-            send(fd, mse::kStartedEvt, cat({Bytes(f.payload.begin(), f.payload.begin() + 50), {f.payload[562], 0, 0}, le32(0)}));
+            send(fd, mse::kStartedEvt,
+                 cat({Bytes(f.payload.begin(), f.payload.begin() + 50), {f.payload[562], 0, 0}, le32(0)}));
             send(fd, mse::kOpenEvt, cat({le32(0), le32(1), chars("0x00:0x11:0x22:0x33:0x44:0x55", 248)}));
             next(fd);
         } else if (f.id >= mse::kFolderEntryRsp && f.id <= mse::kSetStatusRsp) {
@@ -515,20 +566,25 @@ TEST(MseProgram, AnswersTheDaemonsCallOutsFromItsStore) {
     auto r = client({"connect m", "register m MSE", "mse-store m " + db + " messages=12 seed=4",
                      "mse-start m SMS /data/msg SMS_GSM,SMS_CDMA", "mse-wait m STARTED_EVT status=0 types=6",
                      "mse-wait m OPEN_EVT session=1", "mse-wait m PUSH_MSG_EVT folder=telecom/msg/outbox",
-                     "mse-wait m UPDATE_INBOX_EVT session=1", "mse-notify m 0 1 20000100001 telecom/msg/inbox - SMS_GSM",
+                     "mse-wait m UPDATE_INBOX_EVT session=1",
+                     "mse-notify m 0 1 20000100001 telecom/msg/inbox - SMS_GSM",
                      "mse-notify m 0 7 A telecom/msg/sent telecom/msg/outbox", "mse-no m CLOSE_EVT 100"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has(r.out, "m: mse store " + db + " seeded with 12 messages")) << r.out;
-    EXPECT_TRUE(has(r.out, "m: mse folder-entry folder=\"telecom/msg\" index=0 status=0 name=\"inbox\"")) << r.out;
-    EXPECT_TRUE(has(r.out, "m: mse listing folder=\"telecom/msg/inbox\" size=11")) << r.out;
-    EXPECT_TRUE(has(r.out, "m: mse listing-entry folder=\"telecom/msg/inbox\" index=0 status=0 handle=20000100000"))
+    EXPECT_TRUE(has(r.out, "m: mse folder-entry folder=\"telecom/msg\" index=0 status=0 name=\"inbox\""))
         << r.out;
-    EXPECT_TRUE(has(r.out, "m: mse get handle=20000100001 charset=1 status=0 file=\"/data/fwc_mse/get_20000100001_1"))
+    EXPECT_TRUE(has(r.out, "m: mse listing folder=\"telecom/msg/inbox\" size=11")) << r.out;
+    EXPECT_TRUE(
+        has(r.out, "m: mse listing-entry folder=\"telecom/msg/inbox\" index=0 status=0 handle=20000100000"))
+        << r.out;
+    EXPECT_TRUE(
+        has(r.out, "m: mse get handle=20000100001 charset=1 status=0 file=\"/data/fwc_mse/get_20000100001_1"))
         << r.out;
     EXPECT_TRUE(has(r.out, "m: mse push file=\"/data/bmsg_77.txt\"")) << r.out;
     EXPECT_TRUE(has(r.out, "status=0 handle=2000010000C")) << r.out;
     EXPECT_TRUE(has(r.out, "m: mse status handle=20000100001 indicator=delete value=1 status=0")) << r.out;
-    EXPECT_TRUE(has(r.out, "m: mse answer PUSH_MSG_RSP(0x1199) session=1 handle=2000010000C status=0")) << r.out;
+    EXPECT_TRUE(has(r.out, "m: mse answer PUSH_MSG_RSP(0x1199) session=1 handle=2000010000C status=0"))
+        << r.out;
     ASSERT_TRUE(e2e::wait_until([&] { return d.count(mse::kSendNotifReq) >= 2; }, 3s));
     std::vector<Bytes> notes;
     for (auto& [id, p] : d.seen())
@@ -552,6 +608,40 @@ TEST(MseProgram, AnswersTheDaemonsCallOutsFromItsStore) {
     unlink(db.c_str());
 }
 
+TEST(MseProgram, AddedMessagesKeepTheirLongTexts) {
+    fwc_test::proc_root();
+    std::string db = ::testing::TempDir() + "mse_add_" + std::to_string(getpid()) + ".db";
+    unlink(db.c_str());
+    ListReq lr;
+    FakeMse d({{mse::kGetMsgList, list_req(2, lr)},
+               {mse::kGetMsgListEntry, entry_req(2, "telecom/msg/draft", 1, 0)}});
+    auto r = client({"connect m", "register m MSE", "mse-store m " + db,
+                     "mse-add m telecom/msg/draft subject=255*& sender_name=255*& sender_addressing=a%20b "
+                     "type=EMAIL read=1",
+                     "mse-start m E /data/mail EMAIL", "mse-wait m GET_MSG_LIST_ENTRY_EVT"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "m: mse added handle=20000100000 folder=telecom/msg/draft subject_bytes=255"))
+        << r.out;
+    ASSERT_TRUE(e2e::wait_until([&] { return d.count(mse::kMsgListEntryRsp) >= 1; }, 3s));
+    Bytes e;
+    for (auto& [id, p] : d.seen())
+        if (id == mse::kMsgListEntryRsp) e = p;
+    ASSERT_EQ(e.size(), 1589u);
+    EXPECT_EQ(e[4], 0);
+    EXPECT_EQ(text_at(e, 36, 256), std::string(255, '&'));
+    EXPECT_EQ(text_at(e, 309, 256), std::string(255, '&'));
+    EXPECT_EQ(text_at(e, 565, 256), "a b");
+    EXPECT_EQ(e[34], mse::kEmail);
+    EXPECT_EQ(e[23], 1);
+    auto bad = client(
+        {"connect m", "register m MSE", "mse-store m " + db, "mse-add m telecom/msg/draft colour=red"});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_TRUE(has(bad.out, "bad field colour=red")) << bad.out;
+    bad = client({"connect m", "register m MSE", "mse-store m " + db, "mse-add m telecom/nowhere subject=x"});
+    EXPECT_TRUE(has(bad.out, "no folder telecom/nowhere")) << bad.out;
+    unlink(db.c_str());
+}
+
 TEST(MseProgram, StepsThatFail) {
     fwc_test::proc_root();
     FakeMse d({});
@@ -562,9 +652,11 @@ TEST(MseProgram, StepsThatFail) {
         {{"connect m", "register m MSE", "mse-wait m NOPE"}, "unknown MSE message NOPE"},
         {{"connect m", "register m MSE", "mse-answer m get never"}, "no mse-store on m"},
         {{"connect m", "register m MSE", "mse-store m /nonexistent/dir/x.db"}, "cannot open the store"},
-        {{"connect m", "register m MSE", "mse-store m " + ::testing::TempDir() + "x.db bogus=1"}, "bad mse-store option"},
+        {{"connect m", "register m MSE", "mse-store m " + ::testing::TempDir() + "x.db bogus=1"},
+         "bad mse-store option"},
         {{"connect m", "register m MSE", "mse-wait m GET_MSG_EVT timeout=200"}, "no MSE message GET_MSG_EVT"},
-        {{"connect m", "register m MSE", "mse-start m SMS /r 6", "mse-no m STARTED_EVT 2000"}, "the message arrived"},
+        {{"connect m", "register m MSE", "mse-start m SMS /r 6", "mse-no m STARTED_EVT 2000"},
+         "the message arrived"},
         {{"connect m", "register m MSE", "mse-notify m 0 1 12345678901234567 inbox"}, "usage: mse-notify"},
     };
     for (auto& c : cases) {

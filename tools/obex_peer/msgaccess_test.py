@@ -271,6 +271,33 @@ class Browsing(unittest.TestCase):
         self.assertEqual(rc, 0, log)
 
 
+@oracles.need("tshark")
+class Tshark(unittest.TestCase):
+    def test_recorded_session_decodes_as_message_access(self):
+        peer = Peer("--profile", "mas", "--messages", "20")
+        try:
+            cap = peer.path("cap.btsnoop")
+            rc, log = peer.run(INBOX + "map-list l.xml max 5 mask 3 originator Eve subject 10\n"
+                               "map-get 20000100001 m.bmsg fraction first\ndisconnect\n", "--capture", cap)
+            self.assertEqual(rc, 0, log)
+            r = subprocess.run(["tshark", "-r", cap, "-d", "btrfcomm.dlci==10,obex", "-V"], capture_output=True,
+                               text=True, timeout=LIMIT)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            out = r.stdout
+            self.assertTrue("Target: Message Access Profile - Message Access Service" in out, "no MAS Target")
+            # The size counts what the filter selects: here every entry of the listing.
+            listed = len(ET.parse(peer.path("l.xml")).getroot().findall("msg"))
+            self.assertGreater(listed, 0)
+            self.assertIn("Messages Listing Size: %d " % listed, out)
+            for field in ("Max List Count: 5 ", "Filter Originator: Eve", "Subject Length: 10 ",
+                          "New Message: True", "Fraction Deliver: Last", "Charset: UTF-8"):
+                self.assertTrue(field in out, field)
+            self.assertRegex(out, r"MSE Time: \d{8}T\d{6}\+0000")
+            self.assertFalse("Malformed" in out, "tshark found a malformed packet")
+        finally:
+            peer.close()
+
+
 class Pushing(unittest.TestCase):
     def setUp(self):
         self.peer = Peer("--profile", "mas", "--messages", "4")
@@ -330,6 +357,47 @@ class Notifications(unittest.TestCase):
                 code, err = xmllint("map-event-report.rng", peer.path("event-%d.xml" % n))
                 self.assertEqual(code, 0, err)
             peer.line("mns disconnect")
+        finally:
+            peer.close()
+
+    def test_unknown_switch_refused(self):
+        r = subprocess.run([sys.executable, PEER, "server", "--root", tempfile.gettempdir(), "--profile", "mns",
+                            "--hostile", "abort-slient"], capture_output=True, text=True, timeout=LIMIT)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("unknown notification server switch abort-slient", r.stderr)
+
+    def test_held_answer(self):
+        peer = Peer("--profile", "mns", "--hold-put", "300")
+        try:
+            link = raw_connect(peer.port, msgaccess.MNS_TARGET)
+            report = msgaccess.event_report("NewMessage", "1", "inbox")
+            start = time.monotonic()
+            link.send(ob.build(ob.PUT | ob.FINAL, [(ob.H_TYPE, msgaccess.T_EVENT), (ob.H_APP_PARAMS, b"\x0f\x01\x00"),
+                                                   (ob.H_END_BODY, report)]), "put")
+            self.assertEqual(link.recv()[0], ob.OK)
+            self.assertGreaterEqual(time.monotonic() - start, 0.3)  # never sooner than held
+        finally:
+            peer.close()
+
+    def test_report_over_several_packets(self):
+        peer = Peer("--profile", "mns", "--mtu", "255")
+        try:
+            link = raw_connect(peer.port, msgaccess.MNS_TARGET)
+            report = msgaccess.event_report("NewMessage", "20000100001", "TELECOM/MSG/INBOX" + "/x" * 100)
+            # The headers alone first, then the body in two parts, as a sender may split it.
+            link.send(ob.build(ob.PUT, [(ob.H_TYPE, msgaccess.T_EVENT), (ob.H_APP_PARAMS, b"\x0f\x01\x03")]), "head")
+            self.assertEqual(link.recv()[0], ob.CONTINUE)
+            link.send(ob.build(ob.PUT, [(ob.H_BODY, report[:100])]), "body")
+            self.assertEqual(link.recv()[0], ob.CONTINUE)
+            link.send(ob.build(ob.PUT | ob.FINAL, [(ob.H_END_BODY, report[100:])]), "end")
+            self.assertEqual(link.recv()[0], ob.OK)
+            self.assertEqual(peer.line("mns put packet 1").split(" at=")[0],
+                             "mns put packet 1 final=0 headers=Type,App-Params body=0")
+            self.assertIn("final=0 headers=Body body=100", peer.line("mns put packet 2"))
+            self.assertIn("final=1 headers=End-of-Body body=%d" % (len(report) - 100), peer.line("mns put packet 3"))
+            self.assertIn("instance=3 type=NewMessage", peer.line("event-report 1"))
+            with open(peer.path("event-1.xml"), "rb") as f:
+                self.assertEqual(f.read(), report)
         finally:
             peer.close()
 

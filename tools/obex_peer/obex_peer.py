@@ -1119,7 +1119,7 @@ def main(argv=None):
             if (getattr(args, lst) or 0) < 0:
                 p.error("--%s must not be negative" % lst.replace("_", "-"))
     if args.role == "server" and args.hostile and args.profile == "plain":
-        p.error("--hostile belongs to a profile (imaging or printer)")
+        p.error("--hostile belongs to a profile (imaging, printer or mns)")
     if args.role == "server" and args.profile != "plain":
         load_roles()
     return run_client(args) if args.role == "client" else run_server(args)
