@@ -184,6 +184,54 @@ TEST_F(A2dpAir, MethodOpenThenTheHalsMusicReachesTheSinkAsNegotiatedSbc) {
     EXPECT_GT(r, 30.0) << out;
 }
 
+// A sink whose smallest bit pool (40) lies above the encoder's 35: the stream is configured
+// with the sink's range 40..53, and before the first start the daemon reconfigures it to the
+// range the encoder set-up derived (35..53), then starts and streams.
+TEST_F(A2dpAir, AnEncoderBitPoolBelowTheSinksRangeIsReconfiguredBeforeTheStart) {
+    sink("event -t 30000 avdtp command RECONFIGURE\nmedia-count -t 30000 20\nwait 300\n",
+         {"--sbc-caps", "ffff28fa", "--media", path("media.sbc")});
+    fwc = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect a", "register a DTUN",
+                                       std::string("av-open a ") + kB,
+                                       "av-wait a event=open status=0 path=/data/inc_data_path timeout=30000",
+                                       "av-wait a event=start status=0 timeout=30000"});
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
+        << fwc->output() << tail();
+    hal = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "440", "--seconds", "3", "--no-stdin",
+                                       "--log", path("hal.log")});
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    ASSERT_EQ(0, code) << peer->output() << peer_log() << tail();
+    ASSERT_TRUE(fwc->wait_exit(10s, &code));
+    EXPECT_EQ(0, code) << fwc->output();
+    // configured with the sink's range 40..53, reconfigured to 35..53 before the START
+    EXPECT_FALSE(peer_matches("SET_CONFIGURATION.*0706000021152835").empty()) << peer_log();
+    auto lines = split_lines(peer_log());
+    int rcfg = -1, start = -1, media = -1;
+    for (int i = 0; i < (int)lines.size(); i++) {
+        if (rcfg < 0 && std::regex_search(lines[i], std::regex("avdtp command RECONFIGURE.*0021152335")))
+            rcfg = i;
+        if (start < 0 && lines[i].find("avdtp command START") != std::string::npos) start = i;
+        if (media < 0 && lines[i].find("media seq") != std::string::npos) media = i;
+    }
+    ASSERT_GE(rcfg, 0) << peer_log();
+    EXPECT_LT(rcfg, start) << peer_log();
+    EXPECT_LT(start, media) << peer_log();
+    EXPECT_TRUE(root.wait_for_log("btui_av_is_need_reconfig: Is needed due to bitpool change", 1s)) << tail();
+    // the encoder's 35 was raised to the configured minimum 40, inside the new range too: every
+    // frame (93 bytes at bit pool 40) says so in byte 2 of its header
+    std::ifstream f(path("media.sbc"), std::ios::binary);
+    std::string sbc((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GE(sbc.size(), 20u * 93);
+    EXPECT_EQ(0u, sbc.size() % 93);
+    for (size_t at = 0; at + 93 <= sbc.size(); at += 93) {
+        ASSERT_EQ(0x9C, (unsigned char)sbc[at]) << at;
+        ASSERT_EQ(40, (unsigned char)sbc[at + 2]) << at;
+    }
+}
+
 // the seam's record of the keyboard: {clock ns, what}
 std::vector<std::pair<unsigned long long, std::string>> keyboard(e2e::TempRoot& root) {
     std::vector<std::pair<unsigned long long, std::string>> v;
