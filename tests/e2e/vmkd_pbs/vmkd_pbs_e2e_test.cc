@@ -267,11 +267,14 @@ TEST_F(PbsAir, FaultsRightsAndThePassword) {
     out = peer("w", "connect target pbap challenge 5826\n", &rc);
     EXPECT_NE(0, rc) << out;
     stop();
+    // a log line's time, process and thread ids are left out: a thread id may read 5826
+    const std::string text = "sed -E 's/^[0-9]{2}-[0-9]{2} [0-9:.]+ +[0-9]+ +[0-9]+ //'";
     for (const char* secret : {"5826", "s3cret-Pw", "Guest"}) {
-        std::string hits = sh("grep -rl --include='*.log' -- '" + std::string(secret) + "' '" +
-                              a.root.path() + "' '" + b.root.path() + "' 2>/dev/null; grep -c -- '" + secret +
-                              "' <<'EOF'\n" + a.proc->output() + b.proc->output() + "\nEOF\n");
-        EXPECT_EQ("0\n", hits) << secret;
+        std::string hits = sh("find '" + a.root.path() + "' '" + b.root.path() +
+                              "' -name '*.log' -exec cat {} + 2>/dev/null | " + text + " | grep -c -- '" +
+                              secret + "'; " + text + " <<'EOF' | grep -c -- '" + secret + "'\n" +
+                              a.proc->output() + b.proc->output() + "\nEOF\n");
+        EXPECT_EQ("0\n0\n", hits) << secret;
     }
 }
 
