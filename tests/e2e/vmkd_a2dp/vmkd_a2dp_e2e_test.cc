@@ -232,6 +232,94 @@ TEST_F(A2dpAir, AnEncoderBitPoolBelowTheSinksRangeIsReconfiguredBeforeTheStart) 
     }
 }
 
+// The sink is also the hands-free unit of the phone's audio gateway. While music streams, the
+// framework opens SCO to it: the stream is suspended before the voice link comes up and the
+// audio HAL's PCM is drained meanwhile; once the unit drops the voice link, the stream starts
+// again and music flows.
+TEST_F(A2dpAir, VoiceLinkSuspendsTheStreamAndItsEndRestartsIt) {
+    const char* cind =
+        "(\"call\",(0,1)),(\"callsetup\",(0-3)),(\"service\",(0-1)),(\"signal\",(0-5)),(\"roam\",(0,1)),"
+        "(\"battchg\",(0-5)),(\"callheld\",(0-2))";
+    auto ag = std::make_unique<e2e::Process>(
+        root,
+        std::vector<std::string>{FWC_BIN,
+                                 "-t",
+                                 "60000",
+                                 "connect ag",
+                                 "register ag AG",
+                                 "ag-listen ag 30",
+                                 "ag-listen ag 8",
+                                 std::string("ag-accept ag ") + kB + " 30 at",
+                                 "ag-expect at AT+BRSF=30\\r",
+                                 "ag-send at \\r\\n+BRSF: 871\\r\\n\\r\\nOK\\r\\n",
+                                 "ag-expect at AT+CIND=?\\r",
+                                 std::string("ag-send at \\r\\n+CIND: ") + cind + "\\r\\n\\r\\nOK\\r\\n",
+                                 "ag-expect at AT+CIND?\\r",
+                                 "ag-send at \\r\\n+CIND: 0,0,1,4,0,3,0\\r\\n\\r\\nOK\\r\\n",
+                                 "ag-expect at AT+CMER=3,0,0,1\\r",
+                                 "ag-send at \\r\\nOK\\r\\n",
+                                 "ag-expect at AT+CHLD=?\\r",
+                                 "ag-send at \\r\\n+CHLD: (0,1,2,3)\\r\\n\\r\\nOK\\r\\n",
+                                 std::string("ag-slc ag ") + kB,
+                                 "ag-wait-disconnect ag"});
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return root.log_lines_with("Stored listener handle").size() >= 2; }, 10s))
+        << ag->output();
+    sink(std::string("sco-accept 0x03FF\nsdp ") + kA + " 0x1200\nauth\nconnect " + kA +
+             " 0x111f\nslc\n"
+             "event -t 30000 media seq 20 \n"
+             "event -t 30000 avdtp command SUSPEND\n"
+             "event -t 30000 sco up\n"
+             "wait 1500\n"
+             "sco-disconnect\n"
+             "event -t 30000 avdtp command START\n"
+             "event -t 30000 media seq\nevent -t 30000 media seq\nevent -t 30000 media seq\n"
+             "disconnect\n",
+         {}, "--a2dp-sink");
+    ASSERT_TRUE(e2e::wait_until([&] { return !peer_matches("slc established").empty(); }, 30s)) << peer_log();
+    fwc = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{FWC_BIN, "-t", "60000", "connect a", "register a DTUN",
+                                       std::string("av-open a ") + kB,
+                                       "av-wait a event=open status=0 timeout=30000",
+                                       "av-wait a event=start status=0 timeout=30000",
+                                       "av-wait a event=suspend status=0 timeout=30000",
+                                       "av-wait a event=start status=0 timeout=30000"});
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
+        << fwc->output() << tail();
+    hal = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--on-peer-close",
+                                       "reconnect", "--log", path("hal.log")});
+    ASSERT_TRUE(e2e::wait_until([&] { return !peer_matches("media seq 20 ").empty(); }, 30s)) << peer_log();
+    std::string out;
+    e2e::Process voice(root, {FWC_BIN, "-t", "30000", "connect v", "register v SCO",
+                              std::string("sco-connect v ") + kB, "sco-wait-down v"});
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    ASSERT_EQ(0, code) << peer->output() << peer_log() << "\nhal:\n" << root.read_file("/hal.log") << tail();
+    ASSERT_TRUE(fwc->wait_exit(20s, &code));
+    EXPECT_EQ(0, code) << fwc->output();
+    EXPECT_TRUE(voice.wait_exit(20s, &code));
+    EXPECT_EQ(0, code) << voice.output();
+    // no media between the SUSPEND and the START
+    auto lines = split_lines(peer_log());
+    int suspend = -1, start = -1, during = 0;
+    for (int i = 0; i < (int)lines.size(); i++) {
+        if (suspend < 0 && lines[i].find("avdtp command SUSPEND") != std::string::npos) suspend = i;
+        if (suspend >= 0 && start < 0 && i > suspend &&
+            lines[i].find("avdtp command START") != std::string::npos)
+            start = i;
+        if (suspend >= 0 && start < 0 && lines[i].find("media seq") != std::string::npos) during++;
+    }
+    ASSERT_GE(suspend, 0);
+    ASSERT_GT(start, suspend);
+    EXPECT_EQ(0, during) << peer_log();
+    // the HAL's PCM went to the drain while the voice link held the audio path
+    EXPECT_TRUE(root.wait_for_log("Timer-tick: Suspended", 1s)) << tail();
+    EXPECT_TRUE(root.wait_for_log("SBC_ENCODE_TASK: Clearing Draining", 1s)) << tail();
+    if (ag->running()) ag->signal(SIGTERM);
+}
+
 // the seam's record of the keyboard: {clock ns, what}
 std::vector<std::pair<unsigned long long, std::string>> keyboard(e2e::TempRoot& root) {
     std::vector<std::pair<unsigned long long, std::string>> v;
