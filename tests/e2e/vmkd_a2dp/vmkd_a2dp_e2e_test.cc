@@ -320,6 +320,64 @@ TEST_F(A2dpAir, VoiceLinkSuspendsTheStreamAndItsEndRestartsIt) {
     if (ag->running()) ag->signal(SIGTERM);
 }
 
+// The phone's controller gives its ACL credits back late for a while: the media packets pile
+// up, and each time the queue is full the encoder makes room by freeing the three oldest
+// queued packets before it queues more; the sink's stream stays in sequence (time stamps count
+// the packets sent) and goes on once the credits are back.
+TEST_F(A2dpAir, SlowCreditsDropTheOldestQueuedPackets) {
+    sink("event -t 30000 media seq 20 \nmedia-count -t 30000 200\nwait 300\n", {});
+    fwc = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect a", "register a DTUN",
+                                       std::string("av-open a ") + kB,
+                                       "av-wait a event=open status=0 timeout=30000",
+                                       "av-wait a event=start status=0 timeout=30000"});
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
+        << fwc->output() << tail();
+    hal = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--log",
+                                       path("hal.log")});
+    ASSERT_TRUE(e2e::wait_until([&] { return !peer_matches("media seq 20 ").empty(); }, 30s)) << peer_log();
+    std::string out;
+    e2e::run(root, {EMU_BIN, "ctl", path("emu.ctl"), "0:slow-credits", "400", "40"}, &out);
+    ASSERT_EQ(0u, out.find("ok")) << out;
+    ASSERT_TRUE(root.wait_for_log("Congested: making space for new data", 20s)) << tail();
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    ASSERT_EQ(0, code) << peer_log() << tail();
+    // each time: the queue's count after the next packet is at least two below its count before
+    int drops = 0, last = -1;
+    bool congested = false;
+    for (const auto& l : root.log_lines_with("")) {
+        if (l.find("Congested: making space for new data") != std::string::npos) {
+            congested = true;
+            drops++;
+            continue;
+        }
+        const size_t at = l.find("que-count = ");
+        if (at == std::string::npos) continue;
+        const int n = atoi(l.c_str() + at + 12);
+        if (congested) EXPECT_LE(n, last - 2) << l;
+        congested = false;
+        last = n;
+    }
+    EXPECT_GE(drops, 1);
+    std::regex re("media seq (\\d+) ts (\\d+) .* frames (\\d+)");
+    long prev_seq = -1, prev_ts = 0, prev_frames = 0;
+    for (const auto& l : peer_matches("media seq \\d+ ts")) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(l, m, re)) << l;
+        const long seq = std::stol(m[1]), ts = std::stol(m[2]), frames = std::stol(m[3]);
+        if (prev_seq >= 0) {
+            EXPECT_EQ(prev_seq + 1, seq) << l;
+            EXPECT_EQ(prev_frames * 128, ts - prev_ts) << l;
+        }
+        prev_seq = seq;
+        prev_ts = ts;
+        prev_frames = frames;
+    }
+}
+
 // the seam's record of the keyboard: {clock ns, what}
 std::vector<std::pair<unsigned long long, std::string>> keyboard(e2e::TempRoot& root) {
     std::vector<std::pair<unsigned long long, std::string>> v;
