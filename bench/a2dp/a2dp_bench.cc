@@ -127,7 +127,8 @@ double sbcenc_cpu(const std::string& raw, const std::string& work) {
     if (wait4(p, &status, 0, &ru) != p || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     struct stat st;
     if (stat((work + "/ref.sbc").c_str(), &st) != 0 || st.st_size == 0) return -1;
-    return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+    return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+           ru.ru_stime.tv_usec / 1e6;
 }
 
 const char* stream_once(Figures* fig) {
@@ -145,9 +146,10 @@ const char* stream_once(Figures* fig) {
         if (!getenv("A2DP_BENCH_KEEP")) (void)!system(("rm -rf '" + root + "'").c_str());
         return why;
     };
-    procs.push_back(spawn_out({EMU_BIN, "--ctl", root + "/emu.ctl", "--ready-file", root + "/emu.ready", "--pty",
-                               dev + "/ttyHS0", "--bdaddr", kA, "--tcp-listen", "127.0.0.1:0", "--bdaddr", kB},
-                              root, root + "/emu.out"));
+    procs.push_back(
+        spawn_out({EMU_BIN, "--ctl", root + "/emu.ctl", "--ready-file", root + "/emu.ready", "--pty",
+                   dev + "/ttyHS0", "--bdaddr", kA, "--tcp-listen", "127.0.0.1:0", "--bdaddr", kB},
+                  root, root + "/emu.out"));
     if (!wait_for([&] { return access((root + "/emu.ready").c_str(), F_OK) == 0; }))
         return done("the emulator did not come up");
     int port = 0;
@@ -170,26 +172,29 @@ const char* stream_once(Figures* fig) {
     emu_ctl(root + "/emu.ctl", "0:scan 3");
     // the sink keeps every packet; its script ends a little after the last one
     const int packets = (int)(kSeconds * kFrameRate / (20.0 / 3)) - 20;
-    std::ofstream(root + "/peer.txt") << "media-count -t " << (kSeconds + 60) * 1000 << " " << packets
-                                      << "\nwait 2000\n";
-    procs.push_back(spawn_out({"python3", PEER_PY, "--emu", "127.0.0.1:" + std::to_string(port), "--script",
-                               root + "/peer.txt", "--log", root + "/peer.log", "--timeout", "30000",
-                               "--a2dp-sink", "--media", root + "/media.sbc"},
-                              root, root + "/peer.out"));
+    std::ofstream(root + "/peer.txt")
+        << "media-count -t " << (kSeconds + 60) * 1000 << " " << packets << "\nwait 2000\n";
+    procs.push_back(spawn_out(
+        {"python3", PEER_PY, "--emu", "127.0.0.1:" + std::to_string(port), "--script", root + "/peer.txt",
+         "--log", root + "/peer.log", "--timeout", "30000", "--a2dp-sink", "--media", root + "/media.sbc"},
+        root, root + "/peer.out"));
     if (!wait_for([&] { return read_all(root + "/peer.log").find(" up ") != std::string::npos; }))
         return done("the sink did not come up");
-    procs.push_back(spawn_out({FWC_BIN, "-t", "60000", "connect a", "register a DTUN", std::string("av-open a ") + kB,
-                               "av-wait a event=open status=0 path=/data/inc_data_path timeout=30000",
-                               "av-wait a event=start status=0 timeout=30000"},
-                              root, root + "/fwc.out"));
-    if (!wait_for([&] { return read_all(root + "/fwc.out").find("event=open status=0") != std::string::npos; },
-                  30000))
+    procs.push_back(
+        spawn_out({FWC_BIN, "-t", "60000", "connect a", "register a DTUN", std::string("av-open a ") + kB,
+                   "av-wait a event=open status=0 path=/data/inc_data_path timeout=30000",
+                   "av-wait a event=start status=0 timeout=30000"},
+                  root, root + "/fwc.out"));
+    if (!wait_for(
+            [&] { return read_all(root + "/fwc.out").find("event=open status=0") != std::string::npos; },
+            30000))
         return done("the framework was not told of the open");
     procs.push_back(spawn_out({"python3", HAL_PY, "--tone", "1000", "--seconds", std::to_string(kSeconds),
                                "--no-stdin", "--copy", root + "/sent.raw", "--log", root + "/hal.log"},
                               root, root + "/hal.out"));
     // CPU from the first packet on, to the end of the HAL's audio
-    if (!wait_for([&] { return !lines_with(log, "que-count").empty(); }, 30000)) return done("nothing was encoded");
+    if (!wait_for([&] { return !lines_with(log, "que-count").empty(); }, 30000))
+        return done("nothing was encoded");
     const long sbc_tid = tid_of(log, "que-count");
     const double sbc0 = cpu_s(vmkd, sbc_tid), all0 = cpu_s(vmkd);
     const auto t0 = std::chrono::steady_clock::now();
@@ -254,10 +259,12 @@ const char* stream_once(Figures* fig) {
         return done("sbcdec did not decode the sink's frames");
     struct stat st;
     const double want = (double)all_frames * 128 * 4;
-    if (stat(dec.c_str(), &st) != 0 || st.st_size < want) return done("sbcdec decoded fewer samples than were sent");
-    const double audio_s = (double)std::stoull(read_all(root + "/hal.out").substr(
-                               read_all(root + "/hal.out").find("end ") + 4)) /
-                           44100.0;
+    if (stat(dec.c_str(), &st) != 0 || st.st_size < want)
+        return done("sbcdec decoded fewer samples than were sent");
+    const double audio_s =
+        (double)std::stoull(
+            read_all(root + "/hal.out").substr(read_all(root + "/hal.out").find("end ") + 4)) /
+        44100.0;
     fig->sbc_cpu_per_s = (sbc1 - sbc0) / wall;
     fig->daemon_share = (all1 - all0) / wall;
     const double ref = sbcenc_cpu(root + "/sent.raw", root);
@@ -291,24 +298,27 @@ int main(int argc, char** argv) {
     const Figures& f = g_fig;
     if (f.ok) {
         char line[240];
-        snprintf(line, sizeof line,
-                 "%d s of a tone: %zu packets, %.3f SBC frames/s (44100/128 = %.3f), period jitter p99 %.2f ms, "
-                 "largest gap %.1f ms",
-                 kSeconds, f.packets, f.frames_per_s, kFrameRate, f.jitter_p99_ms, f.max_gap_ms);
+        snprintf(
+            line, sizeof line,
+            "%d s of a tone: %zu packets, %.3f SBC frames/s (44100/128 = %.3f), period jitter p99 %.2f ms, "
+            "largest gap %.1f ms",
+            kSeconds, f.packets, f.frames_per_s, kFrameRate, f.jitter_p99_ms, f.max_gap_ms);
         rep.note(line);
-        snprintf(line, sizeof line,
-                 "CPU per second of audio: the SBC task %.4f s, sbcenc %.4f s; the daemon's CPU share %.2f %%",
-                 f.sbc_cpu_per_s, f.sbcenc_cpu_per_s, 100 * f.daemon_share);
+        snprintf(
+            line, sizeof line,
+            "CPU per second of audio: the SBC task %.4f s, sbcenc %.4f s; the daemon's CPU share %.2f %%",
+            f.sbc_cpu_per_s, f.sbcenc_cpu_per_s, 100 * f.daemon_share);
         rep.note(line);
     }
     // (an exact rate still reads as measured)
     rep.ratio("SBC frames per second off 44100/128, in %",
               f.ok ? std::max(100 * std::fabs(f.frames_per_s / kFrameRate - 1), 1e-6) : 0, true, 0.1);
-    rep.ratio("arrival jitter of the PCM periods, p99 in ms", f.ok ? std::max(f.jitter_p99_ms, 0.001) : 0, true,
-              2.0);
+    rep.ratio("arrival jitter of the PCM periods, p99 in ms", f.ok ? std::max(f.jitter_p99_ms, 0.001) : 0,
+              true, 2.0);
     rep.ratio("largest gap between packets in PCM periods", f.ok ? f.max_gap_ms / kPeriodMs : 0, true, 2.0);
     rep.ratio("SBC task CPU per second of audio / sbcenc's on the same PCM",
-              f.ok && f.sbcenc_cpu_per_s > 0 ? std::max(f.sbc_cpu_per_s, 1e-6) / f.sbcenc_cpu_per_s : 0, true, 1.5);
+              f.ok && f.sbcenc_cpu_per_s > 0 ? std::max(f.sbc_cpu_per_s, 1e-6) / f.sbcenc_cpu_per_s : 0, true,
+              1.5);
     rep.info("the daemon's CPU share while streaming", f.ok ? std::max(f.daemon_share, 1e-6) : 0);
     return rep.finish();
 }

@@ -73,10 +73,10 @@ bool make_phonebook() {
     g_pb.db = g_pb.master + kDb;
     g_pb.dump = g_pb.master + "/dump.json";
     g_pb.owner = g_pb.master + kOwner;
-    std::string cmd = "rm -rf '" + g_pb.master + "' && mkdir -p \"$(dirname '" + g_pb.db + "')\" '" + g_pb.owner +
-                      "' && /usr/bin/python3 " CONTACTS_DB " '" + g_pb.db + "' --contacts " +
-                      std::to_string(kContacts) + " --calls " + std::to_string(kCalls) + " --json '" + g_pb.dump +
-                      "' --owner-vcards '" + g_pb.owner + "' > /dev/null";
+    std::string cmd = "rm -rf '" + g_pb.master + "' && mkdir -p \"$(dirname '" + g_pb.db + "')\" '" +
+                      g_pb.owner + "' && /usr/bin/python3 " CONTACTS_DB " '" + g_pb.db + "' --contacts " +
+                      std::to_string(kContacts) + " --calls " + std::to_string(kCalls) + " --json '" +
+                      g_pb.dump + "' --owner-vcards '" + g_pb.owner + "' > /dev/null";
     g_pb.made = system(cmd.c_str()) == 0;
     // the call-outs read the database under this process's root
     setenv("PLATFORM_ROOT", g_pb.master.c_str(), 1);
@@ -136,7 +136,8 @@ void BM_CallOutsBuildCards(benchmark::State& st, const char* path, size_t cards)
     std::ofstream(g_pb.master + (pb ? "/callouts-pb.vcf" : "/callouts-cch.vcf"), std::ios::binary) << got;
     st.SetBytesProcessed((int64_t)(st.iterations() * got.size()));
     st.counters["cards"] = (double)cards;
-    st.counters["cards_per_s"] = benchmark::Counter((double)cards, benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["cards_per_s"] =
+        benchmark::Counter((double)cards, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK_CAPTURE(BM_CallOutsBuildCards, pb, "telecom/pb.vcf", kContacts + 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CallOutsBuildCards, cch, "telecom/cch.vcf", kCalls)->Unit(benchmark::kMillisecond);
@@ -150,8 +151,8 @@ struct StepClient {
     FILE* p = nullptr;
     size_t steps = 0;
     StepClient(const std::string& work, int port) : log(work + "/client.log") {
-        p = popen(("cd '" + work + "' && timeout 300 python3 " OBEX_PEER " client 127.0.0.1:" + std::to_string(port) +
-                   " > '" + log + "' 2>&1")
+        p = popen(("cd '" + work + "' && timeout 300 python3 " OBEX_PEER " client 127.0.0.1:" +
+                   std::to_string(port) + " > '" + log + "' 2>&1")
                       .c_str(),
                   "w");
     }
@@ -163,7 +164,9 @@ struct StepClient {
     bool done(int ms) {
         return wait_for([&] { return lines_with(log, "client> srm off").size() >= steps; }, ms);
     }
-    bool failed() { return !lines_with(log, "failed").empty() || !lines_with(log, "client: expected").empty(); }
+    bool failed() {
+        return !lines_with(log, "failed").empty() || !lines_with(log, "client: expected").empty();
+    }
     int close() {
         fputs("disconnect\n", p);
         int s = pclose(p);
@@ -187,8 +190,8 @@ double pull_seconds(const std::string& name, const std::string& file, const std:
     auto prepare = [](const std::string& root) {
         std::string a = root + "/a";
         std::string cmd = "mkdir -p \"$(dirname '" + a + kDb + "')\" '" + a + kOwner + "' '" + root +
-                          "/work' && cp '" + g_pb.db + "' '" + a + kDb + "' && cp '" + g_pb.owner + "'/* '" + a +
-                          kOwner + "/'";
+                          "/work' && cp '" + g_pb.db + "' '" + a + kDb + "' && cp '" + g_pb.owner + "'/* '" +
+                          a + kOwner + "/'";
         (void)!system(cmd.c_str());
         set_prop(a, "service.qntr.bt.activation", "1");
     };
@@ -198,8 +201,7 @@ double pull_seconds(const std::string& name, const std::string& file, const std:
         return -1;
     }
     const std::string &ra = t.ra, &rb = t.rb, work = t.root + "/work";
-    bool ok = wait_for(
-        [&] { return !lines_with(ra + "/log", "VMK_IFS: registered subsystem PBS").empty(); });
+    bool ok = wait_for([&] { return !lines_with(ra + "/log", "VMK_IFS: registered subsystem PBS").empty(); });
     // the framework enables the server and grants the one pull
     pid_t fw = ok ? spawn({FWC_BIN, "-t", "300000", "connect f", "register f PBS", "send f 0x113D PBS",
                            "expect f 0x11C2", "expect f 0x11C6 01", "send f 0x1140 PBS 0101"},
@@ -223,7 +225,8 @@ double pull_seconds(const std::string& name, const std::string& file, const std:
     }
     ok = ok && channel > 0;
     if (ok) entry(rb, std::string("obx-relay ") + kA + " " + std::to_string(channel) + " 0");
-    ok = ok && wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: obx relay listening tcp").empty(); });
+    ok = ok &&
+         wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: obx relay listening tcp").empty(); });
     auto l = lines_with(rb + "/log", "vmkd-test: obx relay listening tcp");
     int port = l.empty() ? 0 : atoi(l.back().c_str() + l.back().find("tcp ") + 4);
     ok = ok && port > 0;
@@ -243,7 +246,8 @@ double pull_seconds(const std::string& name, const std::string& file, const std:
     if (ok) {
         *why = "the pulled cards are not the database's";
         std::string out;
-        FILE* p = popen(("cd '" + work + "' && /usr/bin/python3 " PB_CHECK " " + check + " 2>&1").c_str(), "r");
+        FILE* p =
+            popen(("cd '" + work + "' && /usr/bin/python3 " PB_CHECK " " + check + " 2>&1").c_str(), "r");
         char b[4096];
         size_t n;
         while (p && (n = fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
@@ -251,7 +255,8 @@ double pull_seconds(const std::string& name, const std::string& file, const std:
         if (!ok) {
             // the checker's last words go with the failure
             static std::string said;
-            said = "the pulled cards are not the database's: " + out.substr(out.size() > 600 ? out.size() - 600 : 0);
+            said = "the pulled cards are not the database's: " +
+                   out.substr(out.size() > 600 ? out.size() - 600 : 0);
             *why = said.c_str();
         }
     }
@@ -280,7 +285,10 @@ void BM_PullDaemons(benchmark::State& st, const char* name, const char* kind) {
     }
 }
 BENCHMARK_CAPTURE(BM_PullDaemons, pb, "telecom/pb.vcf", "pb")->UseManualTime()->Iterations(1)->Repetitions(3);
-BENCHMARK_CAPTURE(BM_PullDaemons, cch, "telecom/cch.vcf", "cch")->UseManualTime()->Iterations(1)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_PullDaemons, cch, "telecom/cch.vcf", "cch")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 
 // The same number of bytes through an RFCOMM serial port from A to B.
 void BM_RawRfcomm(benchmark::State& st, const char* kind) {
@@ -311,8 +319,9 @@ int main(int argc, char** argv) {
         double cards = kind == "pb" ? kContacts + 1 : kCalls;
         if (raw && pull) {
             char line[200];
-            snprintf(line, sizeof line, "%s.vcf, %zu bytes: raw RFCOMM serial port %.3f s, pull between the daemons %.3f s",
-                     k, bytes, raw->real_ns / 1e9, pull->real_ns / 1e9);
+            snprintf(line, sizeof line,
+                     "%s.vcf, %zu bytes: raw RFCOMM serial port %.3f s, pull between the daemons %.3f s", k,
+                     bytes, raw->real_ns / 1e9, pull->real_ns / 1e9);
             rep.note(line);
         }
         double ratio = raw && pull && pull->real_ns > 0 ? raw->real_ns / pull->real_ns : 0;
@@ -326,8 +335,9 @@ int main(int argc, char** argv) {
         double carried = raw && raw->real_ns > 0 ? cards / (raw->real_ns / 1e9) : 0;
         if (co && raw) {
             char line[200];
-            snprintf(line, sizeof line, "%s.vcf: the call-outs build %.0f cards/s, RFCOMM carries %.0f cards/s", k,
-                     built, carried);
+            snprintf(line, sizeof line,
+                     "%s.vcf: the call-outs build %.0f cards/s, RFCOMM carries %.0f cards/s", k, built,
+                     carried);
             rep.note(line);
         }
         rep.ratio(kind + ".vcf cards built per second by the call-outs / cards carried per second by RFCOMM",
