@@ -477,6 +477,38 @@ TEST_F(A2dpAir, TheHalClosingSuspendsTheStreamAndItsReturnRestartsIt) {
     EXPECT_EQ(0, code) << fwc->output();
 }
 
+// The audio HAL stalls (connected, writing nothing): the reader finds nothing period after
+// period and nothing reaches the sink; once the HAL writes again, so does the daemon.
+TEST_F(A2dpAir, AStalledHalSendsNothing) {
+    sink("event -t 30000 media seq 20 \nevent -t 30000 media seq 80 \nwait 300\n", {});
+    fwc = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect a", "register a DTUN",
+                                       std::string("av-open a ") + kB,
+                                       "av-wait a event=open status=0 timeout=30000",
+                                       "av-wait a event=start status=0 timeout=30000"});
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
+        << fwc->output() << tail();
+    hal = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--control",
+                                       "/hal.ctl", "--log", path("hal.log")});
+    ASSERT_TRUE(e2e::wait_until([&] { return !peer_matches("media seq 20 ").empty(); }, 30s)) << peer_log();
+    const size_t before = root.log_lines_with("underrun").size();
+    hal_ctl(root, "stall");
+    // from the second empty period on, nothing more comes to the sink for six periods
+    ASSERT_TRUE(e2e::wait_until([&] { return root.log_lines_with("underrun").size() >= before + 2; }, 10s))
+        << tail();
+    const size_t stalled = peer_matches("media seq \\d+ ts").size();
+    ASSERT_TRUE(e2e::wait_until([&] { return root.log_lines_with("underrun").size() >= before + 8; }, 10s))
+        << tail();
+    EXPECT_EQ(stalled, peer_matches("media seq \\d+ ts").size()) << peer_log();
+    hal_ctl(root, "resume");
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    EXPECT_EQ(0, code) << peer_log() << "\nhal:\n" << root.read_file("/hal.log") << tail();
+    EXPECT_GT(peer_matches("media seq \\d+ ts").size(), stalled);
+}
+
 // The sink suspends the stream itself; the audio HAL, whose socket the daemon then closes,
 // comes back at once. Only a headset whose chip is LMP 3, manufacturer 10, sub-version
 // 0x07A6 (or 0x11B7) is started again by that.
