@@ -133,6 +133,31 @@ BOOLEAN isRestartOnSuspendNeeded(void) {
     return FALSE;
 }
 
+/* ---- bit-pool reconfiguration ---- */
+
+BOOLEAN btui_av_is_need_reconfig(void) {
+    const tA2D_SBC_PARAMS* u = &btui_av_cb.sbc_in_use;
+    const tA2D_SBC_PARAMS* l = &btui_av_cb.sbc_last_sent;
+    if (u->max_bitpool != l->max_bitpool || u->min_bitpool != l->min_bitpool) {
+        APPL_TRACE_DEBUG("btui_av_is_need_reconfig: Is needed due to bitpool change");
+        return TRUE;
+    }
+    if (u->samp_freq != l->samp_freq) {
+        APPL_TRACE_DEBUG("btui_av_is_need_reconfig: Is needed due to sampling frequency change");
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void btui_av_reconfig(void) {
+    const UINT8* c = btui_av_cb.cur_codec_info;
+    APPL_TRACE_DEBUG("btui_av_reconfig [%x;%x;%x;%x;%x;%x]", c[1], c[2], c[3], c[4], c[5], c[6]);
+    if (btui_av_cb.codec_state != 3) btui_av_cb.sbc_last_sent = btui_av_cb.sbc_in_use;
+    /* a peer of manufacturer 18 is reconfigured by closing and reopening the stream */
+    BTA_AvReconfig(btui_av_cb.hndl, btui_av_cb.rmt_mfr != 18, btui_av_cb.sel_sep_idx,
+                   btui_av_cb.cur_codec_info, 0, NULL);
+}
+
 void btapp_av_start_play(void) {
     APPL_TRACE_DEBUG("### AV START ###");
     btui_codec_notify();

@@ -101,6 +101,10 @@ void btui_wav_stop_timer(void);
 void btui_codec_flush_out_q(void);
 /* the AV adaptation's, used by the streaming code */
 void btapp_av_start_play(void);
+/* TRUE when the bit-pool range or the sampling frequency in use differs from the one last
+ * sent to the peer; the reconfiguration sends the one in use */
+BOOLEAN btui_av_is_need_reconfig(void);
+void btui_av_reconfig(void);
 BOOLEAN isRestartOnSuspendNeeded(void);
 extern UINT8 av_was_suspended_by_hs;
 /* TRUE when the PCM socket's client is one of the users that may feed it */

@@ -273,7 +273,10 @@ BT_HDR* btui_codec_readbuf(UINT8 codec_type) {
     return (BT_HDR*)GKI_dequeue(&btui_av_cb.out_q);
 }
 
-void btui_codec_notify(void) {}
+void btui_codec_notify(void) {
+    /* the encoder's bit pool left the configured range: the peer is told the new one */
+    if (btui_av_cb.codec_kind == 1 && btui_av_is_need_reconfig()) btui_av_reconfig();
+}
 
 void vmk_av_sco_status(int up) {
     APPL_TRACE_DEBUG("######### SCO LINK IS %s #########", up ? "CHANNEL UP" : "CHANNEL DOWN");

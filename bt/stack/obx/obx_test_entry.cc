@@ -5,6 +5,7 @@
  * "vmkd-test: obx ..."; all of it runs in the stack task. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -398,6 +399,10 @@ static void* ote_relay_reader(void*) {
     for (;;) {
         int fd = accept(ote_relay.srv, NULL, NULL);
         if (fd < 0) continue;
+        /* the port's data goes out in pieces: without this, each piece after the first waits
+         * for the client's delayed acknowledgement */
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ote_relay.fd = fd;
         ote_relay_post(OTE_RELAY_ACCEPTED, NULL, 0);
         UINT8 buf[1024];

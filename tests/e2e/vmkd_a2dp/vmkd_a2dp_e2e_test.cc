@@ -184,6 +184,200 @@ TEST_F(A2dpAir, MethodOpenThenTheHalsMusicReachesTheSinkAsNegotiatedSbc) {
     EXPECT_GT(r, 30.0) << out;
 }
 
+// A sink whose smallest bit pool (40) lies above the encoder's 35: the stream is configured
+// with the sink's range 40..53, and before the first start the daemon reconfigures it to the
+// range the encoder set-up derived (35..53), then starts and streams.
+TEST_F(A2dpAir, AnEncoderBitPoolBelowTheSinksRangeIsReconfiguredBeforeTheStart) {
+    sink("event -t 30000 avdtp command RECONFIGURE\nmedia-count -t 30000 20\nwait 300\n",
+         {"--sbc-caps", "ffff28fa", "--media", path("media.sbc")});
+    fwc = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect a", "register a DTUN",
+                                       std::string("av-open a ") + kB,
+                                       "av-wait a event=open status=0 path=/data/inc_data_path timeout=30000",
+                                       "av-wait a event=start status=0 timeout=30000"});
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
+        << fwc->output() << tail();
+    hal = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "440", "--seconds", "3", "--no-stdin",
+                                       "--log", path("hal.log")});
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    ASSERT_EQ(0, code) << peer->output() << peer_log() << tail();
+    ASSERT_TRUE(fwc->wait_exit(10s, &code));
+    EXPECT_EQ(0, code) << fwc->output();
+    // configured with the sink's range 40..53, reconfigured to 35..53 before the START
+    EXPECT_FALSE(peer_matches("SET_CONFIGURATION.*0706000021152835").empty()) << peer_log();
+    auto lines = split_lines(peer_log());
+    int rcfg = -1, start = -1, media = -1;
+    for (int i = 0; i < (int)lines.size(); i++) {
+        if (rcfg < 0 && std::regex_search(lines[i], std::regex("avdtp command RECONFIGURE.*0021152335")))
+            rcfg = i;
+        if (start < 0 && lines[i].find("avdtp command START") != std::string::npos) start = i;
+        if (media < 0 && lines[i].find("media seq") != std::string::npos) media = i;
+    }
+    ASSERT_GE(rcfg, 0) << peer_log();
+    EXPECT_LT(rcfg, start) << peer_log();
+    EXPECT_LT(start, media) << peer_log();
+    EXPECT_TRUE(root.wait_for_log("btui_av_is_need_reconfig: Is needed due to bitpool change", 1s)) << tail();
+    // the encoder's 35 was raised to the configured minimum 40, inside the new range too: every
+    // frame (93 bytes at bit pool 40) says so in byte 2 of its header
+    std::ifstream f(path("media.sbc"), std::ios::binary);
+    std::string sbc((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GE(sbc.size(), 20u * 93);
+    EXPECT_EQ(0u, sbc.size() % 93);
+    for (size_t at = 0; at + 93 <= sbc.size(); at += 93) {
+        ASSERT_EQ(0x9C, (unsigned char)sbc[at]) << at;
+        ASSERT_EQ(40, (unsigned char)sbc[at + 2]) << at;
+    }
+}
+
+// The sink is also the hands-free unit of the phone's audio gateway. While music streams, the
+// framework opens SCO to it: the stream is suspended before the voice link comes up and the
+// audio HAL's PCM is drained meanwhile; once the unit drops the voice link, the stream starts
+// again and music flows.
+TEST_F(A2dpAir, VoiceLinkSuspendsTheStreamAndItsEndRestartsIt) {
+    const char* cind =
+        "(\"call\",(0,1)),(\"callsetup\",(0-3)),(\"service\",(0-1)),(\"signal\",(0-5)),(\"roam\",(0,1)),"
+        "(\"battchg\",(0-5)),(\"callheld\",(0-2))";
+    auto ag = std::make_unique<e2e::Process>(
+        root,
+        std::vector<std::string>{FWC_BIN,
+                                 "-t",
+                                 "60000",
+                                 "connect ag",
+                                 "register ag AG",
+                                 "ag-listen ag 30",
+                                 "ag-listen ag 8",
+                                 std::string("ag-accept ag ") + kB + " 30 at",
+                                 "ag-expect at AT+BRSF=30\\r",
+                                 "ag-send at \\r\\n+BRSF: 871\\r\\n\\r\\nOK\\r\\n",
+                                 "ag-expect at AT+CIND=?\\r",
+                                 std::string("ag-send at \\r\\n+CIND: ") + cind + "\\r\\n\\r\\nOK\\r\\n",
+                                 "ag-expect at AT+CIND?\\r",
+                                 "ag-send at \\r\\n+CIND: 0,0,1,4,0,3,0\\r\\n\\r\\nOK\\r\\n",
+                                 "ag-expect at AT+CMER=3,0,0,1\\r",
+                                 "ag-send at \\r\\nOK\\r\\n",
+                                 "ag-expect at AT+CHLD=?\\r",
+                                 "ag-send at \\r\\n+CHLD: (0,1,2,3)\\r\\n\\r\\nOK\\r\\n",
+                                 std::string("ag-slc ag ") + kB,
+                                 "ag-wait-disconnect ag"});
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return root.log_lines_with("Stored listener handle").size() >= 2; }, 10s))
+        << ag->output();
+    sink(std::string("sco-accept 0x03FF\nsdp ") + kA + " 0x1200\nauth\nconnect " + kA +
+             " 0x111f\nslc\n"
+             "event -t 30000 media seq 20 \n"
+             "event -t 30000 avdtp command SUSPEND\n"
+             "event -t 30000 sco up\n"
+             "wait 1500\n"
+             "sco-disconnect\n"
+             "event -t 30000 avdtp command START\n"
+             "event -t 30000 media seq\nevent -t 30000 media seq\nevent -t 30000 media seq\n"
+             "disconnect\n",
+         {}, "--a2dp-sink");
+    ASSERT_TRUE(e2e::wait_until([&] { return !peer_matches("slc established").empty(); }, 30s)) << peer_log();
+    fwc = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{FWC_BIN, "-t", "60000", "connect a", "register a DTUN",
+                                       std::string("av-open a ") + kB,
+                                       "av-wait a event=open status=0 timeout=30000",
+                                       "av-wait a event=start status=0 timeout=30000",
+                                       "av-wait a event=suspend status=0 timeout=30000",
+                                       "av-wait a event=start status=0 timeout=30000"});
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
+        << fwc->output() << tail();
+    hal = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--on-peer-close",
+                                       "reconnect", "--log", path("hal.log")});
+    ASSERT_TRUE(e2e::wait_until([&] { return !peer_matches("media seq 20 ").empty(); }, 30s)) << peer_log();
+    std::string out;
+    e2e::Process voice(root, {FWC_BIN, "-t", "30000", "connect v", "register v SCO",
+                              std::string("sco-connect v ") + kB, "sco-wait-down v"});
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    ASSERT_EQ(0, code) << peer->output() << peer_log() << "\nhal:\n" << root.read_file("/hal.log") << tail();
+    ASSERT_TRUE(fwc->wait_exit(20s, &code));
+    EXPECT_EQ(0, code) << fwc->output();
+    EXPECT_TRUE(voice.wait_exit(20s, &code));
+    EXPECT_EQ(0, code) << voice.output();
+    // no media between the SUSPEND and the START
+    auto lines = split_lines(peer_log());
+    int suspend = -1, start = -1, during = 0;
+    for (int i = 0; i < (int)lines.size(); i++) {
+        if (suspend < 0 && lines[i].find("avdtp command SUSPEND") != std::string::npos) suspend = i;
+        if (suspend >= 0 && start < 0 && i > suspend &&
+            lines[i].find("avdtp command START") != std::string::npos)
+            start = i;
+        if (suspend >= 0 && start < 0 && lines[i].find("media seq") != std::string::npos) during++;
+    }
+    ASSERT_GE(suspend, 0);
+    ASSERT_GT(start, suspend);
+    EXPECT_EQ(0, during) << peer_log();
+    // the HAL's PCM went to the drain while the voice link held the audio path
+    EXPECT_TRUE(root.wait_for_log("Timer-tick: Suspended", 1s)) << tail();
+    EXPECT_TRUE(root.wait_for_log("SBC_ENCODE_TASK: Clearing Draining", 1s)) << tail();
+    if (ag->running()) ag->signal(SIGTERM);
+}
+
+// The phone's controller gives its ACL credits back late for a while: the media packets pile
+// up, and each time the queue is full the encoder makes room by freeing the three oldest
+// queued packets before it queues more; the sink's stream stays in sequence (time stamps count
+// the packets sent) and goes on once the credits are back.
+TEST_F(A2dpAir, SlowCreditsDropTheOldestQueuedPackets) {
+    sink("event -t 30000 media seq 20 \nmedia-count -t 30000 200\nwait 300\n", {});
+    fwc = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect a", "register a DTUN",
+                                       std::string("av-open a ") + kB,
+                                       "av-wait a event=open status=0 timeout=30000",
+                                       "av-wait a event=start status=0 timeout=30000"});
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
+        << fwc->output() << tail();
+    hal = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--log",
+                                       path("hal.log")});
+    ASSERT_TRUE(e2e::wait_until([&] { return !peer_matches("media seq 20 ").empty(); }, 30s)) << peer_log();
+    std::string out;
+    e2e::run(root, {EMU_BIN, "ctl", path("emu.ctl"), "0:slow-credits", "400", "40"}, &out);
+    ASSERT_EQ(0u, out.find("ok")) << out;
+    ASSERT_TRUE(root.wait_for_log("Congested: making space for new data", 20s)) << tail();
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    ASSERT_EQ(0, code) << peer_log() << tail();
+    // each time: the queue's count after the next packet is at least two below its count before
+    int drops = 0, last = -1;
+    bool congested = false;
+    for (const auto& l : root.log_lines_with("")) {
+        if (l.find("Congested: making space for new data") != std::string::npos) {
+            congested = true;
+            drops++;
+            continue;
+        }
+        const size_t at = l.find("que-count = ");
+        if (at == std::string::npos) continue;
+        const int n = atoi(l.c_str() + at + 12);
+        if (congested) EXPECT_LE(n, last - 2) << l;
+        congested = false;
+        last = n;
+    }
+    EXPECT_GE(drops, 1);
+    std::regex re("media seq (\\d+) ts (\\d+) .* frames (\\d+)");
+    long prev_seq = -1, prev_ts = 0, prev_frames = 0;
+    for (const auto& l : peer_matches("media seq \\d+ ts")) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(l, m, re)) << l;
+        const long seq = std::stol(m[1]), ts = std::stol(m[2]), frames = std::stol(m[3]);
+        if (prev_seq >= 0) {
+            EXPECT_EQ(prev_seq + 1, seq) << l;
+            EXPECT_EQ(prev_frames * 128, ts - prev_ts) << l;
+        }
+        prev_seq = seq;
+        prev_ts = ts;
+        prev_frames = frames;
+    }
+}
+
 // the seam's record of the keyboard: {clock ns, what}
 std::vector<std::pair<unsigned long long, std::string>> keyboard(e2e::TempRoot& root) {
     std::vector<std::pair<unsigned long long, std::string>> v;
@@ -281,6 +475,38 @@ TEST_F(A2dpAir, TheHalClosingSuspendsTheStreamAndItsReturnRestartsIt) {
     EXPECT_GT(peer_matches("media seq").size(), before);
     ASSERT_TRUE(fwc->wait_exit(20s, &code));
     EXPECT_EQ(0, code) << fwc->output();
+}
+
+// The audio HAL stalls (connected, writing nothing): the reader finds nothing period after
+// period and nothing reaches the sink; once the HAL writes again, so does the daemon.
+TEST_F(A2dpAir, AStalledHalSendsNothing) {
+    sink("event -t 30000 media seq 20 \nevent -t 30000 media seq 80 \nwait 300\n", {});
+    fwc = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect a", "register a DTUN",
+                                       std::string("av-open a ") + kB,
+                                       "av-wait a event=open status=0 timeout=30000",
+                                       "av-wait a event=start status=0 timeout=30000"});
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
+        << fwc->output() << tail();
+    hal = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--control",
+                                       "/hal.ctl", "--log", path("hal.log")});
+    ASSERT_TRUE(e2e::wait_until([&] { return !peer_matches("media seq 20 ").empty(); }, 30s)) << peer_log();
+    const size_t before = root.log_lines_with("underrun").size();
+    hal_ctl(root, "stall");
+    // from the second empty period on, nothing more comes to the sink for six periods
+    ASSERT_TRUE(e2e::wait_until([&] { return root.log_lines_with("underrun").size() >= before + 2; }, 10s))
+        << tail();
+    const size_t stalled = peer_matches("media seq \\d+ ts").size();
+    ASSERT_TRUE(e2e::wait_until([&] { return root.log_lines_with("underrun").size() >= before + 8; }, 10s))
+        << tail();
+    EXPECT_EQ(stalled, peer_matches("media seq \\d+ ts").size()) << peer_log();
+    hal_ctl(root, "resume");
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    EXPECT_EQ(0, code) << peer_log() << "\nhal:\n" << root.read_file("/hal.log") << tail();
+    EXPECT_GT(peer_matches("media seq \\d+ ts").size(), stalled);
 }
 
 // The sink suspends the stream itself; the audio HAL, whose socket the daemon then closes,

@@ -174,8 +174,9 @@ def cards(args):
         if v is None or v.value != version:
             errs.append("card %d: version %s" % (i, v.value if v else None))
         if c is None:
-            owner = list(vobject.readComponents(open(owner_file, encoding="utf-8", newline="").read()))[0]
-            if owner.serialize() != card.serialize():
+            # the owner's card is the file's text itself (serializing it back fails on a photo)
+            owner = open(owner_file, encoding="utf-8", newline="").read()
+            if not text.startswith(owner):
                 errs.append("card %d is not the owner's card" % i)
             continue
         for e in compare(expected(c, c is d["contacts"][0]), actual(card), version, text):

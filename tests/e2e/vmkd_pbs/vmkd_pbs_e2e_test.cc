@@ -3,7 +3,9 @@
 // phonebook client over real RFCOMM through B's relay. The cards are read back by
 // python3-vobject and compared with what pb_check.py derives from the database's dump.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -265,12 +267,270 @@ TEST_F(PbsAir, FaultsRightsAndThePassword) {
     out = peer("w", "connect target pbap challenge 5826\n", &rc);
     EXPECT_NE(0, rc) << out;
     stop();
+    // a log line's time, process and thread ids are left out: a thread id may read 5826
+    const std::string text = "sed -E 's/^[0-9]{2}-[0-9]{2} [0-9:.]+ +[0-9]+ +[0-9]+ //'";
     for (const char* secret : {"5826", "s3cret-Pw", "Guest"}) {
-        std::string hits = sh("grep -rl --include='*.log' -- '" + std::string(secret) + "' '" +
-                              a.root.path() + "' '" + b.root.path() + "' 2>/dev/null; grep -c -- '" + secret +
-                              "' <<'EOF'\n" + a.proc->output() + b.proc->output() + "\nEOF\n");
-        EXPECT_EQ("0\n", hits) << secret;
+        std::string hits = sh("find '" + a.root.path() + "' '" + b.root.path() +
+                              "' -name '*.log' -exec cat {} + 2>/dev/null | " + text + " | grep -c -- '" +
+                              secret + "'; " + text + " <<'EOF' | grep -c -- '" + secret + "'\n" +
+                              a.proc->output() + b.proc->output() + "\nEOF\n");
+        EXPECT_EQ("0\n0\n", hits) << secret;
     }
+}
+
+// A client fed its script a line at a time (it reads as it runs), its log in a file.
+class StepClient {
+  public:
+    StepClient(const std::string& work, int port) : log_(work + "/step.log") {
+        p_ = popen(("cd '" + work + "' && timeout 90 python3 " OBEX_PEER " client 127.0.0.1:" +
+                    std::to_string(port) + " > '" + log_ + "' 2>&1")
+                       .c_str(),
+                   "w");
+    }
+    ~StepClient() { close(); }
+    // Sends the lines; each step ends with a line the client logs once it reads it ("client> "),
+    // which it does only when the step before has its answer.
+    void step(const std::string& lines) {
+        steps_++;
+        fprintf(p_, "%ssrm off\n", lines.c_str());
+        fflush(p_);
+    }
+    // true once every step sent is through
+    bool done(std::chrono::milliseconds limit) {
+        return wait_until(
+            [&] {
+                std::string l = log();
+                size_t n = 0;
+                for (size_t at = 0; (at = l.find("client> srm off", at)) != std::string::npos; at++) n++;
+                return n >= steps_;
+            },
+            limit);
+    }
+    std::string log() const { return sh("cat '" + log_ + "'"); }
+    int close() {
+        if (!p_) return rc_;
+        fputs("disconnect\n", p_);
+        int st = pclose(p_);
+        p_ = nullptr;
+        rc_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return rc_;
+    }
+
+  private:
+    std::string log_;
+    FILE* p_ = nullptr;
+    size_t steps_ = 0;
+    int rc_ = -1;
+};
+
+// An OBEX client written here for the one exchange no script can time: an Abort sent at a
+// moment the daemon's log chooses.
+struct RawObex {
+    int fd = -1;
+    uint8_t id[4] = {};
+    std::string error;
+    ~RawObex() { shut(); }
+    void shut() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    static std::vector<uint8_t> packet(uint8_t code, const std::vector<uint8_t>& rest) {
+        std::vector<uint8_t> p = {code, (uint8_t)((rest.size() + 3) >> 8), (uint8_t)(rest.size() + 3)};
+        p.insert(p.end(), rest.begin(), rest.end());
+        return p;
+    }
+    std::vector<uint8_t> conn() const { return {0xCB, id[0], id[1], id[2], id[3]}; }
+    std::vector<uint8_t> get_listing() const {
+        std::vector<uint8_t> h = conn();
+        std::vector<uint8_t> name;
+        for (char ch : std::string("telecom/pb")) name.insert(name.end(), {0, (uint8_t)ch});
+        name.insert(name.end(), {0, 0});
+        h.insert(h.end(), {0x01, (uint8_t)((name.size() + 3) >> 8), (uint8_t)(name.size() + 3)});
+        h.insert(h.end(), name.begin(), name.end());
+        const char type[] = "x-bt/vcard-listing";
+        h.insert(h.end(), {0x42, 0, (uint8_t)(sizeof type + 3)});
+        h.insert(h.end(), type, type + sizeof type);
+        return packet(0x83, h);
+    }
+    std::vector<uint8_t> get_next() const { return packet(0x83, conn()); }
+    std::vector<uint8_t> abort() const { return packet(0xFF, conn()); }
+    std::vector<uint8_t> disconnect() const { return packet(0x81, conn()); }
+    bool send(const std::vector<uint8_t>& p) {
+        if (fd >= 0 && write(fd, p.data(), p.size()) == (ssize_t)p.size()) return true;
+        error = "write failed";
+        return false;
+    }
+    // one whole packet, empty when none came in time
+    std::vector<uint8_t> read(std::chrono::milliseconds limit) {
+        std::vector<uint8_t> p;
+        auto end = std::chrono::steady_clock::now() + limit;
+        size_t want = 3;
+        while (p.size() < want) {
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                           end - std::chrono::steady_clock::now())
+                           .count();
+            pollfd pf = {fd, POLLIN, 0};
+            uint8_t b[4096];
+            ssize_t n;
+            if (left <= 0 || poll(&pf, 1, left) != 1 ||
+                (n = ::read(fd, b, std::min(sizeof b, want - p.size()))) <= 0) {
+                error = "no whole answer in time (" + std::to_string(p.size()) + " bytes)";
+                return {};
+            }
+            p.insert(p.end(), b, b + n);
+            if (p.size() >= 3) want = std::max<size_t>(3, (size_t)p[1] << 8 | p[2]);
+        }
+        return p;
+    }
+    // the Body and End-of-Body bytes of an answer
+    static std::string body(const std::vector<uint8_t>& r) {
+        std::string out;
+        size_t at = 3;
+        while (at + 3 <= r.size()) {
+            uint8_t hi = r[at];
+            size_t len = (hi & 0xC0) < 0x80    ? ((size_t)r[at + 1] << 8 | r[at + 2])
+                         : (hi & 0xC0) == 0x80 ? 2
+                                               : 5;
+            if (len < 1 || at + len > r.size()) break;
+            if (hi == 0x48 || hi == 0x49) out.append((const char*)&r[at + 3], len - 3);
+            at += len;
+        }
+        return out;
+    }
+    bool open(int port) {
+        fd = e2e::tcp_connect(port);
+        const uint8_t target[] = {0x79, 0x61, 0x35, 0xf0, 0xf0, 0xc5, 0x11, 0xd8,
+                                  0x09, 0x66, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66};
+        std::vector<uint8_t> c = {0x10, 0x00, 0xFF, 0xFF, 0x46, 0x00, 19};
+        c.insert(c.end(), target, target + 16);
+        if (!send(packet(0x80, c))) return false;
+        auto r = read(10s);
+        if (r.size() < 7 || r[0] != 0xA0) {
+            error += " connect refused";
+            return false;
+        }
+        for (size_t at = 7; at + 5 <= r.size(); at++)
+            if (r[at] == 0xCB) {
+                memcpy(id, &r[at + 1], 4);
+                return true;
+            }
+        error = "no Connection Id";
+        return false;
+    }
+};
+
+// Holds an exclusive lock on the database with the sqlite3 shell for ms; held() once it does.
+struct DbLock {
+    std::string flag;
+    std::unique_ptr<e2e::Process> p;
+    DbLock(const e2e::TempRoot& root, const std::string& db, const std::string& work, int ms, int n)
+        : flag(work + "/held" + std::to_string(n)) {
+        char sleep[32];
+        snprintf(sleep, sizeof sleep, "%d.%03d", ms / 1000, ms % 1000);
+        p = std::make_unique<e2e::Process>(
+            root, std::vector<std::string>{
+                      "/bin/sh", "-c",
+                      "printf 'BEGIN EXCLUSIVE;\\n.shell touch %s\\n.shell sleep %s\\nCOMMIT;\\n' "
+                      "'" +
+                          flag + "' " + sleep + " | sqlite3 '" + db + "'"});
+    }
+    bool held() {
+        return wait_until([&] { return access(flag.c_str(), F_OK) == 0; }, 10s);
+    }
+    bool released() {
+        int code = -1;
+        return p->wait_exit(10s, &code) && code == 0;
+    }
+};
+
+// Another process holding the database: a short lock is waited through, a long one ends that
+// pull with an answer and the next pull works, an Abort that comes while a listing waits on the
+// lock is answered once the listing's call-out is back, and a missing database is answered.
+TEST_F(PbsAir, LockedOrMissingDatabaseAndAnAbortDuringTheListing) {
+    ASSERT_NO_FATAL_FAILURE(make_db(30, 5));
+    ASSERT_NO_FATAL_FAILURE(up());
+    std::string before = sh("sha256sum < '" + db + "'");
+    framework({{1, 1}, {1, 1}, {1, 1}, {3, 1}, {3, 1}, {1, 1}});
+    StepClient c(work, port);
+    c.step("connect target pbap\n");
+    ASSERT_TRUE(c.done(30s)) << c.log();
+    size_t warned = a.lines("with db lock error");
+    {
+        DbLock l(a.root, db, work, 300, 1);
+        ASSERT_TRUE(l.held());
+        c.step("pull-pb telecom/pb.vcf short.vcf\n");
+        ASSERT_TRUE(c.done(30s)) << c.log();
+        EXPECT_TRUE(l.released());
+    }
+    EXPECT_GT(a.lines("with db lock error"), warned) << a.proc->output();
+    EXPECT_NE(std::string::npos,
+              check("cards dump.json short.vcf 2.1 '" + a.root.path() + kOwner + "'").find("cards 31 ok"));
+    {
+        DbLock l(a.root, db, work, 2000, 2);
+        ASSERT_TRUE(l.held());
+        c.step("pull-pb telecom/pb.vcf long.vcf\nexpect C4\n");
+        ASSERT_TRUE(c.done(30s)) << c.log();
+        // answered while the lock is still held
+        EXPECT_EQ(0, access(l.flag.c_str(), F_OK));
+        EXPECT_TRUE(l.released());
+    }
+    c.step("pull-pb telecom/pb.vcf next.vcf\n");
+    ASSERT_TRUE(c.done(30s)) << c.log();
+    EXPECT_NE(std::string::npos,
+              check("cards dump.json next.vcf 2.1 '" + a.root.path() + kOwner + "'").find("cards 31 ok"));
+    EXPECT_EQ(0, c.close()) << c.log();
+    // An Abort sent once the listing's call-out waits on the lock (the access was answered) is
+    // answered alone, when the call-out is back; the next listing is served whole.
+    RawObex o;
+    ASSERT_TRUE(o.open(port)) << o.error;
+    {
+        DbLock l(a.root, db, work, 300, 3);
+        ASSERT_TRUE(l.held());
+        size_t listed = a.lines("PBS Get Vcard List: Name [/telecom/pb]");
+        ASSERT_TRUE(o.send(o.get_listing())) << o.error;
+        ASSERT_TRUE(a.wait_lines("PBS Get Vcard List: Name [/telecom/pb]", listed + 1, 10s))
+            << a.proc->output();
+        EXPECT_TRUE(l.p->running()); /* still held: the call-out is out */
+        ASSERT_TRUE(o.send(o.abort()));
+        // the stack answers the outstanding Get first (a Continue without a body), then the
+        // Abort, and nothing of the listing comes
+        auto r = o.read(10s);
+        EXPECT_EQ((std::vector<uint8_t>{0x90, 0x00, 0x08, 0xCB, o.id[0], o.id[1], o.id[2], o.id[3]}), r)
+            << o.error;
+        r = o.read(10s);
+        EXPECT_EQ((std::vector<uint8_t>{0xA0, 0x00, 0x03}), r) << o.error;
+        EXPECT_TRUE(l.released());
+    }
+    EXPECT_NE(std::string::npos,
+              sh("grep 'select name from view_v1_people ORDER BY _id with db lock error' '" +
+                 a.root.log_path() + "'")
+                  .find("1th try"));
+    std::string body;
+    ASSERT_TRUE(o.send(o.get_listing())) << o.error;
+    for (;;) {
+        auto r = o.read(10s);
+        ASSERT_GE(r.size(), 3u) << o.error;
+        body += RawObex::body(r);
+        if (r[0] != 0x90) {
+            EXPECT_EQ(0xA0, r[0]);
+            break;
+        }
+        ASSERT_TRUE(o.send(o.get_next()));
+    }
+    EXPECT_EQ(0u, body.find("<?xml")) << body;
+    EXPECT_NE(std::string::npos, body.find("</vCard-listing>")) << body;
+    ASSERT_TRUE(o.send(o.disconnect()));
+    EXPECT_EQ(0xA0, o.read(10s).at(0));
+    o.shut();
+    // the database goes away
+    ASSERT_EQ(0, rename(db.c_str(), (db + ".away").c_str()));
+    int rc;
+    std::string out =
+        peer("gone", "connect target pbap\npull-pb telecom/pb.vcf gone.vcf\nexpect C1\ndisconnect\n", &rc);
+    EXPECT_EQ(0, rc) << out;
+    ASSERT_TRUE(framework_done());
+    EXPECT_FALSE(std::ifstream(db).good()); /* nothing made one */
+    EXPECT_EQ(before, sh("sha256sum < '" + db + ".away'"));
 }
 
 // zero-filled text fields of a tunnel payload, as hex

@@ -1,0 +1,324 @@
+// A2DP streaming at the clock's own pace (scale 1): the framework opens A2DP to the audio
+// peer's sink, the audio HAL stand-in writes 60 s of a tone into the PCM socket, and the
+// sink logs every media packet with its arrival time. Measured: SBC frames per second
+// against 44100 / 128, the arrival jitter of the PCM periods (and the largest gap between
+// packets), the SBC task's CPU per second of audio beside sbcenc's on the same PCM, and the
+// daemon's CPU share while it streams. The packets must run in sequence with time stamps
+// stepping by their frames, and sbcdec must decode the sink's frames whole.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_daemons.h"
+#include "bench_report.h"
+
+namespace {
+
+using namespace bench_daemons;
+
+constexpr int kSeconds = 60;
+constexpr double kPeriodMs = 58.049846;  // one PCM buffer of 2560 frames
+constexpr double kFrameRate = 44100.0 / 128;
+
+struct Figures {
+    double frames_per_s = 0, jitter_p99_ms = 0, max_gap_ms = 0, sbc_cpu_per_s = 0, sbcenc_cpu_per_s = 0,
+           daemon_share = 0;
+    size_t packets = 0;
+    bool ok = false;
+};
+Figures g_fig;
+
+// like bench_daemons::spawn, with standard output and error kept in `out`
+pid_t spawn_out(const std::vector<std::string>& argv, const std::string& root, const std::string& out) {
+    pid_t p = fork();
+    if (p == 0) {
+        setenv("PLATFORM_ROOT", root.c_str(), 1);
+        setenv("PLATFORM_LOG", (root + "/platform.log").c_str(), 1);
+        setenv("PLATFORM_TIME_SCALE", "1", 1);
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        std::vector<char*> v;
+        for (auto& a : argv) v.push_back(const_cast<char*>(a.c_str()));
+        v.push_back(nullptr);
+        execvp(v[0], v.data());
+        _exit(127);
+    }
+    return p;
+}
+
+std::string read_all(const std::string& f) {
+    std::ifstream in(f, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// CPU seconds of a process (tid 0) or one of its threads, from /proc
+double cpu_s(pid_t pid, long tid = 0) {
+    std::string f = "/proc/" + std::to_string(pid) + (tid ? "/task/" + std::to_string(tid) : "") + "/stat";
+    std::string s = read_all(f);
+    size_t at = s.rfind(')');
+    if (at == std::string::npos) return -1;
+    std::istringstream in(s.substr(at + 2));
+    std::string w;
+    unsigned long long ut = 0, st = 0;
+    for (int i = 3; i <= 15 && in >> w; i++) {
+        if (i == 14) ut = std::stoull(w);
+        if (i == 15) st = std::stoull(w);
+    }
+    return (double)(ut + st) / (double)sysconf(_SC_CLK_TCK);
+}
+
+// the thread id of the daemon's log lines holding `text` (the second number after the time)
+long tid_of(const std::string& log, const std::string& text) {
+    auto l = lines_with(log, text);
+    if (l.empty()) return 0;
+    std::istringstream in(l.front());
+    std::string date, time;
+    long pid = 0, tid = 0;
+    in >> date >> time >> pid >> tid;
+    return tid;
+}
+
+// CPU seconds sbcenc takes to encode the PCM at bit pool 35 as the daemon does
+double sbcenc_cpu(const std::string& raw, const std::string& work) {
+    std::string pcm = read_all(raw);
+    if (pcm.size() < 4) return -1;
+    std::string au = work + "/sent.au";
+    {
+        std::ofstream f(au, std::ios::binary);
+        auto be = [&](uint32_t v) {
+            char b[4] = {(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+            f.write(b, 4);
+        };
+        f.write(".snd", 4);
+        be(24);
+        be((uint32_t)pcm.size());
+        be(3);
+        be(44100);
+        be(2);
+        for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+            char b[2] = {pcm[i + 1], pcm[i]};
+            f.write(b, 2);
+        }
+    }
+    pid_t p = fork();
+    if (p == 0) {
+        int fd = open((work + "/ref.sbc").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        execlp("sbcenc", "sbcenc", "-j", "-s", "8", "-B", "16", "-b", "35", au.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    if (wait4(p, &status, 0, &ru) != p || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    struct stat st;
+    if (stat((work + "/ref.sbc").c_str(), &st) != 0 || st.st_size == 0) return -1;
+    return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+           ru.ru_stime.tv_usec / 1e6;
+}
+
+const char* stream_once(Figures* fig) {
+    const std::string root = temp_root();
+    const std::string dev = root + "/dev";
+    (void)!system(("mkdir -p '" + dev + "' && : > '" + dev + "/uinput' && echo 'kind uinput' > '" + dev +
+                   "/uinput.sim'")
+                      .c_str());
+    set_prop(root, "service.qntr.bt.activation", "1");
+    set_prop(root, "persist.service.qntr.bt.mac", "00112200000a");
+    set_prop(root, "service.qntr.bt.TRC_BTAPP", "5");
+    std::vector<pid_t> procs;
+    auto done = [&](const char* why) {
+        for (auto it = procs.rbegin(); it != procs.rend(); ++it) stop(*it);
+        if (!getenv("A2DP_BENCH_KEEP")) (void)!system(("rm -rf '" + root + "'").c_str());
+        return why;
+    };
+    procs.push_back(
+        spawn_out({EMU_BIN, "--ctl", root + "/emu.ctl", "--ready-file", root + "/emu.ready", "--pty",
+                   dev + "/ttyHS0", "--bdaddr", kA, "--tcp-listen", "127.0.0.1:0", "--bdaddr", kB},
+                  root, root + "/emu.out"));
+    if (!wait_for([&] { return access((root + "/emu.ready").c_str(), F_OK) == 0; }))
+        return done("the emulator did not come up");
+    int port = 0;
+    {
+        std::istringstream in(read_all(root + "/emu.ready"));
+        for (std::string l; std::getline(in, l);) {
+            std::istringstream w(l);
+            std::string w1, n, kind, host;
+            int p = 0;
+            w >> w1 >> n >> kind >> host >> p;
+            if (w1 == "ctl" && kind == "tcp-listen") port = p;
+        }
+    }
+    if (port == 0) return done("the emulator gave no TCP controller");
+    const pid_t vmkd = spawn_out({VMKD_BIN, "-hp", "/dev/ttyHS0"}, root, root + "/vmkd.out");
+    procs.push_back(vmkd);
+    const std::string log = root + "/platform.log";
+    if (!wait_for([&] { return !lines_with(log, "Advanced Audio enabled").empty(); }, 30000))
+        return done("the daemon's AV module did not come up");
+    emu_ctl(root + "/emu.ctl", "0:scan 3");
+    // the sink keeps every packet; its script ends a little after the last one
+    const int packets = (int)(kSeconds * kFrameRate / (20.0 / 3)) - 20;
+    std::ofstream(root + "/peer.txt")
+        << "media-count -t " << (kSeconds + 60) * 1000 << " " << packets << "\nwait 2000\n";
+    procs.push_back(spawn_out(
+        {"python3", PEER_PY, "--emu", "127.0.0.1:" + std::to_string(port), "--script", root + "/peer.txt",
+         "--log", root + "/peer.log", "--timeout", "30000", "--a2dp-sink", "--media", root + "/media.sbc"},
+        root, root + "/peer.out"));
+    if (!wait_for([&] { return read_all(root + "/peer.log").find(" up ") != std::string::npos; }))
+        return done("the sink did not come up");
+    procs.push_back(
+        spawn_out({FWC_BIN, "-t", "60000", "connect a", "register a DTUN", std::string("av-open a ") + kB,
+                   "av-wait a event=open status=0 path=/data/inc_data_path timeout=30000",
+                   "av-wait a event=start status=0 timeout=30000"},
+                  root, root + "/fwc.out"));
+    if (!wait_for(
+            [&] { return read_all(root + "/fwc.out").find("event=open status=0") != std::string::npos; },
+            30000))
+        return done("the framework was not told of the open");
+    procs.push_back(spawn_out({"python3", HAL_PY, "--tone", "1000", "--seconds", std::to_string(kSeconds),
+                               "--no-stdin", "--copy", root + "/sent.raw", "--log", root + "/hal.log"},
+                              root, root + "/hal.out"));
+    // CPU from the first packet on, to the end of the HAL's audio
+    if (!wait_for([&] { return !lines_with(log, "que-count").empty(); }, 30000))
+        return done("nothing was encoded");
+    const long sbc_tid = tid_of(log, "que-count");
+    const double sbc0 = cpu_s(vmkd, sbc_tid), all0 = cpu_s(vmkd);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!wait_for([&] { return read_all(root + "/hal.out").find("end ") != std::string::npos; },
+                  (kSeconds + 30) * 1000))
+        return done("the HAL did not write its audio");
+    const double sbc1 = cpu_s(vmkd, sbc_tid), all1 = cpu_s(vmkd);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    int status = -1;
+    const pid_t peer = procs[2];
+    if (!wait_for([&] { return waitpid(peer, &status, WNOHANG) == peer; }, 90000) || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return done("the sink did not receive the stream");
+    procs.erase(procs.begin() + 2);
+
+    // the packets: in sequence, time stamps stepping by frames x 128, frames as said
+    std::regex re("^\\s*([0-9.]+) media seq (\\d+) ts (\\d+) .* frames (\\d+) sbc (\\d+)");
+    std::vector<double> at;
+    std::vector<long> ts, frames;
+    {
+        std::istringstream in(read_all(root + "/peer.log"));
+        for (std::string l; std::getline(in, l);) {
+            std::smatch m;
+            if (!std::regex_search(l, m, re)) continue;
+            if (m[4] != m[5]) return done("a packet's payload header does not count its frames");
+            if (!ts.empty() && std::stol(m[3]) - ts.back() != frames.back() * 128)
+                return done("the time stamps do not step by the frames");
+            at.push_back(std::stod(m[1]));
+            ts.push_back(std::stol(m[3]));
+            frames.push_back(std::stol(m[4]));
+        }
+    }
+    if ((int)at.size() < packets) return done("fewer packets than the audio holds");
+    long all_frames = 0;
+    for (size_t i = 0; i + 1 < frames.size(); i++) all_frames += frames[i];
+    fig->packets = at.size();
+    // the steady rate: from the tenth PCM period's first packet (the start reads two buffers
+    // at once) to the last period's first packet
+    {
+        std::vector<size_t> firsts;
+        for (size_t i = 0; i < at.size(); i++)
+            if ((ts[i] - ts[0]) % 2560 == 0) firsts.push_back(i);
+        if (firsts.size() < 20) return done("too few PCM periods");
+        const size_t a = firsts[10], b = firsts.back();
+        fig->frames_per_s = (double)(ts[b] - ts[a]) / 128 / ((at[b] - at[a]) / 1000.0);
+    }
+    // the first packet of each PCM period (2560 samples) against the period
+    std::vector<double> jitter;
+    double prev = -1;
+    for (size_t i = 0; i < at.size(); i++) {
+        if (i > 0) fig->max_gap_ms = std::max(fig->max_gap_ms, at[i] - at[i - 1]);
+        if ((ts[i] - ts[0]) % 2560 != 0) continue;
+        if (prev >= 0) jitter.push_back(std::fabs(at[i] - prev - kPeriodMs));
+        prev = at[i];
+    }
+    if (jitter.size() < 100) return done("too few PCM periods");
+    std::sort(jitter.begin(), jitter.end());
+    fig->jitter_p99_ms = jitter[jitter.size() * 99 / 100];
+    // sbcdec decodes the sink's frames whole
+    std::string dec = root + "/received.au";
+    if (system(("sbcdec -f '" + dec + "' '" + root + "/media.sbc' > /dev/null 2>&1").c_str()) != 0)
+        return done("sbcdec did not decode the sink's frames");
+    struct stat st;
+    const double want = (double)all_frames * 128 * 4;
+    if (stat(dec.c_str(), &st) != 0 || st.st_size < want)
+        return done("sbcdec decoded fewer samples than were sent");
+    const double audio_s =
+        (double)std::stoull(
+            read_all(root + "/hal.out").substr(read_all(root + "/hal.out").find("end ") + 4)) /
+        44100.0;
+    fig->sbc_cpu_per_s = (sbc1 - sbc0) / wall;
+    fig->daemon_share = (all1 - all0) / wall;
+    const double ref = sbcenc_cpu(root + "/sent.raw", root);
+    if (ref <= 0 || audio_s <= 0) return done("sbcenc did not encode the sent PCM");
+    fig->sbcenc_cpu_per_s = ref / audio_s;
+    fig->ok = true;
+    return done(nullptr);
+}
+
+void BM_StreamToTheSink(benchmark::State& st) {
+    for (auto _ : st) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const char* why = stream_once(&g_fig);
+        if (why) {
+            st.SkipWithError(why);
+            return;
+        }
+        st.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        st.counters["frames_per_s"] = g_fig.frames_per_s;
+        st.counters["jitter_p99_ms"] = g_fig.jitter_p99_ms;
+        st.counters["max_gap_ms"] = g_fig.max_gap_ms;
+    }
+}
+BENCHMARK(BM_StreamToTheSink)->UseManualTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::Report rep;
+    if (!rep.run(&argc, argv)) return 2;
+    const Figures& f = g_fig;
+    if (f.ok) {
+        char line[240];
+        snprintf(
+            line, sizeof line,
+            "%d s of a tone: %zu packets, %.3f SBC frames/s (44100/128 = %.3f), period jitter p99 %.2f ms, "
+            "largest gap %.1f ms",
+            kSeconds, f.packets, f.frames_per_s, kFrameRate, f.jitter_p99_ms, f.max_gap_ms);
+        rep.note(line);
+        snprintf(
+            line, sizeof line,
+            "CPU per second of audio: the SBC task %.4f s, sbcenc %.4f s; the daemon's CPU share %.2f %%",
+            f.sbc_cpu_per_s, f.sbcenc_cpu_per_s, 100 * f.daemon_share);
+        rep.note(line);
+    }
+    // (an exact rate still reads as measured)
+    rep.ratio("SBC frames per second off 44100/128, in %",
+              f.ok ? std::max(100 * std::fabs(f.frames_per_s / kFrameRate - 1), 1e-6) : 0, true, 0.1);
+    rep.ratio("arrival jitter of the PCM periods, p99 in ms", f.ok ? std::max(f.jitter_p99_ms, 0.001) : 0,
+              true, 2.0);
+    rep.ratio("largest gap between packets in PCM periods", f.ok ? f.max_gap_ms / kPeriodMs : 0, true, 2.0);
+    rep.ratio("SBC task CPU per second of audio / sbcenc's on the same PCM",
+              f.ok && f.sbcenc_cpu_per_s > 0 ? std::max(f.sbc_cpu_per_s, 1e-6) / f.sbcenc_cpu_per_s : 0, true,
+              1.5);
+    rep.info("the daemon's CPU share while streaming", f.ok ? std::max(f.daemon_share, 1e-6) : 0);
+    return rep.finish();
+}
