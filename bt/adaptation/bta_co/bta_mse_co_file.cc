@@ -9,9 +9,15 @@ void* bta_ma_co_open(const char* p_path, int oflags) {
     const char* mode;
     BOOLEAN trunc = (oflags & BTA_MA_O_TRUNC) != 0;
     switch (oflags & BTA_MA_O_ACCESS_MASK) {
-        case BTA_MA_O_RDONLY: mode = "rb"; break;
-        case BTA_MA_O_WRONLY: mode = trunc ? "w+b" : "wb"; break;
-        default: mode = trunc ? "w+b" : "r+b"; break;
+        case BTA_MA_O_RDONLY:
+            mode = "rb";
+            break;
+        case BTA_MA_O_WRONLY:
+            mode = trunc ? "w+b" : "wb";
+            break;
+        default:
+            mode = trunc ? "w+b" : "r+b";
+            break;
     }
     char real[512];
     if (p_path == NULL || platform_path(p_path, real, sizeof real) == NULL) return NULL;

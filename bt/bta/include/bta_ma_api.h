@@ -123,8 +123,8 @@ typedef struct {
     UINT8 type;
     UINT8 status;
     union {
-        UINT16 size;   /* memory: buffer size */
-        void* p_file;  /* file: the open stream, NULL after close */
+        UINT16 size;  /* memory: buffer size */
+        void* p_file; /* file: the open stream, NULL after close */
     } u;
     UINT8* p_buffer;
     UINT8* p_next;

@@ -210,23 +210,45 @@ void BTA_MaBmsgFree(tBTA_MA_BMSG* p_msg) {
     GKI_freebuf(p_msg);
 }
 
-UINT8 BTA_MaBmsgGetReadSts(tBTA_MA_BMSG* p_msg) { return p_msg ? p_msg->read_sts : 0; }
-UINT8 BTA_MaBmsgGetMsgType(tBTA_MA_BMSG* p_msg) { return p_msg ? p_msg->msg_type : 0; }
-const char* BTA_MaBmsgGetFolder(tBTA_MA_BMSG* p_msg) { return p_msg ? p_msg->p_folder : NULL; }
-tBTA_MA_BMSG_VCARD* BTA_MaBmsgGetOrigFromBmsg(tBTA_MA_BMSG* p_msg) { return p_msg ? p_msg->p_orig : NULL; }
-tBTA_MA_BMSG_ENVELOPE* BTA_MaBmsgGetEnv(tBTA_MA_BMSG* p_msg) { return p_msg ? p_msg->p_envelope : NULL; }
+UINT8 BTA_MaBmsgGetReadSts(tBTA_MA_BMSG* p_msg) {
+    return p_msg ? p_msg->read_sts : 0;
+}
+UINT8 BTA_MaBmsgGetMsgType(tBTA_MA_BMSG* p_msg) {
+    return p_msg ? p_msg->msg_type : 0;
+}
+const char* BTA_MaBmsgGetFolder(tBTA_MA_BMSG* p_msg) {
+    return p_msg ? p_msg->p_folder : NULL;
+}
+tBTA_MA_BMSG_VCARD* BTA_MaBmsgGetOrigFromBmsg(tBTA_MA_BMSG* p_msg) {
+    return p_msg ? p_msg->p_orig : NULL;
+}
+tBTA_MA_BMSG_ENVELOPE* BTA_MaBmsgGetEnv(tBTA_MA_BMSG* p_msg) {
+    return p_msg ? p_msg->p_envelope : NULL;
+}
 tBTA_MA_BMSG_ENVELOPE* BTA_MaBmsgGetNextEnv(tBTA_MA_BMSG_ENVELOPE* p_env) {
     return p_env ? p_env->p_next_env : NULL;
 }
-tBTA_MA_BMSG_VCARD* BTA_MaBmsgGetRecipFromEnv(tBTA_MA_BMSG_ENVELOPE* p_env) { return p_env ? p_env->p_recip : NULL; }
-tBTA_MA_BMSG_BODY* BTA_MaBmsgGetBodyFromEnv(tBTA_MA_BMSG_ENVELOPE* p_env) { return p_env ? p_env->p_body : NULL; }
-UINT8 BTA_MaBmsgGetBodyEncoding(tBTA_MA_BMSG_BODY* p_body) { return p_body ? p_body->encoding : 0; }
-UINT16 BTA_MaBmsgGetBodyPartid(tBTA_MA_BMSG_BODY* p_body) { return p_body ? p_body->part_id : 0; }
-BOOLEAN BTA_MaBmsgIsBodyMultiPart(tBTA_MA_BMSG_BODY* p_body) { return p_body ? p_body->is_multipart : 0; }
+tBTA_MA_BMSG_VCARD* BTA_MaBmsgGetRecipFromEnv(tBTA_MA_BMSG_ENVELOPE* p_env) {
+    return p_env ? p_env->p_recip : NULL;
+}
+tBTA_MA_BMSG_BODY* BTA_MaBmsgGetBodyFromEnv(tBTA_MA_BMSG_ENVELOPE* p_env) {
+    return p_env ? p_env->p_body : NULL;
+}
+UINT8 BTA_MaBmsgGetBodyEncoding(tBTA_MA_BMSG_BODY* p_body) {
+    return p_body ? p_body->encoding : 0;
+}
+UINT16 BTA_MaBmsgGetBodyPartid(tBTA_MA_BMSG_BODY* p_body) {
+    return p_body ? p_body->part_id : 0;
+}
+BOOLEAN BTA_MaBmsgIsBodyMultiPart(tBTA_MA_BMSG_BODY* p_body) {
+    return p_body ? p_body->is_multipart : 0;
+}
 UINT8 BTA_MaBmsgGetBodyCharset(tBTA_MA_BMSG_BODY* p_body) {
     return p_body ? p_body->charset : (UINT8)BTA_MA_CHARSET_UNKNOWN;
 }
-UINT8 BTA_MaBmsgGetBodyLanguage(tBTA_MA_BMSG_BODY* p_body) { return p_body ? p_body->language : 0; }
+UINT8 BTA_MaBmsgGetBodyLanguage(tBTA_MA_BMSG_BODY* p_body) {
+    return p_body ? p_body->language : 0;
+}
 tBTA_MA_BMSG_CONTENT* BTA_MaBmsgGetContentFromBody(tBTA_MA_BMSG_BODY* p_body) {
     return p_body ? p_body->p_content : NULL;
 }
@@ -243,15 +265,25 @@ const char* BTA_MaBmsgGetNextMsgContent(tBTA_MA_BMSG_CONTENT* p_content) {
     p_content->p_last = p_content->p_last->p_next;
     return p_content->p_last ? p_content->p_last->p_text : NULL;
 }
-tBTA_MA_BMSG_VCARD* BTA_MaBmsgGetNextVcard(tBTA_MA_BMSG_VCARD* p_vcard) { return p_vcard ? p_vcard->p_next : NULL; }
-UINT8 BTA_MaBmsgGetVcardVersion(tBTA_MA_BMSG_VCARD* p_vcard) { return p_vcard ? p_vcard->version : 0; }
+tBTA_MA_BMSG_VCARD* BTA_MaBmsgGetNextVcard(tBTA_MA_BMSG_VCARD* p_vcard) {
+    return p_vcard ? p_vcard->p_next : NULL;
+}
+UINT8 BTA_MaBmsgGetVcardVersion(tBTA_MA_BMSG_VCARD* p_vcard) {
+    return p_vcard ? p_vcard->version : 0;
+}
 tBTA_MA_VCARD_PROP* BTA_MaBmsgGetVcardProp(tBTA_MA_BMSG_VCARD* p_vcard, UINT8 prop) {
     if (p_vcard == NULL || prop >= BTA_MA_VCARD_PROP_MAX) return NULL;
     return p_vcard->p_prop[prop];
 }
-tBTA_MA_VCARD_PROP* BTA_MaBmsgGetNextVcardProp(tBTA_MA_VCARD_PROP* p_prop) { return p_prop ? p_prop->p_next : NULL; }
-const char* BTA_MaBmsgGetVcardPropValue(tBTA_MA_VCARD_PROP* p_prop) { return p_prop ? p_prop->p_value : NULL; }
-const char* BTA_MaBmsgGetVcardPropParam(tBTA_MA_VCARD_PROP* p_prop) { return p_prop ? p_prop->p_param : NULL; }
+tBTA_MA_VCARD_PROP* BTA_MaBmsgGetNextVcardProp(tBTA_MA_VCARD_PROP* p_prop) {
+    return p_prop ? p_prop->p_next : NULL;
+}
+const char* BTA_MaBmsgGetVcardPropValue(tBTA_MA_VCARD_PROP* p_prop) {
+    return p_prop ? p_prop->p_value : NULL;
+}
+const char* BTA_MaBmsgGetVcardPropParam(tBTA_MA_VCARD_PROP* p_prop) {
+    return p_prop ? p_prop->p_param : NULL;
+}
 
 /* ---- building --------------------------------------------------------------------------- */
 
@@ -265,8 +297,8 @@ static void bta_ma_build_vcard(tBTA_MA_BMSG_VCARD* p_vcard, tBTA_MA_STREAM* p_st
     bta_ma_build_line(p_stream, "BEGIN:VCARD", NULL);
     bta_ma_build_line(p_stream, "VERSION:", p_vcard->version == BTA_MA_VCARD_VERSION_30 ? "3.0" : "2.1");
     for (UINT8 i = 0; i < BTA_MA_VCARD_PROP_MAX; i++) {
-        BOOLEAN mandatory =
-            i == BTA_MA_VCARD_PROP_N || (i == BTA_MA_VCARD_PROP_FN && p_vcard->version == BTA_MA_VCARD_VERSION_30);
+        BOOLEAN mandatory = i == BTA_MA_VCARD_PROP_N ||
+                            (i == BTA_MA_VCARD_PROP_FN && p_vcard->version == BTA_MA_VCARD_VERSION_30);
         tBTA_MA_VCARD_PROP* p_prop = p_vcard->p_prop[i];
         if (p_prop == NULL && mandatory) {
             bta_ma_build_line(p_stream, vcard_prop_name[i], ":");
@@ -299,7 +331,8 @@ static void bta_ma_build_body(tBTA_MA_BMSG_BODY* p_body, tBTA_MA_STREAM* p_strea
     } else if (p_body->charset == BTA_MA_CHARSET_UTF_8) {
         bta_ma_build_line(p_stream, "CHARSET:UTF-8", NULL);
     }
-    if (p_body->language != 0) bta_ma_build_line(p_stream, "LANGUAGE:", bta_ma_language_name(p_body->language));
+    if (p_body->language != 0)
+        bta_ma_build_line(p_stream, "LANGUAGE:", bta_ma_language_name(p_body->language));
     bta_ma_build_line(p_stream, "LENGTH:", NULL);
     bta_ma_stream_value(p_stream, bta_ma_get_body_length(p_body));
     for (tBTA_MA_BMSG_CONTENT* p_c = p_body->p_content; p_c != NULL; p_c = p_c->p_next) {
@@ -317,7 +350,8 @@ static void bta_ma_build_envelope(tBTA_MA_BMSG_ENVELOPE* p_env, tBTA_MA_STREAM* 
     UINT32 depth = 0;
     for (tBTA_MA_BMSG_ENVELOPE* p = p_env; p != NULL; depth++) {
         bta_ma_build_line(p_stream, "BEGIN:BENV", NULL);
-        for (tBTA_MA_BMSG_VCARD* p_v = p->p_recip; p_v != NULL; p_v = p_v->p_next) bta_ma_build_vcard(p_v, p_stream);
+        for (tBTA_MA_BMSG_VCARD* p_v = p->p_recip; p_v != NULL; p_v = p_v->p_next)
+            bta_ma_build_vcard(p_v, p_stream);
         if (p->p_body != NULL) {
             bta_ma_build_body(p->p_body, p_stream);
             p = NULL;
@@ -336,7 +370,8 @@ tBTA_MA_STATUS BTA_MaBuildMapBmsgObj(tBTA_MA_BMSG* p_msg, tBTA_MA_STREAM* p_stre
         bta_ma_build_line(p_stream, "STATUS:", p_msg->read_sts ? "READ" : "UNREAD");
         bta_ma_build_line(p_stream, "TYPE:", bta_ma_msg_typ_to_string(p_msg->msg_type));
         bta_ma_build_line(p_stream, "FOLDER:", p_msg->p_folder);
-        for (tBTA_MA_BMSG_VCARD* p_v = p_msg->p_orig; p_v != NULL; p_v = p_v->p_next) bta_ma_build_vcard(p_v, p_stream);
+        for (tBTA_MA_BMSG_VCARD* p_v = p_msg->p_orig; p_v != NULL; p_v = p_v->p_next)
+            bta_ma_build_vcard(p_v, p_stream);
         if (p_msg->p_envelope) bta_ma_build_envelope(p_msg->p_envelope, p_stream);
         bta_ma_build_line(p_stream, "END:BMSG", NULL);
         if (bta_ma_stream_ok(p_stream)) status = BTA_MA_STATUS_OK;
@@ -352,8 +387,8 @@ tBTA_MA_STATUS BTA_MaBuildMapBmsgObj(tBTA_MA_BMSG* p_msg, tBTA_MA_STREAM* p_stre
 
 typedef struct {
     tBTA_MA_STREAM* p_stream;
-    UINT8 env_depth;  /* envelope levels open */
-    BOOLEAN too_deep; /* a BENV beyond the bound: the whole object is refused */
+    UINT8 env_depth;    /* envelope levels open */
+    BOOLEAN too_deep;   /* a BENV beyond the bound: the whole object is refused */
     BOOLEAN check_only; /* keep no texts or vCards: a check of any size holds few buffers */
 } tBTA_MA_PARSE;
 
@@ -412,7 +447,8 @@ static BOOLEAN bta_ma_get_value(tBTA_MA_PARSE* p_ps, char* p_value) {
 
 static const char END_MSG[] = "END:MSG\r\n";
 
-static void bta_ma_store_piece(tBTA_MA_PARSE* p_ps, tBTA_MA_BMSG_CONTENT* p_content, char* p_work, UINT16 len) {
+static void bta_ma_store_piece(tBTA_MA_PARSE* p_ps, tBTA_MA_BMSG_CONTENT* p_content, char* p_work,
+                               UINT16 len) {
     if (p_ps->check_only) return;
     char save = p_work[len];
     p_work[len] = '\0';
@@ -458,7 +494,8 @@ static BOOLEAN bta_ma_parse_content(tBTA_MA_PARSE* p_ps, tBTA_MA_BMSG_CONTENT* p
                 } else {
                     /* not the end after all: the prefix is text, up to its last line end */
                     text_end = len;
-                    while (text_end > 0 && (work[text_end - 1] == '\r' || work[text_end - 1] == '\n')) text_end--;
+                    while (text_end > 0 && (work[text_end - 1] == '\r' || work[text_end - 1] == '\n'))
+                        text_end--;
                     handle = TRUE;
                 }
                 break;
@@ -517,7 +554,9 @@ static BOOLEAN bta_ma_parse_vcard(tBTA_MA_PARSE* p_ps, tBTA_MA_BMSG_VCARD* p_vca
                 return FALSE;
             }
         } else if (strcmp(tag, "N") == 0 || strcmp(tag, "FN") == 0 || strcmp(tag, "EMAIL") == 0) {
-            UINT8 prop = tag[0] == 'N' ? BTA_MA_VCARD_PROP_N : tag[0] == 'F' ? BTA_MA_VCARD_PROP_FN : BTA_MA_VCARD_PROP_EMAIL;
+            UINT8 prop = tag[0] == 'N'   ? BTA_MA_VCARD_PROP_N
+                         : tag[0] == 'F' ? BTA_MA_VCARD_PROP_FN
+                                         : BTA_MA_VCARD_PROP_EMAIL;
             bta_ma_get_value(p_ps, value);
             BTA_MaBmsgAddVcardProp(p_vcard, prop, value, NULL);
         } else if (strncmp(tag, "TEL", 3) == 0) {
@@ -581,7 +620,8 @@ static BOOLEAN bta_ma_parse_body(tBTA_MA_PARSE* p_ps, tBTA_MA_BMSG_BODY* p_body)
             if (strcmp(value, "MSG") == 0) {
                 tBTA_MA_BMSG_CONTENT scratch;
                 memset(&scratch, 0, sizeof scratch);
-                tBTA_MA_BMSG_CONTENT* p_content = p_ps->check_only ? &scratch : BTA_MaBmsgAddContentToBody(p_body);
+                tBTA_MA_BMSG_CONTENT* p_content =
+                    p_ps->check_only ? &scratch : BTA_MaBmsgAddContentToBody(p_body);
                 if (p_content == NULL) return FALSE;
                 bta_ma_parse_content(p_ps, p_content);
             } else {

@@ -52,7 +52,8 @@ class BmsgObjects : public ::testing::Test {
     }
     std::vector<std::string> pieces(tBTA_MA_BMSG_CONTENT* p_c) {
         std::vector<std::string> v;
-        for (const char* p = BTA_MaBmsgGetMsgContent(p_c); p; p = BTA_MaBmsgGetNextMsgContent(p_c)) v.push_back(p);
+        for (const char* p = BTA_MaBmsgGetMsgContent(p_c); p; p = BTA_MaBmsgGetNextMsgContent(p_c))
+            v.push_back(p);
         return v;
     }
     int free0_ = 0;
@@ -77,11 +78,11 @@ tBTA_MA_BMSG* sample() {
 }
 
 const std::vector<std::string> kSampleLines = {
-    "BEGIN:BMSG",  "VERSION:1.0",      "STATUS:UNREAD", "TYPE:SMS_GSM",  "FOLDER:telecom/msg/outbox",
-    "BEGIN:VCARD", "VERSION:2.1",      "N:Doe;Jane",    "END:VCARD",     "BEGIN:BENV",
-    "BEGIN:VCARD", "VERSION:3.0",      "N:Roe;Rick",    "FN:Rick Roe",   "TEL:+15550100",
-    "END:VCARD",   "BEGIN:BBODY",      "CHARSET:UTF-8", "LENGTH:5",      "BEGIN:MSG",
-    "hello",       "END:MSG",          "END:BBODY",     "END:BENV",      "END:BMSG"};
+    "BEGIN:BMSG",  "VERSION:1.0", "STATUS:UNREAD", "TYPE:SMS_GSM", "FOLDER:telecom/msg/outbox",
+    "BEGIN:VCARD", "VERSION:2.1", "N:Doe;Jane",    "END:VCARD",    "BEGIN:BENV",
+    "BEGIN:VCARD", "VERSION:3.0", "N:Roe;Rick",    "FN:Rick Roe",  "TEL:+15550100",
+    "END:VCARD",   "BEGIN:BBODY", "CHARSET:UTF-8", "LENGTH:5",     "BEGIN:MSG",
+    "hello",       "END:MSG",     "END:BBODY",     "END:BENV",     "END:BMSG"};
 
 TEST_F(BmsgObjects, BuildsTheLineSequenceWithoutATrailingLineEnd) {
     tBTA_MA_BMSG* m = sample();
@@ -146,8 +147,8 @@ TEST_F(BmsgObjects, NativeBodyWritesCharsetAndEncodingAndParsesBack) {
     BTA_MaBmsgSetBodyLanguage(b, 5);
     BTA_MaBmsgSetBodyPartid(b, 7);
     std::string text = build(m);
-    EXPECT_NE(std::string::npos,
-              text.find("BEGIN:BBODY\r\nPARTID:7\r\nCHARSET:native\r\nENCODING:G-UCS2\r\nLANGUAGE:ENGLISH\r\nLENGTH:5\r\n"));
+    EXPECT_NE(std::string::npos, text.find("BEGIN:BBODY\r\nPARTID:7\r\nCHARSET:native\r\nENCODING:G-"
+                                           "UCS2\r\nLANGUAGE:ENGLISH\r\nLENGTH:5\r\n"));
     BTA_MaBmsgFree(m);
     tBTA_MA_BMSG* p = nullptr;
     ASSERT_EQ(BTA_MA_STATUS_OK, parse(text + "\r\n", &p));
@@ -260,7 +261,9 @@ TEST_F(BmsgObjects, MessageTextsByTable) {
         std::vector<std::string> want;
     } cases[] = {
         {"indented second line", "first\r\n  second\r\n", true, {"first\r\nsecond"}},
-        {"250 characters", std::string(250, 'x') + "\r\n", true,
+        {"250 characters",
+         std::string(250, 'x') + "\r\n",
+         true,
          {std::string(100, 'x'), std::string(100, 'x'), std::string(50, 'x')}},
         {"empty text", "", true, {}},
         {"a line of E", "E\r\nEND\r\nEND:MS\r\n", true, {"E\r\nEND\r\nEND:MS"}},
@@ -277,7 +280,8 @@ TEST_F(BmsgObjects, MessageTextsByTable) {
         gki_test::LogCapture log;
         tBTA_MA_BMSG* p = nullptr;
         parse(msg_obj(c.lines), &p);
-        tBTA_MA_BMSG_CONTENT* ct = BTA_MaBmsgGetContentFromBody(BTA_MaBmsgGetBodyFromEnv(BTA_MaBmsgGetEnv(p)));
+        tBTA_MA_BMSG_CONTENT* ct =
+            BTA_MaBmsgGetContentFromBody(BTA_MaBmsgGetBodyFromEnv(BTA_MaBmsgGetEnv(p)));
         ASSERT_NE(nullptr, ct) << c.name;
         if (c.ok) {
             EXPECT_EQ(c.want, pieces(ct)) << c.name;
@@ -384,10 +388,8 @@ TEST_F(BmsgObjects, HandlesWriteAndReadByTable) {
         UINT8 h[8];
         const char* text;
     } writes[] = {
-        {{0, 0, 0, 0, 0, 0, 0x0A, 0x05}, "0a05"},
-        {{0, 0, 0, 0, 0, 1, 0x0A, 0x3F}, "010a3f"},
-        {{0, 0, 0, 0, 0, 0, 0, 0}, ""},
-        {{0x12, 0, 0, 0, 0, 0, 0, 0x01}, "1200000000000001"},
+        {{0, 0, 0, 0, 0, 0, 0x0A, 0x05}, "0a05"}, {{0, 0, 0, 0, 0, 1, 0x0A, 0x3F}, "010a3f"},
+        {{0, 0, 0, 0, 0, 0, 0, 0}, ""},           {{0x12, 0, 0, 0, 0, 0, 0, 0x01}, "1200000000000001"},
         {{0, 0, 0, 0, 0, 0, 0, 0xff}, "ff"},
     };
     for (auto& w : writes) {

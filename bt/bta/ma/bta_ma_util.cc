@@ -7,18 +7,19 @@
 #include "bta_ma_api.h"
 #include "bta_ma_int.h"
 
-static const char* const bmsg_body_encoding[] = {
-    "8BIT",  "G-7BIT",    "G-7BITEXT", "G-UCS2",  "G-8BIT",   "C-8BIT",     "C-EPM",
-    "C-7ASCII", "C-IA5", "C-UNICODE", "C-SJIS", "C-KOREAN", "C-LATINHEB", "C-LATIN"};
+static const char* const bmsg_body_encoding[] = {"8BIT",   "G-7BIT",   "G-7BITEXT",  "G-UCS2", "G-8BIT",
+                                                 "C-8BIT", "C-EPM",    "C-7ASCII",   "C-IA5",  "C-UNICODE",
+                                                 "C-SJIS", "C-KOREAN", "C-LATINHEB", "C-LATIN"};
 #define BMSG_NUM_ENCODING (sizeof(bmsg_body_encoding) / sizeof(bmsg_body_encoding[0]))
 
-static const char* const bmsg_body_language[] = {"",       "UNKNOWN", "SPANISH",  "TURKISH", "PORTUGUESE", "ENGLISH",
-                                                 "FRENCH", "JAPANESE", "KOREAN", "CHINESE", "HEBREW"};
+static const char* const bmsg_body_language[] = {"",           "UNKNOWN", "SPANISH", "TURKISH",
+                                                 "PORTUGUESE", "ENGLISH", "FRENCH",  "JAPANESE",
+                                                 "KOREAN",     "CHINESE", "HEBREW"};
 #define BMSG_NUM_LANGUAGE (sizeof(bmsg_body_language) / sizeof(bmsg_body_language[0]))
 
-static const char* const ma_evt_name[] = {"NewMessage",   "DeliverySuccess", "SendingSuccess",
-                                          "DeliveryFailure", "SendingFailure", "MemoryFull",
-                                          "MemoryAvailable", "MessageDeleted", "MessageShift"};
+static const char* const ma_evt_name[] = {"NewMessage",      "DeliverySuccess", "SendingSuccess",
+                                          "DeliveryFailure", "SendingFailure",  "MemoryFull",
+                                          "MemoryAvailable", "MessageDeleted",  "MessageShift"};
 static const char* const ma_rcv_name[] = {"complete", "fractioned", "notification"};
 
 const char* bta_ma_encoding_name(UINT8 encoding) {
@@ -128,12 +129,23 @@ BOOLEAN bta_ma_stream_xml_text(tBTA_MA_STREAM* p_stream, const char* p_str) {
     for (const char* p = p_str;; p++) {
         const char* p_esc = NULL;
         switch (*p) {
-            case '"': p_esc = "&quot;"; break;
-            case '&': p_esc = "&amp;"; break;
-            case '\'': p_esc = "&#039;"; break;
-            case '<': p_esc = "&lt;"; break;
-            case '>': p_esc = "&gt;"; break;
-            default: break;
+            case '"':
+                p_esc = "&quot;";
+                break;
+            case '&':
+                p_esc = "&amp;";
+                break;
+            case '\'':
+                p_esc = "&#039;";
+                break;
+            case '<':
+                p_esc = "&lt;";
+                break;
+            case '>':
+                p_esc = "&gt;";
+                break;
+            default:
+                break;
         }
         if (p_esc == NULL && *p != '\0') continue;
         if (p > p_run) bta_ma_stream_buf(p_stream, (UINT16)(p - p_run), (const UINT8*)p_run);
@@ -160,11 +172,16 @@ BOOLEAN bta_ma_get_char(tBTA_MA_STREAM* p_stream, char* p_c) {
 
 const char* bta_ma_msg_typ_to_string(UINT8 msg_typ) {
     switch (msg_typ) {
-        case BTA_MA_MSG_TYPE_EMAIL: return "EMAIL";
-        case BTA_MA_MSG_TYPE_SMS_GSM: return "SMS_GSM";
-        case BTA_MA_MSG_TYPE_SMS_CDMA: return "SMS_CDMA";
-        case BTA_MA_MSG_TYPE_MMS: return "MMS";
-        default: return NULL;
+        case BTA_MA_MSG_TYPE_EMAIL:
+            return "EMAIL";
+        case BTA_MA_MSG_TYPE_SMS_GSM:
+            return "SMS_GSM";
+        case BTA_MA_MSG_TYPE_SMS_CDMA:
+            return "SMS_CDMA";
+        case BTA_MA_MSG_TYPE_MMS:
+            return "MMS";
+        default:
+            return NULL;
     }
 }
 

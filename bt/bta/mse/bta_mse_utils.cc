@@ -6,7 +6,8 @@
 #include "bta_mse_xml.h"
 
 UINT16 bta_mse_build_folder_line(const char* p_name, char* p_buf, UINT16 size) {
-    if (p_name == NULL || p_name[0] == '\0' || strcmp(p_name, ".") == 0 || strcmp(p_name, "..") == 0) return 0;
+    if (p_name == NULL || p_name[0] == '\0' || strcmp(p_name, ".") == 0 || strcmp(p_name, "..") == 0)
+        return 0;
     tBTA_MA_STREAM s;
     BTA_MaInitMemStream(&s, (UINT8*)p_buf, size);
     bta_ma_stream_str(&s, " <folder name=\"");
@@ -27,9 +28,10 @@ UINT16 bta_mse_build_msg_listing_obj(const tBTA_MSE_CO_MSG_LIST_ENTRY* p_entry, 
     const UINT32 mask = p_entry->parameter_mask;
     const char* p_type = bta_ma_msg_typ_to_string(p_entry->type);
     const char* p_rcv = bta_ma_rcv_status_to_string(p_entry->reception_status);
-    if (((mask & BTA_MA_ML_MASK_TYPE) && p_type == NULL) || ((mask & BTA_MA_ML_MASK_RECEPTION_STATUS) && p_rcv == NULL)) {
-        APPL_TRACE_ERROR("bta_mse_build_msg_listing_obj: type %d or reception status %d has no name", p_entry->type,
-                         p_entry->reception_status);
+    if (((mask & BTA_MA_ML_MASK_TYPE) && p_type == NULL) ||
+        ((mask & BTA_MA_ML_MASK_RECEPTION_STATUS) && p_rcv == NULL)) {
+        APPL_TRACE_ERROR("bta_mse_build_msg_listing_obj: type %d or reception status %d has no name",
+                         p_entry->type, p_entry->reception_status);
         return 0;
     }
     tBTA_MA_STREAM s;

@@ -5,8 +5,8 @@
 
 #include "bta_mse_api.h"
 
-#define BTA_MSE_FOLDER_LIST_HEAD                              \
-    "<?xml version=\"1.0\"?>\n"                               \
+#define BTA_MSE_FOLDER_LIST_HEAD                                     \
+    "<?xml version=\"1.0\"?>\n"                                      \
     "<!DOCTYPE folder-listing SYSTEM \"obex-folder-listing.dtd\">\n" \
     "<folder-listing version=\"1.0\">\n"
 #define BTA_MSE_FOLDER_LIST_PARENT " <parent-folder/>\n"
@@ -17,8 +17,7 @@
 /* Room for the largest element: every text at its longest and escaped at six bytes a
  * character, and every attribute with its name and quotes. */
 #define BTA_MSE_ML_TEXT_MAX (6 * (BTA_MSE_MAX_NAME_LEN - 1))
-#define BTA_MSE_ML_ENTRY_MAX \
-    (6 * BTA_MSE_ML_TEXT_MAX + 6 * (BTA_MSE_DATETIME_SIZE - 1) + 512)
+#define BTA_MSE_ML_ENTRY_MAX (6 * BTA_MSE_ML_TEXT_MAX + 6 * (BTA_MSE_DATETIME_SIZE - 1) + 512)
 #define BTA_MSE_EVT_RPT_SIZE 1536
 
 /* the folder line of one subfolder into p_buf; its length, 0 when it does not fit (or

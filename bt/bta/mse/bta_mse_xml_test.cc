@@ -80,9 +80,22 @@ TEST(MseXml, ListingElementsByTable) {
     for (auto& c : cases) EXPECT_EQ(c.want, element(entry(c.mask))) << c.mask;
     // every attribute, in the listing's order, and xmllint takes a listing of it
     std::string all = element(entry(0xFFFF));
-    const char* order[] = {"subject",    "datetime",  "sender_name",     "sender_addressing", "replyto_addressing",
-                           "recipient_name", "recipient_addressing", "type", "size", "text", "reception_status",
-                           "attachment_size", "priority", "read", "sent", "protected"};
+    const char* order[] = {"subject",
+                           "datetime",
+                           "sender_name",
+                           "sender_addressing",
+                           "replyto_addressing",
+                           "recipient_name",
+                           "recipient_addressing",
+                           "type",
+                           "size",
+                           "text",
+                           "reception_status",
+                           "attachment_size",
+                           "priority",
+                           "read",
+                           "sent",
+                           "protected"};
     size_t at = 0;
     for (const char* a : order) {
         size_t p = all.find(std::string(" ") + a + " = \"");
@@ -143,10 +156,12 @@ TEST(MseXml, EventReportsByTable) {
         {BTA_MA_EVT_MEMORY_FULL, "f", "o", BTA_MA_MSG_TYPE_EMAIL,
          "<MAP-event-report version=\"1.0\">\n<event type = \"MemoryFull\" />\n</MAP-event-report>"},
         {BTA_MA_EVT_MSG_SHIFT, "a", "", BTA_MA_MSG_TYPE_MMS,
-         "<MAP-event-report version=\"1.0\">\n<event type = \"MessageShift\" handle = \"010a\" folder = \"a\" "
+         "<MAP-event-report version=\"1.0\">\n<event type = \"MessageShift\" handle = \"010a\" folder = "
+         "\"a\" "
          "msg_type = \"MMS\" />\n</MAP-event-report>"},
         {BTA_MA_EVT_MSG_SHIFT, "a", "b&c", BTA_MA_MSG_TYPE_MMS,
-         "<MAP-event-report version=\"1.0\">\n<event type = \"MessageShift\" handle = \"010a\" folder = \"a\" "
+         "<MAP-event-report version=\"1.0\">\n<event type = \"MessageShift\" handle = \"010a\" folder = "
+         "\"a\" "
          "old_folder = \"b&amp;c\" msg_type = \"MMS\" />\n</MAP-event-report>"},
         {20, "", NULL, 3,
          "<MAP-event-report version=\"1.0\">\n<event type = \"\" handle = \"010a\" msg_type = \"\" />\n"
@@ -182,8 +197,8 @@ TEST(MseXml, FolderLinesAndListing) {
     EXPECT_EQ(18u, strlen(BTA_MSE_FOLDER_LIST_PARENT));
     EXPECT_EQ(32u, strlen(BTA_MSE_MSG_LIST_HEAD));
     UINT16 n = bta_mse_build_folder_line("sent", buf, sizeof buf);
-    EXPECT_TRUE(xmllint_ok(std::string(BTA_MSE_FOLDER_LIST_HEAD) + BTA_MSE_FOLDER_LIST_PARENT + std::string(buf, n) +
-                           BTA_MSE_FOLDER_LIST_END));
+    EXPECT_TRUE(xmllint_ok(std::string(BTA_MSE_FOLDER_LIST_HEAD) + BTA_MSE_FOLDER_LIST_PARENT +
+                           std::string(buf, n) + BTA_MSE_FOLDER_LIST_END));
 }
 
 }  // namespace
