@@ -32,6 +32,7 @@
 #include "fm.h"
 #include "fmtx.h"
 #include "ftps.h"
+#include "mse.h"
 #include "fwc.h"
 #include "opp.h"
 #include "xfer.h"
@@ -115,6 +116,9 @@ struct Conn {
         Bytes last;
         bool have = false;
     } ftps_access, op_access;
+    // The message store that answers the message access server's requests on this connection.
+    std::unique_ptr<mse::Store> store;
+    std::unique_ptr<mse::Responder> mse;
 };
 
 struct Data {
@@ -197,6 +201,7 @@ class Client {
     void ftps_step(const std::vector<std::string>& w);
     void op_step(const std::vector<std::string>& w);
     void av_step(const std::vector<std::string>& w);
+    void mse_step(const std::vector<std::string>& w);
 };
 
 // An access operation by name where it has one: "put", "pull", or the number.
@@ -267,6 +272,8 @@ void Client::print_frame(const std::string& name, const Frame& f) {
         printf("%s:   fm %s\n", name.c_str(), fm::format(s).c_str());
     if (f.sub == fmtx::kSubFmtx && msgset::decode(fmtx::set(), f.id, f.payload, &s))
         printf("%s:   fmtx %s\n", name.c_str(), msgset::format(s).c_str());
+    if (f.sub == mse::kSubMse && mse::decode(f.id, f.payload, &s))
+        printf("%s:   mse %s\n", name.c_str(), mse::format(s).c_str());
     if (f.sub == ftps::kSubFtps && ftps::decode(f.id, f.payload, &s))
         printf("%s:   ftps %s\n", name.c_str(), ftps::format(s).c_str());
     if ((f.sub == dg::kSubSpp || f.sub == dg::kSubDun || f.sub == dg::kSubBts) &&
@@ -277,6 +284,17 @@ void Client::print_frame(const std::string& name, const Frame& f) {
 // The framework's answers to pairing requests, sent as soon as the request is read.
 void Client::auto_answer(Conn& c, const Frame& f) {
     auto_answer_access(c, f);
+    mse::Responder::Out o;
+    if (c.mse && f.sub == mse::kSubMse && c.mse->handle(f.id, f.payload, &o)) {
+        for (auto& l : o.lines) printf("%s: mse %s\n", c.name.c_str(), l.c_str());
+        for (auto& [id, p] : o.frames) {
+            write_all(c.fd, frame_bytes(id, mse::kSubMse, p), c.name.c_str());
+            dm::Signal s;
+            mse::decode(id, p, &s);
+            printf("%s: mse answer %s\n", c.name.c_str(), mse::format(s).c_str());
+        }
+        fflush(stdout);
+    }
     uint16_t tid;
     Bytes body;
     dm::Signal s;
@@ -768,6 +786,100 @@ void Client::ftps_step(const std::vector<std::string>& w) {
     printf("%s: ftps 0x%04X %s payload=%s\n", w[1].c_str(), id, c.c_str(), to_hex(p).c_str());
 }
 
+// The message store steps: the store and its answers, the framework's requests, and waits for
+// the daemon's messages.
+void Client::mse_step(const std::vector<std::string>& w) {
+    const std::string& c = w[0];
+    if (w.size() < 2) throw Fail("usage: " + c + " NAME ...");
+    Conn& cn = conn(w[1]);
+    if (c == "mse-wait" || c == "mse-no") {
+        if (w.size() < 3)
+            throw Fail(
+                "usage: mse-wait NAME MESSAGE [MATCH...] [timeout=MS] | mse-no NAME MESSAGE [MATCH...] [MS]");
+        int id = mse::message_by_name(w[2]);
+        if (id < 0) throw Fail("unknown MSE message " + w[2]);
+        matched_wait(w, c == "mse-wait", "no MSE message ", "the message arrived",
+                     [&](const std::vector<dm::Match>& m, uint32_t limit, Frame* f) {
+                         auto take = [&](const Frame& x) {
+                             dm::Signal s;
+                             return x.id == id && x.sub == mse::kSubMse && mse::decode(x.id, x.payload, &s) &&
+                                    dm::matches(s, m);
+                         };
+                         return wait_queued(cn, take, limit, f);
+                     });
+        return;
+    }
+    if (c == "mse-store") {
+        if (w.size() < 3)
+            throw Fail("usage: mse-store NAME DB [messages=N] [seed=S] [files=DIR] [window=on|off]");
+        uint64_t count = 0, seed = 1;
+        bool reseed = false, window = true;
+        std::string files = "/data/fwc_mse";
+        for (size_t i = 3; i < w.size(); i++) {
+            std::string k = w[i].substr(0, w[i].find('=')), v = w[i].substr(w[i].find('=') + 1);
+            if (k == "messages" && parse_num(v, &count) && count <= 65535) {
+                reseed = true;
+            } else if (k == "seed" && parse_num(v, &seed) && seed <= 0xFFFFFFFF) {
+            } else if (k == "files" && v.size() > 1 && v[0] == '/') {
+                files = v;
+            } else if (k == "window" && (v == "on" || v == "off")) {
+                window = v == "on";
+            } else {
+                throw Fail("bad mse-store option " + w[i]);
+            }
+        }
+        auto store = std::make_unique<mse::Store>();
+        std::string err;
+        if (!store->open(w[2], &err)) throw Fail(err);
+        if (reseed && !store->seed(unsigned(count), unsigned(seed), &err)) throw Fail("seeding: " + err);
+        cn.mse = std::make_unique<mse::Responder>(*store, files);
+        cn.mse->set_window(window);
+        cn.store = std::move(store);
+        printf("%s: mse store %s%s files %s\n", w[1].c_str(), w[2].c_str(),
+               reseed ? (" seeded with " + std::to_string(count) + " messages").c_str() : "", files.c_str());
+        return;
+    }
+    if (c == "mse-add") {
+        if (w.size() < 3) throw Fail("usage: mse-add NAME FOLDER [FIELD=VALUE...]");
+        if (!cn.store) throw Fail("no mse-store on " + w[1]);
+        mse::Message m;
+        std::string err;
+        if (!mse::message_of_words(w[2], std::vector<std::string>(w.begin() + 3, w.end()), &m, &err))
+            throw Fail(err);
+        if (!cn.store->folder_exists(m.folder)) throw Fail("no folder " + m.folder);
+        if (!cn.store->add(&m)) throw Fail("store: " + cn.store->error());
+        printf("%s: mse added handle=%s folder=%s subject_bytes=%zu\n", w[1].c_str(),
+               mse::handle_hex(m.handle).c_str(), m.folder.c_str(), m.subject.size());
+        return;
+    }
+    if (c == "mse-answer") {
+        if (w.size() != 4 || !mse::Responder::known_kind(w[2]))
+            throw Fail("usage: mse-answer NAME folder|list|entry|get|push|status auto|never|STATUS");
+        if (!cn.mse) throw Fail("no mse-store on " + w[1]);
+        mse::Rule r;
+        uint64_t v;
+        if (w[3] == "auto") {
+            r.kind = mse::Rule::Kind::kAuto;
+        } else if (w[3] == "never") {
+            r.kind = mse::Rule::Kind::kNever;
+        } else if (parse_num(w[3], &v) && v <= 255) {
+            r.kind = mse::Rule::Kind::kStatus;
+            r.status = uint8_t(v);
+        } else {
+            throw Fail("bad answer " + w[3]);
+        }
+        cn.mse->set_rule(w[2], r);
+        printf("%s: mse answer %s %s\n", w[1].c_str(), w[2].c_str(), w[3].c_str());
+        return;
+    }
+    uint16_t id;
+    Bytes p;
+    std::string err;
+    if (!mse::encode(c, std::vector<std::string>(w.begin() + 2, w.end()), &id, &p, &err)) throw Fail(err);
+    write_all(cn.fd, frame_bytes(id, mse::kSubMse, p), w[1].c_str());
+    printf("%s: mse 0x%04X %s payload=%s\n", w[1].c_str(), id, c.c_str(), to_hex(p).c_str());
+}
+
 // The object push steps: tunnel methods 27-35, waits for signals 65-78, policies and answers.
 void Client::op_step(const std::vector<std::string>& w) {
     const std::string& c = w[0];
@@ -1184,6 +1296,9 @@ void Client::run(const std::vector<std::string>& w) {
     } else if (opp::method_of_step(c) || c == "op-wait" || c == "op-no-signal" || c == "op-auto" ||
                c == "op-answer" || c == "op-spacing") {
         op_step(w);
+    } else if (mse::command_of_step(c) || c == "mse-wait" || c == "mse-no" || c == "mse-store" ||
+               c == "mse-answer" || c == "mse-add") {
+        mse_step(w);
     } else if (av::method_of_step(c) || c == "av-wait" || c == "av-no-signal") {
         av_step(w);
     } else if (dg::is_request(c) || c == "dg-wait" || c == "dg-no") {

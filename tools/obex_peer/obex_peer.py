@@ -578,6 +578,9 @@ def client_command(cl, cmd, rest):
         if target == "pbap":
             import pbap
             target = pbap.TARGET.hex()
+        elif target in ("mas", "mns"):
+            import msgaccess
+            target = (msgaccess.MAS_TARGET if target == "mas" else msgaccess.MNS_TARGET).hex()
         return cl.connect(bytes.fromhex(target) if target else None, opts.get("auth"), opts.get("challenge"),
                           opts.get("userid"))
     if cmd == "put":
@@ -1090,13 +1093,16 @@ def main(argv=None):
             s.add_argument("--srm", action="store_true")
             s.add_argument("--srm-wait", type=int, default=0)
             s.add_argument("--once", action="store_true")
-            s.add_argument("--profile", choices=("plain", "imaging", "printer"), default="plain")
+            s.add_argument("--profile", choices=("plain", "imaging", "printer", "mas", "mns"), default="plain")
             s.add_argument("--owner-card")
             s.add_argument("--hostile", action="append", default=[])
             s.add_argument("--secondary")
             s.add_argument("--partial-size", type=int, default=4000)
             s.add_argument("--ask-thumbnail", action="store_true")
             s.add_argument("--media-loaded", type=int, default=2)
+            s.add_argument("--messages", type=int, default=40)
+            s.add_argument("--seed", type=int, default=1)
+            s.add_argument("--hold-put", type=int, default=0)
     args = p.parse_args(argv)
     if not MIN_MTU <= args.mtu <= MAX_MTU:
         p.error("--mtu must be %d to %d" % (MIN_MTU, MAX_MTU))
@@ -1142,6 +1148,8 @@ def load_roles():
     PROFILES["printer"] = printing.PrinterServer
     import filetransfer
     COMMANDS.update(filetransfer.COMMANDS)
+    import msgaccess
+    msgaccess.install()
 
 
 if __name__ == "__main__":
