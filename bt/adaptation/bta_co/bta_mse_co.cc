@@ -58,8 +58,8 @@ static BOOLEAN bta_mse_co_send(UINT16 id, const UINT8* p, UINT16 len, const char
 
 /* ---- listings --------------------------------------------------------------------------- */
 
-void bta_mse_co_get_folder_entry(UINT16 sess, const char* p_path, BOOLEAN first, tBTA_MSE_CO_FOLDER_ENTRY* p_entry,
-                                 UINT16 evt, UINT8) {
+void bta_mse_co_get_folder_entry(UINT16 sess, const char* p_path, BOOLEAN first,
+                                 tBTA_MSE_CO_FOLDER_ENTRY* p_entry, UINT16 evt, UINT8) {
     __android_log_print(ANDROID_LOG_INFO, CO_TAG, "bta_mse_co_get_folder_entry");
     tBTAPP_MSE_SESSION* s = bta_mse_co_session(sess);
     if (s == NULL) {
@@ -109,8 +109,8 @@ void bta_mse_co_get_msg_list_info(UINT16 sess, const char* p_name, const tBTA_MS
     }
 }
 
-void bta_mse_co_get_msg_list_entry(UINT16 sess, const char* p_name, const tBTA_MSE_MSG_LIST_PARAMS*, BOOLEAN first,
-                                   tBTA_MSE_CO_MSG_LIST_ENTRY* p_entry, UINT16 evt, UINT8) {
+void bta_mse_co_get_msg_list_entry(UINT16 sess, const char* p_name, const tBTA_MSE_MSG_LIST_PARAMS*,
+                                   BOOLEAN first, tBTA_MSE_CO_MSG_LIST_ENTRY* p_entry, UINT16 evt, UINT8) {
     __android_log_print(ANDROID_LOG_INFO, CO_TAG, "%s p_entry=0x%x", "bta_mse_co_get_msg_list_entry",
                         (unsigned)(uintptr_t)p_entry);
     tBTAPP_MSE_SESSION* s = bta_mse_co_session(sess);
@@ -156,7 +156,8 @@ static UINT16 bta_mse_co_read_block(tBTAPP_MSE_SESSION* s, UINT8* p_buf, UINT16 
     } else {
         *p_final = FALSE;
     }
-    __android_log_print(ANDROID_LOG_INFO, BTAPP_TAG, "btapp_mse_get_msg msg size=%d buf_size=%d", (int)n, size);
+    __android_log_print(ANDROID_LOG_INFO, BTAPP_TAG, "btapp_mse_get_msg msg size=%d buf_size=%d", (int)n,
+                        size);
     return (UINT16)n;
 }
 
@@ -166,8 +167,8 @@ static UINT8 bta_mse_co_frac(const tBTAPP_MSE_SESSION* s) {
 
 void bta_mse_co_get_msg(UINT16 sess, const tBTA_MSE_GET_MSG_PARAM* p_param, BOOLEAN first, UINT16 buf_size,
                         UINT8* p_buf, UINT16 evt, UINT8) {
-    __android_log_print(ANDROID_LOG_INFO, CO_TAG, "%s first_get = %d, buffer_size = %d", "bta_mse_co_get_msg", first,
-                        buf_size);
+    __android_log_print(ANDROID_LOG_INFO, CO_TAG, "%s first_get = %d, buffer_size = %d", "bta_mse_co_get_msg",
+                        first, buf_size);
     tBTAPP_MSE_SESSION* s = bta_mse_co_session(sess);
     if (s == NULL) {
         bta_mse_ci_get_msg(sess, BTA_MA_STATUS_FAIL, 0, 1, 2, evt, NULL);
@@ -196,7 +197,8 @@ void bta_mse_co_get_msg(UINT16 sess, const tBTA_MSE_GET_MSG_PARAM* p_param, BOOL
 
 /* A message file the framework names is an absolute path of plain components. */
 static BOOLEAN bta_mse_co_file_ok(const char* p) {
-    return p[0] == '/' && strstr(p, "/../") == NULL && strcmp(p + strlen(p) - (strlen(p) >= 3 ? 3 : 0), "/..") != 0;
+    return p[0] == '/' && strstr(p, "/../") == NULL &&
+           strcmp(p + strlen(p) - (strlen(p) >= 3 ? 3 : 0), "/..") != 0;
 }
 
 tBTA_MA_STATUS bta_mse_co_get_msg_file(UINT16 sess, const char* p_file, UINT16 buf_size, UINT8* p_buf,
@@ -218,7 +220,8 @@ tBTA_MA_STATUS bta_mse_co_get_msg_file(UINT16 sess, const char* p_file, UINT16 b
     s->p_get_file = fd >= 0 ? fdopen(fd, "rb") : NULL;
     if (s->p_get_file == NULL) {
         if (fd >= 0) close(fd);
-        __android_log_print(ANDROID_LOG_ERROR, BTAPP_TAG, " %s Cannot open stream %s", "btapp_mse_get_msg", p_file);
+        __android_log_print(ANDROID_LOG_ERROR, BTAPP_TAG, " %s Cannot open stream %s", "btapp_mse_get_msg",
+                            p_file);
         return BTA_MA_STATUS_FAIL;
     }
     snprintf(s->get_file, sizeof s->get_file, "%s", p_file);
@@ -302,7 +305,8 @@ void bta_mse_co_push_msg(UINT16 sess, const tBTA_MSE_PUSH_MSG_PARAM* p_param, UI
         s->push_bytes = 0;
         s->push_failed = FALSE;
         if (!bta_mse_co_create_push(s)) {
-            __android_log_print(ANDROID_LOG_ERROR, CO_TAG, "Error creating a bMessage file: %s", strerror(errno));
+            __android_log_print(ANDROID_LOG_ERROR, CO_TAG, "Error creating a bMessage file: %s",
+                                strerror(errno));
             bta_mse_ci_push_msg(sess, BTA_MA_STATUS_FAIL, FALSE, zero, evt);
             return;
         }
@@ -313,13 +317,15 @@ void bta_mse_co_push_msg(UINT16 sess, const tBTA_MSE_PUSH_MSG_PARAM* p_param, UI
     }
     /* refused before the disk fills: the bound is checked before each write */
     if ((UINT64)s->push_bytes + len > bta_mse_co_push_max()) {
-        __android_log_print(ANDROID_LOG_ERROR, CO_TAG, "bMessage larger than %u bytes refused", bta_mse_co_push_max());
+        __android_log_print(ANDROID_LOG_ERROR, CO_TAG, "bMessage larger than %u bytes refused",
+                            bta_mse_co_push_max());
         bta_mse_co_drop_push(s);
         bta_mse_ci_push_msg(sess, BTA_MA_STATUS_NO_RESOURCE, FALSE, zero, evt);
         return;
     }
     if (len && write(s->push_fd, p_data, len) != (ssize_t)len) {
-        __android_log_print(ANDROID_LOG_ERROR, CO_TAG, "Error writing the bMessage file: %s", strerror(errno));
+        __android_log_print(ANDROID_LOG_ERROR, CO_TAG, "Error writing the bMessage file: %s",
+                            strerror(errno));
         bta_mse_co_drop_push(s);
         bta_mse_ci_push_msg(sess, BTA_MA_STATUS_NO_RESOURCE, FALSE, zero, evt);
         return;
@@ -373,8 +379,8 @@ UINT8 bta_mse_co_set_msg_read_status(UINT16 sess, const tBTA_MA_MSG_HANDLE handl
     return bta_mse_co_send_status(sess, handle, 1, read_sts, "READ_STATUS") ? 0 : 1;
 }
 
-void bta_mse_co_set_msg_delete_status(UINT16 sess, const tBTA_MA_MSG_HANDLE handle, UINT8 delete_sts, UINT16 evt,
-                                      UINT8) {
+void bta_mse_co_set_msg_delete_status(UINT16 sess, const tBTA_MA_MSG_HANDLE handle, UINT8 delete_sts,
+                                      UINT16 evt, UINT8) {
     __android_log_print(ANDROID_LOG_INFO, CO_TAG, "bta_mse_co_set_msg_delete_status");
     tBTAPP_MSE_SESSION* s = bta_mse_co_session(sess);
     if (s == NULL) {
@@ -419,12 +425,14 @@ void bta_mse_co_session_closed(UINT16 sess) {
 
 static tBTAPP_MSE_SESSION* bta_mse_co_answer_session(const UINT8* p, UINT16 len, UINT16 need) {
     if (len < need) {
-        __android_log_print(ANDROID_LOG_ERROR, BTAPP_TAG, "answer of %d bytes, %d needed: dropped", len, need);
+        __android_log_print(ANDROID_LOG_ERROR, BTAPP_TAG, "answer of %d bytes, %d needed: dropped", len,
+                            need);
         return NULL;
     }
     UINT16 id = (UINT16)get32(p);
     tBTAPP_MSE_SESSION* s = btapp_get_session_by_id(id);
-    if (s == NULL) __android_log_print(ANDROID_LOG_ERROR, BTAPP_TAG, "No session found for session id 0x%x", id);
+    if (s == NULL)
+        __android_log_print(ANDROID_LOG_ERROR, BTAPP_TAG, "No session found for session id 0x%x", id);
     return s;
 }
 
@@ -448,8 +456,8 @@ void btapp_mse_folder_listing(const UINT8* p, UINT16 len) {
     get_text(name, sizeof name, p + 13, 512);
     get_text(e.crtime, sizeof e.crtime, p + 525, 17);
     e.mode = (UINT8)(BTA_MSE_A_DIR | (p[543] == 1 ? BTA_MSE_A_RDONLY : 0));
-    __android_log_print(ANDROID_LOG_INFO, BTAPP_TAG, "%s folder = %s, cr_time = %s", "btapp_mse_folder_listing", name,
-                        e.crtime);
+    __android_log_print(ANDROID_LOG_INFO, BTAPP_TAG, "%s folder = %s, cr_time = %s",
+                        "btapp_mse_folder_listing", name, e.crtime);
     UINT16 evt = take_evt(&s->fentry_evt);
     tBTA_MA_STATUS cs = st == 0 ? BTA_MA_STATUS_OK : st == 2 ? BTA_MA_STATUS_EOL : BTA_MA_STATUS_FAIL;
     if (cs == BTA_MA_STATUS_OK)
@@ -475,8 +483,8 @@ void btapp_mse_msg_listing(const UINT8* p, UINT16 len) {
     } else if (st == 2) {
         cs = BTA_MA_STATUS_OK; /* an empty listing */
     }
-    __android_log_print(ANDROID_LOG_INFO, BTAPP_TAG, "%s list size = 0x%x, status=0x%x", "btapp_mse_msg_listing",
-                        info.num_msg, st);
+    __android_log_print(ANDROID_LOG_INFO, BTAPP_TAG, "%s list size = 0x%x, status=0x%x",
+                        "btapp_mse_msg_listing", info.num_msg, st);
     bta_mse_ci_get_msg_list_info(s->session_id, cs, take_evt(&s->ml_info_evt), &info);
 }
 
@@ -512,7 +520,8 @@ void btapp_mse_msg_entry(const UINT8* p, UINT16 len) {
                             e.parameter_mask);
         __android_log_print(ANDROID_LOG_INFO, BTAPP_TAG, "%s subject = %s", "btapp_mse_msg_entry", e.subject);
     }
-    bta_mse_ci_get_msg_list_entry(s->session_id, cs, take_evt(&s->ml_entry_evt), cs == BTA_MA_STATUS_OK ? &e : NULL);
+    bta_mse_ci_get_msg_list_entry(s->session_id, cs, take_evt(&s->ml_entry_evt),
+                                  cs == BTA_MA_STATUS_OK ? &e : NULL);
 }
 
 void btapp_mse_get_msg(const UINT8* p, UINT16 len) {
@@ -524,8 +533,8 @@ void btapp_mse_get_msg(const UINT8* p, UINT16 len) {
     __android_log_print(ANDROID_LOG_INFO, BTAPP_TAG, "%s filename=%s", "btapp_mse_get_msg", file);
     UINT16 evt = take_evt(&s->get_evt);
     if (st != 0 || file[0] == '\0') {
-        __android_log_print(ANDROID_LOG_INFO, BTAPP_TAG, st == 2 ? "%s Error = message not found"
-                                                                 : "%s Error = some other error",
+        __android_log_print(ANDROID_LOG_INFO, BTAPP_TAG,
+                            st == 2 ? "%s Error = message not found" : "%s Error = some other error",
                             "btapp_mse_get_msg");
         bta_mse_ci_get_msg(s->session_id, BTA_MA_STATUS_FAIL, 0, 1, 2, evt, NULL);
         return;

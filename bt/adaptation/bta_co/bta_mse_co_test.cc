@@ -25,7 +25,7 @@ struct Sent {
     std::vector<UINT8> payload;
 };
 std::vector<Sent> g_sent;
-std::vector<std::vector<UINT8>> g_posted; // the messages posted to the stack task
+std::vector<std::vector<UINT8>> g_posted;  // the messages posted to the stack task
 int g_send_result = 0;
 
 UINT32 get32(const UINT8* p) {
@@ -40,7 +40,9 @@ int VMK_IF_CtrlSend(int, UINT8 sub, UINT16 id, const UINT8* payload, UINT16 len)
     g_sent.push_back({id, std::vector<UINT8>(payload, payload + len)});
     return g_send_result;
 }
-int VMK_IF_ServerInit(void) { return 0; }
+int VMK_IF_ServerInit(void) {
+    return 0;
+}
 int VMK_IF_RegisterSubSystem(int* handle, UINT8, tVMKIF_DATA_CBACK, tVMKIF_CTRL_CBACK) {
     *handle = 3;
     return 0;
@@ -53,12 +55,18 @@ void bta_sys_sendmsg(void* p_msg) {
 }
 void bta_sys_register(UINT8, const tBTA_SYS_ID_REG*) {}
 void bta_sys_deregister(UINT8) {}
-void bdcpy(BD_ADDR a, const BD_ADDR b) { memcpy(a, b, BD_ADDR_LEN); }
-BOOLEAN bta_mse_hdl_event(BT_HDR*) { return TRUE; }
+void bdcpy(BD_ADDR a, const BD_ADDR b) {
+    memcpy(a, b, BD_ADDR_LEN);
+}
+BOOLEAN bta_mse_hdl_event(BT_HDR*) {
+    return TRUE;
+}
 
 namespace {
 
-const tBTA_MSE_CI_MSG& ci(size_t k) { return *(const tBTA_MSE_CI_MSG*)g_posted.at(k).data(); }
+const tBTA_MSE_CI_MSG& ci(size_t k) {
+    return *(const tBTA_MSE_CI_MSG*)g_posted.at(k).data();
+}
 
 class MseCo : public ::testing::Test {
   protected:
@@ -69,7 +77,8 @@ class MseCo : public ::testing::Test {
         g_posted.clear();
         g_send_result = 0;
         std::filesystem::create_directories(gki_test::root() + "/data");
-        for (auto& e : std::filesystem::directory_iterator(gki_test::root() + "/data")) std::filesystem::remove(e);
+        for (auto& e : std::filesystem::directory_iterator(gki_test::root() + "/data"))
+            std::filesystem::remove(e);
         property_set(BTAPP_MSE_PUSH_MAX_PROP, "");
     }
     // a client connected: the server reports it and the adaptation takes a session record
@@ -84,7 +93,8 @@ class MseCo : public ::testing::Test {
     }
     std::vector<std::string> data_files() {
         std::vector<std::string> v;
-        for (auto& e : std::filesystem::directory_iterator(gki_test::root() + "/data")) v.push_back(e.path().filename());
+        for (auto& e : std::filesystem::directory_iterator(gki_test::root() + "/data"))
+            v.push_back(e.path().filename());
         std::sort(v.begin(), v.end());
         return v;
     }
@@ -98,8 +108,8 @@ class MseCo : public ::testing::Test {
         size_t step = (obj.size() + parts - 1) / parts;
         for (size_t k = 0, off = 0; k < parts; k++, off += step) {
             size_t n = std::min(step, obj.size() - std::min(off, obj.size()));
-            bta_mse_co_push_msg(session, &pp, (UINT16)n, (const UINT8*)obj.data() + off, k == 0, k + 1 == parts,
-                                BTA_MSE_CI_PUSH_MSG_EVT, 0);
+            bta_mse_co_push_msg(session, &pp, (UINT16)n, (const UINT8*)obj.data() + off, k == 0,
+                                k + 1 == parts, BTA_MSE_CI_PUSH_MSG_EVT, 0);
         }
     }
 };

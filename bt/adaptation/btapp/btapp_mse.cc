@@ -116,8 +116,8 @@ static void btapp_mse_start(const UINT8* p, UINT16 len) {
     LOGI("%s", "btapp_vmkif_msetype_to_bta_msetype");
     tBTAPP_MSE_INST* r = is_mse_registered(name, types);
     if (r != NULL && r->state == BTAPP_MSE_ST_STARTED) {
-        LOGI("Instance of MSE instance name=%s, root_path = %s, type = 0x%x,instanceid= 0x%x already running", r->name,
-             r->root_path, r->msg_types, r->inst_id);
+        LOGI("Instance of MSE instance name=%s, root_path = %s, type = 0x%x,instanceid= 0x%x already running",
+             r->name, r->root_path, r->msg_types, r->inst_id);
         btapp_mse_send_started(r, 0);
         return;
     }
@@ -185,18 +185,41 @@ void btapp_mse_ctrl(int handle, UINT16 msg_id, const UINT8* p, UINT16 len) {
     LOGI("%s id=0x%x", "vmk_if_mse_ctrl_callback", msg_id);
     switch (msg_id) {
         case VMKIF_SUBSYSTEM_ATTACHED:
-        case VMKIF_SUBSYSTEM_DETACHED: break;
-        case VMKIF_MSE_START_REQ: btapp_mse_start(p, len); break;
-        case VMKIF_MSE_STOP_REQ: btapp_mse_stop(p, len); break;
-        case VMKIF_MSE_FOLDER_ENTRY_RSP: btapp_mse_folder_listing(p, len); break;
-        case VMKIF_MSE_MSG_LIST_INFO_RSP: btapp_mse_msg_listing(p, len); break;
-        case VMKIF_MSE_MSG_LIST_ENTRY_RSP: btapp_mse_msg_entry(p, len); break;
-        case VMKIF_MSE_GET_MSG_RSP: btapp_mse_get_msg(p, len); break;
-        case VMKIF_MSE_PUSH_MSG_RSP: btapp_mse_push_msg(p, len); break;
-        case VMKIF_MSE_SET_STATUS_RSP: btapp_mse_set_status_msg(p, len); break;
-        case VMKIF_MSE_NOTIF_REG_RSP: btapp_mse_notify_registration_msg(p, len); break;
-        case VMKIF_MSE_SEND_NOTIF_REQ: btapp_mse_notify_msg(p, len); break;
-        default: LOGE("Got unknown message id=0x%x", msg_id); break;
+        case VMKIF_SUBSYSTEM_DETACHED:
+            break;
+        case VMKIF_MSE_START_REQ:
+            btapp_mse_start(p, len);
+            break;
+        case VMKIF_MSE_STOP_REQ:
+            btapp_mse_stop(p, len);
+            break;
+        case VMKIF_MSE_FOLDER_ENTRY_RSP:
+            btapp_mse_folder_listing(p, len);
+            break;
+        case VMKIF_MSE_MSG_LIST_INFO_RSP:
+            btapp_mse_msg_listing(p, len);
+            break;
+        case VMKIF_MSE_MSG_LIST_ENTRY_RSP:
+            btapp_mse_msg_entry(p, len);
+            break;
+        case VMKIF_MSE_GET_MSG_RSP:
+            btapp_mse_get_msg(p, len);
+            break;
+        case VMKIF_MSE_PUSH_MSG_RSP:
+            btapp_mse_push_msg(p, len);
+            break;
+        case VMKIF_MSE_SET_STATUS_RSP:
+            btapp_mse_set_status_msg(p, len);
+            break;
+        case VMKIF_MSE_NOTIF_REG_RSP:
+            btapp_mse_notify_registration_msg(p, len);
+            break;
+        case VMKIF_MSE_SEND_NOTIF_REQ:
+            btapp_mse_notify_msg(p, len);
+            break;
+        default:
+            LOGE("Got unknown message id=0x%x", msg_id);
+            break;
     }
 }
 
@@ -217,8 +240,8 @@ static void ProcessEvt_Start(tBTA_MSE_START_STOP* p) {
     tBTAPP_MSE_INST* r = btapp_mse_inst_by_id(p->mas_instance_id);
     if (p->status == BTA_MA_STATUS_OK && r && r->state == BTAPP_MSE_ST_START_REQ) {
         r->state = BTAPP_MSE_ST_STARTED;
-        LOGI("Started MSE instance name=%s, root_path = %s, type = 0x%x,instanceid= 0x%x", r->name, r->root_path,
-             r->msg_types, r->inst_id);
+        LOGI("Started MSE instance name=%s, root_path = %s, type = 0x%x,instanceid= 0x%x", r->name,
+             r->root_path, r->msg_types, r->inst_id);
         btapp_mse_send_started(r, 0);
         return;
     }
@@ -257,15 +280,15 @@ static void ProcessEvt_Open(tBTA_MSE_MA_OPEN* p) {
     snprintf(s->dev_name, sizeof s->dev_name, "%s", p->dev_name);
     s->inst_id = p->mas_instance_id;
     s->session_id = p->mas_session_id;
-    LOGI("Client connected to MSE rem dev_Name=%s,  instanceid= 0x%x, session_id 0x%x", s->dev_name, s->inst_id,
-         s->session_id);
+    LOGI("Client connected to MSE rem dev_Name=%s,  instanceid= 0x%x, session_id 0x%x", s->dev_name,
+         s->inst_id, s->session_id);
     UINT8 m[256];
     memset(m, 0, sizeof m);
     put32(m, s->inst_id);
     put32(m + 4, s->session_id);
     const UINT8* a = s->bd_addr;
-    snprintf((char*)m + 8, sizeof m - 8, "0x%02x:0x%02x:0x%02x:0x%02x:0x%02x:0x%02x", a[0], a[1], a[2], a[3], a[4],
-             a[5]);
+    snprintf((char*)m + 8, sizeof m - 8, "0x%02x:0x%02x:0x%02x:0x%02x:0x%02x:0x%02x", a[0], a[1], a[2], a[3],
+             a[4], a[5]);
     btapp_mse_send(VMKIF_MSE_OPEN_EVT, m, sizeof m);
 }
 
@@ -300,7 +323,8 @@ void btapp_mse_callback(UINT8 event, tBTA_MSE* p_data) {
             }
             btapp_mse_cb.enabled = 1;
             /* every start that waited for the server goes now */
-            for (tBTAPP_MSE_INST* r; (r = btapp_get_mse(BTAPP_MSE_ST_RESERVED, BTAPP_MSE_ST_START_REQ)) != NULL;) {
+            for (tBTAPP_MSE_INST* r;
+                 (r = btapp_get_mse(BTAPP_MSE_ST_RESERVED, BTAPP_MSE_ST_START_REQ)) != NULL;) {
                 LOGI("%s : mse_type = 0x%x", "ProcessEvt_Enable", r->msg_types);
                 BTA_MseStart(r->inst_id, 1, r->name, r->root_path, r->msg_types);
             }
@@ -313,9 +337,15 @@ void btapp_mse_callback(UINT8 event, tBTA_MSE* p_data) {
             LOGI("ProcessEvt_Access");
             BTA_MseAccessRsp(p_data->access.mas_session_id, p_data->access.oper, BTA_MSE_ACCESS_ALLOW, NULL);
             break;
-        case BTA_MSE_MA_OPEN_EVT: ProcessEvt_Open(&p_data->ma_open); break;
-        case BTA_MSE_MA_CLOSE_EVT: ProcessEvt_Close(&p_data->ma_close); break;
-        case BTA_MSE_NOTIF_REG_EVT: BTA_MseSetNotifRegRsp(p_data->notif_reg.mas_session_id, 0); break;
+        case BTA_MSE_MA_OPEN_EVT:
+            ProcessEvt_Open(&p_data->ma_open);
+            break;
+        case BTA_MSE_MA_CLOSE_EVT:
+            ProcessEvt_Close(&p_data->ma_close);
+            break;
+        case BTA_MSE_NOTIF_REG_EVT:
+            BTA_MseSetNotifRegRsp(p_data->notif_reg.mas_session_id, 0);
+            break;
         case BTA_MSE_SET_NOTIF_REG_EVT: {
             LOGI("ProcessEvt_Notif_Reg");
             tBTA_MSE_SET_NOTIF_REG* n = &p_data->set_notif_reg;
@@ -323,8 +353,8 @@ void btapp_mse_callback(UINT8 event, tBTA_MSE* p_data) {
             for (auto& x : btapp_mse_cb.sessions)
                 if (x.in_use && x.session_id == n->mas_session_id) known = TRUE;
             if (!known) {
-                LOGE("Error getting MAP session.  mse_instance_id = 0x%x, session_id = 0x%x", n->mas_instance_id,
-                     n->mas_session_id);
+                LOGE("Error getting MAP session.  mse_instance_id = 0x%x, session_id = 0x%x",
+                     n->mas_instance_id, n->mas_session_id);
                 break;
             }
             UINT8 m[5];
@@ -337,15 +367,22 @@ void btapp_mse_callback(UINT8 event, tBTA_MSE* p_data) {
             LOGI("ProcessEvt_Update_Inbox");
             BTA_MseUpdateInboxRsp(p_data->update_inbox_session, 0);
             break;
-        case BTA_MSE_START_EVT: ProcessEvt_Start(&p_data->start); break;
-        case BTA_MSE_STOP_EVT: ProcessEvt_Stop(&p_data->stop); break;
+        case BTA_MSE_START_EVT:
+            ProcessEvt_Start(&p_data->start);
+            break;
+        case BTA_MSE_STOP_EVT:
+            ProcessEvt_Stop(&p_data->stop);
+            break;
         case BTA_MSE_OPER_CMPL_EVT:
         case BTA_MSE_GET_MSG_IN_PROG_EVT:
         case BTA_MSE_PUSH_MSG_IN_PROG_EVT:
         case BTA_MSE_SEND_NOTIF_EVT:
         case BTA_MSE_MN_OPEN_EVT:
-        case BTA_MSE_MN_CLOSE_EVT: break;
-        default: LOGE("bta_mse_callback - Unhandled event %d", event); break;
+        case BTA_MSE_MN_CLOSE_EVT:
+            break;
+        default:
+            LOGE("bta_mse_callback - Unhandled event %d", event);
+            break;
     }
 }
 

@@ -39,7 +39,8 @@ UINT8* bta_mse_read_app_params(BT_HDR* p_pkt, UINT8 tag, UINT16* p_len) {
     UINT8* p_data;
     UINT16 len;
     *p_len = 0;
-    if (p_pkt == NULL || !OBX_ReadByteStrHdr(p_pkt, OBX_HI_APP_PARMS, &p_data, &len, 0) || len == 0) return NULL;
+    if (p_pkt == NULL || !OBX_ReadByteStrHdr(p_pkt, OBX_HI_APP_PARMS, &p_data, &len, 0) || len == 0)
+        return NULL;
     return bta_mse_find_app_param(p_data, len, tag, p_len);
 }
 
@@ -105,7 +106,9 @@ static void bta_mse_clean_getput(UINT8 i, UINT8 s, UINT8 status) {
         p_cb->aborting = FALSE;
     }
     switch (p_cb->oper) {
-        case BTA_MSE_OPER_GET_FOLDER_LIST: bta_mse_free(&p_cb->p_fentry); break;
+        case BTA_MSE_OPER_GET_FOLDER_LIST:
+            bta_mse_free(&p_cb->p_fentry);
+            break;
         case BTA_MSE_OPER_GET_MSG_LIST:
             bta_mse_free(&p_cb->p_ml_entry);
             bta_mse_free(&p_cb->p_ml_info);
@@ -117,7 +120,9 @@ static void bta_mse_clean_getput(UINT8 i, UINT8 s, UINT8 status) {
             bta_mse_free(&p_cb->p_handle_text);
             break;
         case BTA_MSE_OPER_SET_MSG_STATUS:
-        case BTA_MSE_OPER_DEL_MSG: bta_mse_free(&p_cb->p_handle_text); break;
+        case BTA_MSE_OPER_DEL_MSG:
+            bta_mse_free(&p_cb->p_handle_text);
+            break;
         case BTA_MSE_OPER_PUSH_MSG:
             bta_mse_oper_cmpl(i, s, status, p_cb->bytes_pushed);
             bta_mse_free(&p_cb->push.p_folder);
@@ -126,7 +131,8 @@ static void bta_mse_clean_getput(UINT8 i, UINT8 s, UINT8 status) {
             bta_mse_free(&p_cb->p_new_path);
             bta_mse_free(&p_cb->p_name);
             break;
-        default: break;
+        default:
+            break;
     }
     bta_mse_free(&p_cb->p_frag);
     p_cb->frag_len = p_cb->frag_off = 0;
@@ -223,7 +229,8 @@ static void bta_mse_end_of_list(UINT8 i, UINT8 s, UINT8 rsp) {
         } else {
             if (rsp == OBX_RSP_OK) {
                 /* the closing tag's room was kept */
-                memcpy(p_cb->p_body + p_cb->body_len, BTA_MSE_FOLDER_LIST_END, sizeof BTA_MSE_FOLDER_LIST_END - 1);
+                memcpy(p_cb->p_body + p_cb->body_len, BTA_MSE_FOLDER_LIST_END,
+                       sizeof BTA_MSE_FOLDER_LIST_END - 1);
                 p_cb->body_len = (UINT16)(p_cb->body_len + sizeof BTA_MSE_FOLDER_LIST_END - 1);
             }
             OBX_AddBodyEnd(p_pkt, p_cb->p_body, p_cb->body_len, rsp == OBX_RSP_OK);
@@ -243,7 +250,8 @@ static UINT8 bta_mse_add_list_entry(tBTA_MSE_MA_SESS_CB* p_cb) {
     p_cb->fentry_held = 0;
     if (p_cb->frag_len) {
         if (!bta_mse_place_frag(p_cb)) return BTA_MSE_FL_FULL;
-    } else if ((e->mode & BTA_MSE_A_DIR) && e->p_name[0] && strcmp(e->p_name, ".") && strcmp(e->p_name, "..")) {
+    } else if ((e->mode & BTA_MSE_A_DIR) && e->p_name[0] && strcmp(e->p_name, ".") &&
+               strcmp(e->p_name, "..")) {
         UINT16 n = ++p_cb->list_cnt;
         APPL_TRACE_DEBUG("list_cnt=%d", n);
         if (p_cb->max_list_cnt && n > p_cb->list_start_offset &&
@@ -253,7 +261,8 @@ static UINT8 bta_mse_add_list_entry(tBTA_MSE_MA_SESS_CB* p_cb) {
             p_cb->frag_off = 0;
             if (!bta_mse_place_frag(p_cb)) return BTA_MSE_FL_FULL;
         }
-        if (p_cb->max_list_cnt && n >= (UINT32)p_cb->list_start_offset + p_cb->max_list_cnt) return BTA_MSE_FL_DONE;
+        if (p_cb->max_list_cnt && n >= (UINT32)p_cb->list_start_offset + p_cb->max_list_cnt)
+            return BTA_MSE_FL_DONE;
     }
     return BTA_MSE_FL_NEXT;
 }
@@ -295,8 +304,8 @@ static void bta_mse_getfolderlist(UINT8 i, UINT8 s, BOOLEAN first) {
             }
         }
         p_cb->cout_active = TRUE;
-        bta_mse_co_get_folder_entry(p_cb->obx_handle, p_cb->p_path, TRUE, p_cb->p_fentry, BTA_MSE_CI_GET_FENTRY_EVT,
-                                    bta_mse_cb.app_id);
+        bta_mse_co_get_folder_entry(p_cb->obx_handle, p_cb->p_path, TRUE, p_cb->p_fentry,
+                                    BTA_MSE_CI_GET_FENTRY_EVT, bta_mse_cb.app_id);
         return;
     }
     UINT8 r = p_cb->fentry_held ? bta_mse_add_list_entry(p_cb) : BTA_MSE_FL_NEXT;
@@ -307,8 +316,8 @@ static void bta_mse_getfolderlist(UINT8 i, UINT8 s, BOOLEAN first) {
         bta_mse_end_of_list(i, s, OBX_RSP_OK);
     } else {
         p_cb->cout_active = TRUE;
-        bta_mse_co_get_folder_entry(p_cb->obx_handle, p_cb->p_path, FALSE, p_cb->p_fentry, BTA_MSE_CI_GET_FENTRY_EVT,
-                                    bta_mse_cb.app_id);
+        bta_mse_co_get_folder_entry(p_cb->obx_handle, p_cb->p_path, FALSE, p_cb->p_fentry,
+                                    BTA_MSE_CI_GET_FENTRY_EVT, bta_mse_cb.app_id);
     }
 }
 
@@ -348,8 +357,8 @@ static void bta_mse_ma_ci_get_folder_entry(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_da
         bta_mse_end_of_list(i, s, OBX_RSP_OK);
     } else {
         p_cb->cout_active = TRUE;
-        bta_mse_co_get_folder_entry(p_cb->obx_handle, p_cb->p_path, FALSE, p_cb->p_fentry, BTA_MSE_CI_GET_FENTRY_EVT,
-                                    bta_mse_cb.app_id);
+        bta_mse_co_get_folder_entry(p_cb->obx_handle, p_cb->p_path, FALSE, p_cb->p_fentry,
+                                    BTA_MSE_CI_GET_FENTRY_EVT, bta_mse_cb.app_id);
     }
 }
 
@@ -380,8 +389,8 @@ static void bta_mse_next_ml_entry(tBTA_MSE_MA_SESS_CB* p_cb) {
     p_cb->cout_active = TRUE;
     BOOLEAN first = p_cb->ml_first_entry;
     p_cb->ml_first_entry = FALSE;
-    bta_mse_co_get_msg_list_entry(p_cb->obx_handle, p_cb->p_ml_name, &p_cb->ml_params, first, p_cb->p_ml_entry,
-                                  BTA_MSE_CI_GET_ML_ENTRY_EVT, bta_mse_cb.app_id);
+    bta_mse_co_get_msg_list_entry(p_cb->obx_handle, p_cb->p_ml_name, &p_cb->ml_params, first,
+                                  p_cb->p_ml_entry, BTA_MSE_CI_GET_ML_ENTRY_EVT, bta_mse_cb.app_id);
 }
 
 static void bta_mse_getmsglist(UINT8 i, UINT8 s, BOOLEAN first) {
@@ -451,13 +460,15 @@ static void bta_mse_ma_ci_get_ml_info(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_data) {
     if (inf->mse_time_len > BTA_MSE_MSE_TIME_SIZE) inf->mse_time_len = BTA_MSE_MSE_TIME_SIZE;
     APPL_TRACE_EVENT("bta_mse_add_msg_list_info: new msg=%d, list size=%d", inf->new_msg, inf->num_msg);
     UINT8 sz[2] = {(UINT8)(inf->num_msg >> 8), (UINT8)inf->num_msg};
-    tOBX_TLV_ITEM items[3] = {{0x0D, 1, &inf->new_msg}, {0x12, 2, sz}, {0x19, inf->mse_time_len, (UINT8*)inf->mse_time}};
+    tOBX_TLV_ITEM items[3] = {
+        {0x0D, 1, &inf->new_msg}, {0x12, 2, sz}, {0x19, inf->mse_time_len, (UINT8*)inf->mse_time}};
     OBX_AddAppParamHdr(p_cb->p_pkt, items, inf->mse_time_len ? 3 : 2);
     if (p_cb->ml_params.max_list_cnt == 0) {
         bta_mse_end_of_msg_list(i, s, OBX_RSP_OK);
         return;
     }
-    if (!bta_mse_body_start(p_cb, sizeof BTA_MSE_MSG_LIST_END - 1) || p_cb->room < sizeof BTA_MSE_MSG_LIST_HEAD) {
+    if (!bta_mse_body_start(p_cb, sizeof BTA_MSE_MSG_LIST_END - 1) ||
+        p_cb->room < sizeof BTA_MSE_MSG_LIST_HEAD) {
         bta_mse_end_of_msg_list(i, s, OBX_RSP_INTERNAL_SERVER_ERROR);
         return;
     }
@@ -496,7 +507,8 @@ static void bta_mse_ma_ci_get_ml_entry(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_data) 
         return;
     }
     if (!bta_mse_place_frag(p_cb)) {
-        APPL_TRACE_EVENT("1st msg list fragment peer_mtu=%d msg_list_size=%d", p_cb->peer_mtu, p_cb->frag_len);
+        APPL_TRACE_EVENT("1st msg list fragment peer_mtu=%d msg_list_size=%d", p_cb->peer_mtu,
+                         p_cb->frag_len);
         bta_mse_end_of_msg_list(i, s, OBX_RSP_CONTINUE);
         return;
     }
@@ -576,7 +588,8 @@ static void bta_mse_ma_ci_get_msg(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_data) {
     if (status == BTA_MA_STATUS_OK && p->u.file[0] && p_cb->p_body) {
         /* the store's file is read here, into the packet this task owns */
         BOOLEAN final = TRUE;
-        status = bta_mse_co_get_msg_file(p_cb->obx_handle, p->u.file, p_cb->room, p_cb->p_body, &filled, &final);
+        status =
+            bta_mse_co_get_msg_file(p_cb->obx_handle, p->u.file, p_cb->room, p_cb->p_body, &filled, &final);
         more = !final;
     }
     if (status != BTA_MA_STATUS_OK || filled > p_cb->room) {
@@ -594,13 +607,27 @@ static void bta_mse_ma_ci_get_msg(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_data) {
 void bta_mse_ma_obx_cback(tOBX_HANDLE handle, UINT8 obx_event, tOBX_EVENT_DATA evt_data, BT_HDR* p_pkt) {
     UINT16 event;
     switch (obx_event) {
-        case OBX_CONNECT_REQ_EVT: event = BTA_MSE_MA_OBX_CONN_EVT; break;
-        case OBX_DISCONNECT_REQ_EVT: event = BTA_MSE_MA_OBX_DISC_EVT; break;
-        case OBX_PUT_REQ_EVT: event = BTA_MSE_MA_OBX_PUT_EVT; break;
-        case OBX_GET_REQ_EVT: event = BTA_MSE_MA_OBX_GET_EVT; break;
-        case OBX_SETPATH_REQ_EVT: event = BTA_MSE_MA_OBX_SETPATH_EVT; break;
-        case OBX_ABORT_REQ_EVT: event = BTA_MSE_MA_OBX_ABORT_EVT; break;
-        case OBX_CLOSE_IND_EVT: event = BTA_MSE_MA_OBX_CLOSE_EVT; break;
+        case OBX_CONNECT_REQ_EVT:
+            event = BTA_MSE_MA_OBX_CONN_EVT;
+            break;
+        case OBX_DISCONNECT_REQ_EVT:
+            event = BTA_MSE_MA_OBX_DISC_EVT;
+            break;
+        case OBX_PUT_REQ_EVT:
+            event = BTA_MSE_MA_OBX_PUT_EVT;
+            break;
+        case OBX_GET_REQ_EVT:
+            event = BTA_MSE_MA_OBX_GET_EVT;
+            break;
+        case OBX_SETPATH_REQ_EVT:
+            event = BTA_MSE_MA_OBX_SETPATH_EVT;
+            break;
+        case OBX_ABORT_REQ_EVT:
+            event = BTA_MSE_MA_OBX_ABORT_EVT;
+            break;
+        case OBX_CLOSE_IND_EVT:
+            event = BTA_MSE_MA_OBX_CLOSE_EVT;
+            break;
         case OBX_TIMEOUT_EVT:
         case OBX_PASSWORD_EVT:
             if (p_pkt) GKI_freebuf(p_pkt);
@@ -653,7 +680,8 @@ static void bta_mse_ma_conn_err_rsp(UINT8, UINT8, tBTA_MSE_DATA* p_data) {
 
 static void bta_mse_ma_obx_disc(UINT8, UINT8, tBTA_MSE_DATA* p_data) {
     tBTA_MSE_OBX_EVT* p = &p_data->obx;
-    OBX_DisconnectRsp(p->handle, p->obx_event == OBX_DISCONNECT_REQ_EVT ? OBX_RSP_OK : OBX_RSP_BAD_REQUEST, NULL);
+    OBX_DisconnectRsp(p->handle, p->obx_event == OBX_DISCONNECT_REQ_EVT ? OBX_RSP_OK : OBX_RSP_BAD_REQUEST,
+                      NULL);
     bta_mse_free(&p->p_pkt);
 }
 
@@ -692,7 +720,8 @@ static void bta_mse_ma_close_complete(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_data) {
     memset(p_cb, 0, sizeof *p_cb);
     p_cb->state = state;
     bta_mse_pm_conn_close(bd);
-    if (p_data && p_data->hdr.event >= BTA_MSE_MA_OBX_CONN_EVT && p_data->hdr.event <= BTA_MSE_MA_OBX_SETPATH_EVT)
+    if (p_data && p_data->hdr.event >= BTA_MSE_MA_OBX_CONN_EVT &&
+        p_data->hdr.event <= BTA_MSE_MA_OBX_SETPATH_EVT)
         bta_mse_free(&p_data->obx.p_pkt);
     tBTA_MSE ev;
     memset(&ev, 0, sizeof ev);
@@ -703,7 +732,8 @@ static void bta_mse_ma_close_complete(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_data) {
         UINT8 active = 0;
         for (auto& x : p_scb->sess)
             if (x.state != BTA_MSE_MA_LISTEN_ST && &x != p_cb) active++;
-        APPL_TRACE_EVENT("stopping=%d MAS in use=%d num_act_sess=%d ", p_scb->stopping, p_scb->in_use, active);
+        APPL_TRACE_EVENT("stopping=%d MAS in use=%d num_act_sess=%d ", p_scb->stopping, p_scb->in_use,
+                         active);
         if (active == 0) {
             UINT8 id = p_scb->mas_inst_id;
             bta_mse_clean_mas_service(i);
@@ -764,7 +794,8 @@ static UINT8 bta_mse_chdir(UINT8 i, UINT8 s, UINT8 flags) {
     APPL_TRACE_EVENT("path=[%s]", p_cb->p_new_path);
     if (name[0]) {
         APPL_TRACE_EVENT("Up one level and then down one");
-        if (strlen(p_cb->p_new_path) + strlen(name) + 1 > BTA_MSE_MAX_PATH) return OBX_RSP_INTERNAL_SERVER_ERROR;
+        if (strlen(p_cb->p_new_path) + strlen(name) + 1 > BTA_MSE_MAX_PATH)
+            return OBX_RSP_INTERNAL_SERVER_ERROR;
         size_t l = strlen(p_cb->p_new_path);
         snprintf(p_cb->p_new_path + l, BTA_MSE_MAX_PATH + 1 - l, "/%s", name);
     }
@@ -887,7 +918,8 @@ static void bta_mse_ma_obx_get(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_data) {
                 if (rsp == 0 && !bta_mse_name_ok(p_cb->p_ml_name)) rsp = OBX_RSP_BAD_REQUEST;
                 if (rsp == 0) {
                     int n = p_cb->p_ml_name[0]
-                                ? snprintf(p_cb->p_ml_path, BTA_MSE_MAX_PATH + 1, "%s/%s", p_cb->p_path, p_cb->p_ml_name)
+                                ? snprintf(p_cb->p_ml_path, BTA_MSE_MAX_PATH + 1, "%s/%s", p_cb->p_path,
+                                           p_cb->p_ml_name)
                                 : snprintf(p_cb->p_ml_path, BTA_MSE_MAX_PATH + 1, "%s", p_cb->p_path);
                     if (n < 0 || n > BTA_MSE_MAX_PATH) rsp = OBX_RSP_INTERNAL_SERVER_ERROR;
                     APPL_TRACE_EVENT("bta_mse_get_msglist_path status=%d pth=%s", rsp, p_cb->p_ml_path);
@@ -903,10 +935,12 @@ static void bta_mse_ma_obx_get(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_data) {
             } else if (bta_mse_type_is(p_type, type_len, kTypeMsg)) {
                 memset(&p_cb->get, 0, sizeof p_cb->get);
                 p_cb->get.fraction_request = 2;
-                if (!bta_mse_read_handle(p_pkt, &p_cb->p_handle_text, p_cb->get.handle) || p_cb->p_handle_text == NULL) {
+                if (p_cb->p_handle_text == NULL) p_cb->p_handle_text = (char*)GKI_getbuf(BTA_MSE_HANDLE_TEXT);
+                if (p_cb->p_handle_text == NULL) {
+                    rsp = OBX_RSP_INTERNAL_SERVER_ERROR;
+                } else if (!bta_mse_read_handle(p_pkt, &p_cb->p_handle_text, p_cb->get.handle)) {
                     APPL_TRACE_ERROR("Unable to decode or find Name Header for Message Handle");
-                    rsp = p_cb->p_handle_text == NULL && OBX_CheckHdr(p_pkt, OBX_HI_NAME) ? OBX_RSP_INTERNAL_SERVER_ERROR
-                                                                                          : OBX_RSP_BAD_REQUEST;
+                    rsp = OBX_RSP_BAD_REQUEST;
                 } else if (!bta_mse_app_u8(p_pkt, 0x14, &p_cb->get.charset)) {
                     APPL_TRACE_ERROR("Unable to decode or find charset in application parameter ");
                     rsp = OBX_RSP_BAD_REQUEST;
@@ -924,7 +958,9 @@ static void bta_mse_ma_obx_get(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_data) {
             }
             break;
         }
-        default: rsp = OBX_RSP_BAD_REQUEST; break;
+        default:
+            rsp = OBX_RSP_BAD_REQUEST;
+            break;
     }
     bta_mse_free(&p->p_pkt);
     if (rsp != 0) OBX_GetRsp(p->handle, rsp, NULL);
@@ -949,14 +985,16 @@ static void bta_mse_put_push(UINT8 i, UINT8 s, BT_HDR* p_pkt, BOOLEAN obx_final)
             OBX_ReadHdrLen(p_pkt, OBX_HI_NAME) <= 3) {
             if (OBX_ReadHdrLen(p_pkt, OBX_HI_NAME) <= 3) p_cb->push.p_folder[0] = '\0';
             p_cb->push_folder_rcv = TRUE;
-            APPL_TRACE_EVENT("Rcv folder len=%d, name=%s ", (int)strlen(p_cb->push.p_folder), p_cb->push.p_folder);
+            APPL_TRACE_EVENT("Rcv folder len=%d, name=%s ", (int)strlen(p_cb->push.p_folder),
+                             p_cb->push.p_folder);
         }
     }
     if (!p_cb->push_charset_rcv && bta_mse_app_u8(p_pkt, 0x14, &p_cb->push.charset)) {
         p_cb->push_charset_rcv = TRUE;
         APPL_TRACE_EVENT("Rcv Charset=%d(0-native 1-UTF8)", p_cb->push.charset);
     }
-    if (bta_mse_app_u8(p_pkt, 0x0B, &p_cb->push.transparent)) APPL_TRACE_EVENT("Rcv Transparent=%d", p_cb->push.transparent);
+    if (bta_mse_app_u8(p_pkt, 0x0B, &p_cb->push.transparent))
+        APPL_TRACE_EVENT("Rcv Transparent=%d", p_cb->push.transparent);
     if (bta_mse_app_u8(p_pkt, 0x0C, &p_cb->push.retry)) APPL_TRACE_EVENT("Rcv Retry=%d", p_cb->push.retry);
     UINT8* p_body = NULL;
     UINT16 len = 0;
@@ -967,7 +1005,8 @@ static void bta_mse_put_push(UINT8 i, UINT8 s, BT_HDR* p_pkt, BOOLEAN obx_final)
         OBX_PutRsp(h, OBX_RSP_CONTINUE, NULL);
         return;
     }
-    APPL_TRACE_EVENT("Rcv Body or EndOfBody body_hdr=%d len=%d final=%d", end ? OBX_HI_BODY_END : OBX_HI_BODY, len, end);
+    APPL_TRACE_EVENT("Rcv Body or EndOfBody body_hdr=%d len=%d final=%d", end ? OBX_HI_BODY_END : OBX_HI_BODY,
+                     len, end);
     if (!p_cb->push_folder_rcv || !p_cb->push_charset_rcv) {
         APPL_TRACE_ERROR("Not all Mandatory params are rcv before body/EndofBody: bad request");
         GKI_freebuf(p_pkt);
@@ -998,7 +1037,8 @@ static void bta_mse_ma_ci_push_msg(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_data) {
     tBTA_MSE_MA_SESS_CB* p_cb = SESS(i, s);
     tBTA_MSE_CI_MSG* p = &p_data->ci;
     p_cb->cout_active = FALSE;
-    APPL_TRACE_EVENT(" status=%d ci_last_pkt=%d obx_final=%d oper=%d", p->status, p->last_pkt, p_cb->final, p_cb->oper);
+    APPL_TRACE_EVENT(" status=%d ci_last_pkt=%d obx_final=%d oper=%d", p->status, p->last_pkt, p_cb->final,
+                     p_cb->oper);
     if (p_cb->oper != BTA_MSE_OPER_PUSH_MSG) return;
     if (p_cb->aborting) {
         bta_mse_clean_getput(i, s, 2);
@@ -1119,7 +1159,8 @@ static void bta_mse_ma_api_set_notif_reg_rsp(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_
         } else if (has) {
             tBTA_MSE_MN_CB* p_mn = &bta_mse_cb.ccb[c];
             if ((p_mn->state == BTA_MSE_MN_W4_CONN_ST || p_mn->state == BTA_MSE_MN_CONN_ST) &&
-                bta_mse_mn_inst_count(c) == 1 && bta_mse_mn_first_inst(c, &id) && id == INST(i)->mas_inst_id) {
+                bta_mse_mn_inst_count(c) == 1 && bta_mse_mn_first_inst(c, &id) &&
+                id == INST(i)->mas_inst_id) {
                 void* m = bta_mse_mn_msg(BTA_MSE_MN_INT_CLOSE_EVT, c, p_cb->bd_addr);
                 if (m == NULL) {
                     status = BTA_MA_STATUS_FAIL;
@@ -1266,9 +1307,15 @@ static void bta_mse_ma_obx_put(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_data) {
             }
             bta_mse_put_push(i, s, p_pkt, obx_final);
             break;
-        case BTA_MSE_OPER_NOTIF_REG: bta_mse_put_notif_reg(i, s, p_pkt, obx_final); break;
-        case BTA_MSE_OPER_UPDATE_INBOX: bta_mse_put_update_inbox(i, s, p_pkt, obx_final); break;
-        case BTA_MSE_OPER_SET_MSG_STATUS: bta_mse_put_status(i, s, p_pkt, obx_final); break;
+        case BTA_MSE_OPER_NOTIF_REG:
+            bta_mse_put_notif_reg(i, s, p_pkt, obx_final);
+            break;
+        case BTA_MSE_OPER_UPDATE_INBOX:
+            bta_mse_put_update_inbox(i, s, p_pkt, obx_final);
+            break;
+        case BTA_MSE_OPER_SET_MSG_STATUS:
+            bta_mse_put_status(i, s, p_pkt, obx_final);
+            break;
         default:
             GKI_freebuf(p_pkt);
             OBX_PutRsp(p->handle, OBX_RSP_BAD_REQUEST, NULL);
@@ -1330,16 +1377,30 @@ static void bta_mse_ma_api_accessrsp(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_data) {
                 bta_mse_clean_getput(i, s, 1);
             }
             break;
-        default: APPL_TRACE_WARNING("MSE ACCRSP: Unknown tBTA_MSE_OPER value (%d)", p->oper); break;
+        default:
+            APPL_TRACE_WARNING("MSE ACCRSP: Unknown tBTA_MSE_OPER value (%d)", p->oper);
+            break;
     }
 }
 
 const tBTA_MSE_MA_ACT bta_mse_ma_action[] = {
-    bta_mse_ma_int_close,          bta_mse_ma_api_accessrsp,   bta_mse_ma_api_upd_ibx_rsp,
-    bta_mse_ma_api_set_notif_reg_rsp, bta_mse_ma_ci_get_folder_entry, bta_mse_ma_ci_get_ml_info,
-    bta_mse_ma_ci_get_ml_entry,    bta_mse_ma_ci_get_msg,      bta_mse_ma_ci_push_msg,
-    bta_mse_ma_ci_del_msg,         bta_mse_ma_obx_connect,     bta_mse_ma_obx_disc,
-    bta_mse_ma_obx_close,          bta_mse_ma_obx_abort,       bta_mse_ma_obx_put,
-    bta_mse_ma_obx_get,            bta_mse_ma_obx_setpath,     bta_mse_ma_conn_err_rsp,
+    bta_mse_ma_int_close,
+    bta_mse_ma_api_accessrsp,
+    bta_mse_ma_api_upd_ibx_rsp,
+    bta_mse_ma_api_set_notif_reg_rsp,
+    bta_mse_ma_ci_get_folder_entry,
+    bta_mse_ma_ci_get_ml_info,
+    bta_mse_ma_ci_get_ml_entry,
+    bta_mse_ma_ci_get_msg,
+    bta_mse_ma_ci_push_msg,
+    bta_mse_ma_ci_del_msg,
+    bta_mse_ma_obx_connect,
+    bta_mse_ma_obx_disc,
+    bta_mse_ma_obx_close,
+    bta_mse_ma_obx_abort,
+    bta_mse_ma_obx_put,
+    bta_mse_ma_obx_get,
+    bta_mse_ma_obx_setpath,
+    bta_mse_ma_conn_err_rsp,
     bta_mse_ma_close_complete,
 };

@@ -19,7 +19,8 @@ void BTA_MseEnable(tBTA_MSE_CBACK* p_cback, UINT8 app_id) {
     GKI_sched_lock();
     bta_sys_register(BTA_ID_MSE, &bta_mse_reg);
     GKI_sched_unlock();
-    tBTA_MSE_API_ENABLE* p = (tBTA_MSE_API_ENABLE*)bta_mse_msg(BTA_MSE_API_ENABLE_EVT, sizeof(tBTA_MSE_API_ENABLE));
+    tBTA_MSE_API_ENABLE* p =
+        (tBTA_MSE_API_ENABLE*)bta_mse_msg(BTA_MSE_API_ENABLE_EVT, sizeof(tBTA_MSE_API_ENABLE));
     if (p == NULL) return;
     p->p_cback = p_cback;
     p->app_id = app_id;
@@ -34,7 +35,8 @@ void BTA_MseDisable(void) {
 
 void BTA_MseStart(UINT8 mas_inst_id, UINT8 sec_mask, const char* p_service_name, const char* p_root_path,
                   UINT8 sup_msg_type) {
-    tBTA_MSE_API_START* p = (tBTA_MSE_API_START*)bta_mse_msg(BTA_MSE_API_START_EVT, sizeof(tBTA_MSE_API_START));
+    tBTA_MSE_API_START* p =
+        (tBTA_MSE_API_START*)bta_mse_msg(BTA_MSE_API_START_EVT, sizeof(tBTA_MSE_API_START));
     if (p == NULL) return;
     p->mas_inst_id = mas_inst_id;
     /* authentication and encryption in both directions, always */
@@ -54,16 +56,24 @@ static void bta_mse_post_inst(UINT16 event, UINT8 id, const BD_ADDR bd_addr, UIN
     bta_sys_sendmsg(p);
 }
 
-void BTA_MseStop(UINT8 mas_inst_id) { bta_mse_post_inst(BTA_MSE_API_STOP_EVT, mas_inst_id, NULL, 0); }
-void BTA_MseClose(UINT8 mas_inst_id) { bta_mse_post_inst(BTA_MSE_API_CLOSE_EVT, mas_inst_id, NULL, 0); }
+void BTA_MseStop(UINT8 mas_inst_id) {
+    bta_mse_post_inst(BTA_MSE_API_STOP_EVT, mas_inst_id, NULL, 0);
+}
+void BTA_MseClose(UINT8 mas_inst_id) {
+    bta_mse_post_inst(BTA_MSE_API_CLOSE_EVT, mas_inst_id, NULL, 0);
+}
 void BTA_MseMaClose(const BD_ADDR bd_addr, UINT8 mas_inst_id) {
     bta_mse_post_inst(BTA_MSE_API_MA_CLOSE_EVT, mas_inst_id, bd_addr, 0);
 }
 void BTA_MseMaCloseSession(UINT16 mas_session_id) {
     if (mas_session_id != 0) bta_mse_post_inst(BTA_MSE_API_MA_CLOSE_EVT, 0, NULL, mas_session_id);
 }
-void BTA_MseMnClose(const BD_ADDR bd_addr) { bta_mse_post_inst(BTA_MSE_API_MN_CLOSE_EVT, 0, bd_addr, 0); }
-void BTA_MseMnAbort(UINT8 mas_inst_id) { bta_mse_post_inst(BTA_MSE_API_MN_ABORT_EVT, mas_inst_id, NULL, 0); }
+void BTA_MseMnClose(const BD_ADDR bd_addr) {
+    bta_mse_post_inst(BTA_MSE_API_MN_CLOSE_EVT, 0, bd_addr, 0);
+}
+void BTA_MseMnAbort(UINT8 mas_inst_id) {
+    bta_mse_post_inst(BTA_MSE_API_MN_ABORT_EVT, mas_inst_id, NULL, 0);
+}
 
 static void bta_mse_post_rsp(UINT16 event, UINT16 session, UINT8 oper, UINT8 value) {
     tBTA_MSE_API_RSP* p = (tBTA_MSE_API_RSP*)bta_mse_msg(event, sizeof(tBTA_MSE_API_RSP));
@@ -85,8 +95,9 @@ void BTA_MseSetNotifRegRsp(UINT16 mas_session_id, UINT8 status) {
     bta_mse_post_rsp(BTA_MSE_API_SET_NOTIF_REG_RSP_EVT, mas_session_id, BTA_MSE_OPER_NOTIF_REG, status);
 }
 
-void BTA_MseSendNotif(UINT8 mas_inst_id, UINT8 notif_type, const tBTA_MA_MSG_HANDLE handle, const char* p_folder,
-                      const char* p_old_folder, UINT8 msg_type, const BD_ADDR excl_addr) {
+void BTA_MseSendNotif(UINT8 mas_inst_id, UINT8 notif_type, const tBTA_MA_MSG_HANDLE handle,
+                      const char* p_folder, const char* p_old_folder, UINT8 msg_type,
+                      const BD_ADDR excl_addr) {
     tBTA_MSE_API_SEND_NOTIF* p =
         (tBTA_MSE_API_SEND_NOTIF*)bta_mse_msg(BTA_MSE_API_SEND_NOTIF_EVT, sizeof(tBTA_MSE_API_SEND_NOTIF));
     if (p == NULL) return;

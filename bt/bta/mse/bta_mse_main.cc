@@ -160,7 +160,8 @@ static BOOLEAN bta_mse_dev_has_session(const BD_ADDR bd_addr) {
 void bta_mse_pm_conn_close(const BD_ADDR bd_addr) {
     tBTA_MSE_PM_CB* p = bta_mse_find_pm(bd_addr);
     UINT8 idx;
-    if (p == NULL || !p->opened || bta_mse_dev_has_session(bd_addr) || bta_mse_find_mn_by_bd(bd_addr, &idx)) return;
+    if (p == NULL || !p->opened || bta_mse_dev_has_session(bd_addr) || bta_mse_find_mn_by_bd(bd_addr, &idx))
+        return;
     BD_ADDR a;
     bdcpy(a, bd_addr);
     memset(p, 0, sizeof *p);
@@ -242,20 +243,51 @@ typedef struct {
 } tBTA_MSE_ROW;
 
 #define MA_ROWS 19
-#define IGN(st) {MA_IGNORE, st}
+#define IGN(st) \
+    { MA_IGNORE, st }
 static const tBTA_MSE_ROW bta_mse_ma_st_listen[MA_ROWS] = {
-    IGN(1), IGN(1), IGN(1), IGN(1), IGN(1), IGN(1), IGN(1), IGN(1), IGN(1), IGN(1),
-    {MA_CONNECT, BTA_MSE_MA_CONN_ST}, IGN(1), IGN(1), IGN(1), IGN(1), IGN(1), IGN(1), IGN(1), IGN(1)};
-static const tBTA_MSE_ROW bta_mse_ma_st_conn[MA_ROWS] = {
-    {MA_INT_CLOSE, BTA_MSE_MA_CLOSING_ST}, {MA_ACCESSRSP, 2}, {MA_UPD_IBX_RSP, 2}, {MA_NOTIF_REG_RSP, 2}, IGN(2),
-    {MA_CI_FENTRY, 2}, {MA_CI_ML_INFO, 2}, {MA_CI_ML_ENTRY, 2}, {MA_CI_MSG, 2}, {MA_CI_PUSH, 2}, {MA_CI_DEL, 2},
-    {MA_CONN_ERR, 2}, {MA_DISC, BTA_MSE_MA_CLOSING_ST}, {MA_ABORT, 2}, {MA_CLOSE, BTA_MSE_MA_CLOSING_ST},
-    {MA_PUT, 2}, {MA_GET, 2}, {MA_SETPATH, 2}, IGN(2)};
-static const tBTA_MSE_ROW bta_mse_ma_st_closing[MA_ROWS] = {
-    {MA_INT_CLOSE, 3},       IGN(3), IGN(3), IGN(3), IGN(3),
-    {MA_CLOSE_CMPL, 1},      {MA_CLOSE_CMPL, 1}, {MA_CLOSE_CMPL, 1}, {MA_CLOSE_CMPL, 1}, {MA_CLOSE_CMPL, 1},
-    {MA_CLOSE_CMPL, 1},      {MA_CONN_ERR, 3},   IGN(3), {MA_ABORT, 3}, {MA_CLOSE, 3},
-    IGN(3),                  IGN(3),             IGN(3), {MA_CLOSE_CMPL, 1}};
+    IGN(1), IGN(1), IGN(1), IGN(1), IGN(1), IGN(1),
+    IGN(1), IGN(1), IGN(1), IGN(1), IGN(1), {MA_CONNECT, BTA_MSE_MA_CONN_ST},
+    IGN(1), IGN(1), IGN(1), IGN(1), IGN(1), IGN(1),
+    IGN(1)};
+static const tBTA_MSE_ROW bta_mse_ma_st_conn[MA_ROWS] = {{MA_INT_CLOSE, BTA_MSE_MA_CLOSING_ST},
+                                                         {MA_ACCESSRSP, 2},
+                                                         {MA_UPD_IBX_RSP, 2},
+                                                         {MA_NOTIF_REG_RSP, 2},
+                                                         IGN(2),
+                                                         {MA_CI_FENTRY, 2},
+                                                         {MA_CI_ML_INFO, 2},
+                                                         {MA_CI_ML_ENTRY, 2},
+                                                         {MA_CI_MSG, 2},
+                                                         {MA_CI_PUSH, 2},
+                                                         {MA_CI_DEL, 2},
+                                                         {MA_CONN_ERR, 2},
+                                                         {MA_DISC, BTA_MSE_MA_CLOSING_ST},
+                                                         {MA_ABORT, 2},
+                                                         {MA_CLOSE, BTA_MSE_MA_CLOSING_ST},
+                                                         {MA_PUT, 2},
+                                                         {MA_GET, 2},
+                                                         {MA_SETPATH, 2},
+                                                         IGN(2)};
+static const tBTA_MSE_ROW bta_mse_ma_st_closing[MA_ROWS] = {{MA_INT_CLOSE, 3},
+                                                            IGN(3),
+                                                            IGN(3),
+                                                            IGN(3),
+                                                            IGN(3),
+                                                            {MA_CLOSE_CMPL, 1},
+                                                            {MA_CLOSE_CMPL, 1},
+                                                            {MA_CLOSE_CMPL, 1},
+                                                            {MA_CLOSE_CMPL, 1},
+                                                            {MA_CLOSE_CMPL, 1},
+                                                            {MA_CLOSE_CMPL, 1},
+                                                            {MA_CONN_ERR, 3},
+                                                            IGN(3),
+                                                            {MA_ABORT, 3},
+                                                            {MA_CLOSE, 3},
+                                                            IGN(3),
+                                                            IGN(3),
+                                                            IGN(3),
+                                                            {MA_CLOSE_CMPL, 1}};
 #undef IGN
 
 /* the offset of the table rows: event 0x1C04 (never posted) has its own row */
@@ -271,10 +303,17 @@ void bta_mse_ma_sm_execute(UINT8 inst_idx, UINT8 sess_idx, UINT16 event, tBTA_MS
     UINT16 row = (UINT16)(event - BTA_MSE_INT_CLOSE_EVT);
     const tBTA_MSE_ROW* tbl = NULL;
     switch (p_cb->state) {
-        case BTA_MSE_MA_LISTEN_ST: tbl = bta_mse_ma_st_listen; break;
-        case BTA_MSE_MA_CONN_ST: tbl = bta_mse_ma_st_conn; break;
-        case BTA_MSE_MA_CLOSING_ST: tbl = bta_mse_ma_st_closing; break;
-        default: break;
+        case BTA_MSE_MA_LISTEN_ST:
+            tbl = bta_mse_ma_st_listen;
+            break;
+        case BTA_MSE_MA_CONN_ST:
+            tbl = bta_mse_ma_st_conn;
+            break;
+        case BTA_MSE_MA_CLOSING_ST:
+            tbl = bta_mse_ma_st_closing;
+            break;
+        default:
+            break;
     }
     if (tbl == NULL || row >= MA_ROWS) {
         bta_mse_ma_discard(event, p_data);
@@ -308,18 +347,63 @@ enum {
     MN_IGNORE
 };
 #define MN_ROWS 13
-#define IGN(st) {MN_IGNORE, st}
+#define IGN(st) \
+    { MN_IGNORE, st }
 /* rows: open, close, sdp ok, sdp fail, conn rsp, put rsp, obx close, obx tout, close cmpl,
  * send notif, abort, abort rsp, rsp tout */
 static const tBTA_MSE_ROW bta_mse_mn_st_tbl[4][MN_ROWS] = {
-    {{MN_INIT_SDP, 1}, IGN(0), IGN(0), IGN(0), IGN(0), IGN(0), IGN(0), IGN(0), IGN(0), IGN(0), IGN(0), IGN(0),
+    {{MN_INIT_SDP, 1},
+     IGN(0),
+     IGN(0),
+     IGN(0),
+     IGN(0),
+     IGN(0),
+     IGN(0),
+     IGN(0),
+     IGN(0),
+     IGN(0),
+     IGN(0),
+     IGN(0),
      IGN(0)},
-    {IGN(1), {MN_STOP_CLIENT, 3}, {MN_START_CLIENT, 1}, {MN_SDP_FAIL, 1}, {MN_CONN_RSP, 2}, IGN(1), {MN_CLOSE, 3},
-     IGN(1), IGN(1), IGN(1), IGN(1), IGN(1), IGN(1)},
-    {IGN(2), {MN_STOP_CLIENT, 3}, IGN(2), IGN(2), IGN(2), {MN_PUT_RSP, 2}, {MN_CLOSE, 3}, {MN_OBX_TOUT, 2}, IGN(2),
-     {MN_SEND_NOTIF, 2}, {MN_ABORT, 2}, {MN_ABORT_RSP, 2}, {MN_RSP_TOUT, 3}},
-    {IGN(3), IGN(3), {MN_CLOSE_COMPL, 0}, {MN_CLOSE_COMPL, 0}, IGN(3), IGN(3), {MN_CLOSE, 3}, IGN(3),
-     {MN_CLOSE_COMPL, 0}, IGN(3), IGN(3), IGN(3), {MN_RSP_TOUT, 3}},
+    {IGN(1),
+     {MN_STOP_CLIENT, 3},
+     {MN_START_CLIENT, 1},
+     {MN_SDP_FAIL, 1},
+     {MN_CONN_RSP, 2},
+     IGN(1),
+     {MN_CLOSE, 3},
+     IGN(1),
+     IGN(1),
+     IGN(1),
+     IGN(1),
+     IGN(1),
+     IGN(1)},
+    {IGN(2),
+     {MN_STOP_CLIENT, 3},
+     IGN(2),
+     IGN(2),
+     IGN(2),
+     {MN_PUT_RSP, 2},
+     {MN_CLOSE, 3},
+     {MN_OBX_TOUT, 2},
+     IGN(2),
+     {MN_SEND_NOTIF, 2},
+     {MN_ABORT, 2},
+     {MN_ABORT_RSP, 2},
+     {MN_RSP_TOUT, 3}},
+    {IGN(3),
+     IGN(3),
+     {MN_CLOSE_COMPL, 0},
+     {MN_CLOSE_COMPL, 0},
+     IGN(3),
+     IGN(3),
+     {MN_CLOSE, 3},
+     IGN(3),
+     {MN_CLOSE_COMPL, 0},
+     IGN(3),
+     IGN(3),
+     IGN(3),
+     {MN_RSP_TOUT, 3}},
 };
 #undef IGN
 
@@ -463,7 +547,8 @@ static void bta_mse_ma_api_stop(UINT8 id) {
     bta_mse_cb.scb[idx].stopping = TRUE;
     for (UINT8 c = 0; c < BTA_MSE_NUM_MN; c++) {
         tBTA_MSE_MN_CB* p = &bta_mse_cb.ccb[c];
-        if (p->in_use && p->state != BTA_MSE_MN_IDLE_ST && bta_mse_mn_inst_count(c) == 1 && bta_mse_mn_has_inst(c, id)) {
+        if (p->in_use && p->state != BTA_MSE_MN_IDLE_ST && bta_mse_mn_inst_count(c) == 1 &&
+            bta_mse_mn_has_inst(c, id)) {
             bta_mse_mn_remove_inst(c, id);
             bta_mse_mn_int_close(c);
         }
@@ -584,7 +669,8 @@ static void bta_mse_api_send_notif(tBTA_MSE_DATA* p_data) {
 static void bta_mse_api_mn_abort(tBTA_MSE_DATA* p_data) {
     for (UINT8 c = 0; c < BTA_MSE_NUM_MN; c++) {
         tBTA_MSE_MN_CB* p_cb = &bta_mse_cb.ccb[c];
-        if (p_cb->in_use && p_cb->state == BTA_MSE_MN_CONN_ST && bta_mse_mn_has_inst(c, p_data->inst.mas_inst_id))
+        if (p_cb->in_use && p_cb->state == BTA_MSE_MN_CONN_ST &&
+            bta_mse_mn_has_inst(c, p_data->inst.mas_inst_id))
             bta_mse_mn_sm_execute(c, BTA_MSE_API_MN_ABORT_EVT, p_data);
     }
 }
@@ -592,13 +678,26 @@ static void bta_mse_api_mn_abort(tBTA_MSE_DATA* p_data) {
 /* an OBEX request that finds no session is still answered */
 static void bta_mse_answer_orphan(tBTA_MSE_OBX_EVT* p) {
     switch (p->obx_event) {
-        case OBX_CONNECT_REQ_EVT: OBX_ConnectRsp(p->handle, OBX_RSP_SERVICE_UNAVAILABLE, NULL); break;
-        case OBX_DISCONNECT_REQ_EVT: OBX_DisconnectRsp(p->handle, OBX_RSP_BAD_REQUEST, NULL); break;
-        case OBX_ABORT_REQ_EVT: OBX_AbortRsp(p->handle, OBX_RSP_BAD_REQUEST, NULL); break;
-        case OBX_PUT_REQ_EVT: OBX_PutRsp(p->handle, OBX_RSP_BAD_REQUEST, NULL); break;
-        case OBX_GET_REQ_EVT: OBX_GetRsp(p->handle, OBX_RSP_BAD_REQUEST, NULL); break;
-        case OBX_SETPATH_REQ_EVT: OBX_SetPathRsp(p->handle, OBX_RSP_BAD_REQUEST, NULL); break;
-        default: break;
+        case OBX_CONNECT_REQ_EVT:
+            OBX_ConnectRsp(p->handle, OBX_RSP_SERVICE_UNAVAILABLE, NULL);
+            break;
+        case OBX_DISCONNECT_REQ_EVT:
+            OBX_DisconnectRsp(p->handle, OBX_RSP_BAD_REQUEST, NULL);
+            break;
+        case OBX_ABORT_REQ_EVT:
+            OBX_AbortRsp(p->handle, OBX_RSP_BAD_REQUEST, NULL);
+            break;
+        case OBX_PUT_REQ_EVT:
+            OBX_PutRsp(p->handle, OBX_RSP_BAD_REQUEST, NULL);
+            break;
+        case OBX_GET_REQ_EVT:
+            OBX_GetRsp(p->handle, OBX_RSP_BAD_REQUEST, NULL);
+            break;
+        case OBX_SETPATH_REQ_EVT:
+            OBX_SetPathRsp(p->handle, OBX_RSP_BAD_REQUEST, NULL);
+            break;
+        default:
+            break;
     }
     if (p->p_pkt) GKI_freebuf(p->p_pkt);
     p->p_pkt = NULL;
@@ -609,16 +708,35 @@ BOOLEAN bta_mse_hdl_event(BT_HDR* p_msg) {
     UINT16 event = p_msg->event;
     APPL_TRACE_EVENT("MSE Event Handler: Event 0x%04x", event);
     switch (event) {
-        case BTA_MSE_API_SEND_NOTIF_EVT: bta_mse_api_send_notif(p_data); return TRUE;
-        case BTA_MSE_API_MN_ABORT_EVT: bta_mse_api_mn_abort(p_data); return TRUE;
-        case BTA_MSE_API_ENABLE_EVT: bta_mse_api_enable(&p_data->enable); return TRUE;
-        case BTA_MSE_API_DISABLE_EVT: bta_mse_ma_api_disable(); return TRUE;
-        case BTA_MSE_API_START_EVT: bta_mse_ma_api_start(&p_data->start); return TRUE;
-        case BTA_MSE_API_STOP_EVT: bta_mse_ma_api_stop(p_data->inst.mas_inst_id); return TRUE;
-        case BTA_MSE_API_CLOSE_EVT: bta_mse_api_close(&p_data->inst); return TRUE;
-        case BTA_MSE_API_MA_CLOSE_EVT: bta_mse_api_ma_close(&p_data->inst); return TRUE;
-        case BTA_MSE_API_MN_CLOSE_EVT: bta_mse_api_mn_close(&p_data->inst); return TRUE;
-        default: break;
+        case BTA_MSE_API_SEND_NOTIF_EVT:
+            bta_mse_api_send_notif(p_data);
+            return TRUE;
+        case BTA_MSE_API_MN_ABORT_EVT:
+            bta_mse_api_mn_abort(p_data);
+            return TRUE;
+        case BTA_MSE_API_ENABLE_EVT:
+            bta_mse_api_enable(&p_data->enable);
+            return TRUE;
+        case BTA_MSE_API_DISABLE_EVT:
+            bta_mse_ma_api_disable();
+            return TRUE;
+        case BTA_MSE_API_START_EVT:
+            bta_mse_ma_api_start(&p_data->start);
+            return TRUE;
+        case BTA_MSE_API_STOP_EVT:
+            bta_mse_ma_api_stop(p_data->inst.mas_inst_id);
+            return TRUE;
+        case BTA_MSE_API_CLOSE_EVT:
+            bta_mse_api_close(&p_data->inst);
+            return TRUE;
+        case BTA_MSE_API_MA_CLOSE_EVT:
+            bta_mse_api_ma_close(&p_data->inst);
+            return TRUE;
+        case BTA_MSE_API_MN_CLOSE_EVT:
+            bta_mse_api_mn_close(&p_data->inst);
+            return TRUE;
+        default:
+            break;
     }
     if (event >= BTA_MSE_MN_TIMER_EVT && event < BTA_MSE_MN_TIMER_EVT + BTA_MSE_NUM_MN) {
         UINT8 c = (UINT8)(event - BTA_MSE_MN_TIMER_EVT);
@@ -627,7 +745,8 @@ BOOLEAN bta_mse_hdl_event(BT_HDR* p_msg) {
         return TRUE;
     }
     if (!bta_mse_cb.enabled && event != BTA_MSE_MA_OBX_CONN_EVT && event < BTA_MSE_MN_INT_OPEN_EVT) {
-        if (event >= BTA_MSE_MA_OBX_CONN_EVT && event <= BTA_MSE_MA_OBX_SETPATH_EVT) bta_mse_answer_orphan(&p_data->obx);
+        if (event >= BTA_MSE_MA_OBX_CONN_EVT && event <= BTA_MSE_MA_OBX_SETPATH_EVT)
+            bta_mse_answer_orphan(&p_data->obx);
         return TRUE;
     }
     if (event <= BTA_MSE_CLOSE_CMPL_EVT) {

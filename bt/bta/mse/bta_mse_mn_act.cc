@@ -71,8 +71,8 @@ static void bta_mse_mn_free_db(tBTA_MSE_MN_CB* p) {
 
 /* ---- OBEX callback and SDP -------------------------------------------------------------- */
 
-static void bta_mse_mn_obx_cback(tOBX_HANDLE handle, UINT8 obx_event, UINT8 rsp_code, tOBX_EVENT_DATA evt_data,
-                                 BT_HDR* p_pkt) {
+static void bta_mse_mn_obx_cback(tOBX_HANDLE handle, UINT8 obx_event, UINT8 rsp_code,
+                                 tOBX_EVENT_DATA evt_data, BT_HDR* p_pkt) {
     UINT16 event;
     switch (obx_event) {
         case OBX_CONNECT_RSP_EVT:
@@ -83,10 +83,18 @@ static void bta_mse_mn_obx_cback(tOBX_HANDLE handle, UINT8 obx_event, UINT8 rsp_
             }
             event = BTA_MSE_MN_OBX_CONN_RSP_EVT;
             break;
-        case OBX_PUT_RSP_EVT: event = BTA_MSE_MN_OBX_PUT_RSP_EVT; break;
-        case OBX_ABORT_RSP_EVT: event = BTA_MSE_MN_OBX_ABORT_RSP_EVT; break;
-        case OBX_CLOSE_IND_EVT: event = BTA_MSE_MN_OBX_CLOSE_EVT; break;
-        case OBX_TIMEOUT_EVT: event = BTA_MSE_MN_OBX_TOUT_EVT; break;
+        case OBX_PUT_RSP_EVT:
+            event = BTA_MSE_MN_OBX_PUT_RSP_EVT;
+            break;
+        case OBX_ABORT_RSP_EVT:
+            event = BTA_MSE_MN_OBX_ABORT_RSP_EVT;
+            break;
+        case OBX_CLOSE_IND_EVT:
+            event = BTA_MSE_MN_OBX_CLOSE_EVT;
+            break;
+        case OBX_TIMEOUT_EVT:
+            event = BTA_MSE_MN_OBX_TOUT_EVT;
+            break;
         default:
             if (p_pkt) GKI_freebuf(p_pkt);
             return;
@@ -112,7 +120,8 @@ static void bta_mse_mn_sdp_cback(UINT8 c, UINT16 status) {
     APPL_TRACE_EVENT("bta_mse_mn_sdp_cback status:%d", status);
     tBTA_MSE_MN_CB* p = CCB(c);
     if ((status == 0 || status == 0xFFF4) && p->p_db) {
-        for (tSDP_DISC_REC* r = SDP_FindServiceInDb(p->p_db, 0x1133, NULL); r; r = SDP_FindServiceInDb(p->p_db, 0x1133, r)) {
+        for (tSDP_DISC_REC* r = SDP_FindServiceInDb(p->p_db, 0x1133, NULL); r;
+             r = SDP_FindServiceInDb(p->p_db, 0x1133, r)) {
             tSDP_PROTOCOL_ELEM pe;
             if (SDP_FindProtocolListElemInRec(r, 0x0003, &pe) && pe.num_params >= 1) {
                 APPL_TRACE_EVENT("SDP found scn=%d", pe.params[0]);
@@ -128,13 +137,27 @@ static void bta_mse_mn_sdp_cback(UINT8 c, UINT16 status) {
     bta_mse_mn_post(BTA_MSE_MN_SDP_FAIL_EVT, c, 0);
 }
 
-static void bta_mse_mn_sdp_cback0(UINT16 s) { bta_mse_mn_sdp_cback(0, s); }
-static void bta_mse_mn_sdp_cback1(UINT16 s) { bta_mse_mn_sdp_cback(1, s); }
-static void bta_mse_mn_sdp_cback2(UINT16 s) { bta_mse_mn_sdp_cback(2, s); }
-static void bta_mse_mn_sdp_cback3(UINT16 s) { bta_mse_mn_sdp_cback(3, s); }
-static void bta_mse_mn_sdp_cback4(UINT16 s) { bta_mse_mn_sdp_cback(4, s); }
-static void bta_mse_mn_sdp_cback5(UINT16 s) { bta_mse_mn_sdp_cback(5, s); }
-static void bta_mse_mn_sdp_cback6(UINT16 s) { bta_mse_mn_sdp_cback(6, s); }
+static void bta_mse_mn_sdp_cback0(UINT16 s) {
+    bta_mse_mn_sdp_cback(0, s);
+}
+static void bta_mse_mn_sdp_cback1(UINT16 s) {
+    bta_mse_mn_sdp_cback(1, s);
+}
+static void bta_mse_mn_sdp_cback2(UINT16 s) {
+    bta_mse_mn_sdp_cback(2, s);
+}
+static void bta_mse_mn_sdp_cback3(UINT16 s) {
+    bta_mse_mn_sdp_cback(3, s);
+}
+static void bta_mse_mn_sdp_cback4(UINT16 s) {
+    bta_mse_mn_sdp_cback(4, s);
+}
+static void bta_mse_mn_sdp_cback5(UINT16 s) {
+    bta_mse_mn_sdp_cback(5, s);
+}
+static void bta_mse_mn_sdp_cback6(UINT16 s) {
+    bta_mse_mn_sdp_cback(6, s);
+}
 static tSDP_DISC_CMPL_CB* const bta_mse_mn_sdp_cback_arr[BTA_MSE_NUM_MN] = {
     bta_mse_mn_sdp_cback0, bta_mse_mn_sdp_cback1, bta_mse_mn_sdp_cback2, bta_mse_mn_sdp_cback3,
     bta_mse_mn_sdp_cback4, bta_mse_mn_sdp_cback5, bta_mse_mn_sdp_cback6};
@@ -174,7 +197,8 @@ static void bta_mse_mn_start_client(UINT8 c, tBTA_MSE_DATA* p_data) {
     BT_HDR* p_pkt = OBX_HdrInit(0, 660);
     BTM_SetSecurityLevel(TRUE, "BTA_MNC", BTA_MSE_SEC_ID, p->sec_mask, 3, 3, scn);
     if (p_pkt != NULL && OBX_AddTargetHdr(p_pkt, bta_mse_mns_target, sizeof bta_mse_mns_target) &&
-        OBX_ConnectReq(p->bd_addr, scn, BTA_MSE_PKT_SIZE, bta_mse_mn_obx_cback, &p->obx_handle, p_pkt) == OBX_SUCCESS)
+        OBX_ConnectReq(p->bd_addr, scn, BTA_MSE_PKT_SIZE, bta_mse_mn_obx_cback, &p->obx_handle, p_pkt) ==
+            OBX_SUCCESS)
         return;
     if (p_pkt) GKI_freebuf(p_pkt);
     bta_mse_mn_run(c, BTA_MSE_MN_OBX_CLOSE_EVT);
@@ -213,7 +237,8 @@ static void bta_mse_mn_obx_conn_rsp(UINT8 c, tBTA_MSE_DATA* p_data) {
 
 static void bta_mse_mn_close(UINT8 c, tBTA_MSE_DATA* p_data) {
     tBTA_MSE_MN_CB* p = CCB(c);
-    if (p_data->hdr.event == BTA_MSE_MN_OBX_CLOSE_EVT && p_data->hdr.layer_specific == 0xFFFF && p_data->obx.p_pkt) {
+    if (p_data->hdr.event == BTA_MSE_MN_OBX_CLOSE_EVT && p_data->hdr.layer_specific == 0xFFFF &&
+        p_data->obx.p_pkt) {
         GKI_freebuf(p_data->obx.p_pkt);
         p_data->obx.p_pkt = NULL;
     }
@@ -279,8 +304,8 @@ static void bta_mse_mn_send_notif(UINT8 c, tBTA_MSE_DATA* p_data) {
     p->p_rpt = (UINT8*)GKI_getbuf(BTA_MSE_EVT_RPT_SIZE);
     UINT16 len = 0;
     if (p->p_rpt)
-        len = bta_mse_build_map_event_rpt_obj(n->notif_type, n->handle, n->folder, n->old_folder, n->msg_type, p->p_rpt,
-                                              BTA_MSE_EVT_RPT_SIZE);
+        len = bta_mse_build_map_event_rpt_obj(n->notif_type, n->handle, n->folder, n->old_folder, n->msg_type,
+                                              p->p_rpt, BTA_MSE_EVT_RPT_SIZE);
     if (len == 0) {
         bta_mse_mn_report(c, BTA_MA_STATUS_NO_RESOURCE, n->mas_inst_id);
         bta_mse_mn_clean_send_notif(c);
@@ -374,8 +399,8 @@ static void bta_mse_mn_ignore_obx(UINT8, tBTA_MSE_DATA* p_data) {
 }
 
 const tBTA_MSE_MN_ACT bta_mse_mn_action[] = {
-    bta_mse_mn_init_sdp,  bta_mse_mn_start_client, bta_mse_mn_stop_client, bta_mse_mn_obx_conn_rsp,
-    bta_mse_mn_close,     bta_mse_mn_send_notif,   bta_mse_mn_rsp_timeout, bta_mse_mn_put_rsp,
-    bta_mse_mn_obx_tout,  bta_mse_mn_close_compl,  bta_mse_mn_abort,       bta_mse_mn_abort_rsp,
-    bta_mse_mn_sdp_fail,  bta_mse_mn_ignore_obx,
+    bta_mse_mn_init_sdp, bta_mse_mn_start_client, bta_mse_mn_stop_client, bta_mse_mn_obx_conn_rsp,
+    bta_mse_mn_close,    bta_mse_mn_send_notif,   bta_mse_mn_rsp_timeout, bta_mse_mn_put_rsp,
+    bta_mse_mn_obx_tout, bta_mse_mn_close_compl,  bta_mse_mn_abort,       bta_mse_mn_abort_rsp,
+    bta_mse_mn_sdp_fail, bta_mse_mn_ignore_obx,
 };
