@@ -35,7 +35,10 @@ class MseAir : public TwoDaemonsOnAir {
         work = b.root.path() + "/work";
         ASSERT_EQ(0, mkdir(work.c_str(), 0777));
         db = a.root.path() + "/store.db";
-        ASSERT_EQ(0, system(("mkdir -p '" + a.root.path() + "/data/msg' '" + a.root.path() + "/data/fwc_mse'").c_str()));
+        ASSERT_EQ(
+            0,
+            system(
+                ("mkdir -p '" + a.root.path() + "/data/msg' '" + a.root.path() + "/data/fwc_mse'").c_str()));
     }
     void TearDown() override {
         if (fw && fw->running()) fw->signal(SIGTERM);
@@ -89,21 +92,26 @@ class MseAir : public TwoDaemonsOnAir {
 };
 
 TEST_F(MseAir, InstancesBrowsingReadingPushingAndStatus) {
-    ASSERT_NO_FATAL_FAILURE(up({"mse-wait m OPEN_EVT timeout=60000", "mse-wait m PUSH_MSG_EVT timeout=60000",
-                                "mse-wait m SET_STATUS_EVT indicator=1 timeout=60000",
-                                "mse-wait m SET_STATUS_EVT indicator=2 timeout=60000",
-                                "mse-wait m UPDATE_INBOX_EVT timeout=60000", "mse-wait m CLOSE_EVT timeout=60000"}));
+    ASSERT_NO_FATAL_FAILURE(
+        up({"mse-wait m OPEN_EVT timeout=60000", "mse-wait m PUSH_MSG_EVT timeout=60000",
+            "mse-wait m SET_STATUS_EVT indicator=1 timeout=60000",
+            "mse-wait m SET_STATUS_EVT indicator=2 timeout=60000",
+            "mse-wait m UPDATE_INBOX_EVT timeout=60000", "mse-wait m CLOSE_EVT timeout=60000"}));
     // two instance records, one per start; the repeat was answered as running
     std::string recs = b.proc->output();
     ASSERT_NE(std::string::npos, b.last("vmkd-test: sdp rec 1").find("name EMAIL")) << recs;
     // the message the client reads, as the store holds it
-    ASSERT_EQ(0, system(("cd '" + work + "' && sqlite3 '" + db +
-                         "' \"SELECT writefile('want.bmsg', bmsg) FROM messages WHERE handle = 2199024304129\" "
-                         ">/dev/null")
-                            .c_str()));
-    ASSERT_EQ(0, system(("python3 " BMSG_PY " write '" + work +
-                         "/out.bmsg' --from 'Me;+4915100000' --to 'Bo;+4917012345' --text 'See you at 8 & bring <cake>'")
-                            .c_str()));
+    ASSERT_EQ(0,
+              system(("cd '" + work + "' && sqlite3 '" + db +
+                      "' \"SELECT writefile('want.bmsg', bmsg) FROM messages WHERE handle = 2199024304129\" "
+                      ">/dev/null")
+                         .c_str()));
+    ASSERT_EQ(
+        0,
+        system(
+            ("python3 " BMSG_PY " write '" + work +
+             "/out.bmsg' --from 'Me;+4915100000' --to 'Bo;+4917012345' --text 'See you at 8 & bring <cake>'")
+                .c_str()));
     int rc;
     std::string out = peer("s",
                            "connect target mas\n"
@@ -140,13 +148,16 @@ TEST_F(MseAir, InstancesBrowsingReadingPushingAndStatus) {
     std::string win = sh("cat '" + work + "/win.xml'");
     // folders 3 to 5 of the five: sent, deleted, draft in the store's order
     std::regex folder_re("<folder name=");
-    EXPECT_EQ(3, (int)std::distance(std::sregex_iterator(win.begin(), win.end(), folder_re), std::sregex_iterator()))
+    EXPECT_EQ(3, (int)std::distance(std::sregex_iterator(win.begin(), win.end(), folder_re),
+                                    std::sregex_iterator()))
         << win;
     // the listing: the mask's attributes only, well-formed against the peer's DTD
-    EXPECT_TRUE(xml_ok("inbox.xml", "--dtdvalid " MAP_SCHEMAS "/map-msg-listing.dtd")) << sh("cat '" + work + "/inbox.xml'");
+    EXPECT_TRUE(xml_ok("inbox.xml", "--dtdvalid " MAP_SCHEMAS "/map-msg-listing.dtd"))
+        << sh("cat '" + work + "/inbox.xml'");
     std::string inbox = sh("cat '" + work + "/inbox.xml'");
     std::regex msg_re("<msg ");
-    EXPECT_EQ(35, (int)std::distance(std::sregex_iterator(inbox.begin(), inbox.end(), msg_re), std::sregex_iterator()));
+    EXPECT_EQ(35, (int)std::distance(std::sregex_iterator(inbox.begin(), inbox.end(), msg_re),
+                                     std::sregex_iterator()));
     EXPECT_NE(std::string::npos, inbox.find("&amp;")) << inbox;
     EXPECT_EQ(std::string::npos, inbox.find(" type = ")) << inbox;
     EXPECT_NE(std::string::npos, inbox.find(" sender_addressing = ")) << inbox;
@@ -157,7 +168,8 @@ TEST_F(MseAir, InstancesBrowsingReadingPushingAndStatus) {
     ASSERT_TRUE(std::regex_search(gets, m, std::regex("get handle=20000100001 .* file=\"([^\"]+)\""))) << fwo;
     EXPECT_FALSE(a.root.exists(m[1].str())) << m[1].str();
     // the push: three and more packets, a unique file the store could read back
-    ASSERT_TRUE(std::regex_search(fwo, m, std::regex("push file=(\\S+) rooted=(\\S+) .*status=0 handle=(\\w+)")))
+    ASSERT_TRUE(
+        std::regex_search(fwo, m, std::regex("push file=(\\S+) rooted=(\\S+) .*status=0 handle=(\\w+)")))
         << fwo;
     std::string parsed = sh("python3 " BMSG_PY " read " + m[2].str() + " 2>&1");
     EXPECT_NE(std::string::npos, parsed.find("See you at 8 & bring <cake>")) << parsed;
@@ -171,6 +183,65 @@ TEST_F(MseAir, InstancesBrowsingReadingPushingAndStatus) {
     EXPECT_NE("00", named.substr(0, 2)) << named;
     EXPECT_EQ(handle, named.substr(named.find_first_not_of('0'))) << out;
     EXPECT_NE(std::string::npos, fwo.find("SET_STATUS_EVT(0x120D) session=")) << fwo;
+}
+
+// What the issue holds over: a subject and a sender name of 255 '&' each in the listing,
+// pushes that are no bMessage or nest envelopes too deep, and two pushes in one second;
+// refused pushes leave no file, accepted ones two distinct files.
+TEST_F(MseAir, EscapedListingsAndHostilePushes) {
+    ASSERT_NO_FATAL_FAILURE(
+        up({"mse-add m telecom/msg/inbox subject=255*& sender_name=255*& sender_addressing=+1",
+            "mse-wait m OPEN_EVT timeout=60000", "mse-wait m CLOSE_EVT timeout=90000"}));
+    const std::string w = work + "/";
+    for (auto& args : std::vector<std::string>{"nobegin.bmsg --no-begin --to 'Bo;+4917012345' --text x",
+                                               "deep.bmsg --depth 40 --to 'Bo;+1' --text x",
+                                               "one.bmsg --to 'Bo;+1' --text one"})
+        ASSERT_EQ(0, system(("python3 " BMSG_PY " write " + w + args).c_str())) << args;
+    int rc;
+    std::string out = peer("h",
+                           "connect target mas\nsetpath telecom\nsetpath msg\nsetpath inbox\n"
+                           "map-list esc.xml max 50 mask 7\n"
+                           "setpath up\nsetpath outbox\n"
+                           "map-push nobegin.bmsg\nexpect C1\n"
+                           "map-push deep.bmsg\nexpect C1\n"
+                           "map-push one.bmsg\nmap-push one.bmsg\n"
+                           "map-status 112233445566778899 read 1\nexpect C0\n"
+                           "disconnect\n",
+                           &rc);
+    ASSERT_EQ(0, rc) << out << a.proc->output();
+    ASSERT_TRUE(framework_done()) << out;
+    std::string esc = sh("cat '" + w + "esc.xml'");
+    EXPECT_TRUE(xml_ok("esc.xml", "--dtdvalid " MAP_SCHEMAS "/map-msg-listing.dtd")) << esc;
+    std::string amps;
+    for (int i = 0; i < 255; i++) amps += "&amp;";
+    EXPECT_NE(std::string::npos, esc.find("subject = \"" + amps + "\"")) << esc.substr(0, 400);
+    EXPECT_NE(std::string::npos, esc.find("sender_name = \"" + amps + "\"")) << esc.substr(0, 400);
+    // the refused objects never reached the store, the accepted ones in files of their own
+    std::string fwo = fw->output();
+    std::regex push_re("push file=(\\S+) ");
+    std::vector<std::string> files;
+    for (auto it = std::sregex_iterator(fwo.begin(), fwo.end(), push_re); it != std::sregex_iterator(); ++it)
+        files.push_back((*it)[1].str());
+    ASSERT_EQ(2u, files.size()) << fwo;
+    EXPECT_NE(files[0], files[1]);
+    std::string left = sh("ls '" + a.root.path() + "/data' | grep -c '^bmsg_'");
+    EXPECT_EQ(2, atoi(left.c_str())) << sh("ls -l '" + a.root.path() + "/data'");
+}
+
+// Ten thousand envelopes in one push are read through without running out of buffers: the
+// daemon's check passes and it hands the object over; what the store says is its own.
+TEST_F(MseAir, TenThousandEnvelopesAreCheckedAndHandedOver) {
+    ASSERT_NO_FATAL_FAILURE(up({"mse-wait m OPEN_EVT timeout=60000", "mse-wait m PUSH_MSG_EVT timeout=60000",
+                                "mse-wait m CLOSE_EVT timeout=90000"}));
+    ASSERT_EQ(
+        0, system(("python3 " BMSG_PY " write " + work + "/many.bmsg --envelopes 10000 --to 'Bo;+1' --text x")
+                      .c_str()));
+    std::string out = peer("m",
+                           "connect target mas\nsetpath telecom\nsetpath msg\nsetpath outbox\n"
+                           "map-push many.bmsg\nexpect A0\ndisconnect\n");
+    ASSERT_TRUE(framework_done()) << out;
+    EXPECT_NE(std::string::npos, fw->output().find("push file=")) << fw->output();
+    EXPECT_TRUE(a.root.log_lines_with("Error parsing bMessage").empty()) << a.proc->output();
 }
 
 }  // namespace
