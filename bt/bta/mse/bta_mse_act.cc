@@ -212,6 +212,22 @@ static BOOLEAN bta_mse_alloc_frag(tBTA_MSE_MA_SESS_CB* p_cb) {
     return p_cb->p_frag != NULL;
 }
 
+/* a listing or message call-in: FALSE when it ends here (another operation, or the Abort
+ * that waited for it is answered now) */
+static BOOLEAN bta_mse_ci_start(UINT8 i, UINT8 s, tBTA_MSE_OPER oper) {
+    tBTA_MSE_MA_SESS_CB* p_cb = SESS(i, s);
+    p_cb->cout_active = FALSE;
+    if (p_cb->oper != oper) {
+        bta_mse_free(&p_cb->p_pkt);
+        return FALSE;
+    }
+    if (p_cb->aborting) {
+        bta_mse_clean_getput(i, s, 2);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 /* ---- folder listing --------------------------------------------------------------------- */
 
 #define BTA_MSE_FL_NEXT 0 /* ask for the next entry */
@@ -324,15 +340,7 @@ static void bta_mse_getfolderlist(UINT8 i, UINT8 s, BOOLEAN first) {
 static void bta_mse_ma_ci_get_folder_entry(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_data) {
     tBTA_MSE_MA_SESS_CB* p_cb = SESS(i, s);
     tBTA_MSE_CI_MSG* p = &p_data->ci;
-    p_cb->cout_active = FALSE;
-    if (p_cb->oper != BTA_MSE_OPER_GET_FOLDER_LIST) {
-        bta_mse_free(&p_cb->p_pkt);
-        return;
-    }
-    if (p_cb->aborting) {
-        bta_mse_clean_getput(i, s, 2);
-        return;
-    }
+    if (!bta_mse_ci_start(i, s, BTA_MSE_OPER_GET_FOLDER_LIST)) return;
     if (p->status == BTA_MA_STATUS_EOL) {
         bta_mse_end_of_list(i, s, OBX_RSP_OK);
         return;
@@ -441,15 +449,7 @@ static UINT8 bta_mse_listing_status(UINT8 status, const char* p_who) {
 static void bta_mse_ma_ci_get_ml_info(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_data) {
     tBTA_MSE_MA_SESS_CB* p_cb = SESS(i, s);
     tBTA_MSE_CI_MSG* p = &p_data->ci;
-    p_cb->cout_active = FALSE;
-    if (p_cb->oper != BTA_MSE_OPER_GET_MSG_LIST) {
-        bta_mse_free(&p_cb->p_pkt);
-        return;
-    }
-    if (p_cb->aborting) {
-        bta_mse_clean_getput(i, s, 2);
-        return;
-    }
+    if (!bta_mse_ci_start(i, s, BTA_MSE_OPER_GET_MSG_LIST)) return;
     UINT8 rsp = bta_mse_listing_status(p->status, "bta_mse_ma_ci_get_ml_info");
     if (rsp != 0) {
         bta_mse_end_of_msg_list(i, s, rsp);
@@ -480,15 +480,7 @@ static void bta_mse_ma_ci_get_ml_info(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_data) {
 static void bta_mse_ma_ci_get_ml_entry(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_data) {
     tBTA_MSE_MA_SESS_CB* p_cb = SESS(i, s);
     tBTA_MSE_CI_MSG* p = &p_data->ci;
-    p_cb->cout_active = FALSE;
-    if (p_cb->oper != BTA_MSE_OPER_GET_MSG_LIST) {
-        bta_mse_free(&p_cb->p_pkt);
-        return;
-    }
-    if (p_cb->aborting) {
-        bta_mse_clean_getput(i, s, 2);
-        return;
-    }
+    if (!bta_mse_ci_start(i, s, BTA_MSE_OPER_GET_MSG_LIST)) return;
     UINT8 rsp = bta_mse_listing_status(p->status, "bta_mse_ma_ci_get_ml_entry");
     if (rsp != 0) {
         bta_mse_end_of_msg_list(i, s, rsp);
@@ -573,15 +565,7 @@ static void bta_mse_getmsg(UINT8 i, UINT8 s, BOOLEAN first) {
 static void bta_mse_ma_ci_get_msg(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_data) {
     tBTA_MSE_MA_SESS_CB* p_cb = SESS(i, s);
     tBTA_MSE_CI_MSG* p = &p_data->ci;
-    p_cb->cout_active = FALSE;
-    if (p_cb->oper != BTA_MSE_OPER_GET_MSG) {
-        bta_mse_free(&p_cb->p_pkt);
-        return;
-    }
-    if (p_cb->aborting) {
-        bta_mse_clean_getput(i, s, 2);
-        return;
-    }
+    if (!bta_mse_ci_start(i, s, BTA_MSE_OPER_GET_MSG)) return;
     UINT8 status = p->status;
     UINT16 filled = p->filled;
     BOOLEAN more = p->multi_pkt == 0;
