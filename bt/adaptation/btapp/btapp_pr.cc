@@ -24,8 +24,8 @@ static void btapp_pr_send(UINT16 id, const UINT8* payload, UINT16 len) {
     VMK_IF_CtrlSend(vmk_if_pr_handle, SUB_PR, id, payload, len);
 }
 
-static const char* const job_state_str[] = {"reserved", "Printing",  "Waiting",   "Stopped",
-                                            "Completed", "Aborted", "Cancelled", "Unknown"};
+static const char* const job_state_str[] = {"reserved",  "Printing", "Waiting",   "Stopped",
+                                            "Completed", "Aborted",  "Cancelled", "Unknown"};
 static const char* const pr_state_str[] = {"reserved", "Idle", "Processing", "Stopped"};
 static const char* const state_reason_str[] = {"reserved",
                                                "None",
@@ -44,7 +44,8 @@ static const char* const state_reason_str[] = {"reserved",
 
 static void log_caps(const tBTA_PR_CAPS* c) {
     APPL_TRACE_EVENT(
-        "Printer Client Caps services: 0x%X, bpp doc support: 0x%X, opp doc support: 0x%X, bip features: 0x%X",
+        "Printer Client Caps services: 0x%X, bpp doc support: 0x%X, opp doc support: 0x%X, bip features: "
+        "0x%X",
         (unsigned)c->services, (unsigned)c->bp_doc_fmts, (unsigned)c->op_doc_fmts, c->bi_features);
     BOOLEAN push = (c->bi_features & 0x05) != 0, adv = (c->bi_features & 0x20) != 0;
     if (push && adv)
@@ -59,8 +60,9 @@ static void log_caps(const tBTA_PR_CAPS* c) {
                      (int)a->max_copies, (int)a->max_numup);
     APPL_TRACE_EVENT("\tQueuedJobs: %d BTPWidth: %d BTPHeight: %d NumMedia: %d", (int)a->queued_jobs,
                      (int)a->btp_width, (int)a->btp_height, (int)a->num_media);
-    APPL_TRACE_EVENT("\tPrState: %d StateReason: %d Sides: %d Quality: %d Orientation: %d Color: %d Enhanced: %d",
-                     a->pr_state, a->state_reason, a->sides, a->quality, a->orientation, a->color, a->enhanced);
+    APPL_TRACE_EVENT(
+        "\tPrState: %d StateReason: %d Sides: %d Quality: %d Orientation: %d Color: %d Enhanced: %d",
+        a->pr_state, a->state_reason, a->sides, a->quality, a->orientation, a->color, a->enhanced);
 }
 
 void btui_pr_cback(UINT8 event, tBTA_PR* p_data) {
@@ -72,11 +74,10 @@ void btui_pr_cback(UINT8 event, tBTA_PR* p_data) {
             break;
         case BTA_PR_OPEN_EVT: {
             UINT8 s = p_data->service;
-            APPL_TRACE_EVENT("Printer Client CONNECTED: %s",
-                             s == BTA_PR_SVC_BPP   ? "BPP"
-                             : s == BTA_PR_SVC_BIP ? "BIP"
-                             : s == BTA_PR_SVC_OPP ? "OPP"
-                                                   : "unknown");
+            APPL_TRACE_EVENT("Printer Client CONNECTED: %s", s == BTA_PR_SVC_BPP   ? "BPP"
+                                                             : s == BTA_PR_SVC_BIP ? "BIP"
+                                                             : s == BTA_PR_SVC_OPP ? "OPP"
+                                                                                   : "unknown");
             btui_pr_cb.bytes_sent = 0;
             btapp_pr_send(VMKIF_PR_OPEN_EVT, &s, 1);
             break;
@@ -104,7 +105,8 @@ void btui_pr_cback(UINT8 event, tBTA_PR* p_data) {
             log_caps(&p_data->caps);
             UINT8* m = (UINT8*)malloc(BTAPP_PR_MSG_MAX);
             if (m == NULL) {
-                __android_log_print(ANDROID_LOG_ERROR, PR_TAG, "Can not allocate memory for p_vmk_if_params\n");
+                __android_log_print(ANDROID_LOG_ERROR, PR_TAG,
+                                    "Can not allocate memory for p_vmk_if_params\n");
                 break;
             }
             size_t n = AppendCapsStruct(&p_data->caps, m, BTAPP_PR_MSG_MAX);
@@ -153,8 +155,9 @@ void btui_pr_cback(UINT8 event, tBTA_PR* p_data) {
             APPL_TRACE_EVENT("    Printer State: (%d) [%s]", j->pr_state, NAME_OF(pr_state_str, j->pr_state));
             APPL_TRACE_EVENT("    Printer State Reason: (%d) [%s]", j->state_reason,
                              NAME_OF(state_reason_str, j->state_reason));
-            UINT8 m[6] = {(UINT8)j->job_state,    (UINT8)(j->job_state >> 8),    (UINT8)j->pr_state,
-                          (UINT8)(j->pr_state >> 8), (UINT8)j->state_reason, (UINT8)(j->state_reason >> 8)};
+            UINT8 m[6] = {(UINT8)j->job_state,    (UINT8)(j->job_state >> 8),
+                          (UINT8)j->pr_state,     (UINT8)(j->pr_state >> 8),
+                          (UINT8)j->state_reason, (UINT8)(j->state_reason >> 8)};
             btapp_pr_send(VMKIF_PR_JOB_STATUS_EVT, m, 6);
             break;
         }

@@ -170,7 +170,9 @@ struct Rd {
         at += n;
         return s;
     }
-    UINT32 w(size_t off) const { return b[off] | b[off + 1] << 8 | b[off + 2] << 16 | (UINT32)b[off + 3] << 24; }
+    UINT32 w(size_t off) const {
+        return b[off] | b[off + 1] << 8 | b[off + 2] << 16 | (UINT32)b[off + 3] << 24;
+    }
 };
 
 struct Lists {
@@ -359,7 +361,8 @@ TEST_F(PrCaps, TextsAreCutTo127CharactersAndAbsentOnesHaveLengthZero) {
 TEST_F(PrCaps, ListsLongerThanTheMessageAreCutAfterAWholeNode) {
     caps.p_bp_attr = &attr;
     std::vector<std::string> many;
-    for (int i = 0; i < 200; i++) many.push_back("custom_media_size_number_" + std::to_string(i) + "_210x297mm");
+    for (int i = 0; i < 200; i++)
+        many.push_back("custom_media_size_number_" + std::to_string(i) + "_210x297mm");
     attr.p_doc_fmts = make_list({"text/plain", "application/pdf"});
     attr.p_media_sizes = make_list(many);
     attr.p_img_fmts = make_list({"image/jpeg"});

@@ -22,7 +22,8 @@ static void bta_pr_post(UINT16 event) {
     bta_sys_sendmsg(p);
 }
 
-static void bta_pr_post_obx(UINT16 event, UINT8 rsp, UINT8 status, BT_HDR* p_pkt, const tBTA_PR_AUTH* p_auth) {
+static void bta_pr_post_obx(UINT16 event, UINT8 rsp, UINT8 status, BT_HDR* p_pkt,
+                            const tBTA_PR_AUTH* p_auth) {
     tBTA_PR_OBX_EVT* m = (tBTA_PR_OBX_EVT*)GKI_getbuf(sizeof(tBTA_PR_OBX_EVT));
     if (m == NULL) {
         if (p_pkt) GKI_freebuf(p_pkt);
@@ -314,7 +315,7 @@ void bta_pr_obx_put_rsp(tBTA_PR_CB* p_cb, tBTA_PR_DATA* p_data) {
     } else {
         APPL_TRACE_WARNING("BTA_PR: push refused 0x%02x", rsp);
         bta_pr_done(p_cb, rsp == OBX_RSP_UNAUTHORIZED || rsp == OBX_RSP_FORBIDDEN ? BTA_PR_NO_PERMISSION
-                                                                                    : BTA_PR_FAIL);
+                                                                                  : BTA_PR_FAIL);
     }
 }
 
@@ -401,11 +402,14 @@ static void bta_bp_get_pr_attr_rsp(tBTA_PR_CB* p_cb, const tBPP_SND_RESULT* r) {
 }
 
 static const char* bta_pr_bp_evt_name(UINT8 e) {
-    static const char* const n[] = {
-        "BPP_SND_START_EVT",      "BPP_SND_CON_EVT",          "BPP_SND_CLOSE_EVT",       "BPP_SND_AUTH_EVT",
-        "BPP_SND_PROGRESS_EVT",   "BPP_SND_DOC_CMPL_EVT",     "BPP_SND_ABORT_EVT",       "BPP_SND_GET_PR_ATTR_EVT",
-        "BPP_SND_CREATE_JOB_EVT", "BPP_SND_GET_JOB_ATTR_EVT", "BPP_SND_CANCEL_JOB_EVT",  "BPP_SND_GET_EVENT_EVT",
-        "BPP_SND_CREATE_PREC_JOB_EVT", "BPP_SND_GET_MARGIN_EVT", "BPP_SND_GET_REF_OBJ_EVT", "BPP_SND_TIMEOUT_EVT"};
+    static const char* const n[] = {"BPP_SND_START_EVT",           "BPP_SND_CON_EVT",
+                                    "BPP_SND_CLOSE_EVT",           "BPP_SND_AUTH_EVT",
+                                    "BPP_SND_PROGRESS_EVT",        "BPP_SND_DOC_CMPL_EVT",
+                                    "BPP_SND_ABORT_EVT",           "BPP_SND_GET_PR_ATTR_EVT",
+                                    "BPP_SND_CREATE_JOB_EVT",      "BPP_SND_GET_JOB_ATTR_EVT",
+                                    "BPP_SND_CANCEL_JOB_EVT",      "BPP_SND_GET_EVENT_EVT",
+                                    "BPP_SND_CREATE_PREC_JOB_EVT", "BPP_SND_GET_MARGIN_EVT",
+                                    "BPP_SND_GET_REF_OBJ_EVT",     "BPP_SND_TIMEOUT_EVT"};
     return e < sizeof n / sizeof n[0] ? n[e] : "unknown";
 }
 
@@ -428,8 +432,8 @@ void bta_pr_bpc_cback(UINT8, UINT8 chnl, UINT8 event, void* p_data) {
     tBTA_PR_CB* p_cb = &bta_pr_cb;
     tBTA_PR_BP_CB* bp = &p_cb->bp_cb;
     if (appl_trace_level >= 4)
-        APPL_TRACE_EVENT("EVENT from BPP: bta_pr_bpc_cback: event %s[%d], channel %s[%d]", bta_pr_bp_evt_name(event),
-                         event, bta_pr_bp_chnl_name(chnl), chnl);
+        APPL_TRACE_EVENT("EVENT from BPP: bta_pr_bpc_cback: event %s[%d], channel %s[%d]",
+                         bta_pr_bp_evt_name(event), event, bta_pr_bp_chnl_name(chnl), chnl);
     if (p_cb->service != BTA_PR_SVC_BPP) return;
     switch (event) {
         case BPP_SND_START_EVT:
@@ -596,7 +600,8 @@ void bta_pr_start_client(tBTA_PR_CB* p_cb, tBTA_PR_DATA* p_data) {
     tOBX_STATUS st = OBX_AllocSession(NULL, p_cb->scn, NULL, bta_pr_obx_cback, &p_cb->obx_handle);
     BTM_SetSecurityLevel(TRUE, "BTA_PR", BTA_PR_SEC_ID, p_cb->sec_mask, 3, 3, p_cb->scn);
     BT_HDR* pkt = st == OBX_SUCCESS ? OBX_HdrInit(p_cb->obx_handle, OBX_CMD_POOL_SIZE) : NULL;
-    st = pkt ? OBX_CreateSession(p_cb->bd_addr, BTA_PR_PKT_SIZE, FALSE, 0, p_cb->obx_handle, pkt) : OBX_RESOURCES;
+    st = pkt ? OBX_CreateSession(p_cb->bd_addr, BTA_PR_PKT_SIZE, FALSE, 0, p_cb->obx_handle, pkt)
+             : OBX_RESOURCES;
     APPL_TRACE_EVENT("BTA_PR: object push connecting on channel %d, status %d", p_cb->scn, st);
     if (st != OBX_SUCCESS) {
         p_cb->obx_handle = 0;
@@ -671,7 +676,8 @@ void bta_pr_close(tBTA_PR_CB* p_cb, tBTA_PR_DATA* p_data) {
         if (p_data->obx.status && p_cb->close_status == BTA_PR_OK) p_cb->close_status = p_data->obx.status;
     }
     /* a close that comes before the job ended is a failed job */
-    if (!p_cb->cmpl_posted && p_cb->close_status == BTA_PR_OK && !p_cb->getcaps) p_cb->close_status = BTA_PR_FAIL;
+    if (!p_cb->cmpl_posted && p_cb->close_status == BTA_PR_OK && !p_cb->getcaps)
+        p_cb->close_status = BTA_PR_FAIL;
     utl_freebuf((void**)&p_cb->p_pkt);
     if (p_cb->fd >= 0) {
         bta_fs_co_close(p_cb->fd, p_cb->app_id);

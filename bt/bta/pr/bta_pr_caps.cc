@@ -6,11 +6,11 @@
 #include "bta_pr_caps.h"
 
 /* the adaptation's document types, by the bit of a document-format mask */
-static const char* const bta_pr_types[] = {"text/x-vcard",         "text/x-vcalendar",
-                                           "text/x-vcalendar",     "text/x-vnote",
-                                           "text/x-vmessage",      "text/plain",
-                                           "application/pdf",      "application/vnd.hp-pcl",
-                                           "application/vnd.pwg-multiplexed", "application/postscript"};
+static const char* const bta_pr_types[] = {
+    "text/x-vcard",          "text/x-vcalendar",       "text/x-vcalendar",
+    "text/x-vnote",          "text/x-vmessage",        "text/plain",
+    "application/pdf",       "application/vnd.hp-pcl", "application/vnd.pwg-multiplexed",
+    "application/postscript"};
 
 UINT8 bta_pr_type_bit(const char* p_mime) {
     if (p_mime == NULL) return 0xFF;
@@ -98,4 +98,3 @@ void bta_pr_free_bp_attr(tBTA_PR_BP_ATTR* a) {
     bta_pr_free_list(a->p_img_fmts);
     free(a);
 }
-

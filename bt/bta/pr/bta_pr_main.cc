@@ -16,8 +16,8 @@ const tBTA_PR_CFG* p_bta_pr_cfg = &bta_pr_cfg;
 
 static const tBTA_SYS_ID_REG bta_pr_reg = {bta_pr_hdl_event, BTA_PrDisable};
 
-#define API_LOG(name)                                                            \
-    do {                                                                         \
+#define API_LOG(name)                                                        \
+    do {                                                                     \
         if (appl_trace_level >= 3) APPL_TRACE_API("***** " name "() *****"); \
     } while (0)
 
@@ -172,10 +172,10 @@ enum {
 };
 
 static const tBTA_PR_ACTION bta_pr_action[] = {
-    bta_pr_start_client, bta_pr_stop_client,   bta_pr_init_getcaps, bta_pr_init_print,      bta_pr_send_authrsp,
-    bta_pr_sdp_next,     bta_pr_ci_read,       bta_pr_ci_open,      bta_pr_obx_conn_rsp,    bta_pr_close,
-    bta_pr_obx_abort_rsp, bta_pr_obx_password, bta_pr_obx_timeout,  bta_pr_obx_put_rsp,     bta_pr_trans_cmpl,
-    bta_pr_free_db,      bta_pr_ignore_obx,    bta_pr_find_service, bta_pr_initialize,      bta_pr_snd_part,
+    bta_pr_start_client,   bta_pr_stop_client,  bta_pr_init_getcaps, bta_pr_init_print,   bta_pr_send_authrsp,
+    bta_pr_sdp_next,       bta_pr_ci_read,      bta_pr_ci_open,      bta_pr_obx_conn_rsp, bta_pr_close,
+    bta_pr_obx_abort_rsp,  bta_pr_obx_password, bta_pr_obx_timeout,  bta_pr_obx_put_rsp,  bta_pr_trans_cmpl,
+    bta_pr_free_db,        bta_pr_ignore_obx,   bta_pr_find_service, bta_pr_initialize,   bta_pr_snd_part,
     bta_pr_close_complete, bta_pr_set_disable,
 };
 
@@ -188,7 +188,9 @@ static const tBTA_PR_ACTION bta_pr_action[] = {
 /* per event (0x0C00 + row), per state: first action, second action, next state */
 static const UINT8 bta_pr_st_tbl[BTA_PR_NUM_SM_EVT][4][3] = {
     /* disable */
-    {{A_SET_DISABLE, A_INITIALIZE, I}, {A_SET_DISABLE, A_STOP_CLIENT, X}, {A_SET_DISABLE, A_STOP_CLIENT, X},
+    {{A_SET_DISABLE, A_INITIALIZE, I},
+     {A_SET_DISABLE, A_STOP_CLIENT, X},
+     {A_SET_DISABLE, A_STOP_CLIENT, X},
      {A_SET_DISABLE, N, X}},
     /* close */
     {{N, N, I}, {A_STOP_CLIENT, N, X}, {A_STOP_CLIENT, N, X}, {N, N, X}},
@@ -246,16 +248,18 @@ const char* bta_pr_state_code(UINT8 state) {
 
 const char* bta_pr_evt_code(UINT16 event) {
     static const char* const names[] = {
-        "BTA_PR_API_DISABLE_EVT",  "BTA_PR_API_CLOSE_EVT",     "BTA_PR_API_GETCAPS_EVT",  "BTA_PR_API_PRINT_EVT",
-        "BTA_PR_API_AUTHRSP_EVT",  "BTA_PR_SDP_OK_EVT",        "BTA_PR_SDP_NEXT_EVT",     "BTA_PR_SDP_FAIL_EVT",
-        "BTA_PR_CI_READ_EVT",      "BTA_PR_CI_OPEN_EVT",       "BTA_PR_OBX_CONN_RSP_EVT", "BTA_PR_OBX_ABORT_RSP_EVT",
-        "BTA_PR_OBX_TOUT_EVT",     "BTA_PR_OBX_PASSWORD_EVT",  "BTA_PR_OBX_CLOSE_EVT",    "BTA_PR_OBX_PUT_RSP_EVT",
-        "BTA_PR_OBX_CMPL_EVT",     "BTA_PR_CLOSE_CMPL_EVT",    "BTA_PR_DISABLE_CMPL_EVT", "BTA_PR_BP_ACTIVE_EVT",
-        "BTA_PR_BP_INACTIVE_EVT",  "BTA_PR_API_ENABLE_EVT",
+        "BTA_PR_API_DISABLE_EVT",  "BTA_PR_API_CLOSE_EVT",    "BTA_PR_API_GETCAPS_EVT",
+        "BTA_PR_API_PRINT_EVT",    "BTA_PR_API_AUTHRSP_EVT",  "BTA_PR_SDP_OK_EVT",
+        "BTA_PR_SDP_NEXT_EVT",     "BTA_PR_SDP_FAIL_EVT",     "BTA_PR_CI_READ_EVT",
+        "BTA_PR_CI_OPEN_EVT",      "BTA_PR_OBX_CONN_RSP_EVT", "BTA_PR_OBX_ABORT_RSP_EVT",
+        "BTA_PR_OBX_TOUT_EVT",     "BTA_PR_OBX_PASSWORD_EVT", "BTA_PR_OBX_CLOSE_EVT",
+        "BTA_PR_OBX_PUT_RSP_EVT",  "BTA_PR_OBX_CMPL_EVT",     "BTA_PR_CLOSE_CMPL_EVT",
+        "BTA_PR_DISABLE_CMPL_EVT", "BTA_PR_BP_ACTIVE_EVT",    "BTA_PR_BP_INACTIVE_EVT",
+        "BTA_PR_API_ENABLE_EVT",
     };
     UINT16 i = (UINT16)(event - BTA_PR_API_DISABLE_EVT);
     return (event >= BTA_PR_API_DISABLE_EVT && i < sizeof names / sizeof names[0]) ? names[i]
-                                                                                    : "unknown PR event code";
+                                                                                   : "unknown PR event code";
 }
 
 UINT8 bta_pr_next_state(UINT8 state, UINT16 event) {
