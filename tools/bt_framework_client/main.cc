@@ -34,6 +34,8 @@
 #include "ftps.h"
 #include "fwc.h"
 #include "opp.h"
+#include "pr.h"
+#include "tappet.h"
 #include "xfer.h"
 
 using namespace fwc;
@@ -181,6 +183,11 @@ class Client {
                  const char* what);
     bool wait_dg(Conn& c, uint16_t id, const std::vector<dm::Match>& m, uint32_t limit, Frame* out);
     void dg_step(const std::vector<std::string>& w);
+    using EventDecoder = bool (*)(uint16_t, const Bytes&, dm::Signal*);
+    void sub_step(const std::vector<std::string>& w, uint16_t sub, const std::string& word, const char* what,
+                  int (*by_name)(const std::string&), EventDecoder dec,
+                  bool (*enc)(const std::string&, const std::vector<std::string>&, uint16_t*, Bytes*,
+                              std::string*));
     void matched_wait(const std::vector<std::string>& w, bool wait, const std::string& none,
                       const char* arrived,
                       const std::function<bool(const std::vector<dm::Match>&, uint32_t, Frame*)>& find);
@@ -272,6 +279,10 @@ void Client::print_frame(const std::string& name, const Frame& f) {
     if ((f.sub == dg::kSubSpp || f.sub == dg::kSubDun || f.sub == dg::kSubBts) &&
         dg::decode(f.id, f.payload, &s))
         printf("%s:   dg %s\n", name.c_str(), dg::format(s).c_str());
+    if (f.sub == pr::kSubPr && pr::decode(f.id, f.payload, &s))
+        printf("%s:   pr %s\n", name.c_str(), msgset::format(s).c_str());
+    if (f.sub == tappet::kSubTappet && tappet::decode(f.id, f.payload, &s))
+        printf("%s:   tappet %s\n", name.c_str(), msgset::format(s).c_str());
 }
 
 // The framework's answers to pairing requests, sent as soon as the request is read.
@@ -522,6 +533,49 @@ void Client::dg_step(const std::vector<std::string>& w) {
         throw Fail(err);
     write_all(cn.fd, frame_bytes(id, sub, p), w[1].c_str());
     printf("%s: dg 0x%04X %s sub=%u payload=%s\n", w[1].c_str(), id, c.c_str(), sub, to_hex(p).c_str());
+}
+
+// The steps of a subsystem whose events come as frames of their own (the printing client's
+// "pr-...", the card exchange's "tappet-..."): requests, and waits for events ("WORD-wait",
+// "WORD-no"). An event the decoder finds malformed ("bad") fails the wait that takes it.
+void Client::sub_step(const std::vector<std::string>& w, uint16_t sub, const std::string& word,
+                      const char* what, int (*by_name)(const std::string&), EventDecoder dec,
+                      bool (*enc)(const std::string&, const std::vector<std::string>&, uint16_t*, Bytes*,
+                                  std::string*)) {
+    const std::string& c = w[0];
+    if (w.size() < 2) throw Fail("usage: " + c + " NAME ...");
+    Conn& cn = conn(w[1]);
+    if (c == word + "-wait" || c == word + "-no") {
+        if (w.size() < 3)
+            throw Fail("usage: " + word + "-wait NAME EVENT [MATCH...] [timeout=MS] | " + word +
+                       "-no NAME EVENT [MATCH...] [MS]");
+        int id = by_name(w[2]);
+        if (id < 0) throw Fail(std::string("unknown ") + what + " event " + w[2]);
+        Frame got;
+        matched_wait(w, c == word + "-wait", std::string("no ") + what + " event ", "the event arrived",
+                     [&](const std::vector<dm::Match>& m, uint32_t limit, Frame* f) {
+                         auto take = [&](const Frame& x) {
+                             dm::Signal s;
+                             return x.id == id && x.sub == sub && dec(x.id, x.payload, &s) &&
+                                    dm::matches(s, m);
+                         };
+                         bool ok = wait_queued(cn, take, limit, f);
+                         if (ok) got = *f;
+                         return ok;
+                     });
+        dm::Signal s;
+        bool asked_bad = false;
+        for (size_t i = 3; i < w.size(); i++) asked_bad |= w[i].rfind("bad", 0) == 0;
+        if (c == word + "-wait" && dec(got.id, got.payload, &s) && s.get("bad") && !asked_bad)
+            throw Fail(std::string("malformed ") + w[2] + ": " + s.get("bad")->raw);
+        return;
+    }
+    uint16_t id;
+    Bytes p;
+    std::string err;
+    if (!enc(c, std::vector<std::string>(w.begin() + 2, w.end()), &id, &p, &err)) throw Fail(err);
+    write_all(cn.fd, frame_bytes(id, sub, p), w[1].c_str());
+    printf("%s: %s 0x%04X %s payload=%s\n", w[1].c_str(), word.c_str(), id, c.c_str(), to_hex(p).c_str());
 }
 
 // The framework's switch: the activation property, then SIGUSR2 to the daemon.
@@ -1188,6 +1242,11 @@ void Client::run(const std::vector<std::string>& w) {
         av_step(w);
     } else if (dg::is_request(c) || c == "dg-wait" || c == "dg-no") {
         dg_step(w);
+    } else if (pr::command_of_step(c) || c == "pr-wait" || c == "pr-no") {
+        sub_step(w, pr::kSubPr, "pr", "printing", pr::event_by_name, pr::decode, pr::encode);
+    } else if (tappet::command_of_step(c) || c == "tappet-wait" || c == "tappet-no") {
+        sub_step(w, tappet::kSubTappet, "tappet", "card exchange", tappet::event_by_name, tappet::decode,
+                 tappet::encode);
     } else if (c == "bt-enable" || c == "bt-disable") {
         bt_switch(c == "bt-enable", w);
     } else if (c == "sleep") {

@@ -20,12 +20,7 @@ const Answer* answer(const Set& set, uint16_t id) {
 }
 
 dm::Field number(const std::string& key, int64_t v) {
-    dm::Field f;
-    f.key = key;
-    f.value = std::to_string(v);
-    f.number = true;
-    f.num = v;
-    return f;
+    return number_field(key, v);
 }
 
 uint64_t le(const Bytes& p, size_t off, size_t w) {
@@ -159,6 +154,39 @@ std::string format(const dm::Signal& s) {
     std::string out = s.name + id;
     for (auto& f : s.fields) out += " " + f.key + "=" + (f.text ? "\"" + f.value + "\"" : f.value);
     return out;
+}
+
+dm::Field number_field(const std::string& key, int64_t v) {
+    dm::Field f;
+    f.key = key;
+    f.value = std::to_string(v);
+    f.number = true;
+    f.num = v;
+    return f;
+}
+
+dm::Field text_field(const std::string& key, const std::string& raw) {
+    dm::Field f;
+    f.key = key;
+    f.raw = raw;
+    f.value = dm::quote(raw);
+    f.text = true;
+    return f;
+}
+
+const char* name_of(const Named* table, size_t n, uint16_t id) {
+    for (size_t i = 0; i < n; i++)
+        if (table[i].id == id) return table[i].name;
+    return nullptr;
+}
+
+int id_by_name(const Named* table, size_t n, const std::string& prefix, const std::string& name) {
+    std::string s = name.rfind(prefix, 0) == 0 ? name.substr(prefix.size()) : name;
+    for (size_t i = 0; i < n; i++)
+        if (s == table[i].name) return table[i].id;
+    int64_t v;
+    if (dm::parse_int(name, &v) && v >= 0 && v <= 0xFFFF && name_of(table, n, uint16_t(v))) return int(v);
+    return -1;
 }
 
 }  // namespace fwc::msgset

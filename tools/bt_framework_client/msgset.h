@@ -64,4 +64,16 @@ int message_by_name(const Set& set, const std::string& name);
 bool decode(const Set& set, uint16_t id, const Bytes& payload, dm::Signal* out);
 std::string format(const dm::Signal& s);  // "NAME(0xID) key=value ..."
 
+// Fields for decoders of their own: a number, a text (quoted when printed).
+dm::Field number_field(const std::string& key, int64_t v);
+dm::Field text_field(const std::string& key, const std::string& raw);
+// A table of message ids and names: the name of an id (nullptr for none); the id of a name,
+// with or without prefix, or of a number that is in the table (-1 for none).
+struct Named {
+    uint16_t id;
+    const char* name;
+};
+const char* name_of(const Named* table, size_t n, uint16_t id);
+int id_by_name(const Named* table, size_t n, const std::string& prefix, const std::string& name);
+
 }  // namespace fwc::msgset

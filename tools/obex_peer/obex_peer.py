@@ -1097,6 +1097,10 @@ def main(argv=None):
             s.add_argument("--partial-size", type=int, default=4000)
             s.add_argument("--ask-thumbnail", action="store_true")
             s.add_argument("--media-loaded", type=int, default=2)
+            # The printer's supported lists, grown (or shortened) to N entries.
+            for lst in ("doc-formats", "media-sizes", "image-formats", "media-types"):
+                s.add_argument("--" + lst, type=int)
+            s.add_argument("--entry-length", type=int, default=0)
     args = p.parse_args(argv)
     if not MIN_MTU <= args.mtu <= MAX_MTU:
         p.error("--mtu must be %d to %d" % (MIN_MTU, MAX_MTU))
@@ -1104,6 +1108,10 @@ def main(argv=None):
         p.error("the server needs --root or --phonebook")
     if args.role == "server" and args.phonebook and args.profile != "plain":
         p.error("--phonebook is a role of its own, without --profile")
+    if args.role == "server":
+        for lst in ("doc_formats", "media_sizes", "image_formats", "media_types", "entry_length"):
+            if (getattr(args, lst) or 0) < 0:
+                p.error("--%s must not be negative" % lst.replace("_", "-"))
     if args.role == "server" and args.hostile and args.profile == "plain":
         p.error("--hostile belongs to a profile (imaging or printer)")
     if args.role == "server" and args.profile != "plain":

@@ -64,6 +64,14 @@ REQUESTS = {
     "CancelJob": (("JobId",), ("job",)),
     "GetEvent": (("JobId",), ("status",)),
 }
+# The published media type names, in their order: what --media-types picks from.
+MEDIA_TYPES = ("stationery", "stationery-coated", "stationery-inkjet", "stationery-preprinted",
+               "stationery-letterhead", "stationery-prepunched", "stationery-fine", "stationery-heavyweight",
+               "stationery-lightweight", "transparency", "envelope", "envelope-plain", "envelope-window", "continuous",
+               "continuous-long", "continuous-short", "tab-stock", "pre-cut-tabs", "full-cut-tabs", "multi-part-form",
+               "labels", "multi-layer", "screen", "screen-paged", "photographic", "photographic-glossy",
+               "photographic-high-gloss", "photographic-semi-gloss", "photographic-satin", "photographic-matte",
+               "photographic-film", "back-print-film", "cardstock", "roll")
 SOAP_HOSTILE = ("soap-end-tag", "soap-namespace", "soap-long-text", "soap-enum")
 STATUS_OK, STATUS_NOT_FOUND = "0x0000", "0x0406"
 
@@ -199,6 +207,20 @@ class PrinterServer(op.Server):
             raise SystemExit("unknown --hostile %s" % ", ".join(sorted(self.hostile - set(SOAP_HOSTILE))))
         self.shared = shared if shared is not None else {"lock": threading.RLock(), "jobs": {}, "next": 1}
 
+        if (args.media_types or 0) > len(MEDIA_TYPES):
+            raise SystemExit("--media-types: at most %d" % len(MEDIA_TYPES))
+
+    def supported(self, base, n, make):
+        """A supported list of n entries: the usual ones first, then made ones (unique, each of at
+        least --entry-length characters). None keeps the usual list."""
+        if n is None:
+            return list(base)
+        out = list(base[:n])
+        for i in range(len(out), n):
+            t = make(i)
+            out.append(t + "x" * (self.args.entry_length - len(t)))
+        return out
+
     def channel(self):
         return {DIRECT_PRINTING: "job", PRINTING_STATUS: "status", REFERENCE_OBJECTS: "refobj"}.get(self.conn_target)
 
@@ -245,22 +267,30 @@ class PrinterServer(op.Server):
                                            "na_letter_8.5x11in"), ("LoadedMediumType", "stationery")])
                  for i in range(self.args.media_loaded)]
         jobs = self.shared["jobs"].values()
+        a = self.args
+        docs = self.supported(("application/vnd.pwg-xhtml-print+xml:1.0", "text/plain", "image/jpeg",
+                               "text/x-vcard:2.1"), a.doc_formats, lambda i: "application/x-peer-doc-%d" % i)
+        sizes = self.supported(("iso_a4_210x297mm", "na_letter_8.5x11in"), a.media_sizes,
+                               lambda i: "custom_peer%d_%dx%dmm" % (i, 100 + i, 150 + i))
+        images = self.supported(("image/jpeg", "image/png"), a.image_formats, lambda i: "image/x-peer-%d" % i)
+        types = MEDIA_TYPES[:a.media_types] if a.media_types is not None else ("stationery", "photographic")
         table = {
             "PrinterName": "obex_peer printer", "PrinterLocation": "loopback",
             "PrinterState": self.printer_state(), "PrinterStateReasons": "none",
-            "DocumentFormatsSupported": [("DocumentFormat", f) for f in (
-                "application/vnd.pwg-xhtml-print+xml:1.0", "text/plain", "image/jpeg", "text/x-vcard:2.1")],
+            "DocumentFormatsSupported": [("DocumentFormat", f) for f in docs],
             "ColorSupported": "true", "MaxCopiesSupported": 99,
             "SidesSupported": [("Sides", s) for s in ENUMS["Sides"][:2]], "NumberUpSupported": 4,
             "OrientationsSupported": [("Orientation", o) for o in ENUMS["Orientation"][:2]],
-            "MediaSizesSupported": [("MediaSize", "iso_a4_210x297mm"), ("MediaSize", "na_letter_8.5x11in")],
-            "MediaTypesSupported": [("MediaType", "stationery"), ("MediaType", "photographic")],
+            "MediaSizesSupported": [("MediaSize", m) for m in sizes],
+            "MediaTypesSupported": [("MediaType", t) for t in types],
             "MediaLoaded": media,
             "PrintQualitySupported": [("PrintQuality", q) for q in ENUMS["PrintQuality"]],
             "QueuedJobCount": sum(1 for j in jobs if j["state"] in ("waiting", "printing")),
-            "ImageFormatsSupported": [("ImageFormat", "image/jpeg"), ("ImageFormat", "image/png")],
+            "ImageFormatsSupported": [("ImageFormat", f) for f in images],
             "BasicTextPageWidth": 80, "BasicTextPageHeight": 66, "PrinterGeneralCurrentOperator": "operator",
         }
+        log("server: lists of %d document formats, %d media sizes, %d image formats, %d media types" %
+            (len(docs), len(sizes), len(images), len(types)))
         return [(n, table[n]) for n in names] + [("OperationStatus", STATUS_OK)]
 
     def soap_CreateJob(self, values):

@@ -272,6 +272,70 @@ class Loopback(PrinterCase):
         self.assertEqual(text.count("server: job "), 1, text)  # only the sound request made a job
 
 
+def list_bytes(texts):
+    """What the phone's flattened capability message spends on a list: per entry a node of two
+    32-bit words, a 32-bit length and the text with its terminator (cut to 127 characters)."""
+    return sum(8 + 4 + min(len(t), 127) + 1 for t in texts)
+
+
+def supported(fields, name):
+    return [v for _, v in dict(fields)[name]] if dict(fields)[name] else []
+
+
+@oracles.need("xmllint")
+class LongLists(PrinterCase):
+    def attributes(self, *opts, script_rc=0):
+        port = self.server("--profile", "printer", *opts)
+        rc, log = self.client(port, "connect target %s\nget-printer-attributes attrs.xml\ndisconnect\n" % JOB)
+        self.assertEqual(rc, script_rc, log)
+        attrs = self.read("attrs.xml")
+        self.assertTrue(xmllint_ok(envelope(attrs)))
+        return printing.parse_soap(attrs)[1], log
+
+    def test_lists_grow_past_one_capability_message(self):
+        fields, log = self.attributes("--media-sizes", "150", "--doc-formats", "7", "--image-formats", "0",
+                                      "--media-types", "34")
+        sizes = supported(fields, "MediaSizesSupported")
+        docs = supported(fields, "DocumentFormatsSupported")
+        self.assertEqual(len(sizes), 150)
+        self.assertEqual(len(set(sizes)), 150)
+        self.assertEqual(sizes[:3], ["iso_a4_210x297mm", "na_letter_8.5x11in", "custom_peer2_102x152mm"])
+        self.assertEqual(docs[:2], ["application/vnd.pwg-xhtml-print+xml:1.0", "text/plain"])
+        self.assertEqual(docs[4:], ["application/x-peer-doc-%d" % i for i in (4, 5, 6)])
+        self.assertEqual(supported(fields, "ImageFormatsSupported"), [])
+        self.assertEqual(supported(fields, "MediaTypesSupported"), list(printing.MEDIA_TYPES))
+        self.assertGreater(list_bytes(sizes) + list_bytes(docs), 4112)
+        # Every entry the printer made still passes the request checks (texts of at most 63).
+        printing.check_values(fields)
+        self.assertIn("client: GetPrinterAttributes", log)
+        self.assertIn("lists of 7 document formats, 150 media sizes, 0 image formats, 34 media types",
+                      self.server_log(0))
+
+    def test_short_lists_and_long_entries(self):
+        # Entries of 200 characters are more than a request check allows: the sender saves the
+        # answer, then fails the command.
+        fields, log = self.attributes("--doc-formats", "1", "--media-sizes", "3", "--image-formats", "3",
+                                      "--entry-length", "200", script_rc=1)
+        self.assertIn("of 200 characters", log)
+        self.assertEqual(supported(fields, "DocumentFormatsSupported"), ["application/vnd.pwg-xhtml-print+xml:1.0"])
+        sizes = supported(fields, "MediaSizesSupported")
+        self.assertEqual(sizes[:2], ["iso_a4_210x297mm", "na_letter_8.5x11in"])
+        self.assertEqual(len(sizes[2]), 200)
+        self.assertTrue(sizes[2].startswith("custom_peer2_102x152mm"))
+        images = supported(fields, "ImageFormatsSupported")
+        self.assertEqual([len(t) for t in images], [10, 9, 200])
+        self.assertEqual(len(supported(fields, "MediaTypesSupported")), 2)
+
+    def test_bad_lengths_refused(self):
+        for opts, why in ((["--media-sizes", "-1"], "--media-sizes must not be negative"),
+                          (["--media-types", "35"], "--media-types: at most 34")):
+            with self.subTest(opts=opts):
+                r = subprocess.run([sys.executable, obex_peer.__file__, "server", "--root", self.root,
+                                    "--profile", "printer"] + opts, capture_output=True, text=True, timeout=LIMIT)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn(why, r.stderr)
+
+
 @oracles.need("tshark")
 class Tshark(PrinterCase):
     def test_traffic_decodes(self):
