@@ -52,7 +52,8 @@ const char* opt(const char* const* arg, const char* name) {
 
 BOOLEAN parse_bda(const char* s, BD_ADDR a) {
     unsigned v[6];
-    if (s == NULL || sscanf(s, "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return FALSE;
+    if (s == NULL || sscanf(s, "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6)
+        return FALSE;
     for (int i = 0; i < 6; i++) a[i] = (UINT8)v[i];
     return TRUE;
 }
@@ -66,7 +67,8 @@ void pte_cback(UINT8 event, tBTA_PR* p) {
             TLOG("vmkd-test: pr evt 1 open service %d", p->service);
             break;
         case BTA_PR_PROGRESS_EVT:
-            TLOG("vmkd-test: pr evt 2 progress %u of %u", (unsigned)p->prog.bytes, (unsigned)p->prog.obj_size);
+            TLOG("vmkd-test: pr evt 2 progress %u of %u", (unsigned)p->prog.bytes,
+                 (unsigned)p->prog.obj_size);
             break;
         case BTA_PR_CLOSE_EVT:
             TLOG("vmkd-test: pr evt 3 closed status %d", p->status);

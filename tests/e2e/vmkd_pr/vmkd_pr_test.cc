@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <map>
+#include <regex>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -120,13 +121,15 @@ TEST_F(PrAir, AnAbortMidDocumentEndsBothSides) {
     // the printer stored nothing: the part it had went with the Abort
     ASSERT_TRUE(wait_until([&] { return peer->output().find("recv Abort") != std::string::npos; }, 10s))
         << peer->output();
-    EXPECT_TRUE(wait_until([&] { return sh("ls '" + proot + "'").empty(); }, 10s)) << sh("ls -la '" + proot + "'");
+    EXPECT_TRUE(wait_until([&] { return sh("ls '" + proot + "'").empty(); }, 10s))
+        << sh("ls -la '" + proot + "'");
     // and the client takes the next job
     std::string want = document("small.txt", 2000);
     b.send(std::string("pr-print ") + kA + " 0x1000 5 /sdcard/small.txt");
     ASSERT_TRUE(b.wait_lines("vmkd-test: pr evt 3 closed", 2, 60s)) << b.proc->output();
     EXPECT_NE(std::string::npos, b.last("vmkd-test: pr evt 3 closed").find("status 0"));
-    EXPECT_EQ(want, sh("sha256sum '" + proot + "/job2-small.txt' | cut -c1-64").substr(0, 64)) << peer->output();
+    EXPECT_EQ(want, sh("sha256sum '" + proot + "/job2-small.txt' | cut -c1-64").substr(0, 64))
+        << peer->output();
 }
 
 // a printer that only takes object pushes: obex_test behind A's relay server channel 7
@@ -156,7 +159,9 @@ struct CapsReader {
     size_t at = 0;
     bool bad = false;
     uint32_t w(size_t off) const {
-        return off + 4 <= b.size() ? (b[off] | b[off + 1] << 8 | b[off + 2] << 16 | (uint32_t)b[off + 3] << 24) : 0;
+        return off + 4 <= b.size()
+                   ? (b[off] | b[off + 1] << 8 | b[off + 2] << 16 | (uint32_t)b[off + 3] << 24)
+                   : 0;
     }
     uint32_t u32() {
         if (at + 4 > b.size()) bad = true;
@@ -223,6 +228,78 @@ TEST_F(PrAir, CapabilitiesOfTheObexPeerPrinter) {
     }
     EXPECT_EQ(bits, r.w(4) & bits) << r.w(4);
     EXPECT_FALSE(lists[1].empty()) << "media sizes";
+}
+
+// The framework's printing client (bt_framework_client on B's PR subsystem) drives B's
+// daemon; its decoder of the capability message was written apart from the daemon.
+class PrFramework : public PrAir {
+  protected:
+    std::unique_ptr<e2e::Process> fw;
+    void SetUp() override {
+        b.root.set_prop("service.qntr.bt.activation", "1");
+        b.root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
+    }
+    void TearDown() override {
+        if (fw && fw->running()) fw->signal(SIGTERM);
+        PrAir::TearDown();
+    }
+    void up() {
+        start("672:64:8:1");
+        ASSERT_TRUE(b.wait_lines("Registered IFS (res = 0)", 1, 30s)) << b.proc->output();
+    }
+    // runs the framework's steps to their end; its output
+    std::string framework(const std::vector<std::string>& steps) {
+        std::vector<std::string> argv = {
+            FWC_BIN, "-t", "60000", "connect p", "register p PR", "pr-enable p", "pr-wait p ENABLE_EVT"};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        fw = std::make_unique<e2e::Process>(b.root, argv);
+        int code = -1;
+        bool ended = fw->wait_exit(90s, &code);
+        EXPECT_TRUE(ended && code == 0) << fw->output() << b.proc->output();
+        return fw->output();
+    }
+};
+
+TEST_F(PrFramework, APdfFromTheFrameworkReachesThePrinterWithItsParameters) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    ASSERT_NO_FATAL_FAILURE(printer());
+    std::string want = document("doc.pdf", 300 * 1024);
+    std::string out = framework(
+        {std::string("pr-print p ") + kA +
+             " 0x1080 6 - /sdcard/doc.pdf copies=3 sides=0x40 media=na_letter_8.5x11in",
+         "pr-wait p OPEN_EVT profile=BPP timeout=30000", "pr-wait p JOB_STATUS_EVT timeout=30000",
+         "pr-wait p PROGRESS_EVT size=307200 timeout=30000",
+         "pr-wait p BP_DOC_CMPL_EVT status=0 timeout=60000", "pr-wait p CLOSE_EVT status=0 timeout=60000"});
+    EXPECT_NE(std::string::npos, out.find("PROGRESS_EVT")) << out;
+    std::string log = peer->output();
+    auto at = log.find("server: SOAP CreateJob");
+    ASSERT_NE(std::string::npos, at) << log;
+    std::string job = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(std::string::npos, job.find("Copies=3")) << job;
+    EXPECT_NE(std::string::npos, job.find("Sides=two-sided-short-edge")) << job;
+    EXPECT_NE(std::string::npos, job.find("MediaSize=na_letter_8.5x11in")) << job;
+    EXPECT_EQ(want, sh("sha256sum '" + proot + "/job1-doc.pdf' | cut -c1-64").substr(0, 64)) << log;
+}
+
+TEST_F(PrFramework, LongTextsAndListsAreCutWhereTheFrameworkCanReadThem) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    ASSERT_NO_FATAL_FAILURE(printer({"--media-sizes", "150", "--doc-formats", "6", "--entry-length", "200"}));
+    std::string out = framework({std::string("pr-get-caps p ") + kA + " 0x1000",
+                                 "pr-wait p GETCAPS_EVT bpp=1 bip=0 timeout=30000",
+                                 "pr-wait p CLOSE_EVT status=0 timeout=30000"});
+    auto at = out.find("GETCAPS_EVT(");
+    ASSERT_NE(std::string::npos, at) << out;
+    std::string caps = out.substr(at, out.find('\n', at) - at);
+    EXPECT_EQ(std::string::npos, caps.find("bad=")) << caps;
+    EXPECT_NE(std::string::npos, caps.find("longest=127")) << caps;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(caps, m, std::regex("media_sizes_n=(\\d+)"))) << caps;
+    int sizes = atoi(m[1].str().c_str());
+    EXPECT_GT(sizes, 2) << caps;
+    EXPECT_LT(sizes, 150) << "the message was cut after a whole node: " << caps;
+    ASSERT_TRUE(std::regex_search(caps, m, std::regex("\\blen=(\\d+)"))) << caps;
+    EXPECT_LE(atoi(m[1].str().c_str()), 4112) << caps;
+    EXPECT_TRUE(std::regex_search(caps, std::regex("doc_formats_n=6\\b"))) << caps;
 }
 
 }  // namespace
