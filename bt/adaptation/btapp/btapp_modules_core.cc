@@ -9,8 +9,6 @@
 #define W VMK_WEAK
 W void btapp_dg_init(void) {}
 W void btapp_dg_disable(void) {}
-W void btapp_pr_init(void) {}
-W void BTA_PrDisable(void) {}
 W void btapp_sc_init(void) {}
 W void btapp_sc_disable(void) {}
 W void btapp_av_enable(int) {}
