@@ -43,13 +43,12 @@ static BOOLEAN is_connected(const tBNEP_CONN* p_bcb) {
 }
 
 tBNEP_RESULT BNEP_Connect(BD_ADDR p_rem_bda, tBT_UUID* src_uuid, tBT_UUID* dst_uuid, UINT16* p_handle) {
-    BNEP_TRACE_API("BNEP_Connect()  BDA: %02x-%02x-%02x-%02x-%02x-%02x", p_rem_bda[0], p_rem_bda[1], p_rem_bda[2],
-                   p_rem_bda[3], p_rem_bda[4], p_rem_bda[5]);
+    BNEP_TRACE_API("BNEP_Connect()  BDA: %02x-%02x-%02x-%02x-%02x-%02x", p_rem_bda[0], p_rem_bda[1],
+                   p_rem_bda[2], p_rem_bda[3], p_rem_bda[4], p_rem_bda[5]);
     if (!bnep_cb.profile_registered) return BNEP_WRONG_STATE;
     tBNEP_CONN* p_bcb = bnepu_find_bcb_by_bd_addr(p_rem_bda);
     if (p_bcb != NULL && !is_connected(p_bcb)) return BNEP_WRONG_STATE;
-    if (src_uuid->len != dst_uuid->len ||
-        (src_uuid->len != 2 && src_uuid->len != 4 && src_uuid->len != 16))
+    if (src_uuid->len != dst_uuid->len || (src_uuid->len != 2 && src_uuid->len != 4 && src_uuid->len != 16))
         return BNEP_CONN_FAILED_UUID_SIZE;
     if (p_bcb != NULL) {
         /* a role change on the running connection */
@@ -158,8 +157,8 @@ static tBNEP_RESULT bnep_send_buf(tBNEP_CONN* p_bcb, UINT8* p_dest_addr, BT_HDR*
     return BNEP_SUCCESS;
 }
 
-tBNEP_RESULT BNEP_WriteBuf(UINT16 handle, UINT8* p_dest_addr, BT_HDR* p_buf, UINT16 protocol, UINT8* p_src_addr,
-                           BOOLEAN fw_ext_present) {
+tBNEP_RESULT BNEP_WriteBuf(UINT16 handle, UINT8* p_dest_addr, BT_HDR* p_buf, UINT16 protocol,
+                           UINT8* p_src_addr, BOOLEAN fw_ext_present) {
     tBNEP_CONN* p_bcb = bcb_of(handle);
     if (p_bcb == NULL) {
         GKI_freebuf(p_buf);
@@ -214,7 +213,8 @@ tBNEP_RESULT BNEP_Write(UINT16 handle, UINT8* p_dest_addr, UINT8* p_data, UINT16
     return bnep_send_buf(p_bcb, p_dest_addr, p_buf, protocol, p_src_addr, fw_ext_present);
 }
 
-tBNEP_RESULT BNEP_SetProtocolFilters(UINT16 handle, UINT16 num_filters, UINT16* p_start_array, UINT16* p_end_array) {
+tBNEP_RESULT BNEP_SetProtocolFilters(UINT16 handle, UINT16 num_filters, UINT16* p_start_array,
+                                     UINT16* p_end_array) {
     tBNEP_CONN* p_bcb = bcb_of(handle);
     if (p_bcb == NULL) return BNEP_WRONG_HANDLE;
     if (!is_connected(p_bcb)) return BNEP_WRONG_STATE;
@@ -230,7 +230,8 @@ tBNEP_RESULT BNEP_SetProtocolFilters(UINT16 handle, UINT16 num_filters, UINT16* 
     return BNEP_SUCCESS;
 }
 
-tBNEP_RESULT BNEP_SetMulticastFilters(UINT16 handle, UINT16 num_filters, UINT8* p_start_array, UINT8* p_end_array) {
+tBNEP_RESULT BNEP_SetMulticastFilters(UINT16 handle, UINT16 num_filters, UINT8* p_start_array,
+                                      UINT8* p_end_array) {
     tBNEP_CONN* p_bcb = bcb_of(handle);
     if (p_bcb == NULL) return BNEP_WRONG_HANDLE;
     if (!is_connected(p_bcb)) return BNEP_WRONG_STATE;

@@ -37,18 +37,19 @@ typedef UINT8 tBNEP_RESULT;
 #define BNEP_TX_FLOW_ON 17
 #define BNEP_TX_FLOW_OFF 18
 
-typedef void(tBNEP_CONNECT_IND_CB)(UINT16 handle, BD_ADDR bd_addr, tBT_UUID* remote_uuid, tBT_UUID* local_uuid,
-                                   BOOLEAN is_role_change);
-typedef void(tBNEP_CONN_STATE_CB)(UINT16 handle, BD_ADDR rem_bda, tBNEP_RESULT result, BOOLEAN is_role_change);
-typedef void(tBNEP_DATA_IND_CB)(UINT16 handle, UINT8* src, UINT8* dst, UINT16 protocol, UINT8* p_data, UINT16 len,
-                                BOOLEAN fw_ext_present);
+typedef void(tBNEP_CONNECT_IND_CB)(UINT16 handle, BD_ADDR bd_addr, tBT_UUID* remote_uuid,
+                                   tBT_UUID* local_uuid, BOOLEAN is_role_change);
+typedef void(tBNEP_CONN_STATE_CB)(UINT16 handle, BD_ADDR rem_bda, tBNEP_RESULT result,
+                                  BOOLEAN is_role_change);
+typedef void(tBNEP_DATA_IND_CB)(UINT16 handle, UINT8* src, UINT8* dst, UINT16 protocol, UINT8* p_data,
+                                UINT16 len, BOOLEAN fw_ext_present);
 typedef void(tBNEP_DATA_BUF_CB)(UINT16 handle, UINT8* src, UINT8* dst, UINT16 protocol, BT_HDR* p_buf,
                                 BOOLEAN fw_ext_present);
 typedef void(tBNEP_TX_DATA_FLOW_CB)(UINT16 handle, tBNEP_RESULT event);
 typedef void(tBNEP_FILTER_IND_CB)(UINT16 handle, BOOLEAN indication, tBNEP_RESULT result, UINT16 num_filters,
                                   UINT8* p_filters);
-typedef void(tBNEP_MFILTER_IND_CB)(UINT16 handle, BOOLEAN indication, tBNEP_RESULT result, UINT16 num_mfilters,
-                                   UINT8* p_mfilters);
+typedef void(tBNEP_MFILTER_IND_CB)(UINT16 handle, BOOLEAN indication, tBNEP_RESULT result,
+                                   UINT16 num_mfilters, UINT8* p_mfilters);
 
 typedef struct {
     tBNEP_CONNECT_IND_CB* p_conn_ind_cb;
@@ -80,12 +81,14 @@ void BNEP_Deregister(void);
 tBNEP_RESULT BNEP_Connect(BD_ADDR p_rem_bda, tBT_UUID* src_uuid, tBT_UUID* dst_uuid, UINT16* p_handle);
 tBNEP_RESULT BNEP_ConnectResp(UINT16 handle, tBNEP_RESULT resp);
 tBNEP_RESULT BNEP_Disconnect(UINT16 handle);
-tBNEP_RESULT BNEP_WriteBuf(UINT16 handle, UINT8* p_dest_addr, BT_HDR* p_buf, UINT16 protocol, UINT8* p_src_addr,
-                           BOOLEAN fw_ext_present);
+tBNEP_RESULT BNEP_WriteBuf(UINT16 handle, UINT8* p_dest_addr, BT_HDR* p_buf, UINT16 protocol,
+                           UINT8* p_src_addr, BOOLEAN fw_ext_present);
 tBNEP_RESULT BNEP_Write(UINT16 handle, UINT8* p_dest_addr, UINT8* p_data, UINT16 len, UINT16 protocol,
                         UINT8* p_src_addr, BOOLEAN fw_ext_present);
-tBNEP_RESULT BNEP_SetProtocolFilters(UINT16 handle, UINT16 num_filters, UINT16* p_start_array, UINT16* p_end_array);
-tBNEP_RESULT BNEP_SetMulticastFilters(UINT16 handle, UINT16 num_filters, UINT8* p_start_array, UINT8* p_end_array);
+tBNEP_RESULT BNEP_SetProtocolFilters(UINT16 handle, UINT16 num_filters, UINT16* p_start_array,
+                                     UINT16* p_end_array);
+tBNEP_RESULT BNEP_SetMulticastFilters(UINT16 handle, UINT16 num_filters, UINT8* p_start_array,
+                                      UINT8* p_end_array);
 tBNEP_RESULT BNEP_GetStatus(UINT16 handle, tBNEP_STATUS* p_status);
 UINT8* BNEP_GetMyBdAddr(void);
 UINT8 BNEP_SetTraceLevel(UINT8 new_level);

@@ -109,9 +109,9 @@ typedef struct {
 
 extern tBNEP_CB bnep_cb;
 
-#define BNEP_TRACE(sev, min, ...)                                                  \
-    do {                                                                           \
-        if (bnep_cb.trace_level > (min))                                           \
+#define BNEP_TRACE(sev, min, ...)                                                         \
+    do {                                                                                  \
+        if (bnep_cb.trace_level > (min))                                                  \
             LogMsg(LOGMSG_WORD(LOGMSG_LAYER_BNEP, LOGMSG_ORG_STACK, (sev)), __VA_ARGS__); \
     } while (0)
 #define BNEP_TRACE_ERROR(...) BNEP_TRACE(LOGMSG_SEV_ERROR, BT_TRACE_LEVEL_NONE, __VA_ARGS__)

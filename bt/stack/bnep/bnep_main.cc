@@ -99,8 +99,8 @@ static void bnep_config_ind(UINT16 l2cap_cid, l2c_cfg_info* p_cfg) {
         return;
     }
     if (!p_cfg->mtu_present || p_cfg->mtu < BNEP_MTU_SIZE) {
-        BNEP_TRACE_WARNING("BNEP - Rcvd cfg ind with bad MTU %d, CID: 0x%x", p_cfg->mtu_present ? p_cfg->mtu : 0,
-                           l2cap_cid);
+        BNEP_TRACE_WARNING("BNEP - Rcvd cfg ind with bad MTU %d, CID: 0x%x",
+                           p_cfg->mtu_present ? p_cfg->mtu : 0, l2cap_cid);
         l2c_cfg_info rsp;
         memset(&rsp, 0, sizeof(rsp));
         rsp.result = L2CAP_CFG_UNACCEPTABLE_PARAMS;
@@ -173,7 +173,8 @@ static void bnep_congestion_ind(UINT16 l2cap_cid, BOOLEAN is_congested) {
         BT_HDR* p_buf = (BT_HDR*)GKI_dequeue(&p_bcb->xmit_q);
         if (p_buf == NULL) break;
         DispBnep(p_buf, FALSE);
-        if (L2CA_DataWrite(l2cap_cid, p_buf) == L2CAP_DW_CONGESTED) p_bcb->con_flags |= BNEP_FLAGS_L2CAP_CONGESTED;
+        if (L2CA_DataWrite(l2cap_cid, p_buf) == L2CAP_DW_CONGESTED)
+            p_bcb->con_flags |= BNEP_FLAGS_L2CAP_CONGESTED;
     }
 }
 
@@ -222,9 +223,11 @@ void bnep_data_ind(UINT16 l2cap_cid, BT_HDR* p_buf) {
     }
     rem_len--;
 
-    BOOLEAN connected = p_bcb->con_state == BNEP_STATE_CONNECTED || (p_bcb->con_flags & BNEP_FLAGS_CONN_COMPLETED);
+    BOOLEAN connected =
+        p_bcb->con_state == BNEP_STATE_CONNECTED || (p_bcb->con_flags & BNEP_FLAGS_CONN_COMPLETED);
     if (!connected && type != BNEP_FRAME_CONTROL) {
-        BNEP_TRACE_WARNING("BNEP - Ignored L2CAP data while in state: %d, CID: 0x%x", p_bcb->con_state, l2cap_cid);
+        BNEP_TRACE_WARNING("BNEP - Ignored L2CAP data while in state: %d, CID: 0x%x", p_bcb->con_state,
+                           l2cap_cid);
         if (extension_present) {
             UINT16 hdr = bnep_frame_hdr_sizes[type];
             if (rem_len > hdr) bnep_reject_ext_controls(p_bcb, p + hdr, (UINT16)(rem_len - hdr), TRUE);
@@ -241,8 +244,8 @@ void bnep_data_ind(UINT16 l2cap_cid, BT_HDR* p_buf) {
             GKI_freebuf(p_buf);
             return;
         }
-        if (p != NULL && extension_present && ctrl_type == BNEP_SETUP_CONNECTION_REQUEST_MSG &&
-            !connected && (p_bcb->con_flags & BNEP_FLAGS_SETUP_RCVD)) {
+        if (p != NULL && extension_present && ctrl_type == BNEP_SETUP_CONNECTION_REQUEST_MSG && !connected &&
+            (p_bcb->con_flags & BNEP_FLAGS_SETUP_RCVD)) {
             /* kept until the client has answered the setup */
             if (p_bcb->pending_buf) GKI_freebuf(p_bcb->pending_buf);
             p_buf->offset = (UINT16)(p - (UINT8*)(p_buf + 1));

@@ -49,7 +49,8 @@ void on_state(UINT16 handle, BD_ADDR, tBNEP_RESULT result, BOOLEAN rc) {
 }
 void on_data(UINT16 handle, UINT8* src, UINT8* dst, UINT16 proto, BT_HDR* p_buf, BOOLEAN ext) {
     const UINT8* p = (const UINT8*)(p_buf + 1) + p_buf->offset;
-    g_data.push_back({handle, Bytes(src, src + 6), Bytes(dst, dst + 6), proto, Bytes(p, p + p_buf->len), ext});
+    g_data.push_back(
+        {handle, Bytes(src, src + 6), Bytes(dst, dst + 6), proto, Bytes(p, p + p_buf->len), ext});
     GKI_freebuf(p_buf);
 }
 void on_flow(UINT16, tBNEP_RESULT e) {
@@ -185,8 +186,11 @@ TEST_F(BnepTest, AcceptedConnectionCarriesFramesBothWays) {
         const UINT8* src;
         UINT8 type;
         size_t hdr;
-    } cases[] = {{kPeer, NULL, 2, 3}, {kPeer, bnep_fake.local_addr, 2, 3}, {kOther, NULL, 4, 9},
-                 {kPeer, kOther, 3, 9}, {kOther, kOther, 0, 15}};
+    } cases[] = {{kPeer, NULL, 2, 3},
+                 {kPeer, bnep_fake.local_addr, 2, 3},
+                 {kOther, NULL, 4, 9},
+                 {kPeer, kOther, 3, 9},
+                 {kOther, kOther, 0, 15}};
     for (auto& c : cases) {
         ASSERT_EQ(BNEP_SUCCESS, BNEP_Write(h, (UINT8*)c.dst, d, 2, 0x0800, (UINT8*)c.src, FALSE));
         Bytes b = last();
@@ -236,8 +240,12 @@ TEST_F(BnepTest, PeerFilterSetsAreChecked) {
         int stored;
     } cases[] = {
         // protocol filters: 24 bytes too many, 20 fine, not a multiple of 4, end below start
-        {{0x01, 0x03, 0x00, 0x18, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 10, 0, 11, 0, 12}, 3, -1},
-        {{0x01, 0x03, 0x00, 0x14, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0x08, 0x00, 0x08, 0x06}, 0, 5},
+        {{0x01, 0x03, 0x00, 0x18, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 10, 0, 11, 0, 12},
+         3,
+         -1},
+        {{0x01, 0x03, 0x00, 0x14, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0x08, 0x00, 0x08, 0x06},
+         0,
+         5},
         {{0x01, 0x03, 0x00, 0x03, 0, 1, 0}, 2, 5},
         {{0x01, 0x03, 0x00, 0x04, 0x08, 0x06, 0x08, 0x00}, 2, 5},
         {{0x01, 0x03, 0x00, 0x00}, 0, 0},
@@ -294,8 +302,7 @@ TEST_F(BnepTest, MulticastFilterSets) {
         rx(msg);
         ASSERT_EQ(1u, sent().size());
         EXPECT_EQ((Bytes{0x01, 0x06, 0x00, (UINT8)c.resp}), sent()[0]) << c.list.size();
-        EXPECT_EQ(c.mc_sent ? BNEP_SUCCESS : BNEP_IGNORE_CMD,
-                  BNEP_Write(h, mc, d, 1, 0x0800, NULL, FALSE))
+        EXPECT_EQ(c.mc_sent ? BNEP_SUCCESS : BNEP_IGNORE_CMD, BNEP_Write(h, mc, d, 1, 0x0800, NULL, FALSE))
             << c.list.size();
         // unicast always goes
         EXPECT_EQ(BNEP_SUCCESS, BNEP_Write(h, (UINT8*)kPeer, d, 1, 0x0800, NULL, FALSE));
@@ -439,7 +446,8 @@ TEST_F(BnepTest, CongestionQueuesTwentyThenRefuses) {
     bnep_fake.reg->pL2CA_CongestionStatus_Cb(cid, TRUE);
     EXPECT_EQ((std::vector<tBNEP_RESULT>{BNEP_TX_FLOW_OFF}), g_flow);
     UINT8 d[1] = {0};
-    for (int i = 0; i < 20; i++) ASSERT_EQ(BNEP_SUCCESS, BNEP_Write(h, (UINT8*)kPeer, d, 1, 0x0800, NULL, FALSE));
+    for (int i = 0; i < 20; i++)
+        ASSERT_EQ(BNEP_SUCCESS, BNEP_Write(h, (UINT8*)kPeer, d, 1, 0x0800, NULL, FALSE));
     EXPECT_EQ(BNEP_Q_SIZE_EXCEEDED, BNEP_Write(h, (UINT8*)kPeer, d, 1, 0x0800, NULL, FALSE));
     EXPECT_TRUE(sent().empty());
     bnep_fake.reg->pL2CA_CongestionStatus_Cb(cid, FALSE);

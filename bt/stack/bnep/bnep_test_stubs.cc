@@ -90,7 +90,8 @@ UINT8 BTM_ReadLocalDeviceAddr(tBTM_CMPL_CB* p_cb) {
 BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char*, UINT8 service_id, UINT16 sec_level, UINT16,
                              UINT32, UINT32 mx_chan_id) {
     char b[64];
-    snprintf(b, sizeof b, "%s %u 0x%04x %u", is_originator ? "orig" : "term", service_id, mx_chan_id, sec_level);
+    snprintf(b, sizeof b, "%s %u 0x%04x %u", is_originator ? "orig" : "term", service_id, mx_chan_id,
+             sec_level);
     bnep_fake.sec_levels.push_back(b);
     return TRUE;
 }
@@ -138,12 +139,18 @@ BOOLEAN SDP_AddUuidSequence(UINT32 handle, UINT16 attr_id, UINT16 num_uuids, UIN
     return uuid_seq(handle, attr_id, num_uuids, p_uuids);
 }
 BOOLEAN SDP_AddLanguageBaseAttrIDList(UINT32 handle, UINT16 lang, UINT16 char_enc, UINT16 base_id) {
-    UINT8 b[9] = {0x09, (UINT8)(lang >> 8), (UINT8)lang, 0x09, (UINT8)(char_enc >> 8), (UINT8)char_enc,
+    UINT8 b[9] = {0x09, (UINT8)(lang >> 8),    (UINT8)lang,   0x09, (UINT8)(char_enc >> 8), (UINT8)char_enc,
                   0x09, (UINT8)(base_id >> 8), (UINT8)base_id};
     return SDP_AddAttribute(handle, 0x0006, DATA_ELE_SEQ_DESC_TYPE, sizeof b, b);
 }
 BOOLEAN SDP_AddProfileDescriptorList(UINT32 handle, UINT16 profile_uuid, UINT16 version) {
-    UINT8 b[8] = {0x35, 0x06, 0x19, (UINT8)(profile_uuid >> 8), (UINT8)profile_uuid, 0x09, (UINT8)(version >> 8),
+    UINT8 b[8] = {0x35,
+                  0x06,
+                  0x19,
+                  (UINT8)(profile_uuid >> 8),
+                  (UINT8)profile_uuid,
+                  0x09,
+                  (UINT8)(version >> 8),
                   (UINT8)version};
     return SDP_AddAttribute(handle, 0x0009, DATA_ELE_SEQ_DESC_TYPE, sizeof b, b);
 }

@@ -16,7 +16,7 @@ struct BnepFake {
     bool connect_fail = false;
     int connect_reqs = 0;
     std::vector<std::pair<UINT16, UINT16>> connect_rsps;  // channel, result
-    std::vector<UINT16> cfg_reqs;                        // channels
+    std::vector<UINT16> cfg_reqs;                         // channels
     std::vector<l2c_cfg_info> cfg_rsps;
     std::map<UINT16, std::vector<std::vector<UINT8>>> writes;  // channel, one entry per SDU
     UINT8 write_rc = L2CAP_DW_SUCCESS;

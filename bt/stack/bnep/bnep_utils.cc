@@ -10,13 +10,15 @@
 
 tBNEP_CONN* bnepu_find_bcb_by_cid(UINT16 cid) {
     for (int i = 0; i < BNEP_MAX_CONNS; i++)
-        if (bnep_cb.bcb[i].con_state != BNEP_STATE_IDLE && bnep_cb.bcb[i].l2cap_cid == cid) return &bnep_cb.bcb[i];
+        if (bnep_cb.bcb[i].con_state != BNEP_STATE_IDLE && bnep_cb.bcb[i].l2cap_cid == cid)
+            return &bnep_cb.bcb[i];
     return NULL;
 }
 
 tBNEP_CONN* bnepu_find_bcb_by_bd_addr(const UINT8* p_bda) {
     for (int i = 0; i < BNEP_MAX_CONNS; i++)
-        if (bnep_cb.bcb[i].con_state != BNEP_STATE_IDLE && memcmp(bnep_cb.bcb[i].rem_bda, p_bda, BD_ADDR_LEN) == 0)
+        if (bnep_cb.bcb[i].con_state != BNEP_STATE_IDLE &&
+            memcmp(bnep_cb.bcb[i].rem_bda, p_bda, BD_ADDR_LEN) == 0)
             return &bnep_cb.bcb[i];
     return NULL;
 }
@@ -267,8 +269,8 @@ void bnep_process_setup_conn_req(tBNEP_CONN* p_bcb, UINT8* p_setup, UINT8 len) {
     }
     UINT8 size = p_setup[0];
     tBT_UUID local, remote;
-    if ((size != 2 && size != 4 && size != 16) || len < 1 + 2 * size || !get_uuid(&local, size, p_setup + 1) ||
-        !get_uuid(&remote, size, p_setup + 1 + size)) {
+    if ((size != 2 && size != 4 && size != 16) || len < 1 + 2 * size ||
+        !get_uuid(&local, size, p_setup + 1) || !get_uuid(&remote, size, p_setup + 1 + size)) {
         BNEP_TRACE_ERROR("BNEP - Bad UID len %d in ConnReq", size);
         bnep_send_conn_responce(p_bcb, BNEP_SETUP_INVALID_UUID_SIZE);
         return;
@@ -295,20 +297,22 @@ void bnep_process_setup_conn_responce(tBNEP_CONN* p_bcb, UINT8* p_setup) {
         bnep_connected(p_bcb);
         return;
     }
-    tBNEP_RESULT result = resp == BNEP_SETUP_INVALID_DEST_UUID  ? BNEP_CONN_FAILED_DST_UUID
-                          : resp == BNEP_SETUP_INVALID_SRC_UUID ? BNEP_CONN_FAILED_SRC_UUID
+    tBNEP_RESULT result = resp == BNEP_SETUP_INVALID_DEST_UUID   ? BNEP_CONN_FAILED_DST_UUID
+                          : resp == BNEP_SETUP_INVALID_SRC_UUID  ? BNEP_CONN_FAILED_SRC_UUID
                           : resp == BNEP_SETUP_INVALID_UUID_SIZE ? BNEP_CONN_FAILED_UUID_SIZE
                                                                  : BNEP_CONN_FAILED;
     if (p_bcb->con_flags & BNEP_FLAGS_CONN_COMPLETED) {
         BNEP_TRACE_ERROR("BNEP - role change response is %d", resp);
         restore_prv(p_bcb);
         btu_stop_timer(&p_bcb->conn_tle);
-        if (bnep_cb.cbs.p_conn_state_cb) bnep_cb.cbs.p_conn_state_cb(p_bcb->handle, p_bcb->rem_bda, result, TRUE);
+        if (bnep_cb.cbs.p_conn_state_cb)
+            bnep_cb.cbs.p_conn_state_cb(p_bcb->handle, p_bcb->rem_bda, result, TRUE);
         return;
     }
     BNEP_TRACE_ERROR("BNEP - setup response %d is not OK", resp);
     L2CA_DisconnectReq(p_bcb->l2cap_cid);
-    if (bnep_cb.cbs.p_conn_state_cb) bnep_cb.cbs.p_conn_state_cb(p_bcb->handle, p_bcb->rem_bda, result, FALSE);
+    if (bnep_cb.cbs.p_conn_state_cb)
+        bnep_cb.cbs.p_conn_state_cb(p_bcb->handle, p_bcb->rem_bda, result, FALSE);
     bnepu_release_bcb(p_bcb);
 }
 
@@ -341,7 +345,8 @@ static void bnepu_process_peer_filter_set(tBNEP_CONN* p_bcb, UINT8* p, UINT16 li
             return;
         }
     }
-    if (bnep_cb.cbs.p_filter_ind_cb) bnep_cb.cbs.p_filter_ind_cb(p_bcb->handle, TRUE, BNEP_SUCCESS, list_len, list);
+    if (bnep_cb.cbs.p_filter_ind_cb)
+        bnep_cb.cbs.p_filter_ind_cb(p_bcb->handle, TRUE, BNEP_SUCCESS, list_len, list);
     p_bcb->rcvd_num_filters = n;
     for (UINT16 i = 0; i < n; i++) {
         p_bcb->rcvd_prot_filter_start[i] = start[i];
@@ -386,7 +391,8 @@ static void bnepu_process_peer_multicast_filter_set(tBNEP_CONN* p_bcb, UINT8* p,
     }
     BNEP_TRACE_API("BNEP multicast filters %d", p_bcb->rcvd_mcast_filters);
     bnep_send_u16_ctrl(p_bcb, BNEP_FILTER_MULTI_ADDR_RESPONSE_MSG, BNEP_FILTER_CRL_OK);
-    if (bnep_cb.cbs.p_mfilter_ind_cb) bnep_cb.cbs.p_mfilter_ind_cb(p_bcb->handle, TRUE, BNEP_SUCCESS, list_len, list);
+    if (bnep_cb.cbs.p_mfilter_ind_cb)
+        bnep_cb.cbs.p_mfilter_ind_cb(p_bcb->handle, TRUE, BNEP_SUCCESS, list_len, list);
 }
 
 static void bnepu_process_filter_resp(tBNEP_CONN* p_bcb, UINT8* p, BOOLEAN multi) {
@@ -440,7 +446,8 @@ UINT8* bnep_process_control_packet(tBNEP_CONN* p_bcb, UINT8* p, UINT16* rem_len,
             break;
         case BNEP_FILTER_NET_TYPE_SET_MSG: {
             UINT16 n = left >= 2 ? (UINT16)((p[0] << 8) | p[1]) : 0;
-            if (left < 2 || n > left - 2) return bad_len(rem_len, "BNEP Received Filter set message with bad length");
+            if (left < 2 || n > left - 2)
+                return bad_len(rem_len, "BNEP Received Filter set message with bad length");
             used = (UINT16)(2 + n);
             bnepu_process_peer_filter_set(p_bcb, p, n);
             break;
@@ -473,8 +480,8 @@ UINT8* bnep_process_control_packet(tBNEP_CONN* p_bcb, UINT8* p, UINT16* rem_len,
     return p + used;
 }
 
-void bnepu_build_bnep_hdr(tBNEP_CONN* p_bcb, BT_HDR* p_buf, UINT16 protocol, UINT8* p_src_addr, UINT8* p_dest_addr,
-                          BOOLEAN fw_ext_present) {
+void bnepu_build_bnep_hdr(tBNEP_CONN* p_bcb, BT_HDR* p_buf, UINT16 protocol, UINT8* p_src_addr,
+                          UINT8* p_dest_addr, BOOLEAN fw_ext_present) {
     UINT8 type = BNEP_FRAME_GENERAL_ETHERNET;
     BOOLEAN src_implied = p_src_addr == NULL || memcmp(p_src_addr, bnep_cb.my_bda, BD_ADDR_LEN) == 0;
     BOOLEAN dst_implied = memcmp(p_dest_addr, p_bcb->rem_bda, BD_ADDR_LEN) == 0;
@@ -563,8 +570,9 @@ tBNEP_RESULT bnep_is_packet_allowed(tBNEP_CONN* p_bcb, const UINT8* p_dest_addr,
                     break;
                 }
         if (blocked)
-            BNEP_TRACE_WARNING("Ignoring multicast address %x.%x.%x.%x.%x.%x in BNEP data write", p_dest_addr[0],
-                               p_dest_addr[1], p_dest_addr[2], p_dest_addr[3], p_dest_addr[4], p_dest_addr[5]);
+            BNEP_TRACE_WARNING("Ignoring multicast address %x.%x.%x.%x.%x.%x in BNEP data write",
+                               p_dest_addr[0], p_dest_addr[1], p_dest_addr[2], p_dest_addr[3], p_dest_addr[4],
+                               p_dest_addr[5]);
     }
     if (!blocked) return BNEP_SUCCESS;
     if (!fw_ext_present) return BNEP_IGNORE_CMD;
@@ -588,9 +596,9 @@ void bnep_dump_status(void) {
     for (int i = 0; i < BNEP_MAX_CONNS; i++) {
         const tBNEP_CONN* p = &bnep_cb.bcb[i];
         const UINT8* r = p->rem_bda;
-        BNEP_TRACE_DEBUG("%d state %d, flags 0x%x, cid %d, pfilts %d, mfilts %d, src 0x%x, dst 0x%x, BD %x.%x.%x.%x.%x.%x",
-                         i, p->con_state, p->con_flags, p->l2cap_cid, p->rcvd_num_filters, p->rcvd_mcast_filters,
-                         bnep_get_uuid32(&p->src_uuid), bnep_get_uuid32(&p->dst_uuid), r[0], r[1], r[2], r[3], r[4],
-                         r[5]);
+        BNEP_TRACE_DEBUG(
+            "%d state %d, flags 0x%x, cid %d, pfilts %d, mfilts %d, src 0x%x, dst 0x%x, BD %x.%x.%x.%x.%x.%x",
+            i, p->con_state, p->con_flags, p->l2cap_cid, p->rcvd_num_filters, p->rcvd_mcast_filters,
+            bnep_get_uuid32(&p->src_uuid), bnep_get_uuid32(&p->dst_uuid), r[0], r[1], r[2], r[3], r[4], r[5]);
     }
 }

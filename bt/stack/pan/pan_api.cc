@@ -37,16 +37,17 @@ void PAN_Deregister(void) {
     BNEP_Deregister();
 }
 
-static void pan_role_record(UINT8 role, UINT8 bit, UINT32* p_handle, UINT16 uuid, UINT8 mask, const char* name,
-                            const char* def_name, const char* desc, UINT8 service_id, const char* sec_err) {
+static void pan_role_record(UINT8 role, UINT8 bit, UINT32* p_handle, UINT16 uuid, UINT8 mask,
+                            const char* name, const char* def_name, const char* desc, UINT8 service_id,
+                            const char* sec_err) {
     if (role & bit) {
         if (*p_handle) SDP_DeleteRecord(*p_handle);
         *p_handle = pan_register_with_sdp(uuid, mask, name ? name : def_name, desc);
         if (*p_handle == 0) return;
-        BOOLEAN ok = BTM_SetSecurityLevel(TRUE, name ? name : def_name, service_id, mask, BNEP_PSM, PAN_SEC_PROTO_BNEP,
-                                          uuid);
-        ok = BTM_SetSecurityLevel(FALSE, name ? name : def_name, service_id, mask, BNEP_PSM, PAN_SEC_PROTO_BNEP,
-                                  uuid) &&
+        BOOLEAN ok = BTM_SetSecurityLevel(TRUE, name ? name : def_name, service_id, mask, BNEP_PSM,
+                                          PAN_SEC_PROTO_BNEP, uuid);
+        ok = BTM_SetSecurityLevel(FALSE, name ? name : def_name, service_id, mask, BNEP_PSM,
+                                  PAN_SEC_PROTO_BNEP, uuid) &&
              ok;
         if (!ok && sec_err) PAN_TRACE_ERROR("%s", sec_err);
     } else if ((pan_cb.role & bit) && *p_handle) {
@@ -66,8 +67,9 @@ tPAN_RESULT PAN_SetRole(UINT8 role, const UINT8* sec_mask, const char* p_user_na
     if (sec_mask == NULL) sec_mask = none;
     pan_role_record(role, PAN_ROLE_NAP_SERVER, &pan_cb.pan_nap_sdp_handle, UUID_SERVCLASS_NAP, sec_mask[2],
                     p_nap_name, "Network Access Point Service", "Public NAP", PAN_ID_NAP, NULL);
-    pan_role_record(role, PAN_ROLE_GN_SERVER, &pan_cb.pan_gn_sdp_handle, UUID_SERVCLASS_GN, sec_mask[1], p_gn_name,
-                    "Group Network Service", "Halvane GN", PAN_ID_GN, "PAN Security Registration failed for GN");
+    pan_role_record(role, PAN_ROLE_GN_SERVER, &pan_cb.pan_gn_sdp_handle, UUID_SERVCLASS_GN, sec_mask[1],
+                    p_gn_name, "Group Network Service", "Halvane GN", PAN_ID_GN,
+                    "PAN Security Registration failed for GN");
     pan_role_record(role, PAN_ROLE_CLIENT, &pan_cb.pan_user_sdp_handle, UUID_SERVCLASS_PANU, sec_mask[0],
                     p_user_name, "PAN User Service", "Laptop's PANU", PAN_ID_PANU,
                     "PAN Security Registration failed for PANU");
@@ -78,8 +80,8 @@ tPAN_RESULT PAN_SetRole(UINT8 role, const UINT8* sec_mask, const char* p_user_na
 }
 
 static UINT16 uuid_of_role(UINT8 role) {
-    return role == PAN_ROLE_CLIENT ? UUID_SERVCLASS_PANU
-           : role == PAN_ROLE_GN_SERVER ? UUID_SERVCLASS_GN
+    return role == PAN_ROLE_CLIENT       ? UUID_SERVCLASS_PANU
+           : role == PAN_ROLE_GN_SERVER  ? UUID_SERVCLASS_GN
            : role == PAN_ROLE_NAP_SERVER ? UUID_SERVCLASS_NAP
                                          : 0;
 }
@@ -103,7 +105,8 @@ tPAN_RESULT PAN_Connect(BD_ADDR rem_bda, UINT8 src_role, UINT8 dst_role, UINT16*
         }
     } else {
         if (dst_role != PAN_ROLE_CLIENT) {
-            PAN_TRACE_ERROR("Source %d and Destination roles %d are not valid combination", src_role, dst_role);
+            PAN_TRACE_ERROR("Source %d and Destination roles %d are not valid combination", src_role,
+                            dst_role);
             return PAN_FAILURE;
         }
         if (pan_cb.num_conns && pcb == NULL && pan_cb.active_role == PAN_ROLE_CLIENT) {
@@ -123,8 +126,8 @@ tPAN_RESULT PAN_Connect(BD_ADDR rem_bda, UINT8 src_role, UINT8 dst_role, UINT16*
     }
     BTM_SetOutService(rem_bda, PAN_ID_PANU,
                       src_uuid == UUID_SERVCLASS_PANU && dst_uuid == UUID_SERVCLASS_PANU ? UUID_SERVCLASS_PANU
-                      : src_uuid == UUID_SERVCLASS_PANU                                   ? dst_uuid
-                                                                                          : src_uuid);
+                      : src_uuid == UUID_SERVCLASS_PANU                                  ? dst_uuid
+                                                                                         : src_uuid);
     if (is_new)
         pan_cb.num_conns++;
     else
@@ -204,7 +207,8 @@ tPAN_RESULT PAN_Write(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 protocol, 
     tPAN_CONN* pcb = NULL;
     if (pan_cb.active_role == PAN_ROLE_CLIENT) {
         for (int i = 0; i < PAN_MAX_CONNECTIONS && !pcb; i++)
-            if (pan_cb.pcb[i].con_state == PAN_STATE_CONNECTED && pan_cb.pcb[i].src_uuid == UUID_SERVCLASS_PANU)
+            if (pan_cb.pcb[i].con_state == PAN_STATE_CONNECTED &&
+                pan_cb.pcb[i].src_uuid == UUID_SERVCLASS_PANU)
                 pcb = &pan_cb.pcb[i];
         if (pcb == NULL) {
             PAN_TRACE_ERROR("PAN Don't have any user connections");
@@ -224,7 +228,8 @@ tPAN_RESULT PAN_Write(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 protocol, 
     return pan_log_write(BNEP_Write(pcb->handle, dst, p_data, len, protocol, src, ext));
 }
 
-tPAN_RESULT PAN_WriteBuf(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 protocol, BT_HDR* p_buf, BOOLEAN ext) {
+tPAN_RESULT PAN_WriteBuf(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 protocol, BT_HDR* p_buf,
+                         BOOLEAN ext) {
     if (pan_cb.role == 0 || pan_cb.num_conns == 0) {
         PAN_TRACE_ERROR("PAN is not active Data write failed");
         GKI_freebuf(p_buf);
@@ -238,7 +243,8 @@ tPAN_RESULT PAN_WriteBuf(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 protoco
     tPAN_CONN* pcb = NULL;
     if (pan_cb.active_role == PAN_ROLE_CLIENT) {
         for (int i = 0; i < PAN_MAX_CONNECTIONS && !pcb; i++)
-            if (pan_cb.pcb[i].con_state == PAN_STATE_CONNECTED && pan_cb.pcb[i].src_uuid == UUID_SERVCLASS_PANU)
+            if (pan_cb.pcb[i].con_state == PAN_STATE_CONNECTED &&
+                pan_cb.pcb[i].src_uuid == UUID_SERVCLASS_PANU)
                 pcb = &pan_cb.pcb[i];
         if (pcb == NULL) {
             PAN_TRACE_ERROR("PAN Don't have any user connections");
@@ -261,7 +267,8 @@ tPAN_RESULT PAN_WriteBuf(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 protoco
     return pan_log_write(BNEP_WriteBuf(pcb->handle, dst, p_buf, protocol, src, ext));
 }
 
-tPAN_RESULT PAN_SetProtocolFilters(UINT16 handle, UINT16 num_filters, UINT16* p_start_array, UINT16* p_end_array) {
+tPAN_RESULT PAN_SetProtocolFilters(UINT16 handle, UINT16 num_filters, UINT16* p_start_array,
+                                   UINT16* p_end_array) {
     tPAN_CONN* pcb = pan_get_pcb_by_handle(handle);
     if (pcb == NULL) {
         PAN_TRACE_ERROR("PAN connection not found for the handle %d", handle);

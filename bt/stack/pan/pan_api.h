@@ -28,8 +28,8 @@ typedef UINT8 tPAN_RESULT;
 typedef void(tPAN_CONN_STATE_CB)(UINT16 handle, BD_ADDR bd_addr, tPAN_RESULT state, BOOLEAN is_role_change,
                                  UINT8 src_role, UINT8 dst_role);
 typedef void(tPAN_BRIDGE_REQ_CB)(BD_ADDR bd_addr, BOOLEAN state);
-typedef void(tPAN_DATA_IND_CB)(UINT16 handle, BD_ADDR src, BD_ADDR dst, UINT16 protocol, UINT8* p_data, UINT16 len,
-                               BOOLEAN ext, BOOLEAN forward);
+typedef void(tPAN_DATA_IND_CB)(UINT16 handle, BD_ADDR src, BD_ADDR dst, UINT16 protocol, UINT8* p_data,
+                               UINT16 len, BOOLEAN ext, BOOLEAN forward);
 typedef void(tPAN_DATA_BUF_IND_CB)(UINT16 handle, BD_ADDR src, BD_ADDR dst, UINT16 protocol, BT_HDR* p_buf,
                                    BOOLEAN ext, BOOLEAN forward);
 typedef void(tPAN_FILTER_IND_CB)(UINT16 handle, BOOLEAN indication, tBNEP_RESULT result, UINT16 num_filters,
@@ -58,8 +58,10 @@ tPAN_RESULT PAN_Connect(BD_ADDR rem_bda, UINT8 src_role, UINT8 dst_role, UINT16*
 tPAN_RESULT PAN_Disconnect(UINT16 handle);
 tPAN_RESULT PAN_Write(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 protocol, UINT8* p_data, UINT16 len,
                       BOOLEAN ext);
-tPAN_RESULT PAN_WriteBuf(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 protocol, BT_HDR* p_buf, BOOLEAN ext);
-tPAN_RESULT PAN_SetProtocolFilters(UINT16 handle, UINT16 num_filters, UINT16* p_start_array, UINT16* p_end_array);
+tPAN_RESULT PAN_WriteBuf(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 protocol, BT_HDR* p_buf,
+                         BOOLEAN ext);
+tPAN_RESULT PAN_SetProtocolFilters(UINT16 handle, UINT16 num_filters, UINT16* p_start_array,
+                                   UINT16* p_end_array);
 tPAN_RESULT PAN_SetMulticastFilters(UINT16 handle, UINT16 num_mcast_filters, UINT8* p_start_array,
                                     UINT8* p_end_array);
 UINT8 PAN_SetTraceLevel(UINT8 new_level);

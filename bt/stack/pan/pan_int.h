@@ -44,9 +44,9 @@ typedef struct {
 
 extern tPAN_CB pan_cb;
 
-#define PAN_TRACE(sev, min, ...)                                                          \
-    do {                                                                                  \
-        if (pan_cb.trace_level > (min))                                                   \
+#define PAN_TRACE(sev, min, ...)                                                         \
+    do {                                                                                 \
+        if (pan_cb.trace_level > (min))                                                  \
             LogMsg(LOGMSG_WORD(LOGMSG_LAYER_PAN, LOGMSG_ORG_STACK, (sev)), __VA_ARGS__); \
     } while (0)
 #define PAN_TRACE_ERROR(...) PAN_TRACE(LOGMSG_SEV_ERROR, BT_TRACE_LEVEL_NONE, __VA_ARGS__)

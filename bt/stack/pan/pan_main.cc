@@ -7,7 +7,8 @@
 tPAN_CB pan_cb;
 
 /* the last 12 bytes of the Bluetooth base UUID */
-static const UINT8 constant_pan_uuid[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+static const UINT8 constant_pan_uuid[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                            0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
 
 void pan_register_with_bnep(void) {
     tBNEP_REGISTER reg;
@@ -72,8 +73,9 @@ void pan_conn_ind_cb(UINT16 handle, BD_ADDR p_bda, tBT_UUID* remote_uuid, tBT_UU
         }
         loc.len = 2;
     }
-    PAN_TRACE_EVENT("pan_conn_ind_cb - for handle %d, current role %d, dst uuid 0x%x, src uuid 0x%x, role change %s",
-                    handle, pan_cb.role, loc.uu.uuid16, rem.uu.uuid16, is_role_change ? "YES" : "NO");
+    PAN_TRACE_EVENT(
+        "pan_conn_ind_cb - for handle %d, current role %d, dst uuid 0x%x, src uuid 0x%x, role change %s",
+        handle, pan_cb.role, loc.uu.uuid16, rem.uu.uuid16, is_role_change ? "YES" : "NO");
     if (rem.len != 2) {
         PAN_TRACE_ERROR("PAN Connection failed because of wrong UUID size %d", rem.len);
         BNEP_ConnectResp(handle, BNEP_CONN_FAILED_UUID_SIZE);
@@ -147,11 +149,13 @@ void pan_connect_state_cb(UINT16 handle, BD_ADDR, tBNEP_RESULT result, BOOLEAN i
     }
     if (result != BNEP_SUCCESS) {
         PAN_TRACE_EVENT("PAN Connection failed with result %d for handle %d", result, handle);
-        if (pan_cb.cbs.pan_conn_state_cb) pan_cb.cbs.pan_conn_state_cb(handle, pcb->rem_bda, result, is_role_change, 0, 0);
+        if (pan_cb.cbs.pan_conn_state_cb)
+            pan_cb.cbs.pan_conn_state_cb(handle, pcb->rem_bda, result, is_role_change, 0, 0);
         if (pcb->con_state == PAN_STATE_CONNECTED && pcb->src_uuid == UUID_SERVCLASS_NAP &&
             pan_cb.cbs.pan_bridge_req_cb)
             pan_cb.cbs.pan_bridge_req_cb(pcb->rem_bda, FALSE);
-        if (is_role_change && (pcb->con_flags & PAN_FLAGS_CONN_COMPLETED) && result != BNEP_CONN_DISCONNECTED) {
+        if (is_role_change && (pcb->con_flags & PAN_FLAGS_CONN_COMPLETED) &&
+            result != BNEP_CONN_DISCONNECTED) {
             PAN_TRACE_EVENT("restoring the connection state to active");
             pcb->src_uuid = pcb->prv_src_uuid;
             pcb->dst_uuid = pcb->prv_dst_uuid;
@@ -179,8 +183,8 @@ void pan_connect_state_cb(UINT16 handle, BD_ADDR, tBNEP_RESULT result, BOOLEAN i
 }
 
 /* copies a broadcast to every other connection with the same local role */
-static void pan_copy_to_others(const tPAN_CONN* from, UINT8* src, UINT8* dst, UINT16 protocol, UINT8* p, UINT16 len,
-                               BOOLEAN ext) {
+static void pan_copy_to_others(const tPAN_CONN* from, UINT8* src, UINT8* dst, UINT16 protocol, UINT8* p,
+                               UINT16 len, BOOLEAN ext) {
     for (int i = 0; i < PAN_MAX_CONNECTIONS; i++) {
         tPAN_CONN* o = &pan_cb.pcb[i];
         if (o == from || o->con_state != PAN_STATE_CONNECTED || o->src_uuid != from->src_uuid) continue;
@@ -198,7 +202,8 @@ void pan_data_ind_cb(UINT16 handle, UINT8* src, UINT8* dst, UINT16 protocol, UIN
     BOOLEAN forward = pcb->src_uuid == UUID_SERVCLASS_NAP;
     if (dst[0] & 0x01) {
         pan_copy_to_others(pcb, src, dst, protocol, p_data, len, ext);
-        if (pan_cb.cbs.pan_data_ind_cb) pan_cb.cbs.pan_data_ind_cb(handle, src, dst, protocol, p_data, len, ext, TRUE);
+        if (pan_cb.cbs.pan_data_ind_cb)
+            pan_cb.cbs.pan_data_ind_cb(handle, src, dst, protocol, p_data, len, ext, TRUE);
         return;
     }
     tPAN_CONN* to = pan_get_pcb_by_addr(dst);
@@ -206,7 +211,8 @@ void pan_data_ind_cb(UINT16 handle, UINT8* src, UINT8* dst, UINT16 protocol, UIN
         BNEP_Write(to->handle, dst, p_data, len, protocol, src, ext);
         return;
     }
-    if (pan_cb.cbs.pan_data_ind_cb) pan_cb.cbs.pan_data_ind_cb(handle, src, dst, protocol, p_data, len, ext, forward);
+    if (pan_cb.cbs.pan_data_ind_cb)
+        pan_cb.cbs.pan_data_ind_cb(handle, src, dst, protocol, p_data, len, ext, forward);
 }
 
 static void pan_deliver(UINT16 handle, UINT8* src, UINT8* dst, UINT16 protocol, BT_HDR* p_buf, BOOLEAN ext,
@@ -216,8 +222,8 @@ static void pan_deliver(UINT16 handle, UINT8* src, UINT8* dst, UINT16 protocol, 
         return;
     }
     if (pan_cb.cbs.pan_data_ind_cb)
-        pan_cb.cbs.pan_data_ind_cb(handle, src, dst, protocol, (UINT8*)(p_buf + 1) + p_buf->offset, p_buf->len, ext,
-                                   forward);
+        pan_cb.cbs.pan_data_ind_cb(handle, src, dst, protocol, (UINT8*)(p_buf + 1) + p_buf->offset,
+                                   p_buf->len, ext, forward);
     GKI_freebuf(p_buf);
 }
 

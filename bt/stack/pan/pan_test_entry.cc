@@ -177,13 +177,14 @@ static int pan_test_entry(const char* cmd, const char* const* arg) {
     if (strncmp(cmd, "pan-", 4) != 0) return -1;
     BD_ADDR a;
     if (!strcmp(cmd, "pan-register")) {
-        static const tPAN_REGISTER reg = {pte_conn_state, pte_bridge, NULL,     pte_data_buf,
+        static const tPAN_REGISTER reg = {pte_conn_state, pte_bridge, NULL,    pte_data_buf,
                                           pte_pfilt,      pte_mfilt,  pte_flow};
         btu_register_event_range(PTE_EVT, pte_evt);
         PAN_Register(&reg);
         return 0;
     }
-    if (!strcmp(cmd, "pan-role") && arg[0]) return PAN_SetRole((UINT8)strtol(arg[0], NULL, 0), NULL, NULL, NULL, NULL);
+    if (!strcmp(cmd, "pan-role") && arg[0])
+        return PAN_SetRole((UINT8)strtol(arg[0], NULL, 0), NULL, NULL, NULL, NULL);
     if (!strcmp(cmd, "pan-connect") && arg[2] && pte_parse_bda(arg[0], a)) {
         UINT16 h = PAN_INVALID_HANDLE;
         int r = PAN_Connect(a, (UINT8)atoi(arg[1]), (UINT8)atoi(arg[2]), &h);
@@ -223,7 +224,8 @@ static int pan_test_entry(const char* cmd, const char* const* arg) {
         UINT8 start[4 * BD_ADDR_LEN], end[4 * BD_ADDR_LEN];
         UINT16 n = 0;
         for (int i = 1; i + 1 < 9 && arg[i] && arg[i + 1] && n < 4; i += 2, n++)
-            if (!pte_parse_bda(arg[i], start + n * BD_ADDR_LEN) || !pte_parse_bda(arg[i + 1], end + n * BD_ADDR_LEN))
+            if (!pte_parse_bda(arg[i], start + n * BD_ADDR_LEN) ||
+                !pte_parse_bda(arg[i + 1], end + n * BD_ADDR_LEN))
                 return -1;
         return PAN_SetMulticastFilters((UINT16)atoi(arg[0]), n, start, end);
     }

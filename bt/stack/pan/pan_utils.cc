@@ -44,16 +44,16 @@ UINT32 pan_register_with_sdp(UINT16 uuid, UINT8 sec_mask, const char* p_name, co
         return 0;
     }
     BOOLEAN ok = SDP_AddServiceClassIdList(h, 1, &uuid);
-    ok = ok && SDP_AddAttribute(h, ATTR_ID_PROTOCOL_DESC_LIST, DATA_ELE_SEQ_DESC_TYPE, sizeof(pan_proto_elem_data),
-                                (UINT8*)pan_proto_elem_data);
+    ok = ok && SDP_AddAttribute(h, ATTR_ID_PROTOCOL_DESC_LIST, DATA_ELE_SEQ_DESC_TYPE,
+                                sizeof(pan_proto_elem_data), (UINT8*)pan_proto_elem_data);
     UINT8 avail = 0xFF;
     ok = ok && SDP_AddAttribute(h, ATTR_ID_SERVICE_AVAILABILITY, UINT_DESC_TYPE, 1, &avail);
     ok = ok && SDP_AddLanguageBaseAttrIDList(h, 0x656E, 106, 0x0100);
     ok = ok && SDP_AddProfileDescriptorList(h, uuid, PAN_PROFILE_VERSION);
     ok = ok && SDP_AddAttribute(h, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, (UINT32)(strlen(p_name) + 1),
                                 (UINT8*)p_name);
-    ok = ok && SDP_AddAttribute(h, ATTR_ID_SERVICE_DESCRIPTION, TEXT_STR_DESC_TYPE, (UINT32)(strlen(p_desc) + 1),
-                                (UINT8*)p_desc);
+    ok = ok && SDP_AddAttribute(h, ATTR_ID_SERVICE_DESCRIPTION, TEXT_STR_DESC_TYPE,
+                                (UINT32)(strlen(p_desc) + 1), (UINT8*)p_desc);
     UINT8 sec[2] = {0, (UINT8)(sec_mask ? 1 : 0)};
     ok = ok && SDP_AddAttribute(h, ATTR_ID_SECURITY_DESCRIPTION, UINT_DESC_TYPE, 2, sec);
     if (uuid == UUID_SERVCLASS_NAP) {
@@ -92,13 +92,15 @@ tPAN_CONN* pan_allocate_pcb(const BD_ADDR p_bda, UINT16 handle) {
 
 tPAN_CONN* pan_get_pcb_by_handle(UINT16 handle) {
     for (int i = 0; i < PAN_MAX_CONNECTIONS; i++)
-        if (pan_cb.pcb[i].con_state != PAN_STATE_IDLE && pan_cb.pcb[i].handle == handle) return &pan_cb.pcb[i];
+        if (pan_cb.pcb[i].con_state != PAN_STATE_IDLE && pan_cb.pcb[i].handle == handle)
+            return &pan_cb.pcb[i];
     return NULL;
 }
 
 tPAN_CONN* pan_get_pcb_by_addr(const BD_ADDR p_bda) {
     for (int i = 0; i < PAN_MAX_CONNECTIONS; i++)
-        if (pan_cb.pcb[i].con_state != PAN_STATE_IDLE && memcmp(pan_cb.pcb[i].rem_bda, p_bda, BD_ADDR_LEN) == 0)
+        if (pan_cb.pcb[i].con_state != PAN_STATE_IDLE &&
+            memcmp(pan_cb.pcb[i].rem_bda, p_bda, BD_ADDR_LEN) == 0)
             return &pan_cb.pcb[i];
     return NULL;
 }
@@ -119,11 +121,12 @@ void pan_release_pcb(tPAN_CONN* p_pcb) {
 }
 
 void pan_dump_status(void) {
-    PAN_TRACE_DEBUG("PAN role %x, active role %d, num_conns %d", pan_cb.role, pan_cb.active_role, pan_cb.num_conns);
+    PAN_TRACE_DEBUG("PAN role %x, active role %d, num_conns %d", pan_cb.role, pan_cb.active_role,
+                    pan_cb.num_conns);
     for (int i = 0; i < PAN_MAX_CONNECTIONS; i++) {
         const tPAN_CONN* p = &pan_cb.pcb[i];
         const UINT8* r = p->rem_bda;
-        PAN_TRACE_DEBUG("%d state %d, handle %d, src 0x%x, dst 0x%x, BD %x.%x.%x.%x.%x.%x", i, p->con_state, p->handle,
-                        p->src_uuid, p->dst_uuid, r[0], r[1], r[2], r[3], r[4], r[5]);
+        PAN_TRACE_DEBUG("%d state %d, handle %d, src 0x%x, dst 0x%x, BD %x.%x.%x.%x.%x.%x", i, p->con_state,
+                        p->handle, p->src_uuid, p->dst_uuid, r[0], r[1], r[2], r[3], r[4], r[5]);
     }
 }
