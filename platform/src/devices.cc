@@ -16,10 +16,12 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "bthid.h"
 #include "platform/platform.h"
 
 namespace {
@@ -35,6 +37,9 @@ struct Dev {
     std::string ui_name;
     uint16_t ui_bus = 0;
     std::vector<bool> evbits = std::vector<bool>(0x20), keybits = std::vector<bool>(0x300);
+    /* bthid */
+    unsigned hid_dev = 0;
+    std::shared_ptr<platform_internal::HidDecoder> hid;
 };
 
 // One lock over the seam's tables: callers may come from several threads.
@@ -356,7 +361,7 @@ int write_sidecar(const std::string& path, const platform_dev_device& g) {
     else if (!strcmp(g.kind, "fb"))
         snprintf(b, sizeof b, "xres %u\nyres %u\nbits_per_pixel %u\nrecord_frames %u\n", g.xres, g.yres,
                  g.bits_per_pixel, g.record_frames);
-    else if (!strcmp(g.kind, "uinput"))
+    else if (!strcmp(g.kind, "uinput") || !strcmp(g.kind, "bthid"))
         b[0] = '\0';
     else
         snprintf(b, sizeof b, "mode %u\n", g.mode);
@@ -469,6 +474,51 @@ ssize_t ui_write(Dev& d, const void* buf, size_t count) {
     return (ssize_t)count;
 }
 
+// ---- HID bridge ----
+
+std::string hex_of(const void* p, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s(n * 2, '0');
+    for (size_t i = 0; i < n; i++) {
+        uint8_t b = static_cast<const uint8_t*>(p)[i];
+        s[2 * i] = digits[b >> 4];
+        s[2 * i + 1] = digits[b & 15];
+    }
+    return s;
+}
+
+int hid_ioctl(Dev& d, unsigned long req, void* arg) {
+    if (req != PLATFORM_DEV_BTHID_SET_DSCP) return errno = ENOTTY, -1;
+    if (!arg) return errno = EFAULT, -1;
+    platform_dev_bthid_dscp rec;
+    memcpy(&rec, arg, sizeof rec);
+    char head[64];
+    if (rec.len == 0 || rec.len > PLATFORM_DEV_BTHID_DSCP_MAX) {
+        snprintf(head, sizeof head, "descriptor-refused %u %u ", d.hid_dev, rec.len);
+        ui_record(d, head);
+        return errno = EINVAL, -1;
+    }
+    if (d.hid->parsed()) return errno = EBUSY, -1;
+    bool ok = d.hid->parse(rec.data, rec.len, nullptr);
+    snprintf(head, sizeof head, "%s %u %u ", ok ? "descriptor" : "descriptor-refused", d.hid_dev, rec.len);
+    ui_record(d, head + hex_of(rec.data, rec.len));
+    return ok ? 0 : (errno = EINVAL, -1);
+}
+
+ssize_t hid_write(Dev& d, const void* buf, size_t count) {
+    if (!buf) return errno = EFAULT, -1;
+    if (count == 0 || count > 16384) return errno = EINVAL, -1;
+    char head[32];
+    snprintf(head, sizeof head, "report %u ", d.hid_dev);
+    ui_record(d, head + hex_of(buf, count));
+    for (const platform_internal::HidEvent& e : d.hid->report(static_cast<const uint8_t*>(buf), count)) {
+        char b[80];
+        snprintf(b, sizeof b, "event %u %u %u %d", d.hid_dev, e.type, e.code, e.value);
+        ui_record(d, b);
+    }
+    return (ssize_t)count;
+}
+
 int mkdirs_for(const std::string& path) {
     for (size_t i = 1; i < path.size(); ++i) {
         if (path[i] != '/') continue;
@@ -506,7 +556,7 @@ int platform_dev_parse_sidecar(const char* text, size_t len, platform_dev_device
         if (sp == std::string::npos) return -1;
         std::string key = line.substr(0, sp), val = line.substr(sp + 1);
         if (key == "kind") {
-            if (val != "qfl" && val != "fb" && val != "tty" && val != "uinput") return -1;
+            if (val != "qfl" && val != "fb" && val != "tty" && val != "uinput" && val != "bthid") return -1;
             snprintf(g.kind, sizeof g.kind, "%s", val.c_str());
             have_kind = true;
             continue;
@@ -626,9 +676,9 @@ int platform_dev_make_tty(const char* path) {
     return write_sidecar(path, g);
 }
 
-int platform_dev_make_uinput(const char* path) {
+static int make_recorded_node(const char* path, const char* kind) {
     platform_dev_device g{};
-    snprintf(g.kind, sizeof g.kind, "uinput");
+    snprintf(g.kind, sizeof g.kind, "%s", kind);
     if (!path || mkdirs_for(path) != 0) return errno = path ? errno : EINVAL, -1;
     int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
@@ -636,6 +686,14 @@ int platform_dev_make_uinput(const char* path) {
     fd = open((std::string(path) + ".rec").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0) close(fd);
     return write_sidecar(path, g);
+}
+
+int platform_dev_make_uinput(const char* path) {
+    return make_recorded_node(path, "uinput");
+}
+
+int platform_dev_make_bthid(const char* path) {
+    return make_recorded_node(path, "bthid");
 }
 
 int platform_dev_open(const char* path, int flags, mode_t mode) {
@@ -651,6 +709,12 @@ int platform_dev_open(const char* path, int flags, mode_t mode) {
         d.path = path;
         d.geo = g;
         d.writable = acc != O_RDONLY;
+        if (!strcmp(g.kind, "bthid")) {
+            static std::map<std::string, unsigned> opens;
+            d.hid_dev = ++opens[d.path];
+            d.hid = std::make_shared<platform_internal::HidDecoder>();
+            ui_record(d, "open " + std::to_string(d.hid_dev));
+        }
         devs()[fd] = d;
         return fd;
     }
@@ -677,6 +741,7 @@ int platform_dev_ioctl(int fd, unsigned long request, void* arg) {
     if (!strcmp(d.geo.kind, "qfl")) return qfl_ioctl(d, fd, request, arg);
     if (!strcmp(d.geo.kind, "fb")) return fb_ioctl(d, fd, request, arg);
     if (!strcmp(d.geo.kind, "uinput")) return ui_ioctl(d, request, arg);
+    if (!strcmp(d.geo.kind, "bthid")) return hid_ioctl(d, request, arg);
     return tty_ioctl(d, request, arg);
 }
 
@@ -687,6 +752,8 @@ int platform_dev_close(int fd) {
     auto it = devs().find(fd);
     if (it != devs().end() && !strcmp(it->second.geo.kind, "uinput") && it->second.created)
         ui_record(it->second, "destroy");
+    if (it != devs().end() && !strcmp(it->second.geo.kind, "bthid"))
+        ui_record(it->second, "close " + std::to_string(it->second.hid_dev));
     devs().erase(fd);
     return close(fd);
 }
@@ -714,6 +781,8 @@ static ssize_t data_write(int fd, const void* buf, size_t count, off_t offset, b
     auto it = devs().find(fd);
     if (it != devs().end() && !strcmp(it->second.geo.kind, "uinput") && !positioned)
         return ui_write(it->second, buf, count);
+    if (it != devs().end() && !strcmp(it->second.geo.kind, "bthid") && !positioned)
+        return hid_write(it->second, buf, count);
     if (is_sim(fd)) return errno = EINVAL, -1;  // simulated devices take their data through ioctl
     if (is_real_blockdev(fd)) return errno = EPERM, -1;
     flush_pending();

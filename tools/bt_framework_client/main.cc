@@ -33,6 +33,7 @@
 #include "fmtx.h"
 #include "ftps.h"
 #include "fwc.h"
+#include "hh.h"
 #include "opp.h"
 #include "xfer.h"
 
@@ -181,6 +182,8 @@ class Client {
                  const char* what);
     bool wait_dg(Conn& c, uint16_t id, const std::vector<dm::Match>& m, uint32_t limit, Frame* out);
     void dg_step(const std::vector<std::string>& w);
+    bool wait_hh(Conn& c, uint16_t id, const std::vector<dm::Match>& m, uint32_t limit, Frame* out);
+    void hh_step(const std::vector<std::string>& w);
     void matched_wait(const std::vector<std::string>& w, bool wait, const std::string& none,
                       const char* arrived,
                       const std::function<bool(const std::vector<dm::Match>&, uint32_t, Frame*)>& find);
@@ -272,6 +275,8 @@ void Client::print_frame(const std::string& name, const Frame& f) {
     if ((f.sub == dg::kSubSpp || f.sub == dg::kSubDun || f.sub == dg::kSubBts) &&
         dg::decode(f.id, f.payload, &s))
         printf("%s:   dg %s\n", name.c_str(), dg::format(s).c_str());
+    if (f.sub == hh::kSubHh && hh::decode(f.id, f.payload, &s))
+        printf("%s:   hh %s\n", name.c_str(), hh::format(s).c_str());
 }
 
 // The framework's answers to pairing requests, sent as soon as the request is read.
@@ -522,6 +527,41 @@ void Client::dg_step(const std::vector<std::string>& w) {
         throw Fail(err);
     write_all(cn.fd, frame_bytes(id, sub, p), w[1].c_str());
     printf("%s: dg 0x%04X %s sub=%u payload=%s\n", w[1].c_str(), id, c.c_str(), sub, to_hex(p).c_str());
+}
+
+// Waits for the first queued or arriving HID host event id (sub HH) whose fields match.
+bool Client::wait_hh(Conn& c, uint16_t id, const std::vector<dm::Match>& m, uint32_t limit, Frame* out) {
+    auto take = [&](const Frame& f) {
+        dm::Signal s;
+        return f.id == id && f.sub == hh::kSubHh && hh::decode(f.id, f.payload, &s) && dm::matches(s, m);
+    };
+    return wait_queued(c, take, limit, out);
+}
+
+// The HID host steps: requests ("hh-open", "hh-set-report" ...) and waits for events
+// ("hh-wait", "hh-no").
+void Client::hh_step(const std::vector<std::string>& w) {
+    const std::string& c = w[0];
+    if (w.size() < 2) throw Fail("usage: " + c + " NAME ...");
+    Conn& cn = conn(w[1]);
+    if (c == "hh-wait" || c == "hh-no") {
+        if (w.size() < 3)
+            throw Fail(
+                "usage: hh-wait NAME EVENT [MATCH...] [timeout=MS] | hh-no NAME EVENT [MATCH...] [MS]");
+        int id = hh::event_by_name(w[2]);
+        if (id < 0) throw Fail("unknown HID host event " + w[2]);
+        matched_wait(w, c == "hh-wait", "no HID host event ", "the event arrived",
+                     [&](const std::vector<dm::Match>& m, uint32_t limit, Frame* f) {
+                         return wait_hh(cn, uint16_t(id), m, limit, f);
+                     });
+        return;
+    }
+    uint16_t id;
+    Bytes p;
+    std::string err;
+    if (!hh::encode(c, std::vector<std::string>(w.begin() + 2, w.end()), &id, &p, &err)) throw Fail(err);
+    write_all(cn.fd, frame_bytes(id, hh::kSubHh, p), w[1].c_str());
+    printf("%s: hh 0x%04X %s payload=%s\n", w[1].c_str(), id, c.c_str(), to_hex(p).c_str());
 }
 
 // The framework's switch: the activation property, then SIGUSR2 to the daemon.
@@ -1188,6 +1228,8 @@ void Client::run(const std::vector<std::string>& w) {
         av_step(w);
     } else if (dg::is_request(c) || c == "dg-wait" || c == "dg-no") {
         dg_step(w);
+    } else if (hh::is_request(c) || c == "hh-wait" || c == "hh-no") {
+        hh_step(w);
     } else if (c == "bt-enable" || c == "bt-disable") {
         bt_switch(c == "bt-enable", w);
     } else if (c == "sleep") {

@@ -121,6 +121,42 @@ struct platform_dev_qfl_page {
  * monotonic nanoseconds of the scaled clock at the call:
  *   "<ns> create bus=<bus> name=<name>", "<ns> event <type> <code> <value>", "<ns> destroy". */
 
+/* ---- the kernel HID bridge (bthid) ----------------------------------------------------------- */
+/* One open file is one HID device. The request hands over the device's report descriptor
+ * (the record below, len bytes of data); then every write is one input report, its report
+ * id first when the descriptor uses report ids. */
+#define PLATFORM_DEV_BTHID_SET_DSCP 1
+#define PLATFORM_DEV_BTHID_DSCP_MAX 1020
+struct platform_dev_bthid_dscp {
+    uint32_t len;
+    uint8_t data[PLATFORM_DEV_BTHID_DSCP_MAX];
+};
+/* Simulated bridge behaviour:
+ * - SET_DSCP: a null record is EFAULT, a length of 0 or above 1020 EINVAL, a descriptor that
+ *   does not parse EINVAL (kept in the record all the same), a second accepted one EBUSY;
+ *   other requests: ENOTTY;
+ * - a write of 1 to 16384 bytes is one report (EINVAL otherwise) and returns its length; a
+ *   report written before the descriptor, or with a report id the descriptor has no input
+ *   report for, is recorded and makes no input events; a short report reads as zeros past
+ *   its end;
+ * - events as the input core passes them on: a key or button only when its state changes,
+ *   relative motion only when not zero, an absolute axis when its value changes; each
+ *   report that made events ends with a SYN_REPORT. Keyboard usages (boot layout and the
+ *   rest of the page up to 0x94, modifiers 0xE0-0xE7) give KEY_* codes, a report whose key
+ *   array holds ErrorRollOver changes no key; buttons give BTN_LEFT... in a mouse or
+ *   pointer collection and BTN_0... elsewhere; X, Y, Z and the wheel give REL_X, REL_Y,
+ *   REL_Z, REL_WHEEL (ABS_* when absolute); a few consumer keys (volume, mute, play/pause,
+ *   next, previous, stop) and AC Pan (REL_HWHEEL) too. Codes of <linux/input-event-codes.h>.
+ * The record "<path>.rec" gets one line per call, with the monotonic nanoseconds of the
+ * scaled clock; <dev> numbers the opens of the node in this process from 1, hex is
+ * lower-case without spaces:
+ *   "<ns> open <dev>"
+ *   "<ns> descriptor <dev> <len> <hex>"          accepted
+ *   "<ns> descriptor-refused <dev> <len> <hex>"  refused (hex empty when the length is bad)
+ *   "<ns> report <dev> <hex>"
+ *   "<ns> event <dev> <type> <code> <value>"     after the report that made it
+ *   "<ns> close <dev>" */
+
 /* ---- making simulated devices (tests, the demo, tools/flash_sim) --------------------- */
 
 /* A flash partition of unit_count x unit_size bytes at path (created with its directories),
@@ -134,8 +170,10 @@ int platform_dev_make_tty(const char* path);
 
 /* A uinput node (its record file emptied). */
 int platform_dev_make_uinput(const char* path);
+/* A HID bridge node (its record file emptied). */
+int platform_dev_make_bthid(const char* path);
 
-/* Geometry of a simulated device, read from its sidecar. kind: "qfl", "fb", "tty" or "uinput".
+/* Geometry of a simulated device, read from its sidecar. kind: "qfl", "fb", "tty", "uinput" or "bthid".
  * Returns 0, or -1 (no sidecar or an unreadable one). */
 struct platform_dev_device {
     char kind[8];
