@@ -35,6 +35,7 @@
 #include "fwc.h"
 #include "hh.h"
 #include "opp.h"
+#include "saps.h"
 #include "xfer.h"
 
 using namespace fwc;
@@ -270,6 +271,8 @@ void Client::print_frame(const std::string& name, const Frame& f) {
         printf("%s:   fm %s\n", name.c_str(), fm::format(s).c_str());
     if (f.sub == fmtx::kSubFmtx && msgset::decode(fmtx::set(), f.id, f.payload, &s))
         printf("%s:   fmtx %s\n", name.c_str(), msgset::format(s).c_str());
+    if (f.sub == saps::kSubSaps && msgset::decode(saps::set(), f.id, f.payload, &s))
+        printf("%s:   saps %s\n", name.c_str(), msgset::format(s).c_str());
     if (f.sub == ftps::kSubFtps && ftps::decode(f.id, f.payload, &s))
         printf("%s:   ftps %s\n", name.c_str(), ftps::format(s).c_str());
     if ((f.sub == dg::kSubSpp || f.sub == dg::kSubDun || f.sub == dg::kSubBts) &&
@@ -1218,6 +1221,8 @@ void Client::run(const std::vector<std::string>& w) {
         fm_step(w, fm::set(), "fm", "FM");
     } else if (msgset::command_of_step(fmtx::set(), c) || c == "fmtx-wait" || c == "fmtx-no") {
         fm_step(w, fmtx::set(), "fmtx", "FM transmitter");
+    } else if (msgset::command_of_step(saps::set(), c) || c == "saps-wait" || c == "saps-no") {
+        fm_step(w, saps::set(), "saps", "SIM access");
     } else if (ftps::command_of_step(c) || c == "ftps-wait" || c == "ftps-no" || c == "ftps-auto" ||
                c == "ftps-answer" || c == "ftps-spacing") {
         ftps_step(w);

@@ -49,7 +49,8 @@ bool encode(const Set& set, const std::string& step, const std::vector<std::stri
         return false;
     }
     size_t want = c->widths.size();
-    if (args.size() > want || args.size() + size_t(c->optional) < want) {
+    bool hex_tail = want > 0 && c->widths.back() == kHexRest;
+    if ((args.size() > want && !hex_tail) || args.size() + size_t(c->optional) < want) {
         *err = std::string("usage: ") + c->usage;
         return false;
     }
@@ -57,6 +58,20 @@ bool encode(const Set& set, const std::string& step, const std::vector<std::stri
     for (size_t i = 0; i < want; i++) {
         int64_t v = 0;
         int w = c->widths[i];
+        if (w == kHexRest) {
+            std::string text;
+            for (size_t k = i; k < args.size(); k++) text += args[k];
+            Bytes b;
+            if (text == "-") text.clear();
+            if (!parse_hex(text, &b) || b.size() > 0xFFFF) {
+                *err = "bad bytes " + text + " for " + c->usage;
+                return false;
+            }
+            payload->push_back(uint8_t(b.size()));
+            payload->push_back(uint8_t(b.size() >> 8));
+            payload->insert(payload->end(), b.begin(), b.end());
+            break;
+        }
         // Values one byte wider than the field are refused, but any value that fits goes,
         // to send what the daemon must refuse (a volume of 257, a region of 9).
         if (i < args.size() &&
@@ -125,11 +140,19 @@ bool decode(const Set& set, uint16_t id, const Bytes& p, dm::Signal* out) {
             off += w;
             continue;
         }
+        if (f.width == kHexRest) {
+            x.value = off < p.size() ? to_hex(Bytes(p.begin() + long(off), p.end())) : "-";
+            out->fields.push_back(x);
+            off = p.size();
+            continue;
+        }
         if (off + w > p.size()) {
             out->fields.push_back(number("short", int64_t(p.size())));
             return true;
         }
-        if (f.width == kText65) {
+        if (f.width == kAddr6) {
+            x.value = dm::addr_str(p.data() + off);
+        } else if (f.width == kText65) {
             std::string raw;
             for (size_t i = off; i < off + w && p[i]; i++) raw += char(p[i]);
             x.raw = raw;

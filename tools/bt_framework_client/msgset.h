@@ -23,8 +23,12 @@ struct Command {
     int optional = 0;         // trailing arguments that default to 0
 };
 
-// Answer field widths besides 1, 2 and 4 (little-endian numbers).
+// Field widths besides 1, 2 and 4 (little-endian numbers).
 enum : int {
+    // Commands: the remaining words as hex bytes, after their count as a u16 (one HEX, which
+    // may be spread over several words). Answers: every byte left, shown as hex ("-": none).
+    kHexRest = -1,
+    kAddr6 = 6,    // an address as sent, shown most significant byte first
     kText65 = 65,  // a text of 65 bytes, up to its first 0
     // Forty {frequency u32} then forty {RSSI u32}; the entries the field before it counts
     // are shown as "FREQ:RSSI,..." ("-" for none), the others must be 0. Bytes the record
