@@ -90,7 +90,8 @@ UINT8 HID_HostCloseDev(UINT8 dev_handle) {
     return HID_SUCCESS;
 }
 
-UINT8 HID_HostWriteDev(UINT8 dev_handle, UINT8 t_type, UINT8 param, UINT16 data, UINT8 report_id, BT_HDR* pbuf) {
+UINT8 HID_HostWriteDev(UINT8 dev_handle, UINT8 t_type, UINT8 param, UINT16 data, UINT8 report_id,
+                       BT_HDR* pbuf) {
     UINT8 st = HID_SUCCESS;
     if (!hh_cb.reg_flag) {
         HIDH_TRACE_ERROR("HID_ERR_NOT_REGISTERED");
@@ -109,7 +110,8 @@ UINT8 HID_HostWriteDev(UINT8 dev_handle, UINT8 t_type, UINT8 param, UINT16 data,
     return hidh_conn_snd_data(dev_handle, t_type, param, data, report_id, pbuf);
 }
 
-UINT8 HID_HostGetSDPRecord(BD_ADDR addr, tSDP_DISCOVERY_DB* p_db, UINT32 db_len, tHID_HOST_SDP_CALLBACK* sdp_cback) {
+UINT8 HID_HostGetSDPRecord(BD_ADDR addr, tSDP_DISCOVERY_DB* p_db, UINT32 db_len,
+                           tHID_HOST_SDP_CALLBACK* sdp_cback) {
     if (hh_cb.sdp_busy) return HID_ERR_SDP_BUSY;
     tSDP_UUID uuid;
     uuid.len = 2;
@@ -138,8 +140,8 @@ UINT8 HID_HostSetSecurityLevel(const char* serv_name, UINT8 sec_lvl) {
         {FALSE, BTM_SEC_SERVICE_HID_INTR, 0, HID_PSM_INTERRUPT, HID_INTR_CHN},
     };
     for (int i = 0; i < 6; i++) {
-        if (!BTM_SetSecurityLevel(regs[i].orig, serv_name, regs[i].id, regs[i].lvl, regs[i].psm, HID_SEC_PROTO_ID,
-                                  regs[i].chn)) {
+        if (!BTM_SetSecurityLevel(regs[i].orig, serv_name, regs[i].id, regs[i].lvl, regs[i].psm,
+                                  HID_SEC_PROTO_ID, regs[i].chn)) {
             HIDH_TRACE_ERROR("Security Registration %d failed", i + 1);
             return HID_ERR_NO_RESOURCES;
         }
@@ -201,7 +203,8 @@ void hidh_search_callback(UINT16 sdp_result) {
     tSDP_DISC_ATTR* first = NULL;
     tSDP_DISC_ATTR* text = NULL;
     if (a && SDP_DISC_ATTR_TYPE(a->attr_len_type) == DATA_ELE_SEQ_DESC_TYPE) first = a->attr_value.p_sub_attr;
-    if (first && SDP_DISC_ATTR_TYPE(first->attr_len_type) == DATA_ELE_SEQ_DESC_TYPE && first->attr_value.p_sub_attr)
+    if (first && SDP_DISC_ATTR_TYPE(first->attr_len_type) == DATA_ELE_SEQ_DESC_TYPE &&
+        first->attr_value.p_sub_attr)
         text = first->attr_value.p_sub_attr->p_next_attr;
     if (text == NULL || SDP_DISC_ATTR_TYPE(text->attr_len_type) != TEXT_STR_DESC_TYPE) {
         cb(HID_ERR_SDP_BAD_RECORD, 0, NULL);

@@ -97,8 +97,10 @@ UINT8 HID_HostAddDev(BD_ADDR addr, UINT16 attr_mask, UINT8* handle);
 UINT8 HID_HostRemoveDev(UINT8 dev_handle);
 UINT8 HID_HostOpenDev(UINT8 dev_handle);
 UINT8 HID_HostCloseDev(UINT8 dev_handle);
-UINT8 HID_HostWriteDev(UINT8 dev_handle, UINT8 t_type, UINT8 param, UINT16 data, UINT8 report_id, BT_HDR* pbuf);
-UINT8 HID_HostGetSDPRecord(BD_ADDR addr, tSDP_DISCOVERY_DB* p_db, UINT32 db_len, tHID_HOST_SDP_CALLBACK* sdp_cback);
+UINT8 HID_HostWriteDev(UINT8 dev_handle, UINT8 t_type, UINT8 param, UINT16 data, UINT8 report_id,
+                       BT_HDR* pbuf);
+UINT8 HID_HostGetSDPRecord(BD_ADDR addr, tSDP_DISCOVERY_DB* p_db, UINT32 db_len,
+                           tHID_HOST_SDP_CALLBACK* sdp_cback);
 UINT8 HID_HostSetSecurityLevel(const char* serv_name, UINT8 sec_lvl);
 
 #endif

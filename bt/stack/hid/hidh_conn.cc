@@ -21,9 +21,17 @@ static void hidh_l2cif_disconnect_cfm(UINT16 l2cap_cid, UINT16 result);
 static void hidh_l2cif_data_ind(UINT16 l2cap_cid, BT_HDR* p_msg);
 static void hidh_l2cif_cong_ind(UINT16 l2cap_cid, BOOLEAN congested);
 
-static const l2c_appl_info hst_reg_info = {
-    hidh_l2cif_connect_ind,    hidh_l2cif_connect_cfm, NULL, hidh_l2cif_config_ind, hidh_l2cif_config_cfm,
-    hidh_l2cif_disconnect_ind, hidh_l2cif_disconnect_cfm, NULL, hidh_l2cif_data_ind, hidh_l2cif_cong_ind, NULL};
+static const l2c_appl_info hst_reg_info = {hidh_l2cif_connect_ind,
+                                           hidh_l2cif_connect_cfm,
+                                           NULL,
+                                           hidh_l2cif_config_ind,
+                                           hidh_l2cif_config_cfm,
+                                           hidh_l2cif_disconnect_ind,
+                                           hidh_l2cif_disconnect_cfm,
+                                           NULL,
+                                           hidh_l2cif_data_ind,
+                                           hidh_l2cif_cong_ind,
+                                           NULL};
 
 const l2c_appl_info* hidh_l2c_appl_info(void) {
     return &hst_reg_info;
@@ -225,7 +233,8 @@ static void hidh_l2cif_connect_cfm(UINT16 l2cap_cid, UINT16 result) {
             c->intr_cid = 0;
         hidh_conn_disconnect(dh);
         if (d->conn_tries <= HID_HOST_MAX_CONN_RETRY - 1 &&
-            (result == L2C_RESULT_PAGE_TIMEOUT || result == L2C_RESULT_CONN_TIMEOUT || result == L2C_RESULT_UNSPECIFIED))
+            (result == L2C_RESULT_PAGE_TIMEOUT || result == L2C_RESULT_CONN_TIMEOUT ||
+             result == L2C_RESULT_UNSPECIFIED))
             start_repage(dh);
         else
             report(dh, HID_HDEV_EVT_CLOSE, (UINT32)result | 0x100, NULL);
@@ -269,7 +278,8 @@ static void hidh_l2cif_config_ind(UINT16 l2cap_cid, l2c_cfg_info* p_cfg) {
     p_cfg->mtu_present = FALSE;
     p_cfg->flush_to_present = FALSE;
     L2CA_ConfigRsp(l2cap_cid, p_cfg);
-    c->conn_flags |= l2cap_cid == c->ctrl_cid ? HID_CONN_FLAGS_HIS_CTRL_CFG_DONE : HID_CONN_FLAGS_HIS_INTR_CFG_DONE;
+    c->conn_flags |=
+        l2cap_cid == c->ctrl_cid ? HID_CONN_FLAGS_HIS_CTRL_CFG_DONE : HID_CONN_FLAGS_HIS_INTR_CFG_DONE;
     HIDH_TRACE_EVENT("HID - Rcvd cfg ind, sent cfg cfm, CID: 0x%x", l2cap_cid);
     check_open((UINT8)i);
 }
@@ -287,7 +297,8 @@ static void hidh_l2cif_config_cfm(UINT16 l2cap_cid, l2c_cfg_info* p_cfg) {
         report((UINT8)i, HID_HDEV_EVT_CLOSE, (UINT32)p_cfg->result | 0x400, NULL);
         return;
     }
-    c->conn_flags |= l2cap_cid == c->ctrl_cid ? HID_CONN_FLAGS_MY_CTRL_CFG_DONE : HID_CONN_FLAGS_MY_INTR_CFG_DONE;
+    c->conn_flags |=
+        l2cap_cid == c->ctrl_cid ? HID_CONN_FLAGS_MY_CTRL_CFG_DONE : HID_CONN_FLAGS_MY_INTR_CFG_DONE;
     check_open((UINT8)i);
 }
 

@@ -71,9 +71,9 @@ typedef struct {
 
 extern tHID_HOST_CTB hh_cb;
 
-#define HIDH_TRACE(sev, min, ...)                                                         \
-    do {                                                                                  \
-        if (hh_cb.trace_level > (min))                                                    \
+#define HIDH_TRACE(sev, min, ...)                                                        \
+    do {                                                                                 \
+        if (hh_cb.trace_level > (min))                                                   \
             LogMsg(LOGMSG_WORD(LOGMSG_LAYER_HID, LOGMSG_ORG_STACK, (sev)), __VA_ARGS__); \
     } while (0)
 #define HIDH_TRACE_ERROR(...) HIDH_TRACE(LOGMSG_SEV_ERROR, BT_TRACE_LEVEL_NONE, __VA_ARGS__)
@@ -87,7 +87,8 @@ UINT8 hidh_conn_reg(void);
 void hidh_conn_dereg(void);
 UINT8 hidh_conn_initiate(UINT8 dhandle);
 UINT8 hidh_conn_disconnect(UINT8 dhandle);
-UINT8 hidh_conn_snd_data(UINT8 dhandle, UINT8 trans_type, UINT8 param, UINT16 data, UINT8 report_id, BT_HDR* buf);
+UINT8 hidh_conn_snd_data(UINT8 dhandle, UINT8 trans_type, UINT8 param, UINT16 data, UINT8 report_id,
+                         BT_HDR* buf);
 void hidh_proc_repage_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
 const l2c_appl_info* hidh_l2c_appl_info(void);
 /* the SDP result walk, for a database already filled */

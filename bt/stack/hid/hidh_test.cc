@@ -101,8 +101,8 @@ TEST_F(HidHostTest, LongPayloadsAreCut) {
         std::vector<UINT8> headers;
     } cases[] = {
         {10, {11}, {0xA2}},
-        {47, {48, 1}, {0xA2, 0xB2}},       // a full packet, then an empty DATC
-        {48, {48, 2}, {0xA2, 0xB2}},       // a full packet, then a DATC of one byte
+        {47, {48, 1}, {0xA2, 0xB2}},  // a full packet, then an empty DATC
+        {48, {48, 2}, {0xA2, 0xB2}},  // a full packet, then a DATC of one byte
         {94, {48, 48, 1}, {0xA2, 0xB2, 0xB2}},
         {100, {48, 48, 7}, {0xA2, 0xB2, 0xB2}},
     };

@@ -76,8 +76,8 @@ UINT8 btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16, BOOLEAN, UINT32, UINT32
     }
     return BTM_CMD_STARTED;
 }
-BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char*, UINT8 service_id, UINT16 sec_level, UINT16 psm,
-                             UINT32, UINT32 mx_chan_id) {
+BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char*, UINT8 service_id, UINT16 sec_level,
+                             UINT16 psm, UINT32, UINT32 mx_chan_id) {
     hid_fake.sec_levels.push_back({is_originator, service_id, sec_level, psm, mx_chan_id});
     return TRUE;
 }

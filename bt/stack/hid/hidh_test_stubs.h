@@ -24,7 +24,7 @@ struct HidFake {
     void* sec_ref = nullptr;
     UINT8 acl_reason = 0x13;
     std::vector<std::vector<UINT32>> sec_levels;  // orig, id, level, psm, chan
-    tSDP_DISC_REC* db_rec = nullptr;               // what SDP_FindServiceInDb finds
+    tSDP_DISC_REC* db_rec = nullptr;              // what SDP_FindServiceInDb finds
     bool sdp_ok = true;
     tSDP_DISC_CMPL_CB* sdp_cb = nullptr;
 };

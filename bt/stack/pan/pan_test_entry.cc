@@ -2,7 +2,8 @@
  * "pan-role N" switches roles on (bits 1 PANU, 2 GN, 4 NAP), "pan-connect ADDR LOCAL REMOTE"
  * connects, "pan-disconnect H" closes, "pan-tap NAME" joins every connection to one TAP
  * device (/dev/net/tun; its hardware address is the local device address), and
- * "pan-filter H START-END ..." / "pan-mfilter H START END ..." send filters. Results are
+ * "pan-filter H START-END ..." / "pan-mfilter H START END ..." send filters, and
+ * "pan-send H DST PROTO LEN" writes a frame of LEN pattern bytes from this device. Results are
  * logged as "vmkd-test: pan ..." lines. The TAP reader thread only posts frames to the
  * stack task; while BNEP reports the flow off it stops reading. */
 #include <fcntl.h>
@@ -205,6 +206,14 @@ static int pan_test_entry(const char* cmd, const char* const* arg) {
         pthread_detach(th);
         TLOG("vmkd-test: pan tap %s open", arg[0]);
         return 1;
+    }
+    if (!strcmp(cmd, "pan-send") && arg[3] && pte_parse_bda(arg[1], a)) {
+        static UINT8 data[BNEP_MTU_SIZE];
+        UINT16 n = (UINT16)atoi(arg[3]);
+        if (n > sizeof data) return -1;
+        for (UINT16 i = 0; i < n; i++) data[i] = (UINT8)i;
+        return PAN_Write((UINT16)atoi(arg[0]), a, btm_cb.devcb.local_addr, (UINT16)strtol(arg[2], NULL, 0),
+                         data, n, FALSE);
     }
     if (!strcmp(cmd, "pan-stats")) {
         TLOG("vmkd-test: pan stats to-tap %u from-tap %u dropped %u", pte.to_tap, pte.from_tap, pte.dropped);

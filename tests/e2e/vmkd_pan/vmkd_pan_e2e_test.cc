@@ -100,9 +100,9 @@ class PanThreeDaemons : public ::testing::Test {
 
     void start() {
         const std::string r = d[0].root.path();
-        std::vector<std::string> argv = {EMU_BIN,   "--record",     r + "/emu.record", "--ctl",
-                                         r + "/emu.ctl", "--ready-file", r + "/emu.ready", "--buffers",
-                                         "672:64:8:1", "--btsnoop",   r + "/c%d.snoop"};
+        std::vector<std::string> argv = {EMU_BIN,        "--record",     r + "/emu.record", "--ctl",
+                                         r + "/emu.ctl", "--ready-file", r + "/emu.ready",  "--buffers",
+                                         "672:64:8:1",   "--btsnoop",    r + "/c%d.snoop"};
         for (int i = 0; i < 3; i++) {
             argv.push_back("--pty");
             argv.push_back(d[i].root.file("/dev/ttyHS0"));
@@ -117,11 +117,13 @@ class PanThreeDaemons : public ::testing::Test {
             d[i].root.set_prop("persist.service.qntr.bt.mac", mac);
             // a network namespace of its own, as root of a user namespace of its own
             d[i].proc = std::make_unique<e2e::Process>(
-                d[i].root, std::vector<std::string>{"/usr/bin/unshare", "-Urn", VMKD_BIN, "-hp", "/dev/ttyHS0"},
+                d[i].root,
+                std::vector<std::string>{"/usr/bin/unshare", "-Urn", VMKD_BIN, "-hp", "/dev/ttyHS0"},
                 std::map<std::string, std::string>{{"VMKD_TEST_SOCKET", "/vmkd-test.sock"}}, kScale);
         }
         for (auto& x : d) {
-            ASSERT_TRUE(e2e::wait_until([&] { return x.root.prop("service.qntr.bt.srv_active") == "1"; }, 30s))
+            ASSERT_TRUE(
+                e2e::wait_until([&] { return x.root.prop("service.qntr.bt.srv_active") == "1"; }, 30s))
                 << x.proc->output();
             ASSERT_TRUE(x.root.wait_for_log("vmkd-test: listening", 10s));
         }
@@ -178,7 +180,8 @@ TEST_F(PanThreeDaemons, PingThroughTheAccessPoint) {
                                         " result 0 role-change 0 local 1 remote 4",
                                     1))
             << d[i].proc->output();
-        ASSERT_TRUE(d[0].wait_lines(std::string(" peer ") + kAddr[i] + " result 0 role-change 0 local 4 remote 1", 1))
+        ASSERT_TRUE(
+            d[0].wait_lines(std::string(" peer ") + kAddr[i] + " result 0 role-change 0 local 4 remote 1", 1))
             << d[0].proc->output();
         EXPECT_TRUE(d[0].wait_lines(std::string("vmkd-test: pan bridge ") + kAddr[i] + " 1", 1));
     }
@@ -186,12 +189,14 @@ TEST_F(PanThreeDaemons, PingThroughTheAccessPoint) {
     EXPECT_TRUE(ping(1, 2)) << d[1].in_ns("ip neigh");
     EXPECT_TRUE(ping(2, 1));
     // B's ARP broadcast reached C, and A's client with forward true
-    const std::string arp_from_b =
-        std::string("vmkd-test: pan multicast handle 1 src ") + kAddr[1] + " dst ff:ff:ff:ff:ff:ff proto 0x0806";
+    const std::string arp_from_b = std::string("vmkd-test: pan multicast handle 1 src ") + kAddr[1] +
+                                   " dst ff:ff:ff:ff:ff:ff proto 0x0806";
     EXPECT_TRUE(d[2].wait_lines(arp_from_b, 1, 5s));
     EXPECT_TRUE(d[0].root.log_lines_with(arp_from_b).size() >= 1);
-    for (auto& l : d[0].root.log_lines_with(arp_from_b)) EXPECT_NE(std::string::npos, l.find("forward 1")) << l;
-    for (auto& l : d[2].root.log_lines_with(arp_from_b)) EXPECT_NE(std::string::npos, l.find("forward 0")) << l;
+    for (auto& l : d[0].root.log_lines_with(arp_from_b))
+        EXPECT_NE(std::string::npos, l.find("forward 1")) << l;
+    for (auto& l : d[2].root.log_lines_with(arp_from_b))
+        EXPECT_NE(std::string::npos, l.find("forward 0")) << l;
     stop();
 
     // A's capture: both set-up requests (NAP from PANU) answered with success, and data
@@ -199,13 +204,15 @@ TEST_F(PanThreeDaemons, PingThroughTheAccessPoint) {
     // source only (passed on to C) and destination only (B's frames to C)
     const std::string c0 = "'" + cap(0) + "' 2>/dev/null";
     std::string summary = sh("tshark -r " + c0);
-    EXPECT_EQ(2, count_of(summary, "Rcvd Control - Setup Connection Request - dst: <NAP>, src: <PANU>")) << summary;
-    EXPECT_EQ(2, count_of(summary, "Sent Control - Setup Connection Response - Operation Successful")) << summary;
+    EXPECT_EQ(2, count_of(summary, "Rcvd Control - Setup Connection Request - dst: <NAP>, src: <PANU>"))
+        << summary;
+    EXPECT_EQ(2, count_of(summary, "Sent Control - Setup Connection Response - Operation Successful"))
+        << summary;
     std::string types = sh("tshark -r " + c0 + " -Y 'btbnep.bnep_type != 1' -T fields -e btbnep.bnep_type");
     for (const char* t : {"0x00", "0x02", "0x03", "0x04"}) EXPECT_NE(std::string::npos, types.find(t)) << t;
     // B's echo requests to C crossed A, in and out
-    std::string icmp =
-        sh("tshark -r " + c0 + " -Y 'btbnep && icmp.type == 8 && ip.dst == " + kIp[2] + "' -T fields -e ip.src");
+    std::string icmp = sh("tshark -r " + c0 + " -Y 'btbnep && icmp.type == 8 && ip.dst == " + kIp[2] +
+                          "' -T fields -e ip.src");
     EXPECT_GE(count_of(icmp, kIp[1]), 2) << icmp;
     EXPECT_EQ(std::string::npos, summary.find("Malformed")) << summary.substr(0, 3000);
 }
