@@ -29,6 +29,19 @@ typedef UINT8* BD_ADDR_PTR;
 #define DEV_CLASS_LEN 3
 typedef UINT8 DEV_CLASS[DEV_CLASS_LEN];
 
+/* A service UUID of 2, 4 or 16 bytes; a 128-bit one most significant byte first. */
+#define LEN_UUID_16 2
+#define LEN_UUID_32 4
+#define LEN_UUID_128 16
+typedef struct {
+    UINT16 len;
+    union {
+        UINT16 uuid16;
+        UINT32 uuid32;
+        UINT8 uuid128[LEN_UUID_128];
+    } uu;
+} tBT_UUID;
+
 /* Every message buffer starts with this header; the payload is len bytes at offset
  * bytes into the data area that follows it. */
 typedef struct {

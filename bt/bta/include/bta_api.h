@@ -83,19 +83,6 @@ void BTA_DmLocalOob(void);
 UINT8 bta_dm_ci_io_req(const BD_ADDR bd, UINT8 io_cap, UINT8 oob_data, UINT8 auth_req);
 UINT8 bta_dm_ci_rmt_oob(BOOLEAN accept, const BD_ADDR bd, const UINT8* c, const UINT8* r);
 
-/* A service UUID of 2, 4 or 16 bytes; a 128-bit one most significant byte first. */
-#define LEN_UUID_16 2
-#define LEN_UUID_32 4
-#define LEN_UUID_128 16
-typedef struct {
-    UINT16 len;
-    union {
-        UINT16 uuid16;
-        UINT32 uuid32;
-        UINT8 uuid128[LEN_UUID_128];
-    } uu;
-} tBT_UUID;
-
 /* The extended inquiry response: framework UUIDs, the vendor-aware items and the readers
  * of received data. */
 void BTA_DmEirAddUUID(const tBT_UUID* p_uuid);

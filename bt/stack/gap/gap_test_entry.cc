@@ -2,7 +2,8 @@
  * client channel to the peer's PSM ("any" instead of ADDR: a server channel on the PSM) and
  * joins it to a local seqpacket socket NAME (abstract, under the root): each SDU the channel
  * receives is one packet on the socket, each packet read from the socket one SDU. One client
- * of the socket at a time; results are logged as "vmkd-test: gap ..." lines. */
+ * of the socket at a time; results are logged as "vmkd-test: gap ..." lines. A fourth word
+ * "mtu=N" asks for that MTU on the channel (else L2CAP's default). */
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -142,8 +143,15 @@ static int gap_test_entry(const char* cmd, const char* const* arg) {
         return 0;
     }
     pthread_detach(th);
+    l2c_cfg_info cfg;
+    memset(&cfg, 0, sizeof(cfg));
+    if (arg[3] && !strncmp(arg[3], "mtu=", 4)) {
+        cfg.mtu_present = TRUE;
+        cfg.mtu = (UINT16)atoi(arg[3] + 4);
+    }
     /* the test's PSM asks for no security of its own */
-    gte.handle = GAP_ConnOpen("vmkd-test", 0, server, server ? NULL : a, psm, NULL, 0, 1, gte_conn_cb);
+    gte.handle = GAP_ConnOpen("vmkd-test", 0, server, server ? NULL : a, psm, cfg.mtu_present ? &cfg : NULL,
+                              0, 1, gte_conn_cb);
     TLOG("vmkd-test: gap bridge handle %u", gte.handle);
     return gte.handle != GAP_INVALID_HANDLE;
 }
