@@ -315,8 +315,10 @@ TEST_F(A2dpAir, VoiceLinkSuspendsTheStreamAndItsEndRestartsIt) {
     ASSERT_GT(start, suspend);
     EXPECT_EQ(0, during) << peer_log();
     // the HAL's PCM went to the drain while the voice link held the audio path
+    // (the start after the call comes from the AV module's own SCO tracking or from the
+    // encoder task clearing the drain, whichever is first)
     EXPECT_TRUE(root.wait_for_log("Timer-tick: Suspended", 1s)) << tail();
-    EXPECT_TRUE(root.wait_for_log("SBC_ENCODE_TASK: Clearing Draining", 1s)) << tail();
+    EXPECT_TRUE(root.wait_for_log("btui_drain_socket", 1s)) << tail();
     if (ag->running()) ag->signal(SIGTERM);
 }
 
@@ -357,7 +359,9 @@ TEST_F(A2dpAir, SlowCreditsDropTheOldestQueuedPackets) {
         const size_t at = l.find("que-count = ");
         if (at == std::string::npos) continue;
         const int n = atoi(l.c_str() + at + 12);
-        if (congested) EXPECT_LE(n, last - 2) << l;
+        if (congested) {
+            EXPECT_LE(n, last - 2) << l;
+        }
         congested = false;
         last = n;
     }
