@@ -813,7 +813,7 @@ void Client::mse_step(const std::vector<std::string>& w) {
         if (w.size() < 3)
             throw Fail("usage: mse-store NAME DB [messages=N] [seed=S] [files=DIR] [window=on|off]");
         uint64_t count = 0, seed = 1;
-        bool reseed = false, window = true;
+        bool reseed = false, window = true, copies = false;
         std::string files = "/data/fwc_mse";
         for (size_t i = 3; i < w.size(); i++) {
             std::string k = w[i].substr(0, w[i].find('=')), v = w[i].substr(w[i].find('=') + 1);
@@ -824,6 +824,8 @@ void Client::mse_step(const std::vector<std::string>& w) {
                 files = v;
             } else if (k == "window" && (v == "on" || v == "off")) {
                 window = v == "on";
+            } else if (k == "copies" && (v == "on" || v == "off")) {
+                copies = v == "on";
             } else {
                 throw Fail("bad mse-store option " + w[i]);
             }
@@ -834,6 +836,7 @@ void Client::mse_step(const std::vector<std::string>& w) {
         if (reseed && !store->seed(unsigned(count), unsigned(seed), &err)) throw Fail("seeding: " + err);
         cn.mse = std::make_unique<mse::Responder>(*store, files);
         cn.mse->set_window(window);
+        cn.mse->set_copies(copies);
         cn.store = std::move(store);
         printf("%s: mse store %s%s files %s\n", w[1].c_str(), w[2].c_str(),
                reseed ? (" seeded with " + std::to_string(count) + " messages").c_str() : "", files.c_str());

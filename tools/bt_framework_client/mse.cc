@@ -1,5 +1,7 @@
 #include "mse.h"
 
+#include "xfer.h"
+
 #include <fcntl.h>
 #include <platform/platform.h>
 #include <sys/stat.h>
@@ -292,11 +294,7 @@ bool decode(uint16_t id, const Bytes& p, dm::Signal* out) {
 }
 
 std::string format(const dm::Signal& s) {
-    char id[16];
-    snprintf(id, sizeof id, "(0x%04X)", s.id);
-    std::string o = s.name + id;
-    for (auto& f : s.fields) o += " " + f.key + "=" + (f.text ? "\"" + f.value + "\"" : f.value);
-    return o;
+    return xfer::format(s, true);
 }
 
 uint16_t command_of_step(const std::string& step) {
@@ -1007,15 +1005,24 @@ bool Responder::handle(uint16_t id, const Bytes& p, Out* out) {
                 bool ok = fd >= 0 && write(fd, m.bmsg.data(), m.bmsg.size()) == ssize_t(m.bmsg.size());
                 if (fd >= 0) close(fd);
                 if (!ok) status = 1;
+                if (ok && copies_) {
+                    // The daemon deletes the file once read: a copy beside it lets a test compare.
+                    std::string copy = std::string(rooted) + ".copy";
+                    int cfd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+                    if (cfd >= 0) {
+                        (void)!write(cfd, m.bmsg.data(), m.bmsg.size());
+                        close(cfd);
+                    }
+                }
             }
             a.push_back(status);
             a.insert(a.end(), 8, 0);
             std::string name = status == 0 ? dev : "";
             a.insert(a.end(), name.begin(), name.end());
             a.push_back(0);
-            snprintf(line, sizeof line, "get handle=%s charset=%u status=%u file=%s size=%zu",
+            snprintf(line, sizeof line, "get handle=%s charset=%u status=%u file=%s rooted=%s size=%zu",
                      handle_hex(h).c_str(), unsigned(num("charset")), status, q(name).c_str(),
-                     status == 0 ? m.bmsg.size() : 0);
+                     q(status == 0 ? rooted : "").c_str(), status == 0 ? m.bmsg.size() : 0);
             say(line);
             send(kGetMsgRsp);
             return true;

@@ -126,6 +126,9 @@ class Responder {
     void set_rule(const std::string& kind, const Rule& r) { rules_[kind] = r; }
     // Whether the store applies MaxListCount and ListStartOffset to the entries it gives.
     void set_window(bool on) { window_ = on; }
+    // Whether a message asked for is also written to "<file>.copy", which the daemon does not
+    // know of (it deletes the file it was given once read).
+    void set_copies(bool on) { copies_ = on; }
     struct Out {
         std::vector<std::pair<uint16_t, Bytes>> frames;
         std::vector<std::string> lines;
@@ -150,6 +153,7 @@ class Responder {
     std::map<std::string, Rule> rules_;
     std::map<uint32_t, Session> sessions_;
     bool window_ = true;
+    bool copies_ = false;
 };
 
 // A folder path as the store keys it: separators '/', no leading or trailing one, from

@@ -396,6 +396,13 @@ TEST_F(MseStore, AnswersAtTheOffsetsTheDaemonReads) {
     std::string dev = text_at(g, 13, 4096);
     ASSERT_EQ(dev.rfind("/data/fwc_mse_test/", 0), 0u) << dev;
     EXPECT_EQ(read_file(rooted(dev)), all_[4].bmsg);
+    EXPECT_TRUE(has(o.lines.at(0), "rooted=\"" + rooted(dev) + "\"")) << o.lines[0];
+    EXPECT_NE(access((rooted(dev) + ".copy").c_str(), F_OK), 0);  // copies only when asked for
+    rsp.set_copies(true);
+    o = {};
+    ASSERT_TRUE(rsp.handle(0x120B, get_req(9, all_[5].handle, 0), &o));
+    std::string dev2 = text_at(o.frames.at(0).second, 13, 4096);
+    EXPECT_EQ(read_file(rooted(dev2) + ".copy"), all_[5].bmsg);
     o = {};
     ASSERT_TRUE(rsp.handle(0x120B, get_req(9, 0x77, 1), &o));
     EXPECT_EQ(o.frames.at(0).second[4], 2);  // not found

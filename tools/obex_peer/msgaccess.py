@@ -70,6 +70,16 @@ def parse_app(data):
     return out
 
 
+def request_app(headers):
+    """The items of a request's Application Parameters header; None (logged) when they do not
+    parse, which the servers answer with Bad Request."""
+    try:
+        return parse_app(ob.first(headers, ob.H_APP_PARAMS, b""))
+    except ob.ProtocolError as e:
+        ob.log("server: %s" % e)
+        return None
+
+
 def value_of(tag, raw):
     if PARAMS.get(tag, (None, 0))[1]:
         return int.from_bytes(raw, "big")
@@ -228,11 +238,11 @@ def _put(cl, headers, data, chunk=None):
             room = min(room, chunk)
         if room < 1 and data:
             raise ob.ObexError("headers too long for the peer's packet size")
-        piece = data[off:off + max(room, 0)]
-        off += len(piece)
+        block = data[off:off + max(room, 0)]
+        off += len(block)
         last = off >= len(data)
         code, _, rh = cl.request(ob.PUT | ob.FINAL if last else ob.PUT,
-                                 hdr + [(ob.H_END_BODY if last else ob.H_BODY, piece)])
+                                 hdr + [(ob.H_END_BODY if last else ob.H_BODY, block)])
         hdr = []
         if last or code != ob.CONTINUE:
             return code, rh
@@ -360,6 +370,8 @@ class MasServer(ob.Server):
     def __init__(self, args, shared=None):
         super().__init__(args, shared)
         self.targets = {MAS_TARGET}
+        if args.hostile:
+            raise SystemExit("obex_peer: the message access server has no hostile switches")
         self.store = generate(args.messages, args.seed)
         self.next_handle = 0x20000200000
         self.notify = 0
@@ -503,10 +515,8 @@ class MasServer(ob.Server):
 
     def put_object(self, headers, body, has_body):
         type_ = ob.first(headers, ob.H_TYPE)
-        try:
-            app = parse_app(ob.first(headers, ob.H_APP_PARAMS, b""))
-        except ob.ProtocolError as e:
-            ob.log("server: %s" % e)
+        app = request_app(headers)
+        if app is None:
             return ob.BAD_REQUEST, []
         if type_ == T_MESSAGE:
             return self.push(ob.first(headers, ob.H_NAME, ""), app, body)
@@ -566,6 +576,9 @@ class MasServer(ob.Server):
 
 # ---- the notification server ------------------------------------------------------------------
 
+MNS_HOSTILE = {"put-silent", "abort-silent", "disconnect-silent"}
+
+
 def say(text):
     """A line a driving test waits for, with the time it happened."""
     print("%s at=%.3f" % (text, time.monotonic()), flush=True)
@@ -579,6 +592,9 @@ class MnsServer(ob.Server):
         self.targets = {MNS_TARGET}
         self.count = 0
         self.hostile = set(args.hostile)
+        unknown = self.hostile - MNS_HOSTILE
+        if unknown:
+            raise SystemExit("obex_peer: unknown notification server switch %s" % " ".join(sorted(unknown)))
 
     def on_connect(self, extra, headers):
         r = super().on_connect(extra, headers)
@@ -622,10 +638,8 @@ class MnsServer(ob.Server):
     def put_object(self, headers, body, has_body):
         if ob.first(headers, ob.H_TYPE) != T_EVENT:
             return ob.BAD_REQUEST, []
-        try:
-            app = parse_app(ob.first(headers, ob.H_APP_PARAMS, b""))
-        except ob.ProtocolError as e:
-            ob.log("server: %s" % e)
+        app = request_app(headers)
+        if app is None:
             return ob.BAD_REQUEST, []
         if 0x0F not in app:
             return ob.BAD_REQUEST, []

@@ -360,6 +360,12 @@ class Notifications(unittest.TestCase):
         finally:
             peer.close()
 
+    def test_unknown_switch_refused(self):
+        r = subprocess.run([sys.executable, PEER, "server", "--root", tempfile.gettempdir(), "--profile", "mns",
+                            "--hostile", "abort-slient"], capture_output=True, text=True, timeout=LIMIT)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("unknown notification server switch abort-slient", r.stderr)
+
     def test_held_answer(self):
         peer = Peer("--profile", "mns", "--hold-put", "300")
         try:

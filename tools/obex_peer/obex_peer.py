@@ -1111,7 +1111,7 @@ def main(argv=None):
     if args.role == "server" and args.phonebook and args.profile != "plain":
         p.error("--phonebook is a role of its own, without --profile")
     if args.role == "server" and args.hostile and args.profile == "plain":
-        p.error("--hostile belongs to a profile (imaging or printer)")
+        p.error("--hostile belongs to a profile (imaging, printer or mns)")
     if args.role == "server" and args.profile != "plain":
         load_roles()
     return run_client(args) if args.role == "client" else run_server(args)
