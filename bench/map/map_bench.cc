@@ -36,7 +36,8 @@ std::string push_file() {
             "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Bo\r\nTEL:+4917012345\r\nEND:VCARD\r\nBEGIN:BBODY\r\n"
             "CHARSET:UTF-8\r\nLENGTH:1048576\r\nBEGIN:MSG\r\n";
         const std::string tail = "END:MSG\r\nEND:BBODY\r\nEND:BENV\r\nEND:BMSG\r\n";
-        for (int i = 0; o.size() + tail.size() + 82 < kPush; i++) o += std::string(80, (char)('a' + i % 26)) + "\r\n";
+        for (int i = 0; o.size() + tail.size() + 82 < kPush; i++)
+            o += std::string(80, (char)('a' + i % 26)) + "\r\n";
         o += std::string(kPush - o.size() - tail.size(), 'z');
         o.replace(o.size() - 2, 2, "\r\n");
         o += tail;
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
                  listing->cpu_ns / 1e6);
         rep.note(line);
     }
-    rep.ratio("check of a 1 MiB push / its RFCOMM carry time", check ? check->cpu_ns / carry_ns : 0, true, 0.10);
+    rep.ratio("check of a 1 MiB push / its RFCOMM carry time", check ? check->cpu_ns / carry_ns : 0, true,
+              0.10);
     return rep.finish();
 }
