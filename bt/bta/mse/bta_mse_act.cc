@@ -766,9 +766,8 @@ static UINT8 bta_mse_chdir(UINT8 i, UINT8 s, UINT8 flags) {
             snprintf(p_cb->p_new_path, BTA_MSE_MAX_PATH + 1, "%s", root);
             return 0;
         }
-        if (strlen(p_cb->p_path) + strlen(name) + 1 > BTA_MSE_MAX_PATH) return OBX_RSP_INTERNAL_SERVER_ERROR;
-        snprintf(p_cb->p_new_path, BTA_MSE_MAX_PATH + 1, "%s/%s", p_cb->p_path, name);
-        return 0;
+        int n = snprintf(p_cb->p_new_path, BTA_MSE_MAX_PATH + 1, "%s/%s", p_cb->p_path, name);
+        return (n < 0 || n > BTA_MSE_MAX_PATH) ? OBX_RSP_INTERNAL_SERVER_ERROR : 0;
     }
     if (at_root) return OBX_RSP_NOT_FOUND;
     snprintf(p_cb->p_new_path, BTA_MSE_MAX_PATH + 1, "%s", p_cb->p_path);
@@ -778,10 +777,9 @@ static UINT8 bta_mse_chdir(UINT8 i, UINT8 s, UINT8 flags) {
     APPL_TRACE_EVENT("path=[%s]", p_cb->p_new_path);
     if (name[0]) {
         APPL_TRACE_EVENT("Up one level and then down one");
-        if (strlen(p_cb->p_new_path) + strlen(name) + 1 > BTA_MSE_MAX_PATH)
-            return OBX_RSP_INTERNAL_SERVER_ERROR;
         size_t l = strlen(p_cb->p_new_path);
-        snprintf(p_cb->p_new_path + l, BTA_MSE_MAX_PATH + 1 - l, "/%s", name);
+        int n = snprintf(p_cb->p_new_path + l, BTA_MSE_MAX_PATH + 1 - l, "/%s", name);
+        if (n < 0 || (size_t)n > BTA_MSE_MAX_PATH - l) return OBX_RSP_INTERNAL_SERVER_ERROR;
     }
     return 0;
 }

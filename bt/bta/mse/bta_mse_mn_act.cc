@@ -382,6 +382,8 @@ static void bta_mse_mn_close_compl(UINT8 c, tBTA_MSE_DATA*) {
     bta_mse_mn_free_db(p);
     p->sdp_pending = FALSE;
     bta_mse_mn_stop_timer(c, 255);
+    /* a report still out when the link ends has failed: say so rather than drop it */
+    if (p->oper) bta_mse_mn_report(c, BTA_MA_STATUS_FAIL, p->rpt_inst_id);
     bta_mse_mn_clean_send_notif(c);
     BD_ADDR bd;
     bdcpy(bd, p->bd_addr);
