@@ -205,7 +205,7 @@ def frame(t, head, payload=b"", exts=()):
     return bytes([t | (0x80 if exts else 0)]) + head + encode_exts(exts) + payload
 
 
-class Peer:
+class Peer(peer_util.Inbox):
     def __init__(self, sock, args, log):
         self.sock = sock
         self.args = args
@@ -298,22 +298,6 @@ class Peer:
         if m["src"] not in ROLE_UUID.values():
             return 2
         return 0
-
-    def take(self, pred, timeout=None):
-        end = time.monotonic() + (self.timeout if timeout is None else timeout)
-        while True:
-            for i, m in enumerate(self.queue):
-                if pred(m):
-                    return self.queue.pop(i)
-            left = end - time.monotonic()
-            if self.closed or left <= 0:
-                return None
-            self._read(left)
-
-    def drain(self, seconds):
-        end = time.monotonic() + seconds
-        while not self.closed and time.monotonic() < end:
-            self._read(end - time.monotonic())
 
 
 def kv(words):

@@ -175,7 +175,7 @@ class Card:
         raise ValueError(req)
 
 
-class Link:
+class Link(peer_util.Inbox):
     def __init__(self, sock, log, timeout, capture=None):
         self.sock = sock
         self.capture = capture or peer_util.Capture(None)
@@ -229,24 +229,6 @@ class Link:
                            % (MSG.get(m["id"], m["id"]), m["size"], self.max_size))
             self.queue.append(m)
         return True
-
-    def take(self, pred, timeout=None):
-        end = time.monotonic() + (self.timeout if timeout is None else timeout)
-        while True:
-            for i, m in enumerate(self.queue):
-                if pred(m):
-                    return self.queue.pop(i)
-            if self.closed:
-                return None
-            left = end - time.monotonic()
-            if left <= 0:
-                return None
-            self._read(left)
-
-    def drain(self, seconds):
-        end = time.monotonic() + seconds
-        while not self.closed and time.monotonic() < end:
-            self._read(end - time.monotonic())
 
 
 def parse_hex(text):

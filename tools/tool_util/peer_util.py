@@ -96,3 +96,28 @@ def run_steps(lines, step, log, errors):
             log("FAIL %s: %s: %s" % (where, " ".join(words), e))
             return False
     return True
+
+
+class Inbox:
+    """What a peer has received and not yet taken, in arrival order. The peer sets queue,
+    closed and timeout (seconds) and gives _read(wait), which reads what arrives within wait
+    seconds into queue (or sets closed)."""
+
+    def take(self, pred, timeout=None):
+        """The first queued or arriving message pred accepts, or None when the time is up or
+        the link closed."""
+        end = time.monotonic() + (self.timeout if timeout is None else timeout)
+        while True:
+            for i, m in enumerate(self.queue):
+                if pred(m):
+                    return self.queue.pop(i)
+            left = end - time.monotonic()
+            if self.closed or left <= 0:
+                return None
+            self._read(left)
+
+    def drain(self, seconds):
+        """Reads for that long, queueing what comes."""
+        end = time.monotonic() + seconds
+        while not self.closed and time.monotonic() < end:
+            self._read(end - time.monotonic())
