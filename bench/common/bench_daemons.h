@@ -127,6 +127,7 @@ inline void set_prop(const std::string& root, const std::string& name, const std
 struct TwoDaemons {
     std::string root, ra, rb;
     pid_t emu = -1, da = -1, db = -1;
+    bool own_netns = false;  // each daemon in a network namespace of its own (unshare -Urn)
     // a_extra: options of A's controller ("$ROOT" stands for the temporary root); prepare
     // makes files in that root before the emulator starts
     bool up(const std::vector<std::string>& a_extra = {},
@@ -143,8 +144,10 @@ struct TwoDaemons {
             if (e.find("$ROOT") != std::string::npos) e.replace(e.find("$ROOT"), 5, root);
         emu = spawn(emu_argv(root, ra + "/dev/ttyHS0", rb + "/dev/ttyHS0", extra), root, root + "/emu.log");
         bool ok = wait_for([&] { return access((root + "/emu.ready").c_str(), F_OK) == 0; });
-        da = ok ? spawn({VMKD_BIN, "-hp", "/dev/ttyHS0"}, ra, ra + "/log") : -1;
-        db = ok ? spawn({VMKD_BIN, "-hp", "/dev/ttyHS0"}, rb, rb + "/log") : -1;
+        std::vector<std::string> argv = {VMKD_BIN, "-hp", "/dev/ttyHS0"};
+        if (own_netns) argv.insert(argv.begin(), {"/usr/bin/unshare", "-Urn"});
+        da = ok ? spawn(argv, ra, ra + "/log") : -1;
+        db = ok ? spawn(argv, rb, rb + "/log") : -1;
         ok = ok && wait_for([&] {
                  return !lines_with(ra + "/log", "vmkd-test: listening").empty() &&
                         !lines_with(rb + "/log", "vmkd-test: listening").empty() &&

@@ -2,8 +2,9 @@
 // the emulator relays between two bare hosts (this program on both ptys, no daemon), in
 // one run, on the same controller buffers (1021 bytes, 8 of them). The daemons move the
 // bytes through a channel whose MTU fills one controller buffer per packet, and then
-// through an RFCOMM serial port found over SDP, and through a Java RFCOMM socket between the
-// two frameworks.
+// through an RFCOMM serial port found over SDP, through a Java RFCOMM socket between the
+// two frameworks, and as TCP between the network namespaces of the two daemons joined by
+// PAN (B a user of A's access point, each PAN client on a TAP device).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -387,6 +388,82 @@ void BM_JvSocketDaemons(benchmark::State& st) {
 }
 BENCHMARK(BM_JvSocketDaemons)->UseManualTime()->Iterations(1)->Repetitions(3);
 
+constexpr int kPanBytes = 8 << 20;
+
+// a shell command in the network namespace of process pid; its exit code
+int in_ns(pid_t pid, const std::string& cmd) {
+    std::string c = "nsenter -t " + std::to_string(pid) + " -n -- " + cmd + " >/dev/null 2>&1";
+    int st = system(c.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Seconds kPanBytes take as one TCP stream from B's namespace to A's over PAN; -1 when the
+// bytes did not all arrive unchanged.
+double pan_tcp_seconds(TwoDaemons& t) {
+    const char* ip[2] = {"169.254.74.1", "169.254.74.2"};
+    pid_t pid[2] = {t.da, t.db};
+    const std::string root[2] = {t.ra, t.rb};
+    for (int i = 0; i < 2; i++) {
+        entry(root[i], "pan-register");
+        entry(root[i], i == 0 ? "pan-role 4" : "pan-role 1");
+        entry(root[i], "pan-tap btpan0");
+        entry(root[i], "sec-app confirm=yes");
+        if (!wait_for(
+                [&] { return !lines_with(root[i] + "/log", "vmkd-test: pan tap btpan0 open").empty(); }))
+            return -1;
+        if (in_ns(pid[i], std::string("sh -c 'ip link set lo up && ip addr add ") + ip[i] +
+                              "/24 dev btpan0 && ip link set btpan0 up'") != 0)
+            return -1;
+    }
+    entry(t.rb, std::string("pan-connect ") + kA + " 1 4");
+    if (!wait_for([&] { return !lines_with(t.rb + "/log", "vmkd-test: pan state handle 1 peer").empty(); }) ||
+        lines_with(t.rb + "/log", "vmkd-test: pan state handle 1 peer").back().find("result 0 ") ==
+            std::string::npos)
+        return -1;
+    // the first pings settle ARP and the kernels' own start-up traffic
+    if (!wait_for([&] { return in_ns(t.db, std::string("ping -n -c 1 -W 2 ") + ip[0]) == 0; }, 30000))
+        return -1;
+    const std::string in = t.root + "/pan.in", out = t.root + "/pan.out";
+    {
+        std::vector<char> b(kPanBytes);
+        for (size_t i = 0; i < b.size(); i++) b[i] = (char)(i * 131 + 7);
+        std::ofstream(in, std::ios::binary).write(b.data(), (std::streamsize)b.size());
+    }
+    // A listens; B sends once A's port is there
+    std::string listen = "nsenter -t " + std::to_string(t.da) +
+                         " -n -- timeout 120 socat -u TCP-LISTEN:5001,bind=" + ip[0] + " OPEN:" + out +
+                         ",creat,trunc >/dev/null 2>&1 &";
+    (void)!system(listen.c_str());
+    if (!wait_for([&] { return in_ns(t.da, "sh -c 'ss -ltn | grep -q :5001'") == 0; })) return -1;
+    auto t0 = std::chrono::steady_clock::now();
+    int rc = in_ns(t.db, std::string("timeout 120 socat -u OPEN:") + in + " TCP:" + ip[0] + ":5001");
+    bool ok = rc == 0 && wait_for(
+                             [&] {
+                                 struct stat st;
+                                 return stat(out.c_str(), &st) == 0 && st.st_size == kPanBytes;
+                             },
+                             120000);
+    double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ok = ok && system(("cmp -s '" + in + "' '" + out + "'").c_str()) == 0;
+    return ok ? dt : -1;
+}
+
+void BM_PanDaemons(benchmark::State& st) {
+    for (auto _ : st) {
+        TwoDaemons t;
+        t.own_netns = true;
+        if (!t.up()) {
+            t.down();
+            st.SkipWithError(kNoEntry);
+            return;
+        }
+        double dt = pan_tcp_seconds(t);
+        t.down();
+        if (!record(st, dt >= 0, dt, kPanBytes, "TCP over PAN did not carry every byte unchanged")) return;
+    }
+}
+BENCHMARK(BM_PanDaemons)->UseManualTime()->Iterations(1)->Repetitions(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -423,5 +500,18 @@ int main(int argc, char** argv) {
     // the same RFCOMM channel
     rep.ratio("Java socket throughput between two frameworks / RFCOMM throughput in the same run",
               rfc && jv && jv->real_ns > 0 ? rfc->real_ns / jv->real_ns : 0, false, 0.8);
+    const bench::Result* pan = rep.get("BM_PanDaemons");
+    if (l2c && pan) {
+        char line[160];
+        snprintf(line, sizeof line, "%d bytes: TCP over PAN between two daemons' namespaces %.3f s",
+                 kPanBytes, pan->real_ns / 1e9);
+        rep.note(line);
+    }
+    // PAN adds BNEP's header, the TAP devices and TCP to an L2CAP channel of the same air
+    rep.ratio("TCP-over-PAN throughput between two daemons / L2CAP throughput in the same run",
+              l2c && pan && pan->real_ns > 0
+                  ? ((double)kPanBytes / pan->real_ns) / ((double)kBytes / l2c->real_ns)
+                  : 0,
+              false, 0.7);
     return rep.finish();
 }

@@ -255,7 +255,9 @@ TEST_F(BnepTest, PeerFilterSetsAreChecked) {
         rx(c.msg);
         ASSERT_EQ(1u, sent().size());
         EXPECT_EQ((Bytes{0x01, 0x04, (UINT8)(c.resp >> 8), (UINT8)c.resp}), sent()[0]);
-        if (c.stored >= 0) EXPECT_EQ(c.stored, bnep_cb.bcb[0].rcvd_num_filters);
+        if (c.stored >= 0) {
+            EXPECT_EQ(c.stored, bnep_cb.bcb[0].rcvd_num_filters);
+        }
     }
     // a protocol outside the peer's ranges is not sent
     rx({0x01, 0x03, 0x00, 0x04, 0x08, 0x06, 0x08, 0x06});

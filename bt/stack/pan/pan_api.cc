@@ -267,6 +267,16 @@ tPAN_RESULT PAN_WriteBuf(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 protoco
     return pan_log_write(BNEP_WriteBuf(pcb->handle, dst, p_buf, protocol, src, ext));
 }
 
+/* BNEP's answer to a filter set for the connection, logged */
+static tPAN_RESULT pan_filters_sent(UINT16 handle, tBNEP_RESULT r, const char* what) {
+    if (r != BNEP_SUCCESS) {
+        PAN_TRACE_ERROR("PAN failed to set %s filters for handle %d", what, handle);
+        return r;
+    }
+    PAN_TRACE_API("PAN successfully sent %s filters for handle %d", what, handle);
+    return PAN_SUCCESS;
+}
+
 tPAN_RESULT PAN_SetProtocolFilters(UINT16 handle, UINT16 num_filters, UINT16* p_start_array,
                                    UINT16* p_end_array) {
     tPAN_CONN* pcb = pan_get_pcb_by_handle(handle);
@@ -274,13 +284,8 @@ tPAN_RESULT PAN_SetProtocolFilters(UINT16 handle, UINT16 num_filters, UINT16* p_
         PAN_TRACE_ERROR("PAN connection not found for the handle %d", handle);
         return PAN_FAILURE;
     }
-    tBNEP_RESULT r = BNEP_SetProtocolFilters(pcb->handle, num_filters, p_start_array, p_end_array);
-    if (r != BNEP_SUCCESS) {
-        PAN_TRACE_ERROR("PAN failed to set protocol filters for handle %d", handle);
-        return r;
-    }
-    PAN_TRACE_API("PAN successfully sent protocol filters for handle %d", handle);
-    return PAN_SUCCESS;
+    return pan_filters_sent(
+        handle, BNEP_SetProtocolFilters(pcb->handle, num_filters, p_start_array, p_end_array), "protocol");
 }
 
 tPAN_RESULT PAN_SetMulticastFilters(UINT16 handle, UINT16 num_mcast_filters, UINT8* p_start_array,
@@ -290,11 +295,7 @@ tPAN_RESULT PAN_SetMulticastFilters(UINT16 handle, UINT16 num_mcast_filters, UIN
         PAN_TRACE_ERROR("PAN connection not found for the handle %d", handle);
         return PAN_FAILURE;
     }
-    tBNEP_RESULT r = BNEP_SetMulticastFilters(pcb->handle, num_mcast_filters, p_start_array, p_end_array);
-    if (r != BNEP_SUCCESS) {
-        PAN_TRACE_ERROR("PAN failed to set multicast filters for handle %d", handle);
-        return r;
-    }
-    PAN_TRACE_API("PAN successfully sent multicast filters for handle %d", handle);
-    return PAN_SUCCESS;
+    return pan_filters_sent(
+        handle, BNEP_SetMulticastFilters(pcb->handle, num_mcast_filters, p_start_array, p_end_array),
+        "multicast");
 }

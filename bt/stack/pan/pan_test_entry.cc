@@ -216,7 +216,10 @@ static int pan_test_entry(const char* cmd, const char* const* arg) {
                          data, n, FALSE);
     }
     if (!strcmp(cmd, "pan-stats")) {
-        TLOG("vmkd-test: pan stats to-tap %u from-tap %u dropped %u", pte.to_tap, pte.from_tap, pte.dropped);
+        const UINT8* me = BNEP_GetMyBdAddr();
+        char b[18];
+        TLOG("vmkd-test: pan stats to-tap %u from-tap %u dropped %u bnep-addr %s", pte.to_tap, pte.from_tap,
+             pte.dropped, me ? bda_str(me, b) : "none");
         return 0;
     }
     if (!strcmp(cmd, "pan-filter") && arg[0]) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "vmkd_two_air.h"
 
 using namespace std::chrono_literals;
 
@@ -45,26 +46,8 @@ int count_of(const std::string& s, const std::string& what) {
     return n;
 }
 
-struct Daemon {
-    e2e::TempRoot root;
-    std::unique_ptr<e2e::Process> proc;
-    void send(const std::string& line) {
-        int s = socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(s, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::string path = root.file("/vmkd-test.sock");
-        ASSERT_LT(path.size(), sizeof a.sun_path);
-        memcpy(a.sun_path, path.c_str(), path.size() + 1);
-        ASSERT_EQ(0, connect(s, (sockaddr*)&a, sizeof a));
-        std::string l = line + "\n";
-        ASSERT_EQ((ssize_t)l.size(), write(s, l.data(), l.size()));
-        close(s);
-    }
-    size_t lines(const std::string& text) const { return root.log_lines_with(text).size(); }
-    bool wait_lines(const std::string& text, size_t n, std::chrono::milliseconds limit = 30s) {
-        return e2e::wait_until([&] { return lines(text) >= n; }, limit);
-    }
+// a daemon of the two-daemon harness, here in a network namespace of its own
+struct Daemon : vmkd_air::Daemon {
     // a command run inside this daemon's network namespace
     std::string in_ns(const std::string& cmd, int* code = nullptr) const {
         return sh("nsenter -t " + std::to_string(proc->pid()) + " -n -- " + cmd, code);

@@ -25,27 +25,38 @@ TEST_F(PanFilterAir, FiltersOfBothDirections) {
     a.send("pan-role 4");
     ASSERT_TRUE(a.wait_lines("vmkd-test: pan-role -> 0", 1)) << a.proc->output();
     ASSERT_EQ(0u, emu_ctl("0:scan 2").find("ok"));
+    // BNEP reads the local address on a poll of its own: the header forms below need it
+    ASSERT_TRUE(wait_until(
+        [&] {
+            size_t n = a.lines("vmkd-test: pan stats");
+            a.send("pan-stats");
+            return a.wait_lines("vmkd-test: pan stats", n + 1, 2s) &&
+                   a.last("vmkd-test: pan stats").find(std::string("bnep-addr ") + kA) != std::string::npos;
+        },
+        20s))
+        << a.last("vmkd-test: pan stats");
     b.send(std::string("gap-bridge 0x000F ") + kA + " bnepb mtu=1691");
     ASSERT_TRUE(b.wait_lines("vmkd-test: gap open handle", 1)) << b.proc->output();
     std::map<std::string, std::string> env = b.root.env(scale);
-    std::vector<std::string> argv = {"/usr/bin/python3",
-                                     BNEP_PEER,
-                                     "--socket",
-                                     "bnepb",
-                                     "--seqpacket",
-                                     "-t",
-                                     "20000",
-                                     "setup 0x1116 0x1115",
-                                     "filter-net count=6 code=3",
-                                     "filter-net 0x0800-0x0806 0x86DD code=0",
-                                     "echo FILTERS-SET",
-                                     "expect COMPRESSED_ETHERNET_DEST_ONLY dst=FF:FF:FF:FF:FF:FF proto=0x0806",
-                                     "filter-multi 00:00:00:00:00:00-00:00:00:00:00:00 code=0",
-                                     "answer-filters off",
-                                     "echo MCAST-BLOCKED",
-                                     "expect COMPRESSED_ETHERNET proto=0x0800 len=67",
-                                     "repeats FILTER_NET_TYPE_SET 4 gap=700-1600 timeout=20000",
-                                     "quiet 2500 FILTER_NET_TYPE_SET"};
+    std::vector<std::string> argv = {
+        "/usr/bin/python3",
+        BNEP_PEER,
+        "--socket",
+        "bnepb",
+        "--seqpacket",
+        "-t",
+        "20000",
+        "setup 0x1116 0x1115",
+        "filter-net count=6 code=3",
+        "filter-net 0x0800-0x0806 0x86DD code=0",
+        "echo FILTERS-SET",
+        "expect COMPRESSED_ETHERNET_DEST_ONLY dst=FF:FF:FF:FF:FF:FF proto=0x0806",
+        "filter-multi 00:00:00:00:00:00-00:00:00:00:00:00 code=0",
+        "answer-filters off",
+        "echo MCAST-BLOCKED",
+        "expect COMPRESSED_ETHERNET proto=0x0800 len=67",
+        "repeats FILTER_NET_TYPE_SET 4 gap=700-1600 timeout=20000",
+        "quiet 2500 FILTER_NET_TYPE_SET"};
     e2e::Process peer(b.root, argv, {}, scale);
     auto peer_said = [&](const std::string& what) {
         return wait_until([&] { return peer.output().find(what) != std::string::npos; }, 30s);
@@ -74,7 +85,8 @@ TEST_F(PanFilterAir, FiltersOfBothDirections) {
     // the peer saw just one broadcast
     size_t n = 0, at = 0;
     const std::string o = peer.output();
-    while ((at = o.find("rx COMPRESSED_ETHERNET_DEST_ONLY dst=FF:FF:FF:FF:FF:FF", at)) != std::string::npos) n++, at++;
+    while ((at = o.find("rx COMPRESSED_ETHERNET_DEST_ONLY dst=FF:FF:FF:FF:FF:FF", at)) != std::string::npos)
+        n++, at++;
     EXPECT_EQ(1u, n) << o;
 }
 
