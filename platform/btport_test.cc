@@ -59,7 +59,9 @@ class BtPortTest : public ::testing::Test {
         }
     }
     void TearDown() override {
-        if (fd_ >= 0) EXPECT_EQ(platform_btport_close(fd_), 0);
+        if (fd_ >= 0) {
+            EXPECT_EQ(platform_btport_close(fd_), 0);
+        }
     }
     void arm() {
         ASSERT_EQ(platform_btport_fcntl(fd_, F_SETOWN, getpid()), 0);
@@ -128,8 +130,9 @@ TEST_F(BtPortTest, OnlyNodesOpen) {
         {dir() + "/empty", "", ENODEV},
     };
     for (auto& c : cases) {
-        if (!c.content.empty() || c.path.find("empty") != std::string::npos)
+        if (!c.content.empty() || c.path.find("empty") != std::string::npos) {
             std::ofstream(c.path) << c.content;
+        }
         EXPECT_EQ(platform_btport_open(c.path.c_str(), O_RDWR), -1) << c.path;
         EXPECT_EQ(errno, c.err) << c.path;
     }

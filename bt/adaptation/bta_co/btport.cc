@@ -98,10 +98,12 @@ int BTPORT_StartRedirection(int ctrl, UINT8 service, UINT8 app_id, UINT16 port_h
     const char* node;
     if (service == BTA_DG_SERVICE_SPP) {
         node = BTPORT_SPP_NODE;
-        APPL_TRACE_DEBUG("Opening SPP redirection port %s... app_id %d, dg handle %d", node, app_id, port_handle);
+        APPL_TRACE_DEBUG("Opening SPP redirection port %s... app_id %d, dg handle %d", node, app_id,
+                         port_handle);
     } else if (service == BTA_DG_SERVICE_DUN) {
         node = BTPORT_DUN_NODE;
-        APPL_TRACE_DEBUG("Opening DUN redirection port %s... app_id %d, dg handle %d", node, app_id, port_handle);
+        APPL_TRACE_DEBUG("Opening DUN redirection port %s... app_id %d, dg handle %d", node, app_id,
+                         port_handle);
     } else {
         APPL_TRACE_ERROR("%s invalid service id", __func__);
         return -1;
@@ -109,7 +111,8 @@ int BTPORT_StartRedirection(int ctrl, UINT8 service, UINT8 app_id, UINT16 port_h
     char path[PATH_MAX];
     int fd = platform_path(node, path, sizeof(path)) ? platform_btport_open(path, O_RDWR | O_NOCTTY) : -1;
     if (fd < 0) {
-        APPL_TRACE_ERROR("%s", service == BTA_DG_SERVICE_SPP ? "Failed to open SPP port\n" : "Failed to open DUN port\n");
+        APPL_TRACE_ERROR(
+            "%s", service == BTA_DG_SERVICE_SPP ? "Failed to open SPP port\n" : "Failed to open DUN port\n");
         return -1;
     }
     pthread_mutex_lock(&btport_lock);
@@ -181,18 +184,21 @@ UINT8 get_dg_app_id(int fd) {
 
 int get_btport_fd_by_app_id(UINT8 app_id) {
     pthread_mutex_lock(&btport_lock);
-    int fd = app_id == dg_dun_app_id ? dg_dun_dialup_fd : app_id == dg_spp_app_id ? dg_spp_dialup_fd : BTPORT_NONE;
+    int fd = app_id == dg_dun_app_id   ? dg_dun_dialup_fd
+             : app_id == dg_spp_app_id ? dg_spp_dialup_fd
+                                       : BTPORT_NONE;
     pthread_mutex_unlock(&btport_lock);
     return fd;
 }
 
-static void btport_handle_event(int fd, UINT16 port_handle, UINT8 app_id, const struct platform_btport_event* p_ev);
+static void btport_handle_event(int fd, UINT16 port_handle, UINT8 app_id,
+                                const struct platform_btport_event* p_ev);
 
 void btport_handle_notification(int fd) {
     UINT16 port_handle = get_dg_handle(fd);
     UINT8 app_id = get_dg_app_id(fd);
-    APPL_TRACE_DEBUG("sig_port_status_handler -- signo %d errno %d code %d fd %d band %d\n", SIGUSR1, 0, 0, fd,
-                     0);
+    APPL_TRACE_DEBUG("sig_port_status_handler -- signo %d errno %d code %d fd %d band %d\n", SIGUSR1, 0, 0,
+                     fd, 0);
     /* a descriptor that is no redirected port changes nothing */
     if (port_handle == BTPORT_NONE || app_id >= BTUI_DG_NUM_APPS) return;
     /* signals of one kind merge while one is pending: take every notification waiting */
@@ -201,7 +207,8 @@ void btport_handle_notification(int fd) {
         btport_handle_event(fd, port_handle, app_id, &ev);
 }
 
-static void btport_handle_event(int fd, UINT16 port_handle, UINT8 app_id, const struct platform_btport_event* p_ev) {
+static void btport_handle_event(int fd, UINT16 port_handle, UINT8 app_id,
+                                const struct platform_btport_event* p_ev) {
     const struct platform_btport_event& ev = *p_ev;
     struct platform_btport_answer ans = {1, 0};
     if (ev.type == PLATFORM_BTPORT_MODEM_CONTROL) {
@@ -212,7 +219,8 @@ static void btport_handle_event(int fd, UINT16 port_handle, UINT8 app_id, const 
         APPL_TRACE_DEBUG("%s", (s & 4) ? "[DCE] RING SET" : "[DCE] RING    CLR");
         APPL_TRACE_DEBUG("%s", (s & 8) ? "[DCE] DCD SET" : "[DCE] DCD     CLR");
         /* DSR, CTS, RING and DCD sit on the bits of DTR/DSR, RTS/CTS, RI and DCD */
-        bta_dg_ci_control(port_handle, BTA_DG_DTRDSR | BTA_DG_RTSCTS | BTA_DG_RI | BTA_DG_CD, (UINT8)(s & 0x0F));
+        bta_dg_ci_control(port_handle, BTA_DG_DTRDSR | BTA_DG_RTSCTS | BTA_DG_RI | BTA_DG_CD,
+                          (UINT8)(s & 0x0F));
         if ((s & 2) && btui_dg_cb[app_id].tx_enabled == 0) {
             btui_dg_cb[app_id].tx_enabled = 1;
             bta_dg_ci_tx_ready(port_handle);
@@ -223,7 +231,8 @@ static void btport_handle_event(int fd, UINT16 port_handle, UINT8 app_id, const 
         UINT8 status = 0;
         if (PORT_GetModemStatus(port_handle, &status) == PORT_SUCCESS) {
             APPL_TRACE_DEBUG(
-                "KERNEL [DCE] <-- USER[DTE] [KESTRIX_PORT_MODEM_STATUS] fetched rfcomm status, notify driver [%x]\n",
+                "KERNEL [DCE] <-- USER[DTE] [KESTRIX_PORT_MODEM_STATUS] fetched rfcomm status, notify driver "
+                "[%x]\n",
                 status);
             ans.status = status;
         } else {

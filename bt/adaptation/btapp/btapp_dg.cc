@@ -97,7 +97,8 @@ static void spp_setup_rx_buffer(UINT8 app_id) {
         APPL_TRACE_ERROR("error : gki buffer smaller than peer mtu");
         return;
     }
-    APPL_TRACE_DEBUG("spp_setup_rx_buffer : max %d, offset %d, len %d, mtu %d", 1712, DG_BUF_OFFSET, 0, cb->mtu);
+    APPL_TRACE_DEBUG("spp_setup_rx_buffer : max %d, offset %d, len %d, mtu %d", 1712, DG_BUF_OFFSET, 0,
+                     cb->mtu);
     spp_rx_buf[app_id] = setup_buf(cb->dhdl, cb->mtu, "spp_setup_rx_buffer");
 }
 
@@ -246,7 +247,8 @@ void btapp_dg_dun_tx_dequeued(UINT8 app_id, BT_HDR*) {
     int cnt = dport_cb[port].buf_cnt;
     APPL_TRACE_DEBUG("      -- dun port buf usage %d (%d)", cnt, dun_buf_total_cnt);
     pthread_mutex_unlock(&gkibuf_mutex);
-    if (cnt < DG_FLOW_OFF_ABOVE + 1 && dport_cb[port].dhdl >= 0) VMK_IF_SetupRxFlow(dport_cb[port].dhdl, TRUE);
+    if (cnt < DG_FLOW_OFF_ABOVE + 1 && dport_cb[port].dhdl >= 0)
+        VMK_IF_SetupRxFlow(dport_cb[port].dhdl, TRUE);
 }
 
 static void vmkif_dun_ppp_data_cb(int dhdl, UINT8* p, int count) {
@@ -274,7 +276,8 @@ static void vmkif_dun_ppp_data_cb(int dhdl, UINT8* p, int count) {
 
 static int dun_ports_have_state_enable(void) {
     for (int i = 0; i < BTAPP_DUN_NUM_PORTS; i++) {
-        APPL_TRACE_DEBUG("bta_dg_dun_ports_have_state(enable): port %d hdl = %d", i, dport_cb[i].server_handle);
+        APPL_TRACE_DEBUG("bta_dg_dun_ports_have_state(enable): port %d hdl = %d", i,
+                         dport_cb[i].server_handle);
         if (dport_cb[i].server_handle == 0) return 0;
     }
     APPL_TRACE_DEBUG("bta_dg_dun_ports_have_state() returning TRUE");
@@ -293,7 +296,8 @@ static void dun_enable_ports(void) {
 
 static void dun_disable_ports(void) {
     for (int i = 0; i < BTAPP_DUN_NUM_PORTS; i++) {
-        if (dport_cb[i].port >= 0 || dport_cb[i].dhdl >= 0) dun_close_connection(i);
+        if (dport_cb[i].port >= 0 || dport_cb[i].dhdl >= 0)
+            dun_close_connection(i);
         else if (!BTPORT_IsEnabled())
             VMK_IF_CancelListener(btapp_dun_ctrl, SUB_DUN, (UINT16)i);
         if (dport_cb[i].server_handle != 0) {
@@ -322,7 +326,8 @@ static void vmkif_dun_ctrl_cb(int handle, UINT16 id, UINT8* p) {
         case VMKIF_DATA_CHAN_IND: {
             const tVMKIF_DATA_CHAN_IND* ind = (const tVMKIF_DATA_CHAN_IND*)p;
             if (ind->sub_port >= BTAPP_DUN_NUM_PORTS) {
-                APPL_TRACE_ERROR("btapp_dun_receive_ctrl : VMKIF_DATA_CHAN_IND, invalid subport (%d)", ind->sub_port);
+                APPL_TRACE_ERROR("btapp_dun_receive_ctrl : VMKIF_DATA_CHAN_IND, invalid subport (%d)",
+                                 ind->sub_port);
                 break;
             }
             dport_cb[ind->sub_port].dhdl = ind->fd;
@@ -407,7 +412,8 @@ static void vmkif_dg_spp_on_rx_data(int dhdl, UINT8* p, int count) {
     b->offset = DG_BUF_OFFSET;
     b->len = (UINT16)count;
     tBTUI_DG_APP_CB* cb = &btui_dg_cb[app_id];
-    APPL_TRACE_DEBUG("bt <-- spp %d bytes on app id %d [spp] port handle is %d ", count, app_id, cb->port_handle);
+    APPL_TRACE_DEBUG("bt <-- spp %d bytes on app id %d [spp] port handle is %d ", count, app_id,
+                     cb->port_handle);
     GKI_enqueue(&cb->rx_q, b);
     if (cb->rx_q.count > DG_FLOW_OFF_ABOVE) {
         APPL_TRACE_DEBUG("Turn the receiving socket off");
@@ -444,7 +450,8 @@ static void vmkif_dg_spp_on_rx_ctrl(int handle, UINT16 id, UINT8* p) {
     switch (id) {
         case VMKIF_DATA_CHAN_IND: {
             const tVMKIF_DATA_CHAN_IND* ind = (const tVMKIF_DATA_CHAN_IND*)p;
-            APPL_TRACE_DEBUG("Received Data Channel Connected on Port %d Handle is %d", ind->sub_port, ind->fd);
+            APPL_TRACE_DEBUG("Received Data Channel Connected on Port %d Handle is %d", ind->sub_port,
+                             ind->fd);
             if (ind->sub_port > DG_SPP_RESERVED_APP) break;
             btui_dg_cb[ind->sub_port].dhdl = ind->fd;
             spp_setup_rx_buffer((UINT8)ind->sub_port);
@@ -452,9 +459,11 @@ static void vmkif_dg_spp_on_rx_ctrl(int handle, UINT16 id, UINT8* p) {
         }
         case VMKIF_DATA_CH_DISC_IND: {
             const tVMKIF_DATA_CHAN_IND* ind = (const tVMKIF_DATA_CHAN_IND*)p;
-            APPL_TRACE_DEBUG("Received Data Channel Disconnected on Port %d Handle is %d", ind->sub_port, ind->fd);
+            APPL_TRACE_DEBUG("Received Data Channel Disconnected on Port %d Handle is %d", ind->sub_port,
+                             ind->fd);
             if (ind->sub_port > DG_SPP_RESERVED_APP) break;
-            if (btui_dg_cb[ind->sub_port].dhdl >= 0) VMK_IF_DisconnectDatapath(btui_dg_cb[ind->sub_port].dhdl);
+            if (btui_dg_cb[ind->sub_port].dhdl >= 0)
+                VMK_IF_DisconnectDatapath(btui_dg_cb[ind->sub_port].dhdl);
             btui_dg_cb[ind->sub_port].dhdl = -1;
             break;
         }
@@ -480,7 +489,8 @@ static void vmkif_dg_spp_on_rx_ctrl(int handle, UINT16 id, UINT8* p) {
         }
         case VMKIF_DG_CLOSE:
             if (spp_is_reserved_app_id(p[0])) break;
-            APPL_TRACE_DEBUG("%s Rx VMKIF_DG_CLOSE app_id = %d port_handle = %d", __func__, p[0], conn_handle[p[0]]);
+            APPL_TRACE_DEBUG("%s Rx VMKIF_DG_CLOSE app_id = %d port_handle = %d", __func__, p[0],
+                             conn_handle[p[0]]);
             BTA_DgClose(conn_handle[p[0]]);
             break;
         case VMKIF_DG_SHUTDOWN:
@@ -533,7 +543,8 @@ static void dg_open(const tBTA_DG_OPEN* o) {
     APPL_TRACE_API("DUN client connected [%s] (servers in use %d out of %d)", addr, dun_nbr_open_ports,
                    BTAPP_DUN_NUM_PORTS);
     APPL_TRACE_DEBUG(
-        "DG-DUN [BTA_DG_OPEN_EVT] : remote bd %s, hdl %d, svc %d, app_id %d, port handle %d, nbr open ports %d",
+        "DG-DUN [BTA_DG_OPEN_EVT] : remote bd %s, hdl %d, svc %d, app_id %d, port handle %d, nbr open ports "
+        "%d",
         addr, o->handle, o->service, o->app_id, cb->port_handle, dun_nbr_open_ports);
     tDUN_PORT* d = &dport_cb[port];
     d->mtu = cb->mtu;
@@ -591,7 +602,8 @@ static void bta_dg_cback(tBTA_DG_EVT event, tBTA_DG* p) {
         case BTA_DG_ENABLE_EVT: {
             APPL_TRACE_DEBUG("DG-DUN [BTA_DG_ENABLE_EVT]");
             VMK_IF_RegisterSubSystem(&btapp_dun_ctrl, SUB_DUN, vmkif_dun_ppp_data_cb, vmkif_dun_ctrl_cb);
-            VMK_IF_RegisterSubSystem(&btapp_spp_ctrl, SUB_SPP, vmkif_dg_spp_on_rx_data, vmkif_dg_spp_on_rx_ctrl);
+            VMK_IF_RegisterSubSystem(&btapp_spp_ctrl, SUB_SPP, vmkif_dg_spp_on_rx_data,
+                                     vmkif_dg_spp_on_rx_ctrl);
             tBTA_UTL_COD cod = {0, 0, 0x4200};
             utl_set_device_class(&cod, BTA_UTL_SET_COD_SERVICE_CLASS);
             break;
@@ -601,23 +613,27 @@ static void bta_dg_cback(tBTA_DG_EVT event, tBTA_DG* p) {
             if (app_id >= BTUI_DG_NUM_APPS) break;
             btui_dg_cb[app_id].server_handle = p->listen.handle;
             if (app_id < BTUI_DG_FIRST_DUN_APP) {
-                APPL_TRACE_DEBUG("DG-SPP [BTA_DG_LISTEN_EVT] server handle %d on port %d", p->listen.handle, app_id);
+                APPL_TRACE_DEBUG("DG-SPP [BTA_DG_LISTEN_EVT] server handle %d on port %d", p->listen.handle,
+                                 app_id);
                 if (!spp_is_reserved_app_id(app_id))
                     VMK_IF_CtrlSend(btapp_spp_ctrl, SUB_SPP, VMKIF_DG_LISTEN_EVT, &app_id, 1);
                 break;
             }
             int port = app_id - BTUI_DG_FIRST_DUN_APP;
             dport_cb[port].server_handle = p->listen.handle;
-            APPL_TRACE_DEBUG("DG-DUN [BTA_DG_LISTEN_EVT] dun_port %d, app_id %d, server handle %d", port, app_id,
-                             p->listen.handle);
-            if (!BTPORT_IsEnabled()) VMK_IF_CtrlSend(btapp_dun_ctrl, SUB_DUN, VMKIF_DG_LISTEN_EVT, &app_id, 1);
-            if (dun_ports_have_state_enable()) VMK_IF_SendMsgNoParams(btapp_dun_ctrl, SUB_DUN, VMKIF_DG_ENABLE_EVT);
+            APPL_TRACE_DEBUG("DG-DUN [BTA_DG_LISTEN_EVT] dun_port %d, app_id %d, server handle %d", port,
+                             app_id, p->listen.handle);
+            if (!BTPORT_IsEnabled())
+                VMK_IF_CtrlSend(btapp_dun_ctrl, SUB_DUN, VMKIF_DG_LISTEN_EVT, &app_id, 1);
+            if (dun_ports_have_state_enable())
+                VMK_IF_SendMsgNoParams(btapp_dun_ctrl, SUB_DUN, VMKIF_DG_ENABLE_EVT);
             break;
         }
         case BTA_DG_OPENING_EVT: {
             UINT8 app_id = p->opening.app_id;
             APPL_TRACE_DEBUG("DG [BTA_DG_OPENING_EVT] service %d, hdl %d, app_id %d",
-                             app_id < BTUI_DG_NUM_APPS ? btui_dg_cb[app_id].service : 0, p->opening.handle, app_id);
+                             app_id < BTUI_DG_NUM_APPS ? btui_dg_cb[app_id].service : 0, p->opening.handle,
+                             app_id);
             if (app_id < BTUI_DG_FIRST_DUN_APP)
                 VMK_IF_CtrlSend(btapp_spp_ctrl, SUB_SPP, VMKIF_DG_OPENING_EVT, &app_id, 1);
             break;
