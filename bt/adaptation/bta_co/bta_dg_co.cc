@@ -2,11 +2,16 @@
  * The data gateway's call-outs: both data directions are pulled here (path 0x22); one buffer
  * moves toward the peer per call, and data read from RFCOMM go to the adaptation only while
  * the application takes them (otherwise RFCOMM keeps them and flow-controls the peer).
- * The kernel serial port is not part of this build: every port runs without one.
+ * With port redirection, the kernel serial port of an application takes the peer's modem lines.
  */
 #include "bta_dg_co.h"
 
+#include <errno.h>
+#include <string.h>
+
 #include "bt_trace.h"
+#include "btport.h"
+#include "platform/btport.h"
 #include "port_api.h"
 
 tBTUI_DG_APP_CB btui_dg_cb[BTUI_DG_NUM_APPS];
@@ -39,6 +44,15 @@ void bta_dg_co_open(UINT16 port_handle, UINT8 app_id, UINT8 service, UINT16 mtu)
 }
 
 void bta_dg_co_close(UINT16 port_handle, UINT8 app_id) {
+    int fd = get_btport_fd_by_app_id(app_id);
+    if (fd != BTPORT_NONE) {
+        struct platform_btport_signals s = {BTA_DG_DTRDSR | BTA_DG_RTSCTS, 0};
+        if (platform_btport_ioctl(fd, PLATFORM_BTPORT_SET_SIGNALS, &s) != 0)
+            APPL_TRACE_ERROR("bta_dg_co_close()::ioctl failed with reason %s (%d)", strerror(errno), errno);
+        else
+            APPL_TRACE_DEBUG("bta_dg_co_close(): DSR&CTS CLEARED [DTE->DCE]");
+        return;
+    }
     APPL_TRACE_WARNING("bta_dg_co_close(port_handle: %d, app_id %d) NO handle for this app id", port_handle,
                        app_id);
 }
@@ -89,10 +103,29 @@ void bta_dg_co_tx_path(UINT16 port_handle, UINT8 app_id) {
     GKI_freebuf(p_buf);
 }
 
-void bta_dg_co_control(UINT16 port_handle, UINT8 app_id, UINT8, UINT8) {
+void bta_dg_co_control(UINT16 port_handle, UINT8 app_id, UINT8 signals, UINT8 values) {
     /* only a kernel serial port takes the peer's modem lines */
-    APPL_TRACE_WARNING("bta_dg_co_control(port_handle: %d, app_id %d) NO handle for this app id", port_handle,
-                       app_id);
+    if (!BTPORT_IsEnabled()) return;
+    int fd = get_btport_fd_by_app_id(app_id);
+    if (fd == BTPORT_NONE) {
+        APPL_TRACE_WARNING("bta_dg_co_control(port_handle: %d, app_id %d) NO handle for this app id",
+                           port_handle, app_id);
+        return;
+    }
+    APPL_TRACE_DEBUG(
+        "[KERNEL[DCE] <-- USER[DTE]] bta_dg_co_control handle:%d signals:0x%x values:0x%x (fd %d)",
+        port_handle, signals, values, fd);
+    APPL_TRACE_DEBUG("%s", (values & BTA_DG_DTRDSR) ? "[DTE] DTR SET" : "[DTE] DTR     CLR");
+    APPL_TRACE_DEBUG("%s", (values & BTA_DG_RTSCTS) ? "[DTE] RTS SET" : "[DTE] RTS     CLR");
+    struct platform_btport_signals s = {signals, values};
+    if (platform_btport_ioctl(fd, PLATFORM_BTPORT_SET_SIGNALS, &s) == 0) return;
+    APPL_TRACE_ERROR("ioctl failed with reason %s (%d)", strerror(errno), errno);
+    /* the driver takes nothing more: hold the peer's data in RFCOMM until it reports CTS on.
+     * Every port that owns a kernel port is stopped, the reserved serial port too. */
+    tBTUI_DG_APP_CB* p_cb = app_cb(app_id);
+    if (p_cb == NULL) return;
+    p_cb->tx_enabled = 0;
+    bta_dg_ci_control(port_handle, BTA_DG_DTRDSR | BTA_DG_RTSCTS, BTA_DG_DTRDSR);
 }
 
 void bta_dg_co_rx_flow(UINT16 port_handle, UINT8 app_id, BOOLEAN enable) {

@@ -65,6 +65,13 @@ void btapp_dg_spp_tx_data(UINT8, BT_HDR* p) {
 void btapp_dg_dun_rx_data(UINT8, BT_HDR* p) {
     to_app.push_back("dun:" + text(p));
 }
+// no kernel serial port here (its own test has them)
+int BTPORT_IsEnabled(void) {
+    return 0;
+}
+int get_btport_fd_by_app_id(UINT8) {
+    return 0xFFFF;
+}
 
 namespace {
 

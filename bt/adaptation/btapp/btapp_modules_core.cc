@@ -7,8 +7,6 @@
 #include "gki.h"
 
 #define W VMK_WEAK
-W void btapp_dg_init(void) {}
-W void btapp_dg_disable(void) {}
 W void btapp_sc_init(void) {}
 W void btapp_sc_disable(void) {}
 W void btapp_av_enable(int) {}

@@ -144,8 +144,9 @@ TEST(VmkdDm, FrameworkDisableThenEnableBringsTheDeviceBack) {
     ASSERT_TRUE(d.wait_cmd("0C24", cods + 1)) << d.vmkd->output();
     ASSERT_TRUE(d.wait_cmd("0C52", eirs + 1)) << d.vmkd->output();
     // the object push server, enabled with the modules, adds the Object Transfer service bit
-    // and the AV module, registered with them, service class 0x0800
-    EXPECT_EQ("0c0258", d.params("0C24").back());
+    // and the AV module, registered with them, service class 0x0800; the data gateway adds
+    // Networking and Telephony
+    EXPECT_EQ("0c025a", d.params("0C24").back());
     auto eir = d.params("0C52").back();
     ASSERT_EQ(2u + 480u, eir.size());
     EXPECT_EQ("01", eir.substr(0, 2));
