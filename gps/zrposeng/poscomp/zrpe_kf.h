@@ -675,6 +675,73 @@ class ZrPeKF : public ZrUtlPatchBase {
     void KFComputePosition(ZrPeSolution* s);
     void UpdateReportedSolution();
     void FinishReportedSolution();
+
+    // ---- velocity filter, propagation and smoothing of the reported solution (zrpe_kfvel.cc) ----
+    // What dead reckoning hands the velocity filter; all clear until it runs.
+    struct DrView {
+        uint8_t accStill = 0, gyroCalibrated = 0, calibrated = 0, extDataSeen = 0;
+        double headingDeg = 0, headingErrVar = 0;  // degrees, rad^2
+        uint8_t headingUsable = 0;
+        double headingIn = 0, headingUnc = 0;  // degrees
+        uint8_t speedUsable = 0;
+        double speedIn = 0, speedUnc = 0;  // m/s
+        uint8_t turnRateNew = 0;
+        double turnRate = 0, turnRateUnc = 0;  // degrees/s
+        int32_t turning = 0, motionState = 0;
+        double type20 = 0;
+    };
+    DrView m_dr;
+    struct ZrPeRtSol;
+    void tSFilter();
+    void AverageEarlySpdTrk();
+    bool CheckVelSolution(const ZrPeLsVel& v, int n, int32_t* zPostSum);
+    bool CheckTSFilterVel(ZrPeLsVel* v, int n, int32_t* zPostSum);
+    int Rr2VelDropWorst(ZrPeSkfMeas* rr, int m, int prev, ZrPeLsVel* v, int* count);
+    double UpdateTrack(double z, double R);
+    void UpdateSpeed(double z, double R, double z0, double w, double dt);
+    void UpdateHeadingHistory(const ZrPeSpdTrk& sp, bool used, ZrPeRtSol* r, int strong);
+    void UpdateStraightFlags(bool lsOk, double g, int n, int strong);
+    void GetTrackSpeedNoise(double dt, double* qh, double* qs) const;
+    void PropagateTrackSpeedVar(ZrPeRtSol* r, double dt) const;
+    struct Displacement {
+        double dN, dE, varN, varE;
+        uint32_t lms;
+    };
+    Displacement PredictDisplacement(const ZrPeRtSol& r, double dt) const;
+    void PropPosWithTS(ZrPeRtSol* r, double dt) const;
+    // A 2-D track-frame measurement: value, covariance {a, b, cross}.
+    struct Meas2 {
+        double x[2];
+        double P[3];
+        uint32_t lms;
+    };
+    void RotateHorizCov(int sign, double* cov) const;
+    void MakeRtPosMeas(Meas2* out) const;
+    bool MakeRtMotionMeas(const ZrPeRtSol& r, double dt, Meas2* out) const;
+    void UpdateRtPosition(const Meas2& pos, const Meas2& motion);
+    void SmoothAltAndSpeed();
+    void SetRtHeading(double h);
+    ZrPeLsVel m_stLSVel = {};
+    uint32_t m_uLsVelLms = 0;          // the last accepted velocity
+    int8_t m_cLsVelRr = 0;             // its range rates
+    uint8_t m_ucLsVelStrong = 0;       // and strong ones
+    uint32_t m_uTsVelLms = 0;          // the last velocity the filter took
+    uint8_t m_ucReportStrong = 0;      // strong range rates, for the fix report
+    uint8_t m_bLatchedTrack = 0;       // the fix report's latched-track flag
+    uint8_t m_bTrackStored = 0;        // the fix report's track-stored flag
+    int16_t m_sStrongRrDbm = -140;     // the weakest strong range rate, dBm
+    float m_fHeadingNoiseRate = 0.1f;  // rad/s, city and driving
+    float m_fGlideSpeed = 3.0f;        // m/s: slower is not slope-tested
+    double m_dSmAlt = 0, m_dSmAltSigma = 0, m_dSmSpeed = 0;
+    double m_dExtraAltSigma = 0;
+    uint32_t m_uLastSmoothLms = 0;  // the time tag the last smoothing saw
+    struct StartUp {
+        ZrPeLsVel vel;
+        double speedVar, speed, headingVar, heading;
+        uint32_t count;
+        uint8_t fresh;
+    };
+    StartUp m_startUp = {};
     void UpdateMpathAndDynClass();
     void SetOutputValidity();
     void FillPosSolution(ZrPeSolution* s);
@@ -694,6 +761,18 @@ class ZrPeKF : public ZrUtlPatchBase {
         ZrUtlSet96 posSvs, velSvs;
         double drift, driftSigma;  // m/s
         double elapsedS;
+        // The velocity filter's part (zrpe_kfvel.cc).
+        double rawSpeed;                    // m/s, the velocity solution's before the filter
+        double entranceSpeed, entranceVar;  // kept when a velocity was last accepted
+        uint32_t entranceLms;
+        uint32_t hsLms;  // ms, of the heading and speed
+        double smHeading;
+        double hist[5];  // rad, -500 empty: the gain-smoothed heading and the four before it
+        double headingChange;
+        double hcov[3];  // the smoother's horizontal covariance: north, east, north-east (m^2)
+        double smVn, smVe;
+        double cosH, sinH, cachedH;
+        uint8_t straight, velAccepted;
     };
     ZrPeRtSol m_rt = {}, m_rtPrev = {};
     ZrUtlSet96 m_epochFlags;
@@ -733,7 +812,7 @@ class ZrPeKF : public ZrUtlPatchBase {
     OscCal m_oscCal = {0, 0, 0, 0};
     uint8_t m_bOscFed = 0;
     double m_dCfgDtsVar = 10000.0;
-    uint8_t m_bNoPropagation = 1;  // until the velocity filter runs, rt is rebuilt from the filter
+    uint8_t m_bNoPropagation = 1;  // set: rt is rebuilt from the filter every epoch
     uint8_t m_bSeedFromDnav = 0;
     double m_dMaxPostRes = 0;
     // The filter's satellite aiding and the table it last published.
@@ -769,6 +848,14 @@ class ZrPeMedian {
 
 // A satellite this far below the horizon from the seed rejects the seed.
 bool zrpe_seed_el_rejects(double elDeg);
+
+// a - b in [-pi, pi]; inputs outside [0, 2 pi] are brought in once and logged.
+double AngleDiff(double a, double b);
+// The largest magnitude of n values, 0 for none.
+double zrpe_max_abs_element(const double* v, int n);
+// One 2-D Kalman step: prior {x, P}, observation {z, R}; covariances {a, b, cross}.
+void zrpe_update_2d(const double* x, const double* P, const double* z, const double* R, double* xo,
+                    double* Po);
 
 // The accuracy mask (m) for a request that asks for accuracy 0.
 uint32_t GetDynamicAccyMask(ZrPeKF* kf, int32_t curAccy, uint32_t elapsedMs, int32_t goodFixes);

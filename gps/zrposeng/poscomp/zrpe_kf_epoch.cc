@@ -82,7 +82,10 @@ void ZrPeKF::PosManagerKF() {
             m_sIntQaFails = 5;
         }
         m_uPrevUpdateLms = m_uCurLms;
-        if (!m_bNoPropagation) UpdateReportedSolution();
+        if (!m_bNoPropagation) {
+            tSFilter();
+            UpdateReportedSolution();
+        }
         FinishReportedSolution();
         UpdateMpathAndDynClass();
         ZR_LOG(6, "<SKFNAV> m_stSKF.rt [%9.6f, %10.6f, %3.0f],[%3.1fm/s, %1.0fdeg] dts:%dms estPosErr:%fm\n",
@@ -111,8 +114,33 @@ void ZrPeKF::PosManagerKF() {
 }
 
 void ZrPeKF::UpdateReportedSolution() {
-    // Carrying the reported position forward needs the velocity filter; until it runs the
-    // reported solution is rebuilt from the filter (FinishReportedSolution).
+    const double dt = double(int32_t(m_uPrevUpdateLms - m_rt.lms)) * 0.001;
+    bool allowed;
+    if (m_ucDynClass == 0)
+        allowed = fabs(dt) < 30.0;
+    else
+        allowed = !m_bTunnel && fabs(dt) < m_uTunnelTimeoutMs * 0.001;
+    const bool small = m_rt.estPosErr < 400.0;
+    if (allowed && small && m_uFixCount >= 1 && m_rt.lms != 0) {
+        Meas2 pos, motion;
+        MakeRtPosMeas(&pos);
+        m_rt.lms += uint32_t(int32_t(dt * 1000.0));
+        MakeRtMotionMeas(m_rt, dt, &motion);
+        UpdateRtPosition(pos, motion);
+        m_rt.alt = m_refLla.alt;
+        m_rt.estPosErr = sqrt(m_rt.varN + m_rt.varE);
+        return;
+    }
+    m_rt.lms = m_uCurLms;
+    m_rt.lat = m_refLla.lat;
+    m_rt.lon = m_refLla.lon;
+    m_rt.alt = m_refLla.alt;
+    m_rt.varN = m_rt.hcov[0] = m_P.E(1, 1);
+    m_rt.varE = m_rt.hcov[1] = m_P.E(3, 3);
+    m_rt.covNE = m_rt.hcov[2] = m_P.E(1, 3);
+    m_rt.estPosErr = sqrt(m_rt.varN + m_rt.varE);
+    if (m_rt.estPosErr > 20000.0)
+        ZR_LOG(103, "<SKFNAV>Bad sigma1 %e, %e, %e, %e\n", m_rt.varN, m_rt.varE, m_rt.covNE, m_rt.estPosErr);
 }
 
 void ZrPeKF::FinishReportedSolution() {
@@ -154,6 +182,12 @@ void ZrPeKF::FinishReportedSolution() {
         m_dSpeedOut = st.speed;
         m_bVelValid = m_rt.speedValid;
         m_dSpeed = st.speed;
+    } else {
+        m_rt.vn = m_rt.speed * m_rt.cosH;
+        m_rt.ve = m_rt.speed * m_rt.sinH;
+        m_dSpeedOut = m_rt.speedValid ? m_rt.speed : 0;
+        m_bVelValid = m_rt.speedValid;
+        m_dSpeed = m_dSpeedOut;
     }
     m_rtLat = m_rt.lat;
     m_rtLon = m_rt.lon;
@@ -223,6 +257,7 @@ bool ZrPeKF::ProcessEpoch() {
         m_uLastFixLms = lms;
         ++m_uFixCount;
         if (m_rt.output50) ++m_uSmallErrFixes;
+        SmoothAltAndSpeed();
         if (m_rt.speedValid) m_uSpeedCms = uint32_t(ToS32(m_rt.speed * 100.0 > 0 ? m_rt.speed * 100.0 : 0));
         UpdateFlyingFlags();
         CheckFreqCalibration();

@@ -99,7 +99,6 @@ void ZrPeKF::Reset() {
     m_iCfgDriftPpb = 0;
     m_iCfgDriftUncPpb = 10000;
     m_dCfgDtsVar = 10000.0;
-    m_bNoPropagation = 1;
     m_iMaxPrSeen = 0;
     m_iStartupType = -1;
     m_dQuantLast = -1;
@@ -107,6 +106,10 @@ void ZrPeKF::Reset() {
     m_rt = ZrPeRtSol{};
     m_rtPrev = ZrPeRtSol{};
     m_rt.estPosErr = m_rtPrev.estPosErr = 9999.0;
+    m_stLSVel = ZrPeLsVel{};
+    m_startUp = StartUp{};
+    m_uLsVelLms = m_uTsVelLms = m_uLastSmoothLms = 0;
+    m_dSmAlt = m_dSmAltSigma = m_dSmSpeed = 0;
     m_altMeas.Clear();
     ResetLsSolution();
     const uint32_t dyn = m_pAsst ? m_pAsst->m_asstPos.GetUserDyn() : 0;
