@@ -18,33 +18,17 @@ int16_t* s16X = s16HistoryBuf;
 int32_t ShiftCounter;
 int32_t EncMaxShiftCounter;
 
-// 4 subbands: each 2^24 coefficient as hi * 2^9 + lo with 16-bit parts, hi being the Q15
-// coefficient. Both products are 16 x 16 bits; summed in 32 bits they give the full 2^24
-// precision, which the 4-subband bank needs to stay within a few tenths of a dB of
-// libsbc's SNR on quiet tones (Q15 alone cost up to 0.6 dB there, a 16-bit table
-// x 2^16 up to 1.4 dB).
-#define SBC_COEFF_SPLIT 9
-alignas(16) static int16_t s16CoeffHi4[40], s16CoeffLo4[40];
-
-static void sbc_split_coeffs(const int32_t* c, int n, int16_t* hi, int16_t* lo) {
-    for (int i = 0; i < n; ++i) {
-        const int32_t h = (c[i] + (1 << (SBC_COEFF_SPLIT - 1))) >> SBC_COEFF_SPLIT;
-        hi[i] = (int16_t)h;
-        lo[i] = (int16_t)(c[i] - h * (1 << SBC_COEFF_SPLIT));
-    }
-}
-
 void SbcAnalysisInit(void) {
     memset(s16HistoryBuf, 0, sizeof(s16HistoryBuf));
     ShiftCounter = 0;
-    sbc_split_coeffs(gas32AnalCoeff4, 40, s16CoeffHi4, s16CoeffLo4);
 }
 
 // 8 subbands: Y[i] = sum over the window's taps i, i + 16, ... of coefficient x sample, one
 // 16 x 16-bit product per tap summed in 32 bits (no output's five taps add up to more than
 // 23200 in absolute value: |sum| < 2^15 x 23200 < 2^30), then brought to the subband scale
 // 2^14.
-static inline void sbc_window8(const int16_t* x, const int16_t* c, int32_t* y) {
+static inline void sbc_window8(const int16_t* x, int32_t* y) {
+    const int16_t* c = gas16AnalCoeff8;
     for (int i = 0; i < 16; ++i) {
         int32_t acc = 0;
         for (int j = 0; j < 5; ++j) acc += c[i + 16 * j] * x[i + 16 * j];
@@ -52,16 +36,40 @@ static inline void sbc_window8(const int16_t* x, const int16_t* c, int32_t* y) {
     }
 }
 
+// 4 subbands: the same, with the products of the large taps (x 2^16) and of the small ones
+// (x 2^18) summed apart and met at 2^17. Every output's large taps add up to at most 19288
+// and its small ones to at most 26656, so each sum and the 2^17 total stay below 2^31.
+static inline int32_t sbc_window4_join(int32_t large, int32_t small) {
+    return ((large << 1) + (small >> 1)) >> (SBC_ANAL_COEFF_SHIFT4 + 1 - 14);
+}
+
+static inline void sbc_window4(const int16_t* x, int32_t* y) {
+    const int16_t* c = gas16AnalCoeff4;
+    for (int i = 0; i < 8; ++i) {
+        int32_t large = 0, small = 0;
+        for (int j = 0; j < 5; ++j) {
+            const int k = i + 8 * j;
+            (sbc_coeff4_large(k) ? large : small) += c[k] * x[k];
+        }
+        y[i] = sbc_window4_join(large, small);
+    }
+}
+
 // The same eight taps at a time: widening 16 x 16-bit multiplies.
-static inline void sbc_window8_vec(const int16_t* x, const int16_t* c, int32_t* y) {
+static inline void sbc_vmul8(const int16_t* x, const int16_t* c, sbc_v8w* p) {
+    sbc_v8h xv, cv;
+    memcpy(&xv, x, sizeof xv);
+    memcpy(&cv, c, sizeof cv);
+    *p = __builtin_convertvector(xv, sbc_v8w) * __builtin_convertvector(cv, sbc_v8w);
+}
+
+static inline void sbc_window8_vec(const int16_t* x, int32_t* y) {
     sbc_v8w acc[2] = {};
     for (int j = 0; j < 5; ++j)
         for (int g = 0; g < 2; ++g) {
-            const int at = 16 * j + 8 * g;
-            sbc_v8h xv, cv;
-            memcpy(&xv, x + at, sizeof xv);
-            memcpy(&cv, c + at, sizeof cv);
-            acc[g] += __builtin_convertvector(xv, sbc_v8w) * __builtin_convertvector(cv, sbc_v8w);
+            sbc_v8w p;
+            sbc_vmul8(x + 16 * j + 8 * g, gas16AnalCoeff8 + 16 * j + 8 * g, &p);
+            acc[g] += p;
         }
     for (int g = 0; g < 2; ++g) {
         const sbc_v8w r = acc[g] >> (SBC_ANAL_COEFF_SHIFT8 - 14);
@@ -69,33 +77,19 @@ static inline void sbc_window8_vec(const int16_t* x, const int16_t* c, int32_t* 
     }
 }
 
-// 4 subbands: the two partial products per tap, combined at the subband scale 2^14.
-static inline void sbc_window4(const int16_t* x, int32_t* y) {
-    for (int i = 0; i < 8; ++i) {
-        int32_t yh = 0, yl = 0;
-        for (int j = 0; j < 5; ++j) {
-            yh += s16CoeffHi4[i + 8 * j] * x[i + 8 * j];
-            yl += s16CoeffLo4[i + 8 * j] * x[i + 8 * j];
-        }
-        y[i] = (int32_t)((((int64_t)yh << SBC_COEFF_SPLIT) + yl) >> (SBC_ANAL_COEFF_SHIFT4 - 14));
-    }
-}
-
-// The same eight outputs at a time. The 64-bit combination above is exactly
-// ((yh + (yl >> 9)) >> 1) in 32 bits: yh * 2^9 is a multiple of 2^9, so flooring by 2^9
-// first loses nothing, and |yh| stays below 2^15 x 11592 < 2^30.
+// Each tap row's products go to the sum of their scale by a constant lane mask, which the
+// compiler resolves: only row 3 (taps 24..31) holds both kinds.
 static inline void sbc_window4_vec(const int16_t* x, int32_t* y) {
-    sbc_v8w yh = {}, yl = {};
+    sbc_v8w large = {}, small = {};
     for (int j = 0; j < 5; ++j) {
-        sbc_v8h xv, ch, cl;
-        memcpy(&xv, x + 8 * j, sizeof xv);
-        memcpy(&ch, s16CoeffHi4 + 8 * j, sizeof ch);
-        memcpy(&cl, s16CoeffLo4 + 8 * j, sizeof cl);
-        const sbc_v8w xw = __builtin_convertvector(xv, sbc_v8w);
-        yh += xw * __builtin_convertvector(ch, sbc_v8w);
-        yl += xw * __builtin_convertvector(cl, sbc_v8w);
+        sbc_v8w p;
+        sbc_vmul8(x + 8 * j, gas16AnalCoeff4 + 8 * j, &p);
+        sbc_v8w mask;
+        for (int i = 0; i < 8; ++i) mask[i] = sbc_coeff4_large(8 * j + i) ? -1 : 0;
+        large += p & mask;
+        small += p & ~mask;
     }
-    const sbc_v8w r = (yh + (yl >> SBC_COEFF_SPLIT)) >> (SBC_ANAL_COEFF_SHIFT4 - 14 - SBC_COEFF_SPLIT);
+    const sbc_v8w r = ((large << 1) + (small >> 1)) >> (SBC_ANAL_COEFF_SHIFT4 + 1 - 14);
     memcpy(y, &r, sizeof r);
 }
 
@@ -103,9 +97,9 @@ template <int M>
 static inline void sbc_window_any(const int16_t* x, int32_t* y) {
     if constexpr (M == 8) {
         if (sbc_enc_plain_path)
-            sbc_window8(x, gas16AnalCoeff8, y);
+            sbc_window8(x, y);
         else
-            sbc_window8_vec(x, gas16AnalCoeff8, y);
+            sbc_window8_vec(x, y);
     } else {
         if (sbc_enc_plain_path)
             sbc_window4(x, y);

@@ -5,11 +5,16 @@
 #include "sbc_encoder.h"
 
 // Prototype filter coefficients, sign pattern of the analysis window included: 8 subbands
-// x 2^17 in 16 bits, 4 subbands x 2^24.
+// x 2^17, 4 subbands x 2^16 for taps 16..24 and x 2^18 for the others, all in 16 bits: one
+// 16 x 16-bit product per tap.
 #define SBC_ANAL_COEFF_SHIFT8 17
-#define SBC_ANAL_COEFF_SHIFT4 24
+#define SBC_ANAL_COEFF_SHIFT4 16
+#define SBC_ANAL_COEFF_SHIFT4_SMALL 18
+static constexpr bool sbc_coeff4_large(int k) {
+    return k >= 16 && k <= 24;
+}
 extern const int16_t gas16AnalCoeff8[80];
-extern const int32_t gas32AnalCoeff4[40];
+extern const int16_t gas16AnalCoeff4[40];
 // Loudness bit-allocation offsets by sampling frequency index.
 extern const int16_t sbc_enc_as16Offset4[4][4];
 extern const int16_t sbc_enc_as16Offset8[4][8];
