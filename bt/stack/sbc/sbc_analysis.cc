@@ -110,7 +110,7 @@ static inline void sbc_window_any(const int16_t* x, int32_t* y) {
 // Puts the next M samples of each channel into its region, newest first, and
 // returns the window start (offset inside a region).
 template <int M>
-static int32_t sbc_hist_push(tSBC_ENCODER* enc, int L) {
+static SBC_ENC_INLINE int32_t sbc_hist_push(tSBC_ENCODER* enc, int L) {
     const int nch = enc->n_channels;
     const int region = SBC_ENC_HISTORY / nch;
     if (ShiftCounter > EncMaxShiftCounter) {
@@ -185,7 +185,7 @@ static inline void sbc_fold_dct(const int32_t* y, int32_t* out) {
 // back to its top, and each run is windowed after it is written: a window read right
 // behind the small stores of its own block would wait for them on most cores.
 template <int M>
-static void sbc_analysis(tSBC_ENCODER* enc) {
+static SBC_ENC_INLINE void sbc_analysis(tSBC_ENCODER* enc) {
     constexpr int L = 10 * M;
     const int nch = enc->n_channels, nb = enc->n_blocks;
     const int region = SBC_ENC_HISTORY / nch;
@@ -203,10 +203,18 @@ static void sbc_analysis(tSBC_ENCODER* enc) {
     }
 }
 
-void SbcAnalysisFilter8(tSBC_ENCODER* enc) {
+SBC_ENC_HOT static void sbc_analysis8(tSBC_ENCODER* enc) {
     sbc_analysis<8>(enc);
 }
 
-void SbcAnalysisFilter4(tSBC_ENCODER* enc) {
+SBC_ENC_HOT static void sbc_analysis4(tSBC_ENCODER* enc) {
     sbc_analysis<4>(enc);
+}
+
+void SbcAnalysisFilter8(tSBC_ENCODER* enc) {
+    sbc_analysis8(enc);
+}
+
+void SbcAnalysisFilter4(tSBC_ENCODER* enc) {
+    sbc_analysis4(enc);
 }

@@ -50,7 +50,7 @@ static inline uint32_t sbc_abs(int32_t v) {
     return v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
 }
 
-static void sbc_scale_factors(tSBC_ENCODER* enc) {
+static SBC_ENC_INLINE void sbc_scale_factors(tSBC_ENCODER* enc) {
     const int nch = enc->n_channels, nsb = enc->n_subbands, nb = enc->n_blocks;
     enc->max_sf = 0;
     for (int ch = 0; ch < nch; ++ch) {
@@ -81,7 +81,7 @@ static inline int16_t sbc_scale_factor_or(uint32_t u) {
 }
 
 // The same, four subbands at a time: a block's samples of all channels are contiguous.
-static void sbc_scale_factors_vec(tSBC_ENCODER* enc) {
+static SBC_ENC_INLINE void sbc_scale_factors_vec(tSBC_ENCODER* enc) {
     const int n = enc->n_channels * enc->n_subbands, nb = enc->n_blocks;
     sbc_v4u m[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS / 4];
     for (int g = 0; g < n / 4; ++g) m[g] = sbc_v4u{0, 0, 0, 0};
@@ -100,7 +100,7 @@ static void sbc_scale_factors_vec(tSBC_ENCODER* enc) {
 }
 
 // Codes a subband as sum/difference when that needs smaller scale factors.
-static void sbc_joint_stereo(tSBC_ENCODER* enc) {
+static SBC_ENC_INLINE void sbc_joint_stereo(tSBC_ENCODER* enc) {
     const int nsb = enc->n_subbands, nb = enc->n_blocks;
     int32_t s32LRSum[SBC_MAX_NUM_OF_BLOCKS];
     int32_t s32LRDiff[SBC_MAX_NUM_OF_BLOCKS];
@@ -137,7 +137,7 @@ static void sbc_joint_stereo(tSBC_ENCODER* enc) {
 // The same with the sums and differences made four subbands at a time, in 32 bits:
 // with l = 2a + p and r = 2b + q (p, q the low bits), floor((l + r) / 2) is a + b + (p & q)
 // and floor((l - r) / 2) is a - b - (~p & q).
-static void sbc_joint_stereo_vec(tSBC_ENCODER* enc) {
+static SBC_ENC_INLINE void sbc_joint_stereo_vec(tSBC_ENCODER* enc) {
     const int nsb = enc->n_subbands, nb = enc->n_blocks;
     int32_t sum[SBC_MAX_NUM_OF_BLOCKS][SBC_MAX_NUM_OF_SUBBANDS];
     int32_t diff[SBC_MAX_NUM_OF_BLOCKS][SBC_MAX_NUM_OF_SUBBANDS];
@@ -177,6 +177,17 @@ static void sbc_joint_stereo_vec(tSBC_ENCODER* enc) {
         if (enc->sf[i] > enc->max_sf) enc->max_sf = enc->sf[i];
 }
 
+// The scale factors and the joint-stereo decision of one frame.
+SBC_ENC_HOT static void sbc_frame_scale(tSBC_ENCODER* enc) {
+    if (sbc_enc_plain_path) {
+        sbc_scale_factors(enc);
+        if (enc->chan_mode == SBC_JOINT_STEREO) sbc_joint_stereo(enc);
+    } else {
+        sbc_scale_factors_vec(enc);
+        if (enc->chan_mode == SBC_JOINT_STEREO) sbc_joint_stereo_vec(enc);
+    }
+}
+
 void SBC_Encoder(tSBC_ENCODER* enc) {
     // A bit pool set by the caller above what a frame can carry would make the bit
     // allocation spin and the frame undecodable: keep it within the frame's limit.
@@ -192,13 +203,7 @@ void SBC_Encoder(tSBC_ENCODER* enc) {
         else
             SbcAnalysisFilter4(enc);
         // Mono frames of 4 subbands have four values a block: the vector path covers every mode.
-        if (sbc_enc_plain_path) {
-            sbc_scale_factors(enc);
-            if (enc->chan_mode == SBC_JOINT_STEREO) sbc_joint_stereo(enc);
-        } else {
-            sbc_scale_factors_vec(enc);
-            if (enc->chan_mode == SBC_JOINT_STEREO) sbc_joint_stereo_vec(enc);
-        }
+        sbc_frame_scale(enc);
         if (enc->chan_mode == SBC_STEREO || enc->chan_mode == SBC_JOINT_STEREO)
             sbc_enc_bit_alloc_ste(enc);
         else

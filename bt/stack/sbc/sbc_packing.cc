@@ -82,7 +82,7 @@ static inline void bitw_flush(tSBC_BITW* w) {
 // its scale factor, so the quantiser cannot leave 0..levels; only kClamp (a frame with scale
 // factor 15, whose window may exceed it) bounds the value first.
 template <bool kClamp>
-static void sbc_put_samples(const tSBC_ENCODER* enc, tSBC_BITW* w, int n, int nb) {
+static SBC_ENC_INLINE void sbc_put_samples(const tSBC_ENCODER* enc, tSBC_BITW* w, int n, int nb) {
     // Only the subbands with bits, in frame order: the others write nothing. An odd count
     // is padded with a lane of 0 bits and factor 0 (value 0), read from lane 0.
     uint64_t factor[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS + 1];
@@ -123,7 +123,7 @@ static void sbc_put_samples(const tSBC_ENCODER* enc, tSBC_BITW* w, int n, int nb
     }
 }
 
-void EncPacking(tSBC_ENCODER* enc) {
+SBC_ENC_HOT static void sbc_packing(tSBC_ENCODER* enc) {
     const int nch = enc->n_channels, nsb = enc->n_subbands, nb = enc->n_blocks;
     uint8_t* out = enc->out_pos;
     out[0] = SBC_SYNC_WORD;
@@ -149,4 +149,8 @@ void EncPacking(tSBC_ENCODER* enc) {
     out[3] = sbc_crc8(out + 1, out + 4, crc_bits);
     enc->frame_len = (uint16_t)(w.p - out);
     enc->out_pos = w.p;
+}
+
+void EncPacking(tSBC_ENCODER* enc) {
+    sbc_packing(enc);
 }
