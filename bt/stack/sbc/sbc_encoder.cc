@@ -136,26 +136,32 @@ static SBC_ENC_INLINE void sbc_joint_stereo(tSBC_ENCODER* enc) {
 
 // The same with the sums and differences made four subbands at a time, in 32 bits:
 // with l = 2a + p and r = 2b + q (p, q the low bits), floor((l + r) / 2) is a + b + (p & q)
-// and floor((l - r) / 2) is a - b - (~p & q).
+// and floor((l - r) / 2) is a - b - (~p & q). They are made twice, for their scale factors
+// and then to replace the joined subbands by a lane mask, rather than stored between.
+static SBC_ENC_INLINE void sbc_sum_diff(const int32_t* lp, const int32_t* rp, sbc_v4w* s, sbc_v4w* d) {
+    const sbc_v4w one = {1, 1, 1, 1};
+    sbc_v4w l, r;
+    memcpy(&l, lp, sizeof l);
+    memcpy(&r, rp, sizeof r);
+    const sbc_v4w a = l >> 1, b = r >> 1, p = l & one, q = r & one;
+    *s = a + b + (p & q);
+    *d = a - b - (~p & q);
+}
+
 static SBC_ENC_INLINE void sbc_joint_stereo_vec(tSBC_ENCODER* enc) {
     const int nsb = enc->n_subbands, nb = enc->n_blocks;
-    int32_t sum[SBC_MAX_NUM_OF_BLOCKS][SBC_MAX_NUM_OF_SUBBANDS];
-    int32_t diff[SBC_MAX_NUM_OF_BLOCKS][SBC_MAX_NUM_OF_SUBBANDS];
     sbc_v4u msum[SBC_MAX_NUM_OF_SUBBANDS / 4], mdiff[SBC_MAX_NUM_OF_SUBBANDS / 4];
-    const sbc_v4w one = {1, 1, 1, 1};
     for (int g = 0; g < nsb / 4; ++g) msum[g] = mdiff[g] = sbc_v4u{0, 0, 0, 0};
     for (int blk = 0; blk < nb; ++blk)
         for (int g = 0; g < nsb / 4; ++g) {
-            sbc_v4w l, r;
-            memcpy(&l, enc->sb_sample + (blk * 2) * nsb + 4 * g, sizeof l);
-            memcpy(&r, enc->sb_sample + (blk * 2 + 1) * nsb + 4 * g, sizeof r);
-            const sbc_v4w a = l >> 1, b = r >> 1, p = l & one, q = r & one;
-            const sbc_v4w s = a + b + (p & q), d = a - b - (~p & q);
-            memcpy(&sum[blk][4 * g], &s, sizeof s);
-            memcpy(&diff[blk][4 * g], &d, sizeof d);
+            sbc_v4w s, d;
+            sbc_sum_diff(enc->sb_sample + (blk * 2) * nsb + 4 * g,
+                         enc->sb_sample + (blk * 2 + 1) * nsb + 4 * g, &s, &d);
             msum[g] |= SBC_VMAG1(s);
             mdiff[g] |= SBC_VMAG1(d);
         }
+    sbc_v4w join[SBC_MAX_NUM_OF_SUBBANDS / 4] = {};
+    int any = 0;
     for (int sb = 0; sb < nsb - 1; ++sb) {
         const int16_t sf_sum = sbc_scale_factor_or(msum[sb / 4][sb % 4]);
         const int16_t sf_diff = sbc_scale_factor_or(mdiff[sb / 4][sb % 4]);
@@ -163,15 +169,27 @@ static SBC_ENC_INLINE void sbc_joint_stereo_vec(tSBC_ENCODER* enc) {
             enc->join[sb] = 1;
             enc->sf[sb] = sf_sum;
             enc->sf[nsb + sb] = sf_diff;
-            for (int blk = 0; blk < nb; ++blk) {
-                enc->sb_sample[(blk * 2) * nsb + sb] = sum[blk][sb];
-                enc->sb_sample[(blk * 2 + 1) * nsb + sb] = diff[blk][sb];
-            }
+            join[sb / 4][sb % 4] = -1;
+            any = 1;
         } else {
             enc->join[sb] = 0;
         }
     }
     enc->join[nsb - 1] = 0;
+    if (any)
+        for (int blk = 0; blk < nb; ++blk)
+            for (int g = 0; g < nsb / 4; ++g) {
+                int32_t* lp = enc->sb_sample + (blk * 2) * nsb + 4 * g;
+                int32_t* rp = lp + nsb;
+                sbc_v4w s, d, l, r;
+                sbc_sum_diff(lp, rp, &s, &d);
+                memcpy(&l, lp, sizeof l);
+                memcpy(&r, rp, sizeof r);
+                l = (s & join[g]) | (l & ~join[g]);
+                r = (d & join[g]) | (r & ~join[g]);
+                memcpy(lp, &l, sizeof l);
+                memcpy(rp, &r, sizeof r);
+            }
     enc->max_sf = 0;
     for (int i = 0; i < 2 * nsb; ++i)
         if (enc->sf[i] > enc->max_sf) enc->max_sf = enc->sf[i];
