@@ -18,9 +18,27 @@ int16_t* s16X = s16HistoryBuf;
 int32_t ShiftCounter;
 int32_t EncMaxShiftCounter;
 
+// 4 subbands: the window and the fold in one pass. Each folded sum t[m] takes the products of
+// a pair of outputs (t0 = Y2, t1 = Y1 + Y3, t2 = Y0 + Y4, t3 = Y5 - Y7; Y6 has weight 0), so
+// the vector path puts each row's samples in pair order and takes the pairs' products and
+// their sums in one multiply-add. The row's coefficients are kept in that order too, the
+// difference's sign in them, apart by scale (large taps x 2^16, small ones x 2^18).
+static const int8_t kFold4Lane[8] = {2, 6, 1, 3, 0, 4, 5, 7};
+static constexpr int sbc_fold4_sign(int l) {
+    return l == 1 ? 0 : l == 7 ? -1 : 1;
+}
+alignas(16) static int16_t s16Fold4[2][5][8];  // [small][row][lane]
+
 void SbcAnalysisInit(void) {
     memset(s16HistoryBuf, 0, sizeof(s16HistoryBuf));
     ShiftCounter = 0;
+    for (int j = 0; j < 5; ++j)
+        for (int l = 0; l < 8; ++l) {
+            const int k = 8 * j + kFold4Lane[l];
+            const int large = sbc_coeff4_large(k);
+            s16Fold4[!large][j][l] = (int16_t)(sbc_fold4_sign(l) * gas16AnalCoeff4[k]);
+            s16Fold4[large][j][l] = 0;
+        }
 }
 
 // 8 subbands: Y[i] = sum over the window's taps i, i + 16, ... of coefficient x sample, one
@@ -36,23 +54,59 @@ static inline void sbc_window8(const int16_t* x, int32_t* y) {
     }
 }
 
-// 4 subbands: the same, with the products of the large taps (x 2^16) and of the small ones
-// (x 2^18) summed apart and met at 2^17. Every output's large taps add up to at most 19288
-// and its small ones to at most 26656, so each sum and the 2^17 total stay below 2^31.
-static inline int32_t sbc_window4_join(int32_t large, int32_t small) {
-    return ((large << 1) + (small >> 1)) >> (SBC_ANAL_COEFF_SHIFT4 + 1 - 14);
+// Brings the large and small taps' sums (x 2^16 and x 2^18) to the subband scale 2^14. Every
+// folded sum's large taps add up to at most 37060 and its small ones to at most 42661, so
+// each stays below 2^31 and they meet at 2^16.
+static inline int32_t sbc_fold4_join(int32_t large, int32_t small) {
+    return (large + (small >> (SBC_ANAL_COEFF_SHIFT4_SMALL - SBC_ANAL_COEFF_SHIFT4))) >>
+           (SBC_ANAL_COEFF_SHIFT4 - 14);
 }
 
-static inline void sbc_window4(const int16_t* x, int32_t* y) {
-    const int16_t* c = gas16AnalCoeff4;
-    for (int i = 0; i < 8; ++i) {
-        int32_t large = 0, small = 0;
-        for (int j = 0; j < 5; ++j) {
-            const int k = i + 8 * j;
-            (sbc_coeff4_large(k) ? large : small) += c[k] * x[k];
-        }
-        y[i] = sbc_window4_join(large, small);
+static inline void sbc_window_fold4(const int16_t* x, int32_t* t) {
+    for (int m = 0; m < 4; ++m) {
+        int32_t sum[2] = {0, 0};  // large, small
+        for (int j = 0; j < 5; ++j)
+            for (int h = 0; h < 2; ++h) {
+                const int l = 2 * m + h, k = 8 * j + kFold4Lane[l];
+                sum[!sbc_coeff4_large(k)] += sbc_fold4_sign(l) * gas16AnalCoeff4[k] * x[k];
+            }
+        t[m] = sbc_fold4_join(sum[0], sum[1]);
     }
+}
+
+// Lane i of the result: a[2i] b[2i] + a[2i + 1] b[2i + 1], 16 x 16-bit products summed in 32
+// bits (one multiply-add instruction on SSE2 and NEON).
+static inline sbc_v4w sbc_madd(sbc_v8h a, sbc_v8h b) {
+    const sbc_v4w ae = __builtin_convertvector(__builtin_shufflevector(a, a, 0, 2, 4, 6), sbc_v4w);
+    const sbc_v4w ao = __builtin_convertvector(__builtin_shufflevector(a, a, 1, 3, 5, 7), sbc_v4w);
+    const sbc_v4w be = __builtin_convertvector(__builtin_shufflevector(b, b, 0, 2, 4, 6), sbc_v4w);
+    const sbc_v4w bo = __builtin_convertvector(__builtin_shufflevector(b, b, 1, 3, 5, 7), sbc_v4w);
+    return ae * be + ao * bo;
+}
+
+// Rows 0, 1 and 4 hold small taps only, row 2 large ones only.
+static constexpr bool sbc_row4_has(int j, bool large) {
+    for (int i = 0; i < 8; ++i)
+        if (sbc_coeff4_large(8 * j + i) == large) return true;
+    return false;
+}
+
+static inline void sbc_window_fold4_vec(const int16_t* x, int32_t* t) {
+    sbc_v4w sum[2] = {};
+    for (int j = 0; j < 5; ++j) {
+        sbc_v8h row;
+        memcpy(&row, x + 8 * j, sizeof row);
+        const sbc_v8h pairs = __builtin_shufflevector(row, row, 2, 6, 1, 3, 0, 4, 5, 7);
+        for (int small = 0; small < 2; ++small)
+            if (sbc_row4_has(j, !small)) {
+                sbc_v8h c;
+                memcpy(&c, s16Fold4[small][j], sizeof c);
+                sum[small] += sbc_madd(pairs, c);
+            }
+    }
+    const sbc_v4w r = (sum[0] + (sum[1] >> (SBC_ANAL_COEFF_SHIFT4_SMALL - SBC_ANAL_COEFF_SHIFT4))) >>
+                      (SBC_ANAL_COEFF_SHIFT4 - 14);
+    memcpy(t, &r, sizeof r);
 }
 
 // The same eight taps at a time: widening 16 x 16-bit multiplies.
@@ -77,22 +131,6 @@ static inline void sbc_window8_vec(const int16_t* x, int32_t* y) {
     }
 }
 
-// Each tap row's products go to the sum of their scale by a constant lane mask, which the
-// compiler resolves: only row 3 (taps 24..31) holds both kinds.
-static inline void sbc_window4_vec(const int16_t* x, int32_t* y) {
-    sbc_v8w large = {}, small = {};
-    for (int j = 0; j < 5; ++j) {
-        sbc_v8w p;
-        sbc_vmul8(x + 8 * j, gas16AnalCoeff4 + 8 * j, &p);
-        sbc_v8w mask;
-        for (int i = 0; i < 8; ++i) mask[i] = sbc_coeff4_large(8 * j + i) ? -1 : 0;
-        large += p & mask;
-        small += p & ~mask;
-    }
-    const sbc_v8w r = ((large << 1) + (small >> 1)) >> (SBC_ANAL_COEFF_SHIFT4 + 1 - 14);
-    memcpy(y, &r, sizeof r);
-}
-
 template <int M>
 static inline void sbc_window_any(const int16_t* x, int32_t* y) {
     if constexpr (M == 8) {
@@ -102,9 +140,9 @@ static inline void sbc_window_any(const int16_t* x, int32_t* y) {
             sbc_window8_vec(x, y);
     } else {
         if (sbc_enc_plain_path)
-            sbc_window4(x, y);
+            sbc_window_fold4(x, y);
         else
-            sbc_window4_vec(x, y);
+            sbc_window_fold4_vec(x, y);
     }
 }
 // Puts the next M samples of each channel into its region, newest first, and
@@ -158,11 +196,12 @@ static SBC_ENC_INLINE int32_t sbc_hist_push(tSBC_ENCODER* enc, int L) {
 // Fold the 2M partial sums on the symmetries of the cosine matrix and transform them.
 // 8 subbands, cos((k + 1/2)(i - 4) pi / 8): weight of Y[12] is 0, Y[4 - m] and Y[4 + m]
 // share cos(m), Y[12 - m] and Y[12 + m] have opposite weights. 4 subbands,
-// cos((k + 1/2)(i - 2) pi / 4): Y[6] has weight 0, Y[5] and Y[7] opposite.
+// cos((k + 1/2)(i - 2) pi / 4): Y[6] has weight 0, Y[5] and Y[7] opposite; the window
+// folds them already.
 template <int M>
 static inline void sbc_fold_dct(const int32_t* y, int32_t* out) {
-    int32_t t[M];
     if constexpr (M == 8) {
+        int32_t t[M];
         t[0] = y[4];
         t[1] = y[3] + y[5];
         t[2] = y[2] + y[6];
@@ -173,11 +212,7 @@ static inline void sbc_fold_dct(const int32_t* y, int32_t* out) {
         t[7] = y[11] - y[13];
         SBC_FastIDCT8(t, out);
     } else {
-        t[0] = y[2];
-        t[1] = y[1] + y[3];
-        t[2] = y[0] + y[4];
-        t[3] = y[5] - y[7];
-        SBC_FastIDCT4(t, out);
+        SBC_FastIDCT4(y, out);
     }
 }
 
