@@ -29,6 +29,14 @@ static constexpr int sbc_fold4_sign(int l) {
 }
 alignas(16) static int16_t s16Fold4[2][5][8];  // [small][row][lane]
 
+// 8 subbands, the same in one scale: t0 = Y4 (Y12 has weight 0), t1 = Y3 + Y5, t2 = Y2 + Y6,
+// t3 = Y1 + Y7, t4 = Y0 + Y8, t5 = Y9 - Y15, t6 = Y10 - Y14, t7 = Y11 - Y13.
+static const int8_t kFold8Lane[16] = {4, 12, 3, 5, 2, 6, 1, 7, 0, 8, 9, 15, 10, 14, 11, 13};
+static constexpr int sbc_fold8_sign(int l) {
+    return l == 1 ? 0 : (l == 11 || l == 13 || l == 15) ? -1 : 1;
+}
+alignas(16) static int16_t s16Fold8[5][16];
+
 void SbcAnalysisInit(void) {
     memset(s16HistoryBuf, 0, sizeof(s16HistoryBuf));
     ShiftCounter = 0;
@@ -39,18 +47,23 @@ void SbcAnalysisInit(void) {
             s16Fold4[!large][j][l] = (int16_t)(sbc_fold4_sign(l) * gas16AnalCoeff4[k]);
             s16Fold4[large][j][l] = 0;
         }
+    for (int j = 0; j < 5; ++j)
+        for (int l = 0; l < 16; ++l)
+            s16Fold8[j][l] = (int16_t)(sbc_fold8_sign(l) * gas16AnalCoeff8[16 * j + kFold8Lane[l]]);
 }
 
-// 8 subbands: Y[i] = sum over the window's taps i, i + 16, ... of coefficient x sample, one
-// 16 x 16-bit product per tap summed in 32 bits (no output's five taps add up to more than
-// 23200 in absolute value: |sum| < 2^15 x 23200 < 2^30), then brought to the subband scale
-// 2^14.
-static inline void sbc_window8(const int16_t* x, int32_t* y) {
-    const int16_t* c = gas16AnalCoeff8;
-    for (int i = 0; i < 16; ++i) {
-        int32_t acc = 0;
-        for (int j = 0; j < 5; ++j) acc += c[i + 16 * j] * x[i + 16 * j];
-        y[i] = acc >> (SBC_ANAL_COEFF_SHIFT8 - 14);
+// 8 subbands: each folded sum of one 16 x 16-bit product per tap, summed in 32 bits (no
+// sum's ten taps add up to more than 46400 in absolute value: |sum| < 2^15 x 46400 < 2^31),
+// then brought to the subband scale 2^14.
+static inline void sbc_window_fold8(const int16_t* x, int32_t* t) {
+    for (int m = 0; m < 8; ++m) {
+        int32_t sum = 0;
+        for (int j = 0; j < 5; ++j)
+            for (int h = 0; h < 2; ++h) {
+                const int l = 2 * m + h, k = 16 * j + kFold8Lane[l];
+                sum += sbc_fold8_sign(l) * gas16AnalCoeff8[k] * x[k];
+            }
+        t[m] = sum >> (SBC_ANAL_COEFF_SHIFT8 - 14);
     }
 }
 
@@ -75,13 +88,18 @@ static inline void sbc_window_fold4(const int16_t* x, int32_t* t) {
 }
 
 // Lane i of the result: a[2i] b[2i] + a[2i + 1] b[2i + 1], 16 x 16-bit products summed in 32
-// bits (one multiply-add instruction on SSE2 and NEON).
+// bits: one multiply-add instruction on SSE2 and NEON. Spelt with the x86 builtin there, as
+// the compiler does not always see the generic form through the shuffles before it.
 static inline sbc_v4w sbc_madd(sbc_v8h a, sbc_v8h b) {
+#if defined(__SSE2__)
+    return (sbc_v4w)__builtin_ia32_pmaddwd128(a, b);
+#else
     const sbc_v4w ae = __builtin_convertvector(__builtin_shufflevector(a, a, 0, 2, 4, 6), sbc_v4w);
     const sbc_v4w ao = __builtin_convertvector(__builtin_shufflevector(a, a, 1, 3, 5, 7), sbc_v4w);
     const sbc_v4w be = __builtin_convertvector(__builtin_shufflevector(b, b, 0, 2, 4, 6), sbc_v4w);
     const sbc_v4w bo = __builtin_convertvector(__builtin_shufflevector(b, b, 1, 3, 5, 7), sbc_v4w);
     return ae * be + ao * bo;
+#endif
 }
 
 // Rows 0, 1 and 4 hold small taps only, row 2 large ones only.
@@ -109,25 +127,21 @@ static inline void sbc_window_fold4_vec(const int16_t* x, int32_t* t) {
     memcpy(t, &r, sizeof r);
 }
 
-// The same eight taps at a time: widening 16 x 16-bit multiplies.
-static inline void sbc_vmul8(const int16_t* x, const int16_t* c, sbc_v8w* p) {
-    sbc_v8h xv, cv;
-    memcpy(&xv, x, sizeof xv);
-    memcpy(&cv, c, sizeof cv);
-    *p = __builtin_convertvector(xv, sbc_v8w) * __builtin_convertvector(cv, sbc_v8w);
-}
-
-static inline void sbc_window8_vec(const int16_t* x, int32_t* y) {
-    sbc_v8w acc[2] = {};
-    for (int j = 0; j < 5; ++j)
-        for (int g = 0; g < 2; ++g) {
-            sbc_v8w p;
-            sbc_vmul8(x + 16 * j + 8 * g, gas16AnalCoeff8 + 16 * j + 8 * g, &p);
-            acc[g] += p;
-        }
+// Each row's sixteen samples in pair order, in two vectors of eight: t0..t3 and t4..t7.
+static inline void sbc_window_fold8_vec(const int16_t* x, int32_t* t) {
+    sbc_v4w sum[2] = {};
+    for (int j = 0; j < 5; ++j) {
+        sbc_v8h lo, hi, c0, c1;
+        memcpy(&lo, x + 16 * j, sizeof lo);
+        memcpy(&hi, x + 16 * j + 8, sizeof hi);
+        memcpy(&c0, s16Fold8[j], sizeof c0);
+        memcpy(&c1, s16Fold8[j] + 8, sizeof c1);
+        sum[0] += sbc_madd(__builtin_shufflevector(lo, hi, 4, 12, 3, 5, 2, 6, 1, 7), c0);
+        sum[1] += sbc_madd(__builtin_shufflevector(lo, hi, 0, 8, 9, 15, 10, 14, 11, 13), c1);
+    }
     for (int g = 0; g < 2; ++g) {
-        const sbc_v8w r = acc[g] >> (SBC_ANAL_COEFF_SHIFT8 - 14);
-        memcpy(y + 8 * g, &r, sizeof r);
+        const sbc_v4w r = sum[g] >> (SBC_ANAL_COEFF_SHIFT8 - 14);
+        memcpy(t + 4 * g, &r, sizeof r);
     }
 }
 
@@ -135,9 +149,9 @@ template <int M>
 static inline void sbc_window_any(const int16_t* x, int32_t* y) {
     if constexpr (M == 8) {
         if (sbc_enc_plain_path)
-            sbc_window8(x, y);
+            sbc_window_fold8(x, y);
         else
-            sbc_window8_vec(x, y);
+            sbc_window_fold8_vec(x, y);
     } else {
         if (sbc_enc_plain_path)
             sbc_window_fold4(x, y);
@@ -193,29 +207,6 @@ static SBC_ENC_INLINE int32_t sbc_hist_push(tSBC_ENCODER* enc, int L) {
     return p;
 }
 
-// Fold the 2M partial sums on the symmetries of the cosine matrix and transform them.
-// 8 subbands, cos((k + 1/2)(i - 4) pi / 8): weight of Y[12] is 0, Y[4 - m] and Y[4 + m]
-// share cos(m), Y[12 - m] and Y[12 + m] have opposite weights. 4 subbands,
-// cos((k + 1/2)(i - 2) pi / 4): Y[6] has weight 0, Y[5] and Y[7] opposite; the window
-// folds them already.
-template <int M>
-static inline void sbc_fold_dct(const int32_t* y, int32_t* out) {
-    if constexpr (M == 8) {
-        int32_t t[M];
-        t[0] = y[4];
-        t[1] = y[3] + y[5];
-        t[2] = y[2] + y[6];
-        t[3] = y[1] + y[7];
-        t[4] = y[0] + y[8];
-        t[5] = y[9] - y[15];
-        t[6] = y[10] - y[14];
-        t[7] = y[11] - y[13];
-        SBC_FastIDCT8(t, out);
-    } else {
-        SBC_FastIDCT4(y, out);
-    }
-}
-
 // The blocks are pushed into the history in runs that end where the history must move
 // back to its top, and each run is windowed after it is written: a window read right
 // behind the small stores of its own block would wait for them on most cores.
@@ -233,7 +224,10 @@ static SBC_ENC_INLINE void sbc_analysis(tSBC_ENCODER* enc) {
         for (int b = first; b < blk; ++b)
             for (int ch = 0; ch < nch; ++ch) {
                 sbc_window_any<M>(s16X + ch * region + pos[b], s32DCTY);
-                sbc_fold_dct<M>(s32DCTY, enc->sb_sample + (b * nch + ch) * M);
+                if constexpr (M == 8)
+                    SBC_FastIDCT8(s32DCTY, enc->sb_sample + (b * nch + ch) * M);
+                else
+                    SBC_FastIDCT4(s32DCTY, enc->sb_sample + (b * nch + ch) * M);
             }
     }
 }
