@@ -14,6 +14,7 @@
 
 static int16_t s16HistoryBuf[SBC_ENC_HISTORY];
 int sbc_enc_plain_path;
+int sbc_enc_baseline_only;
 int16_t* s16X = s16HistoryBuf;
 int32_t ShiftCounter;
 int32_t EncMaxShiftCounter;
@@ -232,13 +233,8 @@ static SBC_ENC_INLINE void sbc_analysis(tSBC_ENCODER* enc) {
     }
 }
 
-SBC_ENC_HOT static void sbc_analysis8(tSBC_ENCODER* enc) {
-    sbc_analysis<8>(enc);
-}
-
-SBC_ENC_HOT static void sbc_analysis4(tSBC_ENCODER* enc) {
-    sbc_analysis<4>(enc);
-}
+SBC_ENC_DISPATCH(sbc_analysis8, sbc_analysis<8>)
+SBC_ENC_DISPATCH(sbc_analysis4, sbc_analysis<4>)
 
 void SbcAnalysisFilter8(tSBC_ENCODER* enc) {
     sbc_analysis8(enc);

@@ -33,17 +33,35 @@ typedef int32_t sbc_v4w __attribute__((vector_size(16)));
 typedef int32_t sbc_v8w __attribute__((vector_size(32)));
 typedef uint32_t sbc_v4u __attribute__((vector_size(16)));
 
-// The encoder's hot steps are built twice on a PC, for AVX2 and for the baseline, and the
-// loader picks the one the processor runs: the vector types above then take eight 32-bit
-// lanes in one instruction. Elsewhere (the phone's NEON) they are built once. Only file-local
-// functions are cloned: a cloned function must carry the attribute at every declaration.
-#if defined(__x86_64__) && defined(__linux__) && !defined(SBC_ENC_NO_CLONES)
-#define SBC_ENC_HOT __attribute__((target_clones("avx2", "default")))
-#else
-#define SBC_ENC_HOT
-#endif
-// The steps a cloned function calls, built inside each clone.
+// The encoder's hot steps are built twice on a PC, for AVX2 and for the baseline, and each
+// call takes the one the processor runs: the vector types above then take eight 32-bit lanes
+// in one instruction. Elsewhere (the phone's NEON) they are built once. The steps a variant
+// calls are always inlined, so that they are built inside each variant.
 #define SBC_ENC_INLINE inline __attribute__((always_inline))
+#if defined(__x86_64__)
+#define SBC_ENC_DISPATCH(fn, impl)                                             \
+    __attribute__((target("avx2"))) static void fn##_avx2(tSBC_ENCODER* enc) { \
+        impl(enc);                                                             \
+    }                                                                          \
+    static void fn##_base(tSBC_ENCODER* enc) {                                 \
+        impl(enc);                                                             \
+    }                                                                          \
+    static void fn(tSBC_ENCODER* enc) {                                        \
+        if (!sbc_enc_baseline_only && __builtin_cpu_supports("avx2"))          \
+            fn##_avx2(enc);                                                    \
+        else                                                                   \
+            fn##_base(enc);                                                    \
+    }
+#else
+#define SBC_ENC_DISPATCH(fn, impl)      \
+    static void fn(tSBC_ENCODER* enc) { \
+        impl(enc);                      \
+    }
+#endif
+
+// Non-zero: the baseline variant even where AVX2 is there (the tests run both). Zero by
+// default.
+extern int sbc_enc_baseline_only;
 
 // Non-zero: the encoder runs its plain (scalar) path, which the vector path must match bit
 // for bit. Zero by default.

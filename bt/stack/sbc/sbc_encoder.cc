@@ -196,7 +196,7 @@ static SBC_ENC_INLINE void sbc_joint_stereo_vec(tSBC_ENCODER* enc) {
 }
 
 // The scale factors and the joint-stereo decision of one frame.
-SBC_ENC_HOT static void sbc_frame_scale(tSBC_ENCODER* enc) {
+static SBC_ENC_INLINE void sbc_frame_scale_impl(tSBC_ENCODER* enc) {
     if (sbc_enc_plain_path) {
         sbc_scale_factors(enc);
         if (enc->chan_mode == SBC_JOINT_STEREO) sbc_joint_stereo(enc);
@@ -205,6 +205,8 @@ SBC_ENC_HOT static void sbc_frame_scale(tSBC_ENCODER* enc) {
         if (enc->chan_mode == SBC_JOINT_STEREO) sbc_joint_stereo_vec(enc);
     }
 }
+
+SBC_ENC_DISPATCH(sbc_frame_scale, sbc_frame_scale_impl)
 
 void SBC_Encoder(tSBC_ENCODER* enc) {
     // A bit pool set by the caller above what a frame can carry would make the bit

@@ -164,7 +164,7 @@ static SBC_ENC_INLINE void sbc_put_samples_vec(const tSBC_ENCODER* enc, tSBC_BIT
         }
 }
 
-SBC_ENC_HOT static void sbc_packing(tSBC_ENCODER* enc) {
+static SBC_ENC_INLINE void sbc_packing_impl(tSBC_ENCODER* enc) {
     const int nch = enc->n_channels, nsb = enc->n_subbands, nb = enc->n_blocks;
     uint8_t out[SBC_MAX_FRAME_BYTES + 8];
     out[0] = SBC_SYNC_WORD;
@@ -194,6 +194,8 @@ SBC_ENC_HOT static void sbc_packing(tSBC_ENCODER* enc) {
     memcpy(enc->out_pos, out, enc->frame_len);
     enc->out_pos += enc->frame_len;
 }
+
+SBC_ENC_DISPATCH(sbc_packing, sbc_packing_impl)
 
 void EncPacking(tSBC_ENCODER* enc) {
     sbc_packing(enc);
