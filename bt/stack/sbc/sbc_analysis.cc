@@ -14,109 +14,156 @@
 
 static int16_t s16HistoryBuf[SBC_ENC_HISTORY];
 int sbc_enc_plain_path;
+int sbc_enc_baseline_only;
 int16_t* s16X = s16HistoryBuf;
 int32_t ShiftCounter;
 int32_t EncMaxShiftCounter;
 
-// 4 subbands: each 2^24 coefficient as hi * 2^9 + lo with 16-bit parts, hi being the Q15
-// coefficient. Both products are 16 x 16 bits; summed in 32 bits they give the full 2^24
-// precision, which the 4-subband bank needs to stay within a few tenths of a dB of
-// libsbc's SNR on quiet tones (Q15 alone cost up to 0.6 dB there, a 16-bit table
-// x 2^16 up to 1.4 dB).
-#define SBC_COEFF_SPLIT 9
-alignas(16) static int16_t s16CoeffHi4[40], s16CoeffLo4[40];
-
-static void sbc_split_coeffs(const int32_t* c, int n, int16_t* hi, int16_t* lo) {
-    for (int i = 0; i < n; ++i) {
-        const int32_t h = (c[i] + (1 << (SBC_COEFF_SPLIT - 1))) >> SBC_COEFF_SPLIT;
-        hi[i] = (int16_t)h;
-        lo[i] = (int16_t)(c[i] - h * (1 << SBC_COEFF_SPLIT));
-    }
+// 4 subbands: the window and the fold in one pass. Each folded sum t[m] takes the products of
+// a pair of outputs (t0 = Y2, t1 = Y1 + Y3, t2 = Y0 + Y4, t3 = Y5 - Y7; Y6 has weight 0), so
+// the vector path puts each row's samples in pair order and takes the pairs' products and
+// their sums in one multiply-add. The row's coefficients are kept in that order too, the
+// difference's sign in them, apart by scale (large taps x 2^16, small ones x 2^18).
+static const int8_t kFold4Lane[8] = {2, 6, 1, 3, 0, 4, 5, 7};
+static constexpr int sbc_fold4_sign(int l) {
+    return l == 1 ? 0 : l == 7 ? -1 : 1;
 }
+alignas(16) static int16_t s16Fold4[2][5][8];  // [small][row][lane]
+
+// 8 subbands, the same in one scale: t0 = Y4 (Y12 has weight 0), t1 = Y3 + Y5, t2 = Y2 + Y6,
+// t3 = Y1 + Y7, t4 = Y0 + Y8, t5 = Y9 - Y15, t6 = Y10 - Y14, t7 = Y11 - Y13.
+static const int8_t kFold8Lane[16] = {4, 12, 3, 5, 2, 6, 1, 7, 0, 8, 9, 15, 10, 14, 11, 13};
+static constexpr int sbc_fold8_sign(int l) {
+    return l == 1 ? 0 : (l == 11 || l == 13 || l == 15) ? -1 : 1;
+}
+alignas(16) static int16_t s16Fold8[5][16];
 
 void SbcAnalysisInit(void) {
     memset(s16HistoryBuf, 0, sizeof(s16HistoryBuf));
     ShiftCounter = 0;
-    sbc_split_coeffs(gas32AnalCoeff4, 40, s16CoeffHi4, s16CoeffLo4);
-}
-
-// 8 subbands: Y[i] = sum over the window's taps i, i + 16, ... of coefficient x sample, one
-// 16 x 16-bit product per tap summed in 32 bits (no output's five taps add up to more than
-// 23200 in absolute value: |sum| < 2^15 x 23200 < 2^30), then brought to the subband scale
-// 2^14.
-static inline void sbc_window8(const int16_t* x, const int16_t* c, int32_t* y) {
-    for (int i = 0; i < 16; ++i) {
-        int32_t acc = 0;
-        for (int j = 0; j < 5; ++j) acc += c[i + 16 * j] * x[i + 16 * j];
-        y[i] = acc >> (SBC_ANAL_COEFF_SHIFT8 - 14);
-    }
-}
-
-// The same eight taps at a time: widening 16 x 16-bit multiplies.
-static inline void sbc_window8_vec(const int16_t* x, const int16_t* c, int32_t* y) {
-    sbc_v8w acc[2] = {};
     for (int j = 0; j < 5; ++j)
-        for (int g = 0; g < 2; ++g) {
-            const int at = 16 * j + 8 * g;
-            sbc_v8h xv, cv;
-            memcpy(&xv, x + at, sizeof xv);
-            memcpy(&cv, c + at, sizeof cv);
-            acc[g] += __builtin_convertvector(xv, sbc_v8w) * __builtin_convertvector(cv, sbc_v8w);
+        for (int l = 0; l < 8; ++l) {
+            const int k = 8 * j + kFold4Lane[l];
+            const int large = sbc_coeff4_large(k);
+            s16Fold4[!large][j][l] = (int16_t)(sbc_fold4_sign(l) * gas16AnalCoeff4[k]);
+            s16Fold4[large][j][l] = 0;
         }
-    for (int g = 0; g < 2; ++g) {
-        const sbc_v8w r = acc[g] >> (SBC_ANAL_COEFF_SHIFT8 - 14);
-        memcpy(y + 8 * g, &r, sizeof r);
+    for (int j = 0; j < 5; ++j)
+        for (int l = 0; l < 16; ++l)
+            s16Fold8[j][l] = (int16_t)(sbc_fold8_sign(l) * gas16AnalCoeff8[16 * j + kFold8Lane[l]]);
+}
+
+// 8 subbands: each folded sum of one 16 x 16-bit product per tap, summed in 32 bits (no
+// sum's ten taps add up to more than 46400 in absolute value: |sum| < 2^15 x 46400 < 2^31),
+// then brought to the subband scale 2^14.
+static inline void sbc_window_fold8(const int16_t* x, int32_t* t) {
+    for (int m = 0; m < 8; ++m) {
+        int32_t sum = 0;
+        for (int j = 0; j < 5; ++j)
+            for (int h = 0; h < 2; ++h) {
+                const int l = 2 * m + h, k = 16 * j + kFold8Lane[l];
+                sum += sbc_fold8_sign(l) * gas16AnalCoeff8[k] * x[k];
+            }
+        t[m] = sum >> (SBC_ANAL_COEFF_SHIFT8 - 14);
     }
 }
 
-// 4 subbands: the two partial products per tap, combined at the subband scale 2^14.
-static inline void sbc_window4(const int16_t* x, int32_t* y) {
-    for (int i = 0; i < 8; ++i) {
-        int32_t yh = 0, yl = 0;
-        for (int j = 0; j < 5; ++j) {
-            yh += s16CoeffHi4[i + 8 * j] * x[i + 8 * j];
-            yl += s16CoeffLo4[i + 8 * j] * x[i + 8 * j];
-        }
-        y[i] = (int32_t)((((int64_t)yh << SBC_COEFF_SPLIT) + yl) >> (SBC_ANAL_COEFF_SHIFT4 - 14));
+// Brings the large and small taps' sums (x 2^16 and x 2^18) to the subband scale 2^14. Every
+// folded sum's large taps add up to at most 37060 and its small ones to at most 42661, so
+// each stays below 2^31 and they meet at 2^16.
+static inline int32_t sbc_fold4_join(int32_t large, int32_t small) {
+    return (large + (small >> (SBC_ANAL_COEFF_SHIFT4_SMALL - SBC_ANAL_COEFF_SHIFT4))) >>
+           (SBC_ANAL_COEFF_SHIFT4 - 14);
+}
+
+static inline void sbc_window_fold4(const int16_t* x, int32_t* t) {
+    for (int m = 0; m < 4; ++m) {
+        int32_t sum[2] = {0, 0};  // large, small
+        for (int j = 0; j < 5; ++j)
+            for (int h = 0; h < 2; ++h) {
+                const int l = 2 * m + h, k = 8 * j + kFold4Lane[l];
+                sum[!sbc_coeff4_large(k)] += sbc_fold4_sign(l) * gas16AnalCoeff4[k] * x[k];
+            }
+        t[m] = sbc_fold4_join(sum[0], sum[1]);
     }
 }
 
-// The same eight outputs at a time. The 64-bit combination above is exactly
-// ((yh + (yl >> 9)) >> 1) in 32 bits: yh * 2^9 is a multiple of 2^9, so flooring by 2^9
-// first loses nothing, and |yh| stays below 2^15 x 11592 < 2^30.
-static inline void sbc_window4_vec(const int16_t* x, int32_t* y) {
-    sbc_v8w yh = {}, yl = {};
+// Lane i of the result: a[2i] b[2i] + a[2i + 1] b[2i + 1], 16 x 16-bit products summed in 32
+// bits: one multiply-add instruction on SSE2 and NEON. Spelt with the x86 builtin there, as
+// the compiler does not always see the generic form through the shuffles before it.
+static inline sbc_v4w sbc_madd(sbc_v8h a, sbc_v8h b) {
+#if defined(__SSE2__)
+    return (sbc_v4w)__builtin_ia32_pmaddwd128(a, b);
+#else
+    const sbc_v4w ae = __builtin_convertvector(__builtin_shufflevector(a, a, 0, 2, 4, 6), sbc_v4w);
+    const sbc_v4w ao = __builtin_convertvector(__builtin_shufflevector(a, a, 1, 3, 5, 7), sbc_v4w);
+    const sbc_v4w be = __builtin_convertvector(__builtin_shufflevector(b, b, 0, 2, 4, 6), sbc_v4w);
+    const sbc_v4w bo = __builtin_convertvector(__builtin_shufflevector(b, b, 1, 3, 5, 7), sbc_v4w);
+    return ae * be + ao * bo;
+#endif
+}
+
+// Rows 0, 1 and 4 hold small taps only, row 2 large ones only.
+static constexpr bool sbc_row4_has(int j, bool large) {
+    for (int i = 0; i < 8; ++i)
+        if (sbc_coeff4_large(8 * j + i) == large) return true;
+    return false;
+}
+
+static inline void sbc_window_fold4_vec(const int16_t* x, int32_t* t) {
+    sbc_v4w sum[2] = {};
     for (int j = 0; j < 5; ++j) {
-        sbc_v8h xv, ch, cl;
-        memcpy(&xv, x + 8 * j, sizeof xv);
-        memcpy(&ch, s16CoeffHi4 + 8 * j, sizeof ch);
-        memcpy(&cl, s16CoeffLo4 + 8 * j, sizeof cl);
-        const sbc_v8w xw = __builtin_convertvector(xv, sbc_v8w);
-        yh += xw * __builtin_convertvector(ch, sbc_v8w);
-        yl += xw * __builtin_convertvector(cl, sbc_v8w);
+        sbc_v8h row;
+        memcpy(&row, x + 8 * j, sizeof row);
+        const sbc_v8h pairs = __builtin_shufflevector(row, row, 2, 6, 1, 3, 0, 4, 5, 7);
+        for (int small = 0; small < 2; ++small)
+            if (sbc_row4_has(j, !small)) {
+                sbc_v8h c;
+                memcpy(&c, s16Fold4[small][j], sizeof c);
+                sum[small] += sbc_madd(pairs, c);
+            }
     }
-    const sbc_v8w r = (yh + (yl >> SBC_COEFF_SPLIT)) >> (SBC_ANAL_COEFF_SHIFT4 - 14 - SBC_COEFF_SPLIT);
-    memcpy(y, &r, sizeof r);
+    const sbc_v4w r = (sum[0] + (sum[1] >> (SBC_ANAL_COEFF_SHIFT4_SMALL - SBC_ANAL_COEFF_SHIFT4))) >>
+                      (SBC_ANAL_COEFF_SHIFT4 - 14);
+    memcpy(t, &r, sizeof r);
+}
+
+// Each row's sixteen samples in pair order, in two vectors of eight: t0..t3 and t4..t7.
+static inline void sbc_window_fold8_vec(const int16_t* x, int32_t* t) {
+    sbc_v4w sum[2] = {};
+    for (int j = 0; j < 5; ++j) {
+        sbc_v8h lo, hi, c0, c1;
+        memcpy(&lo, x + 16 * j, sizeof lo);
+        memcpy(&hi, x + 16 * j + 8, sizeof hi);
+        memcpy(&c0, s16Fold8[j], sizeof c0);
+        memcpy(&c1, s16Fold8[j] + 8, sizeof c1);
+        sum[0] += sbc_madd(__builtin_shufflevector(lo, hi, 4, 12, 3, 5, 2, 6, 1, 7), c0);
+        sum[1] += sbc_madd(__builtin_shufflevector(lo, hi, 0, 8, 9, 15, 10, 14, 11, 13), c1);
+    }
+    for (int g = 0; g < 2; ++g) {
+        const sbc_v4w r = sum[g] >> (SBC_ANAL_COEFF_SHIFT8 - 14);
+        memcpy(t + 4 * g, &r, sizeof r);
+    }
 }
 
 template <int M>
 static inline void sbc_window_any(const int16_t* x, int32_t* y) {
     if constexpr (M == 8) {
         if (sbc_enc_plain_path)
-            sbc_window8(x, gas16AnalCoeff8, y);
+            sbc_window_fold8(x, y);
         else
-            sbc_window8_vec(x, gas16AnalCoeff8, y);
+            sbc_window_fold8_vec(x, y);
     } else {
         if (sbc_enc_plain_path)
-            sbc_window4(x, y);
+            sbc_window_fold4(x, y);
         else
-            sbc_window4_vec(x, y);
+            sbc_window_fold4_vec(x, y);
     }
 }
 // Puts the next M samples of each channel into its region, newest first, and
 // returns the window start (offset inside a region).
 template <int M>
-static int32_t sbc_hist_push(tSBC_ENCODER* enc, int L) {
+static SBC_ENC_INLINE int32_t sbc_hist_push(tSBC_ENCODER* enc, int L) {
     const int nch = enc->n_channels;
     const int region = SBC_ENC_HISTORY / nch;
     if (ShiftCounter > EncMaxShiftCounter) {
@@ -161,37 +208,11 @@ static int32_t sbc_hist_push(tSBC_ENCODER* enc, int L) {
     return p;
 }
 
-// Fold the 2M partial sums on the symmetries of the cosine matrix and transform them.
-// 8 subbands, cos((k + 1/2)(i - 4) pi / 8): weight of Y[12] is 0, Y[4 - m] and Y[4 + m]
-// share cos(m), Y[12 - m] and Y[12 + m] have opposite weights. 4 subbands,
-// cos((k + 1/2)(i - 2) pi / 4): Y[6] has weight 0, Y[5] and Y[7] opposite.
-template <int M>
-static inline void sbc_fold_dct(const int32_t* y, int32_t* out) {
-    int32_t t[M];
-    if constexpr (M == 8) {
-        t[0] = y[4];
-        t[1] = y[3] + y[5];
-        t[2] = y[2] + y[6];
-        t[3] = y[1] + y[7];
-        t[4] = y[0] + y[8];
-        t[5] = y[9] - y[15];
-        t[6] = y[10] - y[14];
-        t[7] = y[11] - y[13];
-        SBC_FastIDCT8(t, out);
-    } else {
-        t[0] = y[2];
-        t[1] = y[1] + y[3];
-        t[2] = y[0] + y[4];
-        t[3] = y[5] - y[7];
-        SBC_FastIDCT4(t, out);
-    }
-}
-
 // The blocks are pushed into the history in runs that end where the history must move
 // back to its top, and each run is windowed after it is written: a window read right
 // behind the small stores of its own block would wait for them on most cores.
 template <int M>
-static void sbc_analysis(tSBC_ENCODER* enc) {
+static SBC_ENC_INLINE void sbc_analysis(tSBC_ENCODER* enc) {
     constexpr int L = 10 * M;
     const int nch = enc->n_channels, nb = enc->n_blocks;
     const int region = SBC_ENC_HISTORY / nch;
@@ -204,15 +225,21 @@ static void sbc_analysis(tSBC_ENCODER* enc) {
         for (int b = first; b < blk; ++b)
             for (int ch = 0; ch < nch; ++ch) {
                 sbc_window_any<M>(s16X + ch * region + pos[b], s32DCTY);
-                sbc_fold_dct<M>(s32DCTY, enc->sb_sample + (b * nch + ch) * M);
+                if constexpr (M == 8)
+                    SBC_FastIDCT8(s32DCTY, enc->sb_sample + (b * nch + ch) * M);
+                else
+                    SBC_FastIDCT4(s32DCTY, enc->sb_sample + (b * nch + ch) * M);
             }
     }
 }
 
+SBC_ENC_DISPATCH(sbc_analysis8, sbc_analysis<8>)
+SBC_ENC_DISPATCH(sbc_analysis4, sbc_analysis<4>)
+
 void SbcAnalysisFilter8(tSBC_ENCODER* enc) {
-    sbc_analysis<8>(enc);
+    sbc_analysis8(enc);
 }
 
 void SbcAnalysisFilter4(tSBC_ENCODER* enc) {
-    sbc_analysis<4>(enc);
+    sbc_analysis4(enc);
 }

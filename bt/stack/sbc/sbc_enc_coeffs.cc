@@ -6,7 +6,10 @@
 // largest tap would keep only 13 bits, whose leakage into quiet subbands costs up to
 // 3 dB of SNR on sweeps; each value is rounded up or down (not to nearest) as keeps the
 // decoded SNR of tones, sweeps and full-scale signals highest. The 4-subband filter is
-// x 2^24 (rounded to nearest), split into two 16-bit halves by the analysis.
+// in two scales: its nine large taps (16..24) x 2^16, the most its largest leaves in 16
+// bits, and the others x 2^18, rounded to nearest. Rounded to nearest, the large taps cost
+// full-scale tones up to 3.8 dB of SNR; rounded up or down as below, they stay within a
+// tenth of a dB.
 #include "sbc_enc_func.h"
 
 alignas(16) const int16_t gas16AnalCoeff8[80] = {
@@ -18,11 +21,10 @@ alignas(16) const int16_t gas16AnalCoeff8[80] = {
     261,   276,   264,   234,   194,   150,   109,   72,    44,    22,
 };
 
-const int32_t gas32AnalCoeff4[40] = {
-    0,       9002,    25030,   45864,   64378,    65298,    31303,   -51340,  183103,  342901,
-    484455,  540125,  434140,  102885,  -483548,  -1302690, 2274878, 3271353, 4137877, 4728293,
-    4937792, 4728293, 4137877, 3271353, -2274878, -1302690, -483548, 102885,  434140,  540125,
-    484455,  342901,  -183103, -51340,  31303,    65298,    64378,   45864,   25030,   9002,
+alignas(16) const int16_t gas16AnalCoeff4[40] = {
+    0,     141,    391,  717,   1006,  1020,  489,   -802,  2861,  5358,  7570,  8439,   6783,  1608,
+    -7555, -20355, 8885, 12780, 16165, 18470, 19289, 18470, 16165, 12780, -8885, -20355, -7555, 1608,
+    6783,  8439,   7570, 5358,  -2861, -802,  489,   1020,  1006,  717,   391,   141,
 };
 
 const int16_t sbc_enc_as16Offset4[4][4] = {{-1, 0, 0, 0}, {-2, 0, 0, 1}, {-2, 0, 0, 1}, {-2, 0, 0, 1}};

@@ -5,11 +5,16 @@
 #include "sbc_encoder.h"
 
 // Prototype filter coefficients, sign pattern of the analysis window included: 8 subbands
-// x 2^17 in 16 bits, 4 subbands x 2^24.
+// x 2^17, 4 subbands x 2^16 for taps 16..24 and x 2^18 for the others, all in 16 bits: one
+// 16 x 16-bit product per tap.
 #define SBC_ANAL_COEFF_SHIFT8 17
-#define SBC_ANAL_COEFF_SHIFT4 24
+#define SBC_ANAL_COEFF_SHIFT4 16
+#define SBC_ANAL_COEFF_SHIFT4_SMALL 18
+static constexpr bool sbc_coeff4_large(int k) {
+    return k >= 16 && k <= 24;
+}
 extern const int16_t gas16AnalCoeff8[80];
-extern const int32_t gas32AnalCoeff4[40];
+extern const int16_t gas16AnalCoeff4[40];
 // Loudness bit-allocation offsets by sampling frequency index.
 extern const int16_t sbc_enc_as16Offset4[4][4];
 extern const int16_t sbc_enc_as16Offset8[4][8];
@@ -27,6 +32,36 @@ typedef int16_t sbc_v8h __attribute__((vector_size(16)));
 typedef int32_t sbc_v4w __attribute__((vector_size(16)));
 typedef int32_t sbc_v8w __attribute__((vector_size(32)));
 typedef uint32_t sbc_v4u __attribute__((vector_size(16)));
+
+// The encoder's hot steps are built twice on a PC, for AVX2 and for the baseline, and each
+// call takes the one the processor runs: the vector types above then take eight 32-bit lanes
+// in one instruction. Elsewhere (the phone's NEON) they are built once. The steps a variant
+// calls are always inlined, so that they are built inside each variant.
+#define SBC_ENC_INLINE inline __attribute__((always_inline))
+#if defined(__x86_64__)
+#define SBC_ENC_DISPATCH(fn, impl)                                             \
+    __attribute__((target("avx2"))) static void fn##_avx2(tSBC_ENCODER* enc) { \
+        impl(enc);                                                             \
+    }                                                                          \
+    static void fn##_base(tSBC_ENCODER* enc) {                                 \
+        impl(enc);                                                             \
+    }                                                                          \
+    static void fn(tSBC_ENCODER* enc) {                                        \
+        if (!sbc_enc_baseline_only && __builtin_cpu_supports("avx2"))          \
+            fn##_avx2(enc);                                                    \
+        else                                                                   \
+            fn##_base(enc);                                                    \
+    }
+#else
+#define SBC_ENC_DISPATCH(fn, impl)      \
+    static void fn(tSBC_ENCODER* enc) { \
+        impl(enc);                      \
+    }
+#endif
+
+// Non-zero: the baseline variant even where AVX2 is there (the tests run both). Zero by
+// default.
+extern int sbc_enc_baseline_only;
 
 // Non-zero: the encoder runs its plain (scalar) path, which the vector path must match bit
 // for bit. Zero by default.

@@ -50,7 +50,7 @@ static inline uint32_t sbc_abs(int32_t v) {
     return v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
 }
 
-static void sbc_scale_factors(tSBC_ENCODER* enc) {
+static SBC_ENC_INLINE void sbc_scale_factors(tSBC_ENCODER* enc) {
     const int nch = enc->n_channels, nsb = enc->n_subbands, nb = enc->n_blocks;
     enc->max_sf = 0;
     for (int ch = 0; ch < nch; ++ch) {
@@ -81,7 +81,7 @@ static inline int16_t sbc_scale_factor_or(uint32_t u) {
 }
 
 // The same, four subbands at a time: a block's samples of all channels are contiguous.
-static void sbc_scale_factors_vec(tSBC_ENCODER* enc) {
+static SBC_ENC_INLINE void sbc_scale_factors_vec(tSBC_ENCODER* enc) {
     const int n = enc->n_channels * enc->n_subbands, nb = enc->n_blocks;
     sbc_v4u m[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS / 4];
     for (int g = 0; g < n / 4; ++g) m[g] = sbc_v4u{0, 0, 0, 0};
@@ -100,7 +100,7 @@ static void sbc_scale_factors_vec(tSBC_ENCODER* enc) {
 }
 
 // Codes a subband as sum/difference when that needs smaller scale factors.
-static void sbc_joint_stereo(tSBC_ENCODER* enc) {
+static SBC_ENC_INLINE void sbc_joint_stereo(tSBC_ENCODER* enc) {
     const int nsb = enc->n_subbands, nb = enc->n_blocks;
     int32_t s32LRSum[SBC_MAX_NUM_OF_BLOCKS];
     int32_t s32LRDiff[SBC_MAX_NUM_OF_BLOCKS];
@@ -136,26 +136,32 @@ static void sbc_joint_stereo(tSBC_ENCODER* enc) {
 
 // The same with the sums and differences made four subbands at a time, in 32 bits:
 // with l = 2a + p and r = 2b + q (p, q the low bits), floor((l + r) / 2) is a + b + (p & q)
-// and floor((l - r) / 2) is a - b - (~p & q).
-static void sbc_joint_stereo_vec(tSBC_ENCODER* enc) {
-    const int nsb = enc->n_subbands, nb = enc->n_blocks;
-    int32_t sum[SBC_MAX_NUM_OF_BLOCKS][SBC_MAX_NUM_OF_SUBBANDS];
-    int32_t diff[SBC_MAX_NUM_OF_BLOCKS][SBC_MAX_NUM_OF_SUBBANDS];
-    sbc_v4u msum[SBC_MAX_NUM_OF_SUBBANDS / 4], mdiff[SBC_MAX_NUM_OF_SUBBANDS / 4];
+// and floor((l - r) / 2) is a - b - (~p & q). They are made twice, for their scale factors
+// and then to replace the joined subbands by a lane mask, rather than stored between.
+static SBC_ENC_INLINE void sbc_sum_diff(const int32_t* lp, const int32_t* rp, sbc_v4w* s, sbc_v4w* d) {
     const sbc_v4w one = {1, 1, 1, 1};
+    sbc_v4w l, r;
+    memcpy(&l, lp, sizeof l);
+    memcpy(&r, rp, sizeof r);
+    const sbc_v4w a = l >> 1, b = r >> 1, p = l & one, q = r & one;
+    *s = a + b + (p & q);
+    *d = a - b - (~p & q);
+}
+
+static SBC_ENC_INLINE void sbc_joint_stereo_vec(tSBC_ENCODER* enc) {
+    const int nsb = enc->n_subbands, nb = enc->n_blocks;
+    sbc_v4u msum[SBC_MAX_NUM_OF_SUBBANDS / 4], mdiff[SBC_MAX_NUM_OF_SUBBANDS / 4];
     for (int g = 0; g < nsb / 4; ++g) msum[g] = mdiff[g] = sbc_v4u{0, 0, 0, 0};
     for (int blk = 0; blk < nb; ++blk)
         for (int g = 0; g < nsb / 4; ++g) {
-            sbc_v4w l, r;
-            memcpy(&l, enc->sb_sample + (blk * 2) * nsb + 4 * g, sizeof l);
-            memcpy(&r, enc->sb_sample + (blk * 2 + 1) * nsb + 4 * g, sizeof r);
-            const sbc_v4w a = l >> 1, b = r >> 1, p = l & one, q = r & one;
-            const sbc_v4w s = a + b + (p & q), d = a - b - (~p & q);
-            memcpy(&sum[blk][4 * g], &s, sizeof s);
-            memcpy(&diff[blk][4 * g], &d, sizeof d);
+            sbc_v4w s, d;
+            sbc_sum_diff(enc->sb_sample + (blk * 2) * nsb + 4 * g,
+                         enc->sb_sample + (blk * 2 + 1) * nsb + 4 * g, &s, &d);
             msum[g] |= SBC_VMAG1(s);
             mdiff[g] |= SBC_VMAG1(d);
         }
+    sbc_v4w join[SBC_MAX_NUM_OF_SUBBANDS / 4] = {};
+    int any = 0;
     for (int sb = 0; sb < nsb - 1; ++sb) {
         const int16_t sf_sum = sbc_scale_factor_or(msum[sb / 4][sb % 4]);
         const int16_t sf_diff = sbc_scale_factor_or(mdiff[sb / 4][sb % 4]);
@@ -163,19 +169,44 @@ static void sbc_joint_stereo_vec(tSBC_ENCODER* enc) {
             enc->join[sb] = 1;
             enc->sf[sb] = sf_sum;
             enc->sf[nsb + sb] = sf_diff;
-            for (int blk = 0; blk < nb; ++blk) {
-                enc->sb_sample[(blk * 2) * nsb + sb] = sum[blk][sb];
-                enc->sb_sample[(blk * 2 + 1) * nsb + sb] = diff[blk][sb];
-            }
+            join[sb / 4][sb % 4] = -1;
+            any = 1;
         } else {
             enc->join[sb] = 0;
         }
     }
     enc->join[nsb - 1] = 0;
+    if (any)
+        for (int blk = 0; blk < nb; ++blk)
+            for (int g = 0; g < nsb / 4; ++g) {
+                int32_t* lp = enc->sb_sample + (blk * 2) * nsb + 4 * g;
+                int32_t* rp = lp + nsb;
+                sbc_v4w s, d, l, r;
+                sbc_sum_diff(lp, rp, &s, &d);
+                memcpy(&l, lp, sizeof l);
+                memcpy(&r, rp, sizeof r);
+                l = (s & join[g]) | (l & ~join[g]);
+                r = (d & join[g]) | (r & ~join[g]);
+                memcpy(lp, &l, sizeof l);
+                memcpy(rp, &r, sizeof r);
+            }
     enc->max_sf = 0;
     for (int i = 0; i < 2 * nsb; ++i)
         if (enc->sf[i] > enc->max_sf) enc->max_sf = enc->sf[i];
 }
+
+// The scale factors and the joint-stereo decision of one frame.
+static SBC_ENC_INLINE void sbc_frame_scale_impl(tSBC_ENCODER* enc) {
+    if (sbc_enc_plain_path) {
+        sbc_scale_factors(enc);
+        if (enc->chan_mode == SBC_JOINT_STEREO) sbc_joint_stereo(enc);
+    } else {
+        sbc_scale_factors_vec(enc);
+        if (enc->chan_mode == SBC_JOINT_STEREO) sbc_joint_stereo_vec(enc);
+    }
+}
+
+SBC_ENC_DISPATCH(sbc_frame_scale, sbc_frame_scale_impl)
 
 void SBC_Encoder(tSBC_ENCODER* enc) {
     // A bit pool set by the caller above what a frame can carry would make the bit
@@ -192,13 +223,7 @@ void SBC_Encoder(tSBC_ENCODER* enc) {
         else
             SbcAnalysisFilter4(enc);
         // Mono frames of 4 subbands have four values a block: the vector path covers every mode.
-        if (sbc_enc_plain_path) {
-            sbc_scale_factors(enc);
-            if (enc->chan_mode == SBC_JOINT_STEREO) sbc_joint_stereo(enc);
-        } else {
-            sbc_scale_factors_vec(enc);
-            if (enc->chan_mode == SBC_JOINT_STEREO) sbc_joint_stereo_vec(enc);
-        }
+        sbc_frame_scale(enc);
         if (enc->chan_mode == SBC_STEREO || enc->chan_mode == SBC_JOINT_STEREO)
             sbc_enc_bit_alloc_ste(enc);
         else

@@ -174,13 +174,17 @@ TEST(SbcEncoder, FullScaleStaysInRange) {
     }
 }
 
-// The vector path gives the plain path's frames bit for bit at every setting, on signals
+// The vector path, in each of its builds (AVX2 where the processor has it, and the
+// baseline), gives the plain path's frames bit for bit at every setting, on signals
 // that reach the extremes: full-scale noise, a square wave between the two 16-bit limits
 // (the largest subband samples, where sums and differences come nearest to overflow) and a
 // quiet tone.
 TEST(SbcEncoder, VectorPathMatchesPlainPath) {
     struct PathGuard {
-        ~PathGuard() { sbc_enc_plain_path = 0; }
+        ~PathGuard() {
+            sbc_enc_plain_path = 0;
+            sbc_enc_baseline_only = 0;
+        }
     } guard;
     constexpr int kFrames = 24;
     const int n = 16 * 8 * 2 * kFrames;  // enough for the largest frame, stereo
@@ -197,20 +201,25 @@ TEST(SbcEncoder, VectorPathMatchesPlainPath) {
                 for (int blk : {4, 8, 12, 16})
                     for (int alloc = 0; alloc < 2; ++alloc)
                         for (int sig = 0; sig < 3; ++sig) {
-                            std::vector<uint8_t> out[2];
-                            tSBC_ENCODER e[2];
-                            for (int path = 0; path < 2; ++path) {
-                                sbc_enc_plain_path = path;
+                            // plain, vector, vector in its baseline build
+                            std::vector<uint8_t> out[3];
+                            tSBC_ENCODER e[3];
+                            for (int path = 0; path < 3; ++path) {
+                                sbc_enc_plain_path = path == 0;
+                                sbc_enc_baseline_only = path == 2;
                                 e[path] = make(f, mode, sb, blk, alloc, 345);
                                 out[path] = encode(&e[path], signals[(size_t)sig], kFrames);
                             }
-                            ASSERT_FALSE(out[1].empty());
-                            ASSERT_EQ(out[0], out[1])
-                                << "freq " << f << " mode " << mode << " subbands " << sb << " blocks " << blk
-                                << " alloc " << alloc << " signal " << sig;
-                            EXPECT_EQ(memcmp(e[0].sb_sample, e[1].sb_sample, sizeof e[0].sb_sample), 0);
-                            EXPECT_EQ(memcmp(e[0].sf, e[1].sf, sizeof e[0].sf), 0);
-                            EXPECT_EQ(memcmp(e[0].join, e[1].join, sizeof e[0].join), 0);
+                            for (int path = 1; path < 3; ++path) {
+                                ASSERT_FALSE(out[path].empty());
+                                ASSERT_EQ(out[0], out[path])
+                                    << "path " << path << " freq " << f << " mode " << mode << " subbands "
+                                    << sb << " blocks " << blk << " alloc " << alloc << " signal " << sig;
+                                EXPECT_EQ(memcmp(e[0].sb_sample, e[path].sb_sample, sizeof e[0].sb_sample),
+                                          0);
+                                EXPECT_EQ(memcmp(e[0].sf, e[path].sf, sizeof e[0].sf), 0);
+                                EXPECT_EQ(memcmp(e[0].join, e[path].join, sizeof e[0].join), 0);
+                            }
                         }
 }
 

@@ -48,30 +48,24 @@ static uint8_t sbc_crc8(const uint8_t* hdr, const uint8_t* data, int bits) {
 
 typedef struct {
     uint8_t* p;
-    uint64_t acc;  // pending bits, right-aligned
-    int n;         // number of pending bits, below 32 between calls
+    uint64_t acc;  // pending bits, right-aligned (bits above n are stale)
+    int n;         // number of pending bits, below 8 between calls
 } tSBC_BITW;
 
-// Up to 32 bits at a time.
+// Up to 32 bits at a time, without a branch: the pending bits always go out as 8 bytes and
+// the position moves past the whole ones, so the writer needs 8 bytes of room past the
+// frame (EncPacking builds the frame in a buffer of its own).
 static inline void bitw_put(tSBC_BITW* w, uint32_t v, int bits) {
     w->acc = (w->acc << bits) | v;
-    w->n += bits;
-    if (w->n >= 32) {
-        w->n -= 32;
-        const uint32_t word = (uint32_t)(w->acc >> w->n);
-        w->p[0] = (uint8_t)(word >> 24);
-        w->p[1] = (uint8_t)(word >> 16);
-        w->p[2] = (uint8_t)(word >> 8);
-        w->p[3] = (uint8_t)word;
-        w->p += 4;
-    }
+    w->n += bits;  // 1..39: every put has bits
+    const uint64_t word = __builtin_bswap64(w->acc << (64 - w->n));
+    memcpy(w->p, &word, sizeof word);
+    w->p += w->n >> 3;
+    w->n &= 7;
 }
 
+// The last byte, 0-padded.
 static inline void bitw_flush(tSBC_BITW* w) {
-    while (w->n >= 8) {
-        w->n -= 8;
-        *w->p++ = (uint8_t)(w->acc >> w->n);
-    }
     if (w->n > 0) *w->p++ = (uint8_t)(w->acc << (8 - w->n));
     w->n = 0;
 }
@@ -82,7 +76,7 @@ static inline void bitw_flush(tSBC_BITW* w) {
 // its scale factor, so the quantiser cannot leave 0..levels; only kClamp (a frame with scale
 // factor 15, whose window may exceed it) bounds the value first.
 template <bool kClamp>
-static void sbc_put_samples(const tSBC_ENCODER* enc, tSBC_BITW* w, int n, int nb) {
+static SBC_ENC_INLINE void sbc_put_samples(const tSBC_ENCODER* enc, tSBC_BITW* w, int n, int nb) {
     // Only the subbands with bits, in frame order: the others write nothing. An odd count
     // is padded with a lane of 0 bits and factor 0 (value 0), read from lane 0.
     uint64_t factor[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS + 1];
@@ -123,9 +117,56 @@ static void sbc_put_samples(const tSBC_ENCODER* enc, tSBC_BITW* w, int n, int nb
     }
 }
 
-void EncPacking(tSBC_ENCODER* enc) {
+// The same with every block's samples quantised four lanes at a time before any is written.
+// The factor is taken as levels x 2^(16 - sf), below 2^32, and the product shifted by 30:
+// the same value, from a 32 x 32-bit unsigned multiply. Every lane is clamped (a no-op below
+// the top scale factor); lanes without bits have factor 0.
+static SBC_ENC_INLINE void sbc_put_samples_vec(const tSBC_ENCODER* enc, tSBC_BITW* w, int n, int nb) {
+    typedef uint64_t sbc_v4q __attribute__((vector_size(32)));
+    sbc_v4w bias[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS / 4];
+    sbc_v4u factor[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS / 4];
+    int bits[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS + 1];
+    int lane[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS + 1];
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+        const int sf = enc->sf[i], b = enc->sb_bits[i];
+        bias[i / 4][i % 4] = (int32_t)1 << (13 + sf);
+        factor[i / 4][i % 4] = b > 0 ? ((1u << b) - 1) << (16 - sf) : 0;
+        if (b <= 0) continue;
+        bits[m] = b;
+        lane[m++] = i;
+    }
+    uint32_t q[SBC_MAX_NUM_OF_BLOCKS * SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+    for (int at = 0; at < nb * n; at += 4) {
+        const int g = (at % n) / 4;
+        sbc_v4w x;
+        memcpy(&x, enc->sb_sample + at, sizeof x);
+        x = (x >> 2) + bias[g];
+        const sbc_v4w top = bias[g] + bias[g];
+        x &= ~(x >> 31);
+        const sbc_v4w over = x > top;
+        x = (x & ~over) | (top & over);
+        const sbc_v4q p =
+            __builtin_convertvector((sbc_v4u)x, sbc_v4q) * __builtin_convertvector(factor[g], sbc_v4q);
+        const sbc_v4u r = __builtin_convertvector(p >> 30, sbc_v4u);
+        memcpy(q + at, &r, sizeof r);
+    }
+    // An odd count is padded with a lane of 0 bits: the last lane again, which ORs to itself.
+    if (m & 1) {
+        bits[m] = 0;
+        lane[m] = lane[m - 1];
+        m++;
+    }
+    const uint32_t* qb = q;
+    for (int blk = 0; blk < nb; ++blk, qb += n)
+        for (int j = 0; j < m; j += 2) {
+            bitw_put(w, (qb[lane[j]] << bits[j + 1]) | qb[lane[j + 1]], bits[j] + bits[j + 1]);
+        }
+}
+
+static SBC_ENC_INLINE void sbc_packing_impl(tSBC_ENCODER* enc) {
     const int nch = enc->n_channels, nsb = enc->n_subbands, nb = enc->n_blocks;
-    uint8_t* out = enc->out_pos;
+    uint8_t out[SBC_MAX_FRAME_BYTES + 8];
     out[0] = SBC_SYNC_WORD;
     out[1] = enc->hdr_byte;
     out[2] = (uint8_t)enc->bitpool;
@@ -140,7 +181,9 @@ void EncPacking(tSBC_ENCODER* enc) {
     }
     for (int i = 0; i < nch * nsb; ++i) bitw_put(&w, (uint32_t)enc->sf[i] & 0x0F, 4);
     const int n = nch * nsb;
-    if (enc->max_sf >= 15)
+    if (!sbc_enc_plain_path)
+        sbc_put_samples_vec(enc, &w, n, nb);
+    else if (enc->max_sf >= 15)
         sbc_put_samples<true>(enc, &w, n, nb);
     else
         sbc_put_samples<false>(enc, &w, n, nb);
@@ -148,5 +191,12 @@ void EncPacking(tSBC_ENCODER* enc) {
     // Written last: the join and scale-factor bits are all in the frame by now.
     out[3] = sbc_crc8(out + 1, out + 4, crc_bits);
     enc->frame_len = (uint16_t)(w.p - out);
-    enc->out_pos = w.p;
+    memcpy(enc->out_pos, out, enc->frame_len);
+    enc->out_pos += enc->frame_len;
+}
+
+SBC_ENC_DISPATCH(sbc_packing, sbc_packing_impl)
+
+void EncPacking(tSBC_ENCODER* enc) {
+    sbc_packing(enc);
 }
