@@ -111,6 +111,19 @@ class A2dpAir : public ::testing::Test {
             if (std::regex_search(l, r)) out.push_back(l);
         return out;
     }
+    // the framework opens A2DP to the sink (method 24) and then waits for the signals `then`;
+    // true once it was told of the open
+    ::testing::AssertionResult framework_opens(const std::string& limit, const std::string& open_wait,
+                                               const std::vector<std::string>& then) {
+        std::vector<std::string> argv = {
+            FWC_BIN, "-t", limit, "connect a", "register a DTUN", std::string("av-open a ") + kB, open_wait};
+        argv.insert(argv.end(), then.begin(), then.end());
+        fwc = std::make_unique<e2e::Process>(root, argv);
+        if (!e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; },
+                             30s))
+            return ::testing::AssertionFailure() << fwc->output() << tail();
+        return ::testing::AssertionSuccess();
+    }
     void sink(const std::string& script, const std::vector<std::string>& opts,
               const std::string& role = "--a2dp-sink") {
         std::ofstream(path("peer.txt")) << script;
@@ -127,15 +140,10 @@ class A2dpAir : public ::testing::Test {
 
 TEST_F(A2dpAir, MethodOpenThenTheHalsMusicReachesTheSinkAsNegotiatedSbc) {
     sink("media-count -t 30000 60\nwait 300\n", {"--sbc-caps", "ffff02fa", "--media", path("media.sbc")});
-    fwc = std::make_unique<e2e::Process>(
-        root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect a", "register a DTUN",
-                                       std::string("av-open a ") + kB,
-                                       "av-wait a event=open status=0 path=/data/inc_data_path timeout=30000",
-                                       "av-wait a event=start status=0 timeout=30000"});
     // the open is announced 2 s after the stream opened (or at the start, which needs PCM)
-    ASSERT_TRUE(
-        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
-        << fwc->output() << tail();
+    ASSERT_TRUE(framework_opens("30000",
+                                "av-wait a event=open status=0 path=/data/inc_data_path timeout=30000",
+                                {"av-wait a event=start status=0 timeout=30000"}));
     hal = std::make_unique<e2e::Process>(
         root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "440,1000", "--seconds", "5",
                                        "--no-stdin", "--copy", path("sent.raw"), "--log", path("hal.log")});
@@ -190,14 +198,9 @@ TEST_F(A2dpAir, MethodOpenThenTheHalsMusicReachesTheSinkAsNegotiatedSbc) {
 TEST_F(A2dpAir, AnEncoderBitPoolBelowTheSinksRangeIsReconfiguredBeforeTheStart) {
     sink("event -t 30000 avdtp command RECONFIGURE\nmedia-count -t 30000 20\nwait 300\n",
          {"--sbc-caps", "ffff28fa", "--media", path("media.sbc")});
-    fwc = std::make_unique<e2e::Process>(
-        root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect a", "register a DTUN",
-                                       std::string("av-open a ") + kB,
-                                       "av-wait a event=open status=0 path=/data/inc_data_path timeout=30000",
-                                       "av-wait a event=start status=0 timeout=30000"});
-    ASSERT_TRUE(
-        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
-        << fwc->output() << tail();
+    ASSERT_TRUE(framework_opens("30000",
+                                "av-wait a event=open status=0 path=/data/inc_data_path timeout=30000",
+                                {"av-wait a event=start status=0 timeout=30000"}));
     hal = std::make_unique<e2e::Process>(
         root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "440", "--seconds", "3", "--no-stdin",
                                        "--log", path("hal.log")});
@@ -277,16 +280,10 @@ TEST_F(A2dpAir, VoiceLinkSuspendsTheStreamAndItsEndRestartsIt) {
              "disconnect\n",
          {}, "--a2dp-sink");
     ASSERT_TRUE(e2e::wait_until([&] { return !peer_matches("slc established").empty(); }, 30s)) << peer_log();
-    fwc = std::make_unique<e2e::Process>(
-        root, std::vector<std::string>{FWC_BIN, "-t", "60000", "connect a", "register a DTUN",
-                                       std::string("av-open a ") + kB,
-                                       "av-wait a event=open status=0 timeout=30000",
-                                       "av-wait a event=start status=0 timeout=30000",
-                                       "av-wait a event=suspend status=0 timeout=30000",
-                                       "av-wait a event=start status=0 timeout=30000"});
-    ASSERT_TRUE(
-        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
-        << fwc->output() << tail();
+    ASSERT_TRUE(framework_opens(
+        "60000", "av-wait a event=open status=0 timeout=30000",
+        {"av-wait a event=start status=0 timeout=30000", "av-wait a event=suspend status=0 timeout=30000",
+         "av-wait a event=start status=0 timeout=30000"}));
     hal = std::make_unique<e2e::Process>(
         root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--on-peer-close",
                                        "reconnect", "--log", path("hal.log")});
@@ -328,14 +325,8 @@ TEST_F(A2dpAir, VoiceLinkSuspendsTheStreamAndItsEndRestartsIt) {
 // the packets sent) and goes on once the credits are back.
 TEST_F(A2dpAir, SlowCreditsDropTheOldestQueuedPackets) {
     sink("event -t 30000 media seq 20 \nmedia-count -t 30000 200\nwait 300\n", {});
-    fwc = std::make_unique<e2e::Process>(
-        root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect a", "register a DTUN",
-                                       std::string("av-open a ") + kB,
-                                       "av-wait a event=open status=0 timeout=30000",
-                                       "av-wait a event=start status=0 timeout=30000"});
-    ASSERT_TRUE(
-        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
-        << fwc->output() << tail();
+    ASSERT_TRUE(framework_opens("30000", "av-wait a event=open status=0 timeout=30000",
+                                {"av-wait a event=start status=0 timeout=30000"}));
     hal = std::make_unique<e2e::Process>(
         root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--log",
                                        path("hal.log")});
@@ -453,16 +444,10 @@ TEST_F(A2dpAir, TheHalClosingSuspendsTheStreamAndItsReturnRestartsIt) {
         "START\n"
         "media-count -t 30000 60\n",
         {});
-    fwc = std::make_unique<e2e::Process>(
-        root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect a", "register a DTUN",
-                                       std::string("av-open a ") + kB,
-                                       "av-wait a event=open status=0 timeout=30000",
-                                       "av-wait a event=start status=0 timeout=30000",
-                                       "av-wait a event=suspend status=0 timeout=30000",
-                                       "av-wait a event=start status=0 timeout=30000"});
-    ASSERT_TRUE(
-        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
-        << fwc->output() << tail();
+    ASSERT_TRUE(framework_opens(
+        "30000", "av-wait a event=open status=0 timeout=30000",
+        {"av-wait a event=start status=0 timeout=30000", "av-wait a event=suspend status=0 timeout=30000",
+         "av-wait a event=start status=0 timeout=30000"}));
     hal = std::make_unique<e2e::Process>(
         root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--control",
                                        "/hal.ctl", "--log", path("hal.log")});
@@ -485,14 +470,8 @@ TEST_F(A2dpAir, TheHalClosingSuspendsTheStreamAndItsReturnRestartsIt) {
 // period and nothing reaches the sink; once the HAL writes again, so does the daemon.
 TEST_F(A2dpAir, AStalledHalSendsNothing) {
     sink("event -t 30000 media seq 20 \nevent -t 30000 media seq 80 \nwait 300\n", {});
-    fwc = std::make_unique<e2e::Process>(
-        root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect a", "register a DTUN",
-                                       std::string("av-open a ") + kB,
-                                       "av-wait a event=open status=0 timeout=30000",
-                                       "av-wait a event=start status=0 timeout=30000"});
-    ASSERT_TRUE(
-        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
-        << fwc->output() << tail();
+    ASSERT_TRUE(framework_opens("30000", "av-wait a event=open status=0 timeout=30000",
+                                {"av-wait a event=start status=0 timeout=30000"}));
     hal = std::make_unique<e2e::Process>(
         root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--control",
                                        "/hal.ctl", "--log", path("hal.log")});
@@ -532,13 +511,8 @@ TEST_P(A2dpAirHeadsetSuspend, RestartsOnlyTheHeadsetsThatNeedIt) {
     // the daemon's START; what counts here is that the daemon asks for it)
     script += restart ? "event -t 15000 avdtp command START\nwait 300\n" : "wait 3000\n";
     sink(script, {});
-    fwc = std::make_unique<e2e::Process>(
-        root, std::vector<std::string>{
-                  FWC_BIN, "-t", "30000", "connect a", "register a DTUN", std::string("av-open a ") + kB,
-                  "av-wait a event=open status=0 timeout=30000", "av-wait a event=suspend timeout=30000"});
-    ASSERT_TRUE(
-        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
-        << fwc->output() << tail();
+    ASSERT_TRUE(framework_opens("30000", "av-wait a event=open status=0 timeout=30000",
+                                {"av-wait a event=suspend timeout=30000"}));
     hal = std::make_unique<e2e::Process>(
         root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--on-peer-close",
                                        "reconnect", "--log", path("hal.log")});
