@@ -50,6 +50,8 @@ class A2dpAir : public ::testing::Test {
         root.set_prop("service.qntr.bt.activation", "1");
         root.set_prop("persist.service.qntr.bt.mac", "00112200000a");
         root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
+        root.set_prop("service.qntr.bt.TRC_BTM", "6");
+        root.set_prop("service.qntr.bt.TRC_AVDT", "6");
         std::vector<std::string> emu_argv = {EMU_BIN,
                                              "--record",
                                              path("emu.record"),
@@ -534,5 +536,51 @@ INSTANTIATE_TEST_SUITE_P(Chips, A2dpAirHeadsetSuspend, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) {
                              return i.param ? "Csr07A6" : "Other";
                          });
+
+}  // namespace
+
+namespace {
+
+// A framework that answers the device manager's prompts (pairing confirmation, service
+// authorization); the device manager hands its prompts to the core only once a framework
+// has called one of its methods, so it sets the scan mode first.
+std::vector<std::string> answering_framework(const std::string& limit, const std::vector<std::string>& then) {
+    std::vector<std::string> argv = {FWC_BIN,
+                                     "-t",
+                                     limit,
+                                     "connect a",
+                                     "register a DTUN",
+                                     "dm-auto a authorize always",
+                                     "dm-auto a confirm accept",
+                                     "dm-mode a connectable"};
+    argv.insert(argv.end(), then.begin(), then.end());
+    return argv;
+}
+
+// The sink pairs and opens AVDTP signalling itself: its channel is authorized by the
+// framework (the A2DP service), and the daemon, told of a signalling link with no stream,
+// opens the stream on it: discovery, configuration and OPEN come from the daemon.
+TEST_F(A2dpAir, APeerOpeningSignallingFirstIsAuthorizedAndGetsTheStream) {
+    fwc = std::make_unique<e2e::Process>(
+        root, answering_framework("30000", {"dm-wait a AUTHORIZE_REQ timeout=30000",
+                                            "av-wait a event=open status=0 timeout=30000"}));
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return fwc->output().find("call 12 SET_MODE") != std::string::npos; }, 10s))
+        << fwc->output();
+    sink(std::string("sdp ") + kA + " 0x1200\nauth\navdtp-connect " + kA +
+             "\nevent -t 20000 avdtp command OPEN\nevent -t 10000 avdtp media channel open\nwait 300\n",
+         {});
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    ASSERT_EQ(0, code) << peer_log() << fwc->output() << tail();
+    ASSERT_TRUE(fwc->wait_exit(20s, &code));
+    EXPECT_EQ(0, code) << fwc->output();
+    // the framework authorized the A2DP service (its id 18) for the sink
+    EXPECT_NE(std::string::npos, fwc->output().find("auto dm-authorize 00:11:22:00:00:0B 18 always"))
+        << fwc->output();
+    // the daemon, not the peer, discovered and configured the stream
+    EXPECT_FALSE(peer_matches("avdtp command DISCOVER").empty()) << peer_log();
+    EXPECT_FALSE(peer_matches("avdtp command SET_CONFIGURATION.*0706000021150235").empty()) << peer_log();
+}
 
 }  // namespace
