@@ -50,8 +50,6 @@ class A2dpAir : public ::testing::Test {
         root.set_prop("service.qntr.bt.activation", "1");
         root.set_prop("persist.service.qntr.bt.mac", "00112200000a");
         root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
-        root.set_prop("service.qntr.bt.TRC_BTM", "6");
-        root.set_prop("service.qntr.bt.TRC_AVDT", "6");
         std::vector<std::string> emu_argv = {EMU_BIN,
                                              "--record",
                                              path("emu.record"),
@@ -112,6 +110,12 @@ class A2dpAir : public ::testing::Test {
         for (auto& l : split_lines(peer_log()))
             if (std::regex_search(l, r)) out.push_back(l);
         return out;
+    }
+    // the peer's milliseconds (real time since it started) of its log lines that match
+    std::vector<double> peer_times(const std::string& re) {
+        std::vector<double> v;
+        for (auto& l : peer_matches(re)) v.push_back(std::stod(l));
+        return v;
     }
     // the framework opens A2DP to the sink (method 24) and then waits for the signals `then`;
     // true once it was told of the open
@@ -581,6 +585,41 @@ TEST_F(A2dpAir, APeerOpeningSignallingFirstIsAuthorizedAndGetsTheStream) {
     // the daemon, not the peer, discovered and configured the stream
     EXPECT_FALSE(peer_matches("avdtp command DISCOVER").empty()) << peer_log();
     EXPECT_FALSE(peer_matches("avdtp command SET_CONFIGURATION.*0706000021150235").empty()) << peer_log();
+    // after the 2 s in which the peer could still have configured a stream itself
+    auto sig = peer_times("avdtp signalling channel open"), disc = peer_times("avdtp command DISCOVER");
+    ASSERT_EQ(1u, sig.size()) << peer_log();
+    ASSERT_FALSE(disc.empty()) << peer_log();
+    EXPECT_GE(disc[0] - sig[0], 1000.0) << peer_log();
+    EXPECT_LT(disc[0] - sig[0], 4000.0) << peer_log();
+}
+
+// A sink that refuses the daemon's SET_CONFIGURATION: the open fails, the daemon closes the
+// signalling channel (no stream bound to it, none half-open) and tells the framework that
+// the open failed; the sink's next signalling channel is served again from the start.
+TEST_F(A2dpAir, ASinkRefusingTheConfigurationIsLetGoAndServedAgainOnItsNextConnection) {
+    fwc = std::make_unique<e2e::Process>(
+        root, answering_framework("30000", {"av-wait a event=open status=0 timeout=30000"}));
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return fwc->output().find("call 12 SET_MODE") != std::string::npos; }, 10s))
+        << fwc->output();
+    std::string s = "avdtp-answer SET_CONFIGURATION reject 0729\n";
+    s += std::string("sdp ") + kA + " 0x1200\nauth\navdtp-connect " + kA + "\n";
+    s += "event -t 20000 avdtp command SET_CONFIGURATION\nevent -t 10000 avdtp signalling channel closed\n";
+    s += std::string("avdtp-connect ") + kA + "\nevent -t 20000 avdtp command OPEN\n";
+    s += "event -t 10000 avdtp media channel open\nwait 300\n";
+    sink(s, {});
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    ASSERT_EQ(0, code) << peer_log() << fwc->output() << tail();
+    ASSERT_TRUE(fwc->wait_exit(20s, &code));
+    EXPECT_EQ(0, code) << fwc->output();
+    auto cfg = peer_times("avdtp command SET_CONFIGURATION label");
+    ASSERT_EQ(2u, cfg.size()) << peer_log();
+    EXPECT_EQ(1u, peer_matches("avdtp answer SET_CONFIGURATION reject 0729").size()) << peer_log();
+    // the framework heard of the failed open (connection failed) and of the second one
+    const std::string out = fwc->output();
+    EXPECT_NE(std::string::npos, out.find("event=open status=3")) << out;
+    EXPECT_NE(std::string::npos, out.find("event=open status=0 path=\"/data/inc_data_path\"")) << out;
 }
 
 }  // namespace
