@@ -622,4 +622,42 @@ TEST_F(A2dpAir, ASinkRefusingTheConfigurationIsLetGoAndServedAgainOnItsNextConne
     EXPECT_NE(std::string::npos, out.find("event=open status=0 path=\"/data/inc_data_path\"")) << out;
 }
 
+// Both sides at once: the framework opens A2DP to the sink while the sink, as soon as the
+// daemon's service search reaches it, opens AVDTP signalling itself. The daemon's open
+// waits out the 2 s in which the peer may configure a stream, then runs on the sink's
+// channel: one signalling channel, one configuration, one stream, one open told.
+TEST_F(A2dpAir, BothSidesConnectingAtOnceEndWithOneStream) {
+    fwc = std::make_unique<e2e::Process>(
+        root, answering_framework("30000", {"dm-wait a SSP_CFM_REQ timeout=20000", "sleep 300",
+                                            std::string("av-open a ") + kB,
+                                            "av-wait a event=open status=0 timeout=30000", "sleep 300"}));
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return fwc->output().find("call 12 SET_MODE") != std::string::npos; }, 10s))
+        << fwc->output();
+    std::string s = std::string("sdp ") + kA + " 0x1200\nauth\n";
+    s += "event -t 20000 l2cap connect psm 0x0001 cid \\S+ from\n";
+    s += std::string("avdtp-connect ") + kA + "\n";
+    s += "event -t 20000 avdtp command OPEN\nevent -t 10000 avdtp media channel open\nwait 500\n";
+    sink(s, {});
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    ASSERT_EQ(0, code) << peer_log() << fwc->output() << tail();
+    ASSERT_TRUE(fwc->wait_exit(20s, &code));
+    EXPECT_EQ(0, code) << fwc->output();
+    EXPECT_EQ(1u, peer_matches("^ *[0-9.]+ avdtp signalling channel open$").size()) << peer_log();
+    EXPECT_EQ(1u, peer_matches("avdtp command SET_CONFIGURATION label").size()) << peer_log();
+    EXPECT_EQ(1u, peer_matches("avdtp command OPEN label").size()) << peer_log();
+    EXPECT_EQ(1u, peer_matches("^ *[0-9.]+ avdtp media channel open$").size()) << peer_log();
+    const std::string out = fwc->output();
+    EXPECT_EQ(std::string::npos, out.find("event=open status=3")) << out;
+    // the sink's channel was reported pending (left alone: this side opens) and the
+    // framework's open went on only when the 2 s window closed
+    EXPECT_TRUE(root.wait_for_log("btui_av_callback 16", 1s)) << tail();
+    EXPECT_TRUE(root.wait_for_log("bta_av_acp_sig_timer_cback, coll_mask", 1s)) << tail();
+    auto sig = peer_times("avdtp signalling channel open"), disc = peer_times("avdtp command DISCOVER");
+    ASSERT_FALSE(sig.empty());
+    ASSERT_FALSE(disc.empty()) << peer_log();
+    EXPECT_GE(disc[0] - sig[0], 1000.0) << peer_log();
+}
+
 }  // namespace
