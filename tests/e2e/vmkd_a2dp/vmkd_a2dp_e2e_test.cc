@@ -545,40 +545,47 @@ INSTANTIATE_TEST_SUITE_P(Chips, A2dpAirHeadsetSuspend, ::testing::Bool(),
 
 namespace {
 
-// A framework that answers the device manager's prompts (pairing confirmation, service
+// With a framework that answers the device manager's prompts (pairing confirmation, service
 // authorization); the device manager hands its prompts to the core only once a framework
 // has called one of its methods, so it sets the scan mode first.
-std::vector<std::string> answering_framework(const std::string& limit, const std::vector<std::string>& then) {
-    std::vector<std::string> argv = {FWC_BIN,
-                                     "-t",
-                                     limit,
-                                     "connect a",
-                                     "register a DTUN",
-                                     "dm-auto a authorize always",
-                                     "dm-auto a confirm accept",
-                                     "dm-mode a connectable"};
-    argv.insert(argv.end(), then.begin(), then.end());
-    return argv;
-}
+class A2dpAirAnswering : public A2dpAir {
+  protected:
+    // starts the framework, which then takes the steps `then`
+    void answering_framework(const std::vector<std::string>& then) {
+        std::vector<std::string> argv = {FWC_BIN,
+                                         "-t",
+                                         "30000",
+                                         "connect a",
+                                         "register a DTUN",
+                                         "dm-auto a authorize always",
+                                         "dm-auto a confirm accept",
+                                         "dm-mode a connectable"};
+        argv.insert(argv.end(), then.begin(), then.end());
+        fwc = std::make_unique<e2e::Process>(root, argv);
+        ASSERT_TRUE(
+            e2e::wait_until([&] { return fwc->output().find("call 12 SET_MODE") != std::string::npos; }, 10s))
+            << fwc->output();
+    }
+    // runs the sink's script; both it and the framework must pass
+    void sink_passes(const std::string& script) {
+        sink(script, {});
+        int code = -1;
+        ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+        ASSERT_EQ(0, code) << peer_log() << fwc->output() << tail();
+        ASSERT_TRUE(fwc->wait_exit(20s, &code));
+        ASSERT_EQ(0, code) << fwc->output();
+    }
+};
 
 // The sink pairs and opens AVDTP signalling itself: its channel is authorized by the
 // framework (the A2DP service), and the daemon, told of a signalling link with no stream,
 // opens the stream on it: discovery, configuration and OPEN come from the daemon.
-TEST_F(A2dpAir, APeerOpeningSignallingFirstIsAuthorizedAndGetsTheStream) {
-    fwc = std::make_unique<e2e::Process>(
-        root, answering_framework("30000", {"dm-wait a AUTHORIZE_REQ timeout=30000",
-                                            "av-wait a event=open status=0 timeout=30000"}));
-    ASSERT_TRUE(
-        e2e::wait_until([&] { return fwc->output().find("call 12 SET_MODE") != std::string::npos; }, 10s))
-        << fwc->output();
-    sink(std::string("sdp ") + kA + " 0x1200\nauth\navdtp-connect " + kA +
-             "\nevent -t 20000 avdtp command OPEN\nevent -t 10000 avdtp media channel open\nwait 300\n",
-         {});
-    int code = -1;
-    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
-    ASSERT_EQ(0, code) << peer_log() << fwc->output() << tail();
-    ASSERT_TRUE(fwc->wait_exit(20s, &code));
-    EXPECT_EQ(0, code) << fwc->output();
+TEST_F(A2dpAirAnswering, APeerOpeningSignallingFirstIsAuthorizedAndGetsTheStream) {
+    ASSERT_NO_FATAL_FAILURE(answering_framework(
+        {"dm-wait a AUTHORIZE_REQ timeout=30000", "av-wait a event=open status=0 timeout=30000"}));
+    ASSERT_NO_FATAL_FAILURE(sink_passes(std::string("sdp ") + kA + " 0x1200\nauth\navdtp-connect " + kA +
+                                        "\nevent -t 20000 avdtp command OPEN\nevent -t 10000 avdtp media "
+                                        "channel open\nwait 300\n"));
     // the framework authorized the A2DP service (its id 18) for the sink
     EXPECT_NE(std::string::npos, fwc->output().find("auto dm-authorize 00:11:22:00:00:0B 18 always"))
         << fwc->output();
@@ -596,23 +603,14 @@ TEST_F(A2dpAir, APeerOpeningSignallingFirstIsAuthorizedAndGetsTheStream) {
 // A sink that refuses the daemon's SET_CONFIGURATION: the open fails, the daemon closes the
 // signalling channel (no stream bound to it, none half-open) and tells the framework that
 // the open failed; the sink's next signalling channel is served again from the start.
-TEST_F(A2dpAir, ASinkRefusingTheConfigurationIsLetGoAndServedAgainOnItsNextConnection) {
-    fwc = std::make_unique<e2e::Process>(
-        root, answering_framework("30000", {"av-wait a event=open status=0 timeout=30000"}));
-    ASSERT_TRUE(
-        e2e::wait_until([&] { return fwc->output().find("call 12 SET_MODE") != std::string::npos; }, 10s))
-        << fwc->output();
+TEST_F(A2dpAirAnswering, ASinkRefusingTheConfigurationIsLetGoAndServedAgainOnItsNextConnection) {
+    ASSERT_NO_FATAL_FAILURE(answering_framework({"av-wait a event=open status=0 timeout=30000"}));
     std::string s = "avdtp-answer SET_CONFIGURATION reject 0729\n";
     s += std::string("sdp ") + kA + " 0x1200\nauth\navdtp-connect " + kA + "\n";
     s += "event -t 20000 avdtp command SET_CONFIGURATION\nevent -t 10000 avdtp signalling channel closed\n";
     s += std::string("avdtp-connect ") + kA + "\nevent -t 20000 avdtp command OPEN\n";
     s += "event -t 10000 avdtp media channel open\nwait 300\n";
-    sink(s, {});
-    int code = -1;
-    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
-    ASSERT_EQ(0, code) << peer_log() << fwc->output() << tail();
-    ASSERT_TRUE(fwc->wait_exit(20s, &code));
-    EXPECT_EQ(0, code) << fwc->output();
+    ASSERT_NO_FATAL_FAILURE(sink_passes(s));
     auto cfg = peer_times("avdtp command SET_CONFIGURATION label");
     ASSERT_EQ(2u, cfg.size()) << peer_log();
     EXPECT_EQ(1u, peer_matches("avdtp answer SET_CONFIGURATION reject 0729").size()) << peer_log();
@@ -626,24 +624,15 @@ TEST_F(A2dpAir, ASinkRefusingTheConfigurationIsLetGoAndServedAgainOnItsNextConne
 // daemon's service search reaches it, opens AVDTP signalling itself. The daemon's open
 // waits out the 2 s in which the peer may configure a stream, then runs on the sink's
 // channel: one signalling channel, one configuration, one stream, one open told.
-TEST_F(A2dpAir, BothSidesConnectingAtOnceEndWithOneStream) {
-    fwc = std::make_unique<e2e::Process>(
-        root, answering_framework("30000", {"dm-wait a SSP_CFM_REQ timeout=20000", "sleep 300",
-                                            std::string("av-open a ") + kB,
-                                            "av-wait a event=open status=0 timeout=30000", "sleep 300"}));
-    ASSERT_TRUE(
-        e2e::wait_until([&] { return fwc->output().find("call 12 SET_MODE") != std::string::npos; }, 10s))
-        << fwc->output();
+TEST_F(A2dpAirAnswering, BothSidesConnectingAtOnceEndWithOneStream) {
+    ASSERT_NO_FATAL_FAILURE(answering_framework(
+        {"dm-wait a SSP_CFM_REQ timeout=20000", "sleep 300", std::string("av-open a ") + kB,
+         "av-wait a event=open status=0 timeout=30000", "sleep 300"}));
     std::string s = std::string("sdp ") + kA + " 0x1200\nauth\n";
     s += "event -t 20000 l2cap connect psm 0x0001 cid \\S+ from\n";
     s += std::string("avdtp-connect ") + kA + "\n";
     s += "event -t 20000 avdtp command OPEN\nevent -t 10000 avdtp media channel open\nwait 500\n";
-    sink(s, {});
-    int code = -1;
-    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
-    ASSERT_EQ(0, code) << peer_log() << fwc->output() << tail();
-    ASSERT_TRUE(fwc->wait_exit(20s, &code));
-    EXPECT_EQ(0, code) << fwc->output();
+    ASSERT_NO_FATAL_FAILURE(sink_passes(s));
     EXPECT_EQ(1u, peer_matches("^ *[0-9.]+ avdtp signalling channel open$").size()) << peer_log();
     EXPECT_EQ(1u, peer_matches("avdtp command SET_CONFIGURATION label").size()) << peer_log();
     EXPECT_EQ(1u, peer_matches("avdtp command OPEN label").size()) << peer_log();
