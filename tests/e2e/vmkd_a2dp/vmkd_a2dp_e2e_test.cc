@@ -111,6 +111,25 @@ class A2dpAir : public ::testing::Test {
             if (std::regex_search(l, r)) out.push_back(l);
         return out;
     }
+    // the peer's milliseconds (real time since it started) of its log lines that match
+    std::vector<double> peer_times(const std::string& re) {
+        std::vector<double> v;
+        for (auto& l : peer_matches(re)) v.push_back(std::stod(l));
+        return v;
+    }
+    // the framework opens A2DP to the sink (method 24) and then waits for the signals `then`;
+    // true once it was told of the open
+    ::testing::AssertionResult framework_opens(const std::string& limit, const std::string& open_wait,
+                                               const std::vector<std::string>& then) {
+        std::vector<std::string> argv = {
+            FWC_BIN, "-t", limit, "connect a", "register a DTUN", std::string("av-open a ") + kB, open_wait};
+        argv.insert(argv.end(), then.begin(), then.end());
+        fwc = std::make_unique<e2e::Process>(root, argv);
+        if (!e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; },
+                             30s))
+            return ::testing::AssertionFailure() << fwc->output() << tail();
+        return ::testing::AssertionSuccess();
+    }
     void sink(const std::string& script, const std::vector<std::string>& opts,
               const std::string& role = "--a2dp-sink") {
         std::ofstream(path("peer.txt")) << script;
@@ -127,15 +146,10 @@ class A2dpAir : public ::testing::Test {
 
 TEST_F(A2dpAir, MethodOpenThenTheHalsMusicReachesTheSinkAsNegotiatedSbc) {
     sink("media-count -t 30000 60\nwait 300\n", {"--sbc-caps", "ffff02fa", "--media", path("media.sbc")});
-    fwc = std::make_unique<e2e::Process>(
-        root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect a", "register a DTUN",
-                                       std::string("av-open a ") + kB,
-                                       "av-wait a event=open status=0 path=/data/inc_data_path timeout=30000",
-                                       "av-wait a event=start status=0 timeout=30000"});
     // the open is announced 2 s after the stream opened (or at the start, which needs PCM)
-    ASSERT_TRUE(
-        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
-        << fwc->output() << tail();
+    ASSERT_TRUE(framework_opens("30000",
+                                "av-wait a event=open status=0 path=/data/inc_data_path timeout=30000",
+                                {"av-wait a event=start status=0 timeout=30000"}));
     hal = std::make_unique<e2e::Process>(
         root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "440,1000", "--seconds", "5",
                                        "--no-stdin", "--copy", path("sent.raw"), "--log", path("hal.log")});
@@ -190,14 +204,9 @@ TEST_F(A2dpAir, MethodOpenThenTheHalsMusicReachesTheSinkAsNegotiatedSbc) {
 TEST_F(A2dpAir, AnEncoderBitPoolBelowTheSinksRangeIsReconfiguredBeforeTheStart) {
     sink("event -t 30000 avdtp command RECONFIGURE\nmedia-count -t 30000 20\nwait 300\n",
          {"--sbc-caps", "ffff28fa", "--media", path("media.sbc")});
-    fwc = std::make_unique<e2e::Process>(
-        root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect a", "register a DTUN",
-                                       std::string("av-open a ") + kB,
-                                       "av-wait a event=open status=0 path=/data/inc_data_path timeout=30000",
-                                       "av-wait a event=start status=0 timeout=30000"});
-    ASSERT_TRUE(
-        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
-        << fwc->output() << tail();
+    ASSERT_TRUE(framework_opens("30000",
+                                "av-wait a event=open status=0 path=/data/inc_data_path timeout=30000",
+                                {"av-wait a event=start status=0 timeout=30000"}));
     hal = std::make_unique<e2e::Process>(
         root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "440", "--seconds", "3", "--no-stdin",
                                        "--log", path("hal.log")});
@@ -277,16 +286,10 @@ TEST_F(A2dpAir, VoiceLinkSuspendsTheStreamAndItsEndRestartsIt) {
              "disconnect\n",
          {}, "--a2dp-sink");
     ASSERT_TRUE(e2e::wait_until([&] { return !peer_matches("slc established").empty(); }, 30s)) << peer_log();
-    fwc = std::make_unique<e2e::Process>(
-        root, std::vector<std::string>{FWC_BIN, "-t", "60000", "connect a", "register a DTUN",
-                                       std::string("av-open a ") + kB,
-                                       "av-wait a event=open status=0 timeout=30000",
-                                       "av-wait a event=start status=0 timeout=30000",
-                                       "av-wait a event=suspend status=0 timeout=30000",
-                                       "av-wait a event=start status=0 timeout=30000"});
-    ASSERT_TRUE(
-        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
-        << fwc->output() << tail();
+    ASSERT_TRUE(framework_opens(
+        "60000", "av-wait a event=open status=0 timeout=30000",
+        {"av-wait a event=start status=0 timeout=30000", "av-wait a event=suspend status=0 timeout=30000",
+         "av-wait a event=start status=0 timeout=30000"}));
     hal = std::make_unique<e2e::Process>(
         root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--on-peer-close",
                                        "reconnect", "--log", path("hal.log")});
@@ -328,14 +331,8 @@ TEST_F(A2dpAir, VoiceLinkSuspendsTheStreamAndItsEndRestartsIt) {
 // the packets sent) and goes on once the credits are back.
 TEST_F(A2dpAir, SlowCreditsDropTheOldestQueuedPackets) {
     sink("event -t 30000 media seq 20 \nmedia-count -t 30000 200\nwait 300\n", {});
-    fwc = std::make_unique<e2e::Process>(
-        root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect a", "register a DTUN",
-                                       std::string("av-open a ") + kB,
-                                       "av-wait a event=open status=0 timeout=30000",
-                                       "av-wait a event=start status=0 timeout=30000"});
-    ASSERT_TRUE(
-        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
-        << fwc->output() << tail();
+    ASSERT_TRUE(framework_opens("30000", "av-wait a event=open status=0 timeout=30000",
+                                {"av-wait a event=start status=0 timeout=30000"}));
     hal = std::make_unique<e2e::Process>(
         root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--log",
                                        path("hal.log")});
@@ -453,16 +450,10 @@ TEST_F(A2dpAir, TheHalClosingSuspendsTheStreamAndItsReturnRestartsIt) {
         "START\n"
         "media-count -t 30000 60\n",
         {});
-    fwc = std::make_unique<e2e::Process>(
-        root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect a", "register a DTUN",
-                                       std::string("av-open a ") + kB,
-                                       "av-wait a event=open status=0 timeout=30000",
-                                       "av-wait a event=start status=0 timeout=30000",
-                                       "av-wait a event=suspend status=0 timeout=30000",
-                                       "av-wait a event=start status=0 timeout=30000"});
-    ASSERT_TRUE(
-        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
-        << fwc->output() << tail();
+    ASSERT_TRUE(framework_opens(
+        "30000", "av-wait a event=open status=0 timeout=30000",
+        {"av-wait a event=start status=0 timeout=30000", "av-wait a event=suspend status=0 timeout=30000",
+         "av-wait a event=start status=0 timeout=30000"}));
     hal = std::make_unique<e2e::Process>(
         root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--control",
                                        "/hal.ctl", "--log", path("hal.log")});
@@ -485,14 +476,8 @@ TEST_F(A2dpAir, TheHalClosingSuspendsTheStreamAndItsReturnRestartsIt) {
 // period and nothing reaches the sink; once the HAL writes again, so does the daemon.
 TEST_F(A2dpAir, AStalledHalSendsNothing) {
     sink("event -t 30000 media seq 20 \nevent -t 30000 media seq 80 \nwait 300\n", {});
-    fwc = std::make_unique<e2e::Process>(
-        root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect a", "register a DTUN",
-                                       std::string("av-open a ") + kB,
-                                       "av-wait a event=open status=0 timeout=30000",
-                                       "av-wait a event=start status=0 timeout=30000"});
-    ASSERT_TRUE(
-        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
-        << fwc->output() << tail();
+    ASSERT_TRUE(framework_opens("30000", "av-wait a event=open status=0 timeout=30000",
+                                {"av-wait a event=start status=0 timeout=30000"}));
     hal = std::make_unique<e2e::Process>(
         root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--control",
                                        "/hal.ctl", "--log", path("hal.log")});
@@ -532,13 +517,8 @@ TEST_P(A2dpAirHeadsetSuspend, RestartsOnlyTheHeadsetsThatNeedIt) {
     // the daemon's START; what counts here is that the daemon asks for it)
     script += restart ? "event -t 15000 avdtp command START\nwait 300\n" : "wait 3000\n";
     sink(script, {});
-    fwc = std::make_unique<e2e::Process>(
-        root, std::vector<std::string>{
-                  FWC_BIN, "-t", "30000", "connect a", "register a DTUN", std::string("av-open a ") + kB,
-                  "av-wait a event=open status=0 timeout=30000", "av-wait a event=suspend timeout=30000"});
-    ASSERT_TRUE(
-        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
-        << fwc->output() << tail();
+    ASSERT_TRUE(framework_opens("30000", "av-wait a event=open status=0 timeout=30000",
+                                {"av-wait a event=suspend timeout=30000"}));
     hal = std::make_unique<e2e::Process>(
         root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--on-peer-close",
                                        "reconnect", "--log", path("hal.log")});
@@ -560,5 +540,113 @@ INSTANTIATE_TEST_SUITE_P(Chips, A2dpAirHeadsetSuspend, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) {
                              return i.param ? "Csr07A6" : "Other";
                          });
+
+}  // namespace
+
+namespace {
+
+// With a framework that answers the device manager's prompts (pairing confirmation, service
+// authorization); the device manager hands its prompts to the core only once a framework
+// has called one of its methods, so it sets the scan mode first.
+class A2dpAirAnswering : public A2dpAir {
+  protected:
+    // starts the framework, which then takes the steps `then`
+    void answering_framework(const std::vector<std::string>& then) {
+        std::vector<std::string> argv = {FWC_BIN,
+                                         "-t",
+                                         "30000",
+                                         "connect a",
+                                         "register a DTUN",
+                                         "dm-auto a authorize always",
+                                         "dm-auto a confirm accept",
+                                         "dm-mode a connectable"};
+        argv.insert(argv.end(), then.begin(), then.end());
+        fwc = std::make_unique<e2e::Process>(root, argv);
+        ASSERT_TRUE(
+            e2e::wait_until([&] { return fwc->output().find("call 12 SET_MODE") != std::string::npos; }, 10s))
+            << fwc->output();
+    }
+    // runs the sink's script; both it and the framework must pass
+    void sink_passes(const std::string& script) {
+        sink(script, {});
+        int code = -1;
+        ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+        ASSERT_EQ(0, code) << peer_log() << fwc->output() << tail();
+        ASSERT_TRUE(fwc->wait_exit(20s, &code));
+        ASSERT_EQ(0, code) << fwc->output();
+    }
+};
+
+// The sink pairs and opens AVDTP signalling itself: its channel is authorized by the
+// framework (the A2DP service), and the daemon, told of a signalling link with no stream,
+// opens the stream on it: discovery, configuration and OPEN come from the daemon.
+TEST_F(A2dpAirAnswering, APeerOpeningSignallingFirstIsAuthorizedAndGetsTheStream) {
+    ASSERT_NO_FATAL_FAILURE(answering_framework(
+        {"dm-wait a AUTHORIZE_REQ timeout=30000", "av-wait a event=open status=0 timeout=30000"}));
+    ASSERT_NO_FATAL_FAILURE(sink_passes(std::string("sdp ") + kA + " 0x1200\nauth\navdtp-connect " + kA +
+                                        "\nevent -t 20000 avdtp command OPEN\nevent -t 10000 avdtp media "
+                                        "channel open\nwait 300\n"));
+    // the framework authorized the A2DP service (its id 18) for the sink
+    EXPECT_NE(std::string::npos, fwc->output().find("auto dm-authorize 00:11:22:00:00:0B 18 always"))
+        << fwc->output();
+    // the daemon, not the peer, discovered and configured the stream
+    EXPECT_FALSE(peer_matches("avdtp command DISCOVER").empty()) << peer_log();
+    EXPECT_FALSE(peer_matches("avdtp command SET_CONFIGURATION.*0706000021150235").empty()) << peer_log();
+    // after the 2 s in which the peer could still have configured a stream itself
+    auto sig = peer_times("avdtp signalling channel open"), disc = peer_times("avdtp command DISCOVER");
+    ASSERT_EQ(1u, sig.size()) << peer_log();
+    ASSERT_FALSE(disc.empty()) << peer_log();
+    EXPECT_GE(disc[0] - sig[0], 1000.0) << peer_log();
+    EXPECT_LT(disc[0] - sig[0], 4000.0) << peer_log();
+}
+
+// A sink that refuses the daemon's SET_CONFIGURATION: the open fails, the daemon closes the
+// signalling channel (no stream bound to it, none half-open) and tells the framework that
+// the open failed; the sink's next signalling channel is served again from the start.
+TEST_F(A2dpAirAnswering, ASinkRefusingTheConfigurationIsLetGoAndServedAgainOnItsNextConnection) {
+    ASSERT_NO_FATAL_FAILURE(answering_framework({"av-wait a event=open status=0 timeout=30000"}));
+    std::string s = "avdtp-answer SET_CONFIGURATION reject 0729\n";
+    s += std::string("sdp ") + kA + " 0x1200\nauth\navdtp-connect " + kA + "\n";
+    s += "event -t 20000 avdtp command SET_CONFIGURATION\nevent -t 10000 avdtp signalling channel closed\n";
+    s += std::string("avdtp-connect ") + kA + "\nevent -t 20000 avdtp command OPEN\n";
+    s += "event -t 10000 avdtp media channel open\nwait 300\n";
+    ASSERT_NO_FATAL_FAILURE(sink_passes(s));
+    auto cfg = peer_times("avdtp command SET_CONFIGURATION label");
+    ASSERT_EQ(2u, cfg.size()) << peer_log();
+    EXPECT_EQ(1u, peer_matches("avdtp answer SET_CONFIGURATION reject 0729").size()) << peer_log();
+    // the framework heard of the failed open (connection failed) and of the second one
+    const std::string out = fwc->output();
+    EXPECT_NE(std::string::npos, out.find("event=open status=3")) << out;
+    EXPECT_NE(std::string::npos, out.find("event=open status=0 path=\"/data/inc_data_path\"")) << out;
+}
+
+// Both sides at once: the framework opens A2DP to the sink while the sink, as soon as the
+// daemon's service search reaches it, opens AVDTP signalling itself. The daemon's open
+// waits out the 2 s in which the peer may configure a stream, then runs on the sink's
+// channel: one signalling channel, one configuration, one stream, one open told.
+TEST_F(A2dpAirAnswering, BothSidesConnectingAtOnceEndWithOneStream) {
+    ASSERT_NO_FATAL_FAILURE(answering_framework(
+        {"dm-wait a SSP_CFM_REQ timeout=20000", "sleep 300", std::string("av-open a ") + kB,
+         "av-wait a event=open status=0 timeout=30000", "sleep 300"}));
+    std::string s = std::string("sdp ") + kA + " 0x1200\nauth\n";
+    s += "event -t 20000 l2cap connect psm 0x0001 cid \\S+ from\n";
+    s += std::string("avdtp-connect ") + kA + "\n";
+    s += "event -t 20000 avdtp command OPEN\nevent -t 10000 avdtp media channel open\nwait 500\n";
+    ASSERT_NO_FATAL_FAILURE(sink_passes(s));
+    EXPECT_EQ(1u, peer_matches("^ *[0-9.]+ avdtp signalling channel open$").size()) << peer_log();
+    EXPECT_EQ(1u, peer_matches("avdtp command SET_CONFIGURATION label").size()) << peer_log();
+    EXPECT_EQ(1u, peer_matches("avdtp command OPEN label").size()) << peer_log();
+    EXPECT_EQ(1u, peer_matches("^ *[0-9.]+ avdtp media channel open$").size()) << peer_log();
+    const std::string out = fwc->output();
+    EXPECT_EQ(std::string::npos, out.find("event=open status=3")) << out;
+    // the sink's channel was reported pending (left alone: this side opens) and the
+    // framework's open went on only when the 2 s window closed
+    EXPECT_TRUE(root.wait_for_log("btui_av_callback 16", 1s)) << tail();
+    EXPECT_TRUE(root.wait_for_log("bta_av_acp_sig_timer_cback, coll_mask", 1s)) << tail();
+    auto sig = peer_times("avdtp signalling channel open"), disc = peer_times("avdtp command DISCOVER");
+    ASSERT_FALSE(sig.empty());
+    ASSERT_FALSE(disc.empty()) << peer_log();
+    EXPECT_GE(disc[0] - sig[0], 1000.0) << peer_log();
+}
 
 }  // namespace
