@@ -75,10 +75,12 @@ class MseAir : public TwoDaemonsOnAir {
         ASSERT_TRUE(a.wait_lines("MAS:  SDP Registered", 2, 30s)) << a.proc->output() << fw->output();
         ASSERT_TRUE(relay_to_server("0x1132", "SMS", &channel, &port));
     }
+    // runs a client script (its session recorded for tshark in NAME.snoop); output and status
     std::string peer(const std::string& name, const std::string& script, int* p_rc = nullptr) {
         std::ofstream(work + "/" + name + ".txt") << script;
-        std::string out = sh("cd '" + work + "' && timeout 90 python3 " OBEX_PEER " client 127.0.0.1:" +
-                             std::to_string(port) + " '" + work + "/" + name + ".txt' 2>&1; echo rc=$?");
+        std::string out = sh("cd '" + work + "' && timeout 90 python3 " OBEX_PEER " client --capture '" +
+                             work + "/" + name + ".snoop' 127.0.0.1:" + std::to_string(port) + " '" + work +
+                             "/" + name + ".txt' 2>&1; echo rc=$?");
         if (p_rc) {
             auto p = out.rfind("rc=");
             *p_rc = p == std::string::npos ? -1 : atoi(out.c_str() + p + 3);
@@ -183,6 +185,14 @@ TEST_F(MseAir, InstancesBrowsingReadingPushingAndStatus) {
     EXPECT_NE("00", named.substr(0, 2)) << named;
     EXPECT_EQ(handle, named.substr(named.find_first_not_of('0'))) << out;
     EXPECT_NE(std::string::npos, fwo.find("SET_STATUS_EVT(0x120D) session=")) << fwo;
+    // tshark reads the listing's parameters from the recorded session
+    std::string fields =
+        sh("tshark -r '" + work +
+           "/s.snoop' -d btrfcomm.dlci==10,obex -T fields -E separator=, -e "
+           "obex.parameter.value.new_message -e obex.parameter.value.messages_listing_size -e "
+           "obex.parameter.value.mse_time -Y obex.parameter.value.messages_listing_size 2>/dev/null");
+    EXPECT_NE(std::string::npos, fields.find(",35,2026")) << fields;
+    EXPECT_EQ(0u, fields.find("1,35,")) << fields;
 }
 
 // What the issue holds over: a subject and a sender name of 255 '&' each in the listing,
