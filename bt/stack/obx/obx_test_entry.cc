@@ -75,9 +75,11 @@ static const char* ote_opt(const char* const* arg, const char* key) {
     return NULL;
 }
 
-static void ote_allow(UINT8 scn) {
-    BTM_SetSecurityLevel(TRUE, "vmkd-test obex", OTE_SEC_ID, 0, RFCOMM_PSM, 3, scn);
-    BTM_SetSecurityLevel(FALSE, "vmkd-test obex", OTE_SEC_ID, 0, RFCOMM_PSM, 3, scn);
+/* one security record per name: a relay server's channel has a name of its own, so a
+ * relay client opened later does not take its record over */
+static void ote_allow(UINT8 scn, const char* name = "vmkd-test obex") {
+    BTM_SetSecurityLevel(TRUE, name, OTE_SEC_ID, 0, RFCOMM_PSM, 3, scn);
+    BTM_SetSecurityLevel(FALSE, name, OTE_SEC_ID, 0, RFCOMM_PSM, 3, scn);
 }
 
 /* an OBEX PSM, as a plain L2CAP service without security demands */
@@ -864,7 +866,7 @@ static int ote_relay_srv_start(UINT8 scn, UINT16 tcp_port) {
     r->tcp_dest = tcp_port;
     r->scn = scn;
     BD_ADDR any = {0, 0, 0, 0, 0, 0};
-    ote_allow(scn);
+    ote_allow(scn, "vmkd-test obex relay server");
     btu_register_event_range(OTE_RELAY_EVT, ote_relay_evt);
     UINT16 h = 0;
     int rc = RFCOMM_CreateConnection(OBX_UUID_PROTOCOL, scn, TRUE, 0, any, &h, ote_relay_srv_mgmt_cb);
