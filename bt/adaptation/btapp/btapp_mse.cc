@@ -377,6 +377,9 @@ void btapp_mse_callback(UINT8 event, tBTA_MSE* p_data) {
         case BTA_MSE_GET_MSG_IN_PROG_EVT:
         case BTA_MSE_PUSH_MSG_IN_PROG_EVT:
         case BTA_MSE_SEND_NOTIF_EVT:
+            LOGI("ProcessEvt_Send_Notif status=%d instance=%d", p_data->send_notif.status,
+                 p_data->send_notif.mas_instance_id);
+            break;
         case BTA_MSE_MN_OPEN_EVT:
         case BTA_MSE_MN_CLOSE_EVT:
             break;

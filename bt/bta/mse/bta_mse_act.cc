@@ -622,6 +622,11 @@ void bta_mse_ma_obx_cback(tOBX_HANDLE handle, UINT8 obx_event, tOBX_EVENT_DATA e
             break;
     }
     APPL_TRACE_DEBUG("MA OBX Event Callback: mse_obx_event [%d]", obx_event);
+    bta_mse_post_obx_evt(event, handle, evt_data, p_pkt, obx_event, 0);
+}
+
+void bta_mse_post_obx_evt(UINT16 event, tOBX_HANDLE handle, const tOBX_EVENT_DATA& evt_data, BT_HDR* p_pkt,
+                          UINT8 obx_event, UINT8 rsp_code) {
     tBTA_MSE_OBX_EVT* p = (tBTA_MSE_OBX_EVT*)GKI_getbuf(sizeof(tBTA_MSE_OBX_EVT));
     if (p == NULL) {
         if (p_pkt) GKI_freebuf(p_pkt);
@@ -634,6 +639,7 @@ void bta_mse_ma_obx_cback(tOBX_HANDLE handle, UINT8 obx_event, tOBX_EVENT_DATA e
     p->param = evt_data;
     p->p_pkt = p_pkt;
     p->obx_event = obx_event;
+    p->rsp_code = rsp_code;
     bta_sys_sendmsg(p);
 }
 

@@ -4,6 +4,9 @@
 #include <string.h>
 
 #include "bta_mse_int.h"
+#ifdef VMKD_TEST_ENTRY
+#include "btm_int.h"
+#endif
 
 static const tBTA_SYS_ID_REG bta_mse_reg = {bta_mse_hdl_event, BTA_MseDisable};
 
@@ -15,7 +18,14 @@ static void* bta_mse_msg(UINT16 event, UINT16 size) {
     return p;
 }
 
+#ifdef VMKD_TEST_ENTRY
+int bta_mse_test_entry(const char* cmd, const char* const* arg);
+#endif
+
 void BTA_MseEnable(tBTA_MSE_CBACK* p_cback, UINT8 app_id) {
+#ifdef VMKD_TEST_ENTRY
+    btm_test_entry_set_ext(bta_mse_test_entry);
+#endif
     GKI_sched_lock();
     bta_sys_register(BTA_ID_MSE, &bta_mse_reg);
     GKI_sched_unlock();

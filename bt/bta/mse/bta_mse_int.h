@@ -301,6 +301,9 @@ void bta_mse_send_evt(UINT8 event, tBTA_MSE* p_data);
 void bta_mse_ma_sdp_register(tBTA_MSE_MA_CB* p_scb);
 /* session actions */
 void bta_mse_ma_obx_cback(tOBX_HANDLE handle, UINT8 obx_event, tOBX_EVENT_DATA evt_data, BT_HDR* p_pkt);
+/* an OBEX callback's event posted to the stack task (the packet goes with it) */
+void bta_mse_post_obx_evt(UINT16 event, tOBX_HANDLE handle, const tOBX_EVENT_DATA& evt_data, BT_HDR* p_pkt,
+                          UINT8 obx_event, UINT8 rsp_code);
 typedef void (*tBTA_MSE_MA_ACT)(UINT8 inst_idx, UINT8 sess_idx, tBTA_MSE_DATA* p_data);
 extern const tBTA_MSE_MA_ACT bta_mse_ma_action[];
 /* client actions */

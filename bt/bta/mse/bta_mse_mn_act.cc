@@ -100,20 +100,7 @@ static void bta_mse_mn_obx_cback(tOBX_HANDLE handle, UINT8 obx_event, UINT8 rsp_
             return;
     }
     APPL_TRACE_DEBUG("MN OBX Event Callback: mn_obx_event [%d]", obx_event);
-    tBTA_MSE_OBX_EVT* p = (tBTA_MSE_OBX_EVT*)GKI_getbuf(sizeof(tBTA_MSE_OBX_EVT));
-    if (p == NULL) {
-        if (p_pkt) GKI_freebuf(p_pkt);
-        return;
-    }
-    memset(p, 0, sizeof *p);
-    p->hdr.event = event;
-    p->hdr.layer_specific = 0xFFFF;
-    p->handle = handle;
-    p->param = evt_data;
-    p->p_pkt = p_pkt;
-    p->obx_event = obx_event;
-    p->rsp_code = rsp_code;
-    bta_sys_sendmsg(p);
+    bta_mse_post_obx_evt(event, handle, evt_data, p_pkt, obx_event, rsp_code);
 }
 
 static void bta_mse_mn_sdp_cback(UINT8 c, UINT16 status) {

@@ -50,19 +50,26 @@ Req take(const char* what, BT_HDR* p) {
 }  // namespace
 
 // the stack functions the server calls, replaced at link time (their C++ names are wrapped)
-tOBX_STATUS wrap_OBX_ConnectReq(const BD_ADDR, UINT8 scn, UINT16, tOBX_CLIENT_CBACK*, tOBX_HANDLE* p_handle,
-                                  BT_HDR* p_pkt) __asm__("__wrap__Z14OBX_ConnectReqPKhhtPFvthh15tOBX_EVENT_DATAP6BT_HDREPtS3_");
-tOBX_STATUS wrap_OBX_PutReq(tOBX_HANDLE, BOOLEAN final, BT_HDR* p_pkt) __asm__("__wrap__Z10OBX_PutReqthP6BT_HDR");
+tOBX_STATUS wrap_OBX_ConnectReq(
+    const BD_ADDR, UINT8 scn, UINT16, tOBX_CLIENT_CBACK*, tOBX_HANDLE* p_handle,
+    BT_HDR* p_pkt) __asm__("__wrap__Z14OBX_ConnectReqPKhhtPFvthh15tOBX_EVENT_DATAP6BT_HDREPtS3_");
+tOBX_STATUS wrap_OBX_PutReq(tOBX_HANDLE, BOOLEAN final,
+                            BT_HDR* p_pkt) __asm__("__wrap__Z10OBX_PutReqthP6BT_HDR");
 tOBX_STATUS wrap_OBX_AbortReq(tOBX_HANDLE, BT_HDR* p_pkt) __asm__("__wrap__Z12OBX_AbortReqtP6BT_HDR");
-tOBX_STATUS wrap_OBX_DisconnectReq(tOBX_HANDLE, BT_HDR* p_pkt) __asm__("__wrap__Z17OBX_DisconnectReqtP6BT_HDR");
-BOOLEAN wrap_SDP_ServiceSearchAttributeRequest(BD_ADDR, tSDP_DISCOVERY_DB*, tSDP_DISC_CMPL_CB* cb) __asm__("__wrap__Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVERY_DBPFvtE");
-tSDP_DISC_REC* wrap_SDP_FindServiceInDb(tSDP_DISCOVERY_DB*, UINT16 uuid, tSDP_DISC_REC* p_start) __asm__("__wrap__Z19SDP_FindServiceInDbP17tSDP_DISCOVERY_DBtP14t_sdp_disc_rec");
-BOOLEAN wrap_SDP_FindProtocolListElemInRec(tSDP_DISC_REC*, UINT16 layer, tSDP_PROTOCOL_ELEM* p) __asm__("__wrap__Z29SDP_FindProtocolListElemInRecP14t_sdp_disc_rectP18tSDP_PROTOCOL_ELEM");
+tOBX_STATUS wrap_OBX_DisconnectReq(tOBX_HANDLE,
+                                   BT_HDR* p_pkt) __asm__("__wrap__Z17OBX_DisconnectReqtP6BT_HDR");
+BOOLEAN wrap_SDP_ServiceSearchAttributeRequest(BD_ADDR, tSDP_DISCOVERY_DB*, tSDP_DISC_CMPL_CB* cb) __asm__(
+    "__wrap__Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVERY_DBPFvtE");
+tSDP_DISC_REC* wrap_SDP_FindServiceInDb(tSDP_DISCOVERY_DB*, UINT16 uuid, tSDP_DISC_REC* p_start) __asm__(
+    "__wrap__Z19SDP_FindServiceInDbP17tSDP_DISCOVERY_DBtP14t_sdp_disc_rec");
+BOOLEAN wrap_SDP_FindProtocolListElemInRec(tSDP_DISC_REC*, UINT16 layer, tSDP_PROTOCOL_ELEM* p) __asm__(
+    "__wrap__Z29SDP_FindProtocolListElemInRecP14t_sdp_disc_rectP18tSDP_PROTOCOL_ELEM");
 void wrap_bta_sys_sendmsg(void* p) __asm__("__wrap__Z15bta_sys_sendmsgPv");
-void wrap_bta_sys_start_timer(tGKI_TIMER_LIST_ENTRY*, UINT16 type, INT32 timeout) __asm__("__wrap__Z19bta_sys_start_timerP4_tleti");
+void wrap_bta_sys_start_timer(tGKI_TIMER_LIST_ENTRY*, UINT16 type,
+                              INT32 timeout) __asm__("__wrap__Z19bta_sys_start_timerP4_tleti");
 void wrap_bta_sys_stop_timer(tGKI_TIMER_LIST_ENTRY*) __asm__("__wrap__Z18bta_sys_stop_timerP4_tle");
 tOBX_STATUS wrap_OBX_ConnectReq(const BD_ADDR, UINT8 scn, UINT16, tOBX_CLIENT_CBACK*, tOBX_HANDLE* p_handle,
-                                  BT_HDR* p_pkt) {
+                                BT_HDR* p_pkt) {
     g_reqs.push_back(take("connect", p_pkt));
     g_reqs.back().app = {scn};
     *p_handle = 0x85;
@@ -96,18 +103,25 @@ BOOLEAN wrap_SDP_FindProtocolListElemInRec(tSDP_DISC_REC*, UINT16 layer, tSDP_PR
     p->params[0] = 5;
     return TRUE;
 }
-void wrap_bta_sys_sendmsg(void* p) { g_mbox.push_back((BT_HDR*)p); }
+void wrap_bta_sys_sendmsg(void* p) {
+    g_mbox.push_back((BT_HDR*)p);
+}
 void wrap_bta_sys_start_timer(tGKI_TIMER_LIST_ENTRY*, UINT16 type, INT32 timeout) {
     g_timers.push_back({type, timeout});
 }
-void wrap_bta_sys_stop_timer(tGKI_TIMER_LIST_ENTRY*) { g_timers.push_back({0, 0}); }
+void wrap_bta_sys_stop_timer(tGKI_TIMER_LIST_ENTRY*) {
+    g_timers.push_back({0, 0});
+}
 
 namespace {
 
 const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x00, 0x00, 0x0b};
-const UINT8 kMns[16] = {0xBB, 0x58, 0x2B, 0x41, 0x42, 0x0C, 0x11, 0xDB, 0xB0, 0xDE, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66};
+const UINT8 kMns[16] = {0xBB, 0x58, 0x2B, 0x41, 0x42, 0x0C, 0x11, 0xDB,
+                        0xB0, 0xDE, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66};
 
-void record(UINT8 event, tBTA_MSE* p) { g_events.push_back({event, *p}); }
+void record(UINT8 event, tBTA_MSE* p) {
+    g_events.push_back({event, *p});
+}
 
 void pump() {
     while (!g_mbox.empty()) {
@@ -205,9 +219,12 @@ TEST_F(MseMn, ReportsGoAsTypeAndInstanceThenTheBody) {
     EXPECT_GE(g_reqs.size(), 2u);  // the first packet, then the body
     obx(BTA_MSE_MN_OBX_PUT_RSP_EVT, OBX_RSP_OK);
     EXPECT_EQ(1, count(BTA_MSE_SEND_NOTIF_EVT, BTA_MA_STATUS_OK));
-    EXPECT_EQ(0, body.find("<MAP-event-report version=\"1.0\">\n<event type = \"NewMessage\" handle = \"020000100001\""))
+    EXPECT_EQ(
+        0, body.find(
+               "<MAP-event-report version=\"1.0\">\n<event type = \"NewMessage\" handle = \"020000100001\""))
         << body;
-    EXPECT_NE(std::string::npos, body.find("folder = \"TELECOM/MSG/INBOX\" msg_type = \"SMS_GSM\" />")) << body;
+    EXPECT_NE(std::string::npos, body.find("folder = \"TELECOM/MSG/INBOX\" msg_type = \"SMS_GSM\" />"))
+        << body;
     // a shift carries its old folder
     g_reqs.clear();
     notify(BTA_MA_EVT_MSG_SHIFT, "TELECOM/MSG/SENT", "TELECOM/MSG/OUTBOX");

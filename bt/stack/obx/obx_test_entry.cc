@@ -76,9 +76,11 @@ static const char* ote_opt(const char* const* arg, const char* key) {
     return NULL;
 }
 
-static void ote_allow(UINT8 scn) {
-    BTM_SetSecurityLevel(TRUE, "vmkd-test obex", OTE_SEC_ID, 0, RFCOMM_PSM, 3, scn);
-    BTM_SetSecurityLevel(FALSE, "vmkd-test obex", OTE_SEC_ID, 0, RFCOMM_PSM, 3, scn);
+/* one security record per name: a relay server's channel has a name of its own, so a
+ * relay client opened later does not take its record over */
+static void ote_allow(UINT8 scn, const char* name = "vmkd-test obex") {
+    BTM_SetSecurityLevel(TRUE, name, OTE_SEC_ID, 0, RFCOMM_PSM, 3, scn);
+    BTM_SetSecurityLevel(FALSE, name, OTE_SEC_ID, 0, RFCOMM_PSM, 3, scn);
 }
 
 /* an OBEX PSM, as a plain L2CAP service without security demands */
@@ -364,14 +366,15 @@ static BOOLEAN ote_bda(const char* s, BD_ADDR a) {
 #define OTE_RELAY_ACCEPTED 1
 #define OTE_RELAY_EOF 2
 #define OTE_RELAY_RING (1u << 20)
+#define OTE_RELAY_MAX 4 /* a test may relay a client and a server of one device at once */
 
-static struct {
+typedef struct {
     int srv;
     volatile int fd; /* the client socket; the reader closes it once the stack task let go */
     BD_ADDR peer;
     UINT8 scn;
     UINT16 port;
-    UINT8 ring[OTE_RELAY_RING]; /* bytes from the socket not yet taken by the port */
+    UINT8* ring; /* bytes from the socket not yet taken by the port */
     UINT32 head, tail;
     UINT32 to_port, to_tcp;
     UINT16 psm;         /* the peer's PSM: the relay runs over L2CAP */
@@ -382,136 +385,175 @@ static struct {
     BOOLEAN cong;
     BOOLEAN opened; /* the port to the peer opened for this client */
     UINT8 tries;    /* attempts to open it for this client */
-} ote_relay = {-1, -1, {0}, 0, 0, {0}, 0, 0, 0, 0, 0, 0, 0, 0, 0, FALSE, FALSE, 0};
+    BOOLEAN used;
+    BOOLEAN pumping, draining; /* RFCOMM may report an event from inside a write */
+    UINT16 srv_port;           /* a relay server's port; it listens again after each connection */
+    UINT16 tcp_dest;           /* a relay server's TCP peer */
+    tGKI_TIMER_LIST_ENTRY retry, l2r_retry;
+} tOTE_RELAY;
 
-static void ote_relay_post(UINT8 kind, const UINT8* p, UINT16 n) {
+static tOTE_RELAY ote_relays[OTE_RELAY_MAX];
+
+static tOTE_RELAY* ote_relay_by_port(UINT16 h) {
+    for (tOTE_RELAY& r : ote_relays)
+        if (r.used && h && (r.port == h || r.srv_port == h)) return &r;
+    return NULL;
+}
+
+static tOTE_RELAY* ote_relay_by_cid(UINT16 lcid) {
+    for (tOTE_RELAY& r : ote_relays)
+        if (r.used && lcid && (r.pending_cid == lcid || r.lcid == lcid)) return &r;
+    return NULL;
+}
+
+static tOTE_RELAY* ote_relay_new(void) {
+    for (tOTE_RELAY& r : ote_relays)
+        if (!r.used) {
+            if (r.ring == NULL) r.ring = (UINT8*)malloc(OTE_RELAY_RING);
+            if (r.ring == NULL) return NULL;
+            memset(r.peer, 0, sizeof(r.peer));
+            r.srv = -1;
+            r.fd = -1;
+            r.scn = r.cfg_done = r.tries = 0;
+            r.port = r.psm = r.vpsm = r.lcid = r.pending_cid = r.srv_port = r.tcp_dest = 0;
+            r.head = r.tail = r.to_port = r.to_tcp = 0;
+            r.cong = r.opened = r.pumping = r.draining = FALSE;
+            r.used = TRUE;
+            return &r;
+        }
+    return NULL;
+}
+
+static void ote_relay_post(tOTE_RELAY* r, UINT8 kind, const UINT8* p, UINT16 n) {
     /* the reader's own thread: it waits for a buffer rather than lose what it read */
     BT_HDR* m;
     while ((m = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + n + 1))) == NULL) usleep(1000);
     m->event = (UINT16)(OTE_RELAY_EVT | kind);
+    m->layer_specific = (UINT16)(r - ote_relays);
     m->offset = 0;
     m->len = n;
     if (n) memcpy(m + 1, p, n);
     GKI_send_msg(BTU_TASK, TASK_MBOX_0, m);
 }
 
-static void* ote_relay_reader(void*) {
+static void* ote_relay_reader(void* arg) {
+    tOTE_RELAY* r = (tOTE_RELAY*)arg;
     for (;;) {
-        int fd = accept(ote_relay.srv, NULL, NULL);
+        int fd = accept(r->srv, NULL, NULL);
         if (fd < 0) continue;
         /* the port's data goes out in pieces: without this, each piece after the first waits
          * for the client's delayed acknowledgement */
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ote_relay.fd = fd;
-        ote_relay_post(OTE_RELAY_ACCEPTED, NULL, 0);
+        r->fd = fd;
+        ote_relay_post(r, OTE_RELAY_ACCEPTED, NULL, 0);
         UINT8 buf[1024];
         ssize_t n;
-        while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) ote_relay_post(OTE_RELAY_DATA, buf, (UINT16)n);
-        ote_relay_post(OTE_RELAY_EOF, NULL, 0);
+        while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) ote_relay_post(r, OTE_RELAY_DATA, buf, (UINT16)n);
+        ote_relay_post(r, OTE_RELAY_EOF, NULL, 0);
         /* the stack task lets go of the socket before the next client is taken */
-        for (int i = 0; i < 10000 && ote_relay.fd >= 0; i++) usleep(1000);
+        for (int i = 0; i < 10000 && r->fd >= 0; i++) usleep(1000);
         close(fd);
     }
     return NULL;
 }
 
-/* RFCOMM may report an event from inside a write: the pump never runs inside itself */
-static void ote_relay_pump(void) {
-    static BOOLEAN pumping;
-    if (pumping) return;
-    pumping = TRUE;
-    while (ote_relay.port && ote_relay.tail != ote_relay.head) {
-        UINT32 start = ote_relay.tail % OTE_RELAY_RING;
-        UINT32 n = ote_relay.head - ote_relay.tail;
+/* the pump never runs inside itself */
+static void ote_relay_pump(tOTE_RELAY* r) {
+    if (r->pumping) return;
+    r->pumping = TRUE;
+    while (r->port && r->tail != r->head) {
+        UINT32 start = r->tail % OTE_RELAY_RING;
+        UINT32 n = r->head - r->tail;
         if (n > OTE_RELAY_RING - start) n = OTE_RELAY_RING - start;
         if (n > 0xFFFF) n = 0xFFFF;
         UINT16 w = 0;
-        if (PORT_WriteData(ote_relay.port, (char*)ote_relay.ring + start, (UINT16)n, &w) != PORT_SUCCESS ||
-            w == 0)
-            break;
-        ote_relay.tail += w;
-        ote_relay.to_port += w;
+        if (PORT_WriteData(r->port, (char*)r->ring + start, (UINT16)n, &w) != PORT_SUCCESS || w == 0) break;
+        r->tail += w;
+        r->to_port += w;
     }
-    pumping = FALSE;
+    r->pumping = FALSE;
 }
 
-static void ote_relay_drain(void) {
-    static BOOLEAN draining;
-    if (draining) return;
-    draining = TRUE;
+static void ote_relay_drain(tOTE_RELAY* r) {
+    if (r->draining) return;
+    r->draining = TRUE;
     char buf[1024];
     UINT16 n = 0;
-    while (ote_relay.port && PORT_ReadData(ote_relay.port, buf, sizeof(buf), &n) == PORT_SUCCESS && n) {
+    while (r->port && PORT_ReadData(r->port, buf, sizeof(buf), &n) == PORT_SUCCESS && n) {
         size_t off = 0;
-        while (ote_relay.fd >= 0 && off < n) {
-            ssize_t w = send(ote_relay.fd, buf + off, n - off, MSG_NOSIGNAL);
+        while (r->fd >= 0 && off < n) {
+            ssize_t w = send(r->fd, buf + off, n - off, MSG_NOSIGNAL);
             if (w <= 0) break;
             off += (size_t)w;
         }
-        ote_relay.to_tcp += n;
+        r->to_tcp += n;
     }
-    draining = FALSE;
+    r->draining = FALSE;
 }
 
 static void ote_relay_port_cb(UINT32 code, UINT16 h) {
-    if (h != ote_relay.port) return;
-    if (code & PORT_EV_RXCHAR) ote_relay_drain();
-    if (code & (PORT_EV_TXEMPTY | PORT_EV_FC)) ote_relay_pump();
+    tOTE_RELAY* r = ote_relay_by_port(h);
+    if (r == NULL || h != r->port) return;
+    if (code & PORT_EV_RXCHAR) ote_relay_drain(r);
+    if (code & (PORT_EV_TXEMPTY | PORT_EV_FC)) ote_relay_pump(r);
 }
 
-static void ote_relay_open_port(void);
-static tGKI_TIMER_LIST_ENTRY ote_relay_retry;
-static void ote_relay_retry_cb(tGKI_TIMER_LIST_ENTRY*) {
-    if (ote_relay.fd >= 0 && ote_relay.port == 0) ote_relay_open_port();
+static void ote_relay_open_port(tOTE_RELAY* r);
+static void ote_relay_retry_cb(tGKI_TIMER_LIST_ENTRY* t) {
+    for (tOTE_RELAY& r : ote_relays)
+        if (t == &r.retry && r.fd >= 0 && r.port == 0) ote_relay_open_port(&r);
 }
 
 static void ote_relay_mgmt_cb(UINT32 code, UINT16 h) {
+    tOTE_RELAY* r = ote_relay_by_port(h);
     if (code == PORT_SUCCESS) {
         TLOG("vmkd-test: obx relay open h %d", h);
-        if (h == ote_relay.port) ote_relay.opened = TRUE;
-        ote_relay_pump();
+        if (r == NULL) return;
+        if (h == r->port) r->opened = TRUE;
+        ote_relay_pump(r);
         return;
     }
-    TLOG("vmkd-test: obx relay closed h %d to port %u to tcp %u", h, (unsigned)ote_relay.to_port,
-         (unsigned)ote_relay.to_tcp);
+    TLOG("vmkd-test: obx relay closed h %d to port %u to tcp %u", h, r ? (unsigned)r->to_port : 0u,
+         r ? (unsigned)r->to_tcp : 0u);
     /* a port of an earlier client closing late leaves the present one alone */
-    if (h != ote_relay.port) return;
-    ote_relay.port = 0;
+    if (r == NULL || h != r->port) return;
+    r->port = 0;
     /* the peer may be closing its idle multiplexer just as a new client comes: a port that
      * never opened is tried again on a fresh one, as a user would */
-    if (ote_relay.srv >= 0 && !ote_relay.opened && ote_relay.fd >= 0 && ote_relay.tries < 3) {
-        TLOG("vmkd-test: obx relay retry %u", (unsigned)ote_relay.tries);
-        ote_relay_retry.param = (uintptr_t)ote_relay_retry_cb;
-        btu_start_timer(&ote_relay_retry, BTU_TTYPE_USER_FUNC, 1);
+    if (r->srv >= 0 && !r->opened && r->fd >= 0 && r->tries < 3) {
+        TLOG("vmkd-test: obx relay retry %u", (unsigned)r->tries);
+        r->retry.param = (uintptr_t)ote_relay_retry_cb;
+        btu_start_timer(&r->retry, BTU_TTYPE_USER_FUNC, 1);
         return;
     }
-    if (ote_relay.fd >= 0) shutdown(ote_relay.fd, SHUT_RDWR);
+    if (r->fd >= 0) shutdown(r->fd, SHUT_RDWR);
+    if (r->srv < 0 && r->srv_port == 0 && r->fd < 0) r->used = FALSE;
 }
 
-static UINT8 ote_relay_at(UINT32 k) {
-    return ote_relay.ring[(ote_relay.tail + k) % OTE_RELAY_RING];
+static UINT8 ote_relay_at(tOTE_RELAY* r, UINT32 k) {
+    return r->ring[(r->tail + k) % OTE_RELAY_RING];
 }
 
-static void ote_relay_close_tcp(void) {
-    if (ote_relay.fd >= 0) shutdown(ote_relay.fd, SHUT_RDWR);
+static void ote_relay_close_tcp(tOTE_RELAY* r) {
+    if (r->fd >= 0) shutdown(r->fd, SHUT_RDWR);
 }
 
-static void ote_l2r_pump(void);
-static tGKI_TIMER_LIST_ENTRY ote_l2r_retry;
-static void ote_l2r_retry_cb(tGKI_TIMER_LIST_ENTRY*) {
-    ote_l2r_pump();
+static void ote_l2r_pump(tOTE_RELAY* r);
+static void ote_l2r_retry_cb(tGKI_TIMER_LIST_ENTRY* t) {
+    for (tOTE_RELAY& r : ote_relays)
+        if (t == &r.l2r_retry) ote_l2r_pump(&r);
 }
 
 /* Whole OBEX packets from the ring, one SDU each, while the channel takes them. */
-static void ote_l2r_pump(void) {
-    while (ote_relay.lcid && !ote_relay.cong && ote_relay.head - ote_relay.tail >= 3) {
-        UINT32 have = ote_relay.head - ote_relay.tail;
-        UINT16 len = (UINT16)((ote_relay_at(1) << 8) | ote_relay_at(2));
+static void ote_l2r_pump(tOTE_RELAY* r) {
+    while (r->lcid && !r->cong && r->head - r->tail >= 3) {
+        UINT32 have = r->head - r->tail;
+        UINT16 len = (UINT16)((ote_relay_at(r, 1) << 8) | ote_relay_at(r, 2));
         if (len < 3 || len > OBX_MAX_MTU) {
             TLOG("vmkd-test: obx relay bad packet length %u", len);
-            ote_relay.tail = ote_relay.head;
-            ote_relay_close_tcp();
+            r->tail = r->head;
+            ote_relay_close_tcp(r);
             return;
         }
         if (have < len) return;
@@ -520,19 +562,19 @@ static void ote_l2r_pump(void) {
         BT_HDR* b = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 13 + len + 4));
         if (b == NULL) {
             /* tried again shortly: nothing else may come to start the pump */
-            ote_l2r_retry.param = (uintptr_t)ote_l2r_retry_cb;
-            btu_start_timer(&ote_l2r_retry, BTU_TTYPE_USER_FUNC, 1);
+            r->l2r_retry.param = (uintptr_t)ote_l2r_retry_cb;
+            btu_start_timer(&r->l2r_retry, BTU_TTYPE_USER_FUNC, 1);
             return;
         }
         b->offset = 13 /* room for the HCI and L2CAP headers */;
         b->len = len;
         b->event = b->layer_specific = 0;
-        for (UINT16 i = 0; i < len; i++) ((UINT8*)(b + 1))[b->offset + i] = ote_relay_at(i);
-        ote_relay.tail += len;
-        ote_relay.to_port += len;
-        UINT8 r = AMP_DataWrite(ote_relay.lcid, b);
-        if (r == L2CAP_DW_CONGESTED) ote_relay.cong = TRUE;
-        if (r == L2CAP_DW_FAILED) TLOG("vmkd-test: obx relay write refused");
+        for (UINT16 i = 0; i < len; i++) ((UINT8*)(b + 1))[b->offset + i] = ote_relay_at(r, i);
+        r->tail += len;
+        r->to_port += len;
+        UINT8 rc = AMP_DataWrite(r->lcid, b);
+        if (rc == L2CAP_DW_CONGESTED) r->cong = TRUE;
+        if (rc == L2CAP_DW_FAILED) TLOG("vmkd-test: obx relay write refused");
     }
 }
 
@@ -550,19 +592,25 @@ static void ote_l2r_send_cfg(UINT16 lcid) {
     AMP_ConfigReq(lcid, &cfg);
 }
 
-static void ote_l2r_opened(void) {
-    if (ote_relay.cfg_done != 3 || ote_relay.lcid) return;
-    ote_relay.lcid = ote_relay.pending_cid;
-    TLOG("vmkd-test: obx relay open cid 0x%04x", ote_relay.lcid);
-    ote_l2r_pump();
+static void ote_l2r_opened(tOTE_RELAY* r) {
+    if (r->cfg_done != 3 || r->lcid) return;
+    r->lcid = r->pending_cid;
+    TLOG("vmkd-test: obx relay open cid 0x%04x", r->lcid);
+    ote_l2r_pump(r);
+}
+
+static tOTE_RELAY* ote_relay_pending(UINT16 lcid) {
+    tOTE_RELAY* r = ote_relay_by_cid(lcid);
+    return r && r->pending_cid == lcid ? r : NULL;
 }
 
 static void ote_l2r_connect_cfm(UINT16 lcid, UINT16 result) {
-    if (lcid != ote_relay.pending_cid) return;
+    tOTE_RELAY* r = ote_relay_pending(lcid);
+    if (r == NULL) return;
     if (result != L2CAP_CONN_OK) {
         TLOG("vmkd-test: obx relay refused result %u", result);
-        ote_relay.pending_cid = 0;
-        ote_relay_close_tcp();
+        r->pending_cid = 0;
+        ote_relay_close_tcp(r);
         return;
     }
     ote_l2r_send_cfg(lcid);
@@ -574,23 +622,26 @@ static void ote_l2r_config_ind(UINT16 lcid, l2c_cfg_info* p_cfg) {
     rsp.result = L2CAP_CFG_OK;
     AMP_ConfigRsp(lcid, &rsp);
     (void)p_cfg;
-    if (lcid != ote_relay.pending_cid) return;
-    ote_relay.cfg_done |= 1;
-    ote_l2r_opened();
+    tOTE_RELAY* r = ote_relay_pending(lcid);
+    if (r == NULL) return;
+    r->cfg_done |= 1;
+    ote_l2r_opened(r);
 }
 
 static void ote_l2r_config_cfm(UINT16 lcid, l2c_cfg_info* p_cfg) {
-    if (lcid != ote_relay.pending_cid || p_cfg->result != L2CAP_CFG_OK) return;
-    ote_relay.cfg_done |= 2;
-    ote_l2r_opened();
+    tOTE_RELAY* r = ote_relay_pending(lcid);
+    if (r == NULL || p_cfg->result != L2CAP_CFG_OK) return;
+    r->cfg_done |= 2;
+    ote_l2r_opened(r);
 }
 
 static void ote_l2r_closed(UINT16 lcid) {
-    if (lcid != ote_relay.pending_cid) return;
-    TLOG("vmkd-test: obx relay closed cid 0x%04x to port %u to tcp %u", lcid, (unsigned)ote_relay.to_port,
-         (unsigned)ote_relay.to_tcp);
-    ote_relay.lcid = ote_relay.pending_cid = 0;
-    ote_relay_close_tcp();
+    tOTE_RELAY* r = ote_relay_pending(lcid);
+    if (r == NULL) return;
+    TLOG("vmkd-test: obx relay closed cid 0x%04x to port %u to tcp %u", lcid, (unsigned)r->to_port,
+         (unsigned)r->to_tcp);
+    r->lcid = r->pending_cid = 0;
+    ote_relay_close_tcp(r);
 }
 
 static void ote_l2r_disconnect_ind(UINT16 lcid, BOOLEAN ack) {
@@ -604,23 +655,25 @@ static void ote_l2r_disconnect_cfm(UINT16 lcid, UINT16) {
 
 /* one SDU is one packet: written to the socket as it came */
 static void ote_l2r_data(UINT16 lcid, BT_HDR* p) {
-    if (lcid == ote_relay.lcid && ote_relay.fd >= 0) {
+    tOTE_RELAY* r = ote_relay_by_cid(lcid);
+    if (r && lcid == r->lcid && r->fd >= 0) {
         const UINT8* d = (const UINT8*)(p + 1) + p->offset;
         size_t off = 0;
         while (off < p->len) {
-            ssize_t w = send(ote_relay.fd, d + off, p->len - off, MSG_NOSIGNAL);
+            ssize_t w = send(r->fd, d + off, p->len - off, MSG_NOSIGNAL);
             if (w <= 0) break;
             off += (size_t)w;
         }
-        ote_relay.to_tcp += p->len;
+        r->to_tcp += p->len;
     }
     GKI_freebuf(p);
 }
 
 static void ote_l2r_congestion(UINT16 lcid, BOOLEAN congested) {
-    if (lcid != ote_relay.lcid) return;
-    ote_relay.cong = congested;
-    if (!congested) ote_l2r_pump();
+    tOTE_RELAY* r = ote_relay_by_cid(lcid);
+    if (r == NULL || lcid != r->lcid) return;
+    r->cong = congested;
+    if (!congested) ote_l2r_pump(r);
 }
 
 static const tAMP_CLIENT_CBACKS ote_l2r_cbacks = {NULL,
@@ -639,79 +692,87 @@ static const tAMP_CLIENT_CBACKS ote_l2r_cbacks = {NULL,
                                                   ote_l2r_congestion,
                                                   NULL};
 
-static void ote_l2r_accepted(void) {
+static void ote_l2r_accepted(tOTE_RELAY* r) {
     static const l2c_ertm_info ertm = {L2CAP_FCR_ERTM_MODE,  L2CAP_FCR_CHAN_OPT_ERTM, OBX_LRG_DATA_POOL_ID,
                                        OBX_LRG_DATA_POOL_ID, GKI_POOL_ID_3,           GKI_POOL_ID_3};
-    ote_relay.cong = FALSE;
-    ote_relay.cfg_done = 0;
-    ote_relay.lcid = 0;
-    ote_allow_psm(ote_relay.psm);
-    if (ote_relay.vpsm == 0) ote_relay.vpsm = AMP_Register(ote_relay.psm, &ote_l2r_cbacks, OBX_L2C_CRITERIA);
-    ote_allow_psm(ote_relay.vpsm);
+    r->cong = FALSE;
+    r->cfg_done = 0;
+    r->lcid = 0;
+    ote_allow_psm(r->psm);
+    if (r->vpsm == 0) r->vpsm = AMP_Register(r->psm, &ote_l2r_cbacks, OBX_L2C_CRITERIA);
+    ote_allow_psm(r->vpsm);
     tSDP_UUID u;
     memset(&u, 0, sizeof(u));
     u.len = 2;
     u.uu.uuid16 = OBX_UUID_PROTOCOL;
-    ote_relay.pending_cid = ote_relay.vpsm ? AMP_ConnectReq(ote_relay.vpsm, ote_relay.peer, &ertm, &u) : 0;
-    TLOG("vmkd-test: obx relay accepted cid 0x%04x psm 0x%04x", ote_relay.pending_cid, ote_relay.vpsm);
-    if (ote_relay.pending_cid == 0) ote_relay_close_tcp();
+    r->pending_cid = r->vpsm ? AMP_ConnectReq(r->vpsm, r->peer, &ertm, &u) : 0;
+    TLOG("vmkd-test: obx relay accepted cid 0x%04x psm 0x%04x", r->pending_cid, r->vpsm);
+    if (r->pending_cid == 0) ote_relay_close_tcp(r);
 }
 
-static void ote_relay_open_port(void) {
-    ote_allow(ote_relay.scn);
-    ote_relay.tries++;
+static void ote_relay_open_port(tOTE_RELAY* r) {
+    ote_allow(r->scn);
+    r->tries++;
     UINT16 h = 0;
-    int rc = RFCOMM_CreateConnection(OBX_UUID_PROTOCOL, ote_relay.scn, FALSE, 0, ote_relay.peer, &h,
-                                     ote_relay_mgmt_cb);
+    int rc = RFCOMM_CreateConnection(OBX_UUID_PROTOCOL, r->scn, FALSE, 0, r->peer, &h, ote_relay_mgmt_cb);
     if (rc == PORT_SUCCESS) {
-        ote_relay.port = h;
+        r->port = h;
         PORT_SetEventMask(h, PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_FC | PORT_EV_FCS);
         PORT_SetEventCallback(h, ote_relay_port_cb);
     }
     TLOG("vmkd-test: obx relay accepted port %d rc %d", h, rc);
-    if (rc != PORT_SUCCESS) ote_relay_close_tcp();
+    if (rc != PORT_SUCCESS) ote_relay_close_tcp(r);
 }
-static UINT16 ote_relay_srv_port; /* a relay server's port; it listens again after each connection */
 
 static void ote_relay_evt(BT_HDR* m) {
     UINT8 kind = (UINT8)(m->event & 0xFF);
-    if (kind == OTE_RELAY_ACCEPTED && ote_relay.psm) {
-        ote_relay.head = ote_relay.tail = ote_relay.to_port = ote_relay.to_tcp = 0;
-        ote_l2r_accepted();
+    if (m->layer_specific >= OTE_RELAY_MAX) {
+        GKI_freebuf(m);
+        return;
+    }
+    tOTE_RELAY* r = &ote_relays[m->layer_specific];
+    if (kind == OTE_RELAY_ACCEPTED && r->psm) {
+        r->head = r->tail = r->to_port = r->to_tcp = 0;
+        ote_l2r_accepted(r);
     } else if (kind == OTE_RELAY_ACCEPTED) {
-        ote_relay.head = ote_relay.tail = ote_relay.to_port = ote_relay.to_tcp = 0;
-        ote_relay.opened = FALSE;
-        ote_relay.tries = 0;
-        btu_stop_timer(&ote_relay_retry);
-        ote_relay_open_port();
+        r->head = r->tail = r->to_port = r->to_tcp = 0;
+        r->opened = FALSE;
+        r->tries = 0;
+        btu_stop_timer(&r->retry);
+        ote_relay_open_port(r);
     } else if (kind == OTE_RELAY_DATA) {
-        if (ote_relay.head - ote_relay.tail + m->len <= OTE_RELAY_RING) {
+        if (r->head - r->tail + m->len <= OTE_RELAY_RING) {
             for (UINT16 i = 0; i < m->len; i++)
-                ote_relay.ring[(ote_relay.head + i) % OTE_RELAY_RING] = ((UINT8*)(m + 1))[i];
-            ote_relay.head += m->len;
+                r->ring[(r->head + i) % OTE_RELAY_RING] = ((UINT8*)(m + 1))[i];
+            r->head += m->len;
         } else {
             TLOG("vmkd-test: obx relay overflow");
         }
-        if (ote_relay.psm)
-            ote_l2r_pump();
+        if (r->psm)
+            ote_l2r_pump(r);
         else
-            ote_relay_pump();
+            ote_relay_pump(r);
     } else if (kind == OTE_RELAY_EOF) {
         TLOG("vmkd-test: obx relay tcp closed");
-        ote_relay.fd = -1;
-        btu_stop_timer(&ote_relay_retry);
-        /* a relay server's peer that went stops its listening too */
-        if (ote_relay.port && ote_relay.port == ote_relay_srv_port) ote_relay_srv_port = 0;
-        if (ote_relay.port) RFCOMM_RemoveConnection(ote_relay.port);
-        if (ote_relay.pending_cid) AMP_DisconnectReq(ote_relay.pending_cid);
+        r->fd = -1;
+        btu_stop_timer(&r->retry);
+        /* a relay server's peer that went stops its listening too; its place is freed
+         * once the port closed */
+        if (r->port && r->port == r->srv_port) r->srv_port = 0;
+        if (r->port) RFCOMM_RemoveConnection(r->port);
+        if (r->pending_cid) AMP_DisconnectReq(r->pending_cid);
     }
     GKI_freebuf(m);
 }
 
 static int ote_relay_start(const BD_ADDR peer, UINT8 scn, UINT16 psm, UINT16 tcp_port) {
-    if (ote_relay.srv >= 0) return 1;
+    tOTE_RELAY* r = ote_relay_new();
+    if (r == NULL) return 1;
     int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return 1;
+    if (s < 0) {
+        r->used = FALSE;
+        return 1;
+    }
     int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     struct sockaddr_in a;
@@ -724,18 +785,20 @@ static int ote_relay_start(const BD_ADDR peer, UINT8 scn, UINT16 psm, UINT16 tcp
     if (bind(s, (struct sockaddr*)&a, sizeof(a)) != 0 || listen(s, 1) != 0 ||
         getsockname(s, (struct sockaddr*)&a, &alen) != 0) {
         close(s);
+        r->used = FALSE;
         return 1;
     }
     tcp_port = ntohs(a.sin_port);
-    memcpy(ote_relay.peer, peer, BD_ADDR_LEN);
-    ote_relay.scn = scn;
-    ote_relay.psm = psm;
-    ote_relay.srv = s;
+    memcpy(r->peer, peer, BD_ADDR_LEN);
+    r->scn = scn;
+    r->psm = psm;
+    r->srv = s;
     btu_register_event_range(OTE_RELAY_EVT, ote_relay_evt);
     pthread_t th;
-    if (pthread_create(&th, NULL, ote_relay_reader, NULL) != 0) {
+    if (pthread_create(&th, NULL, ote_relay_reader, r) != 0) {
         close(s);
-        ote_relay.srv = -1;
+        r->srv = -1;
+        r->used = FALSE;
         return 1;
     }
     pthread_detach(th);
@@ -747,21 +810,26 @@ static int ote_relay_start(const BD_ADDR peer, UINT8 scn, UINT16 psm, UINT16 tcp
  * TCP server (a test's OBEX peer); the socket is opened when the channel opens, so nothing
  * the peer sends first is lost ---- */
 
-static UINT16 ote_relay_tcp_dest;
+typedef struct {
+    tOTE_RELAY* r;
+    int fd;
+} tOTE_SRV_READER;
 
 static void* ote_relay_srv_reader(void* arg) {
-    int fd = (int)(intptr_t)arg;
+    tOTE_SRV_READER rd = *(tOTE_SRV_READER*)arg;
+    free(arg);
     UINT8 buf[1024];
     ssize_t n;
-    while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) ote_relay_post(OTE_RELAY_DATA, buf, (UINT16)n);
-    ote_relay_post(OTE_RELAY_EOF, NULL, 0);
-    for (int i = 0; i < 10000 && ote_relay.fd >= 0; i++) usleep(1000);
-    close(fd);
+    while ((n = recv(rd.fd, buf, sizeof(buf), 0)) > 0) ote_relay_post(rd.r, OTE_RELAY_DATA, buf, (UINT16)n);
+    ote_relay_post(rd.r, OTE_RELAY_EOF, NULL, 0);
+    for (int i = 0; i < 10000 && rd.r->fd >= 0; i++) usleep(1000);
+    close(rd.fd);
     return NULL;
 }
 
 static void ote_relay_srv_mgmt_cb(UINT32 code, UINT16 h) {
-    if (code != PORT_SUCCESS || ote_relay.fd >= 0) {
+    tOTE_RELAY* r = ote_relay_by_port(h);
+    if (r == NULL || code != PORT_SUCCESS || r->fd >= 0) {
         ote_relay_mgmt_cb(code, h);
         return;
     }
@@ -769,41 +837,50 @@ static void ote_relay_srv_mgmt_cb(UINT32 code, UINT16 h) {
     struct sockaddr_in a;
     memset(&a, 0, sizeof(a));
     a.sin_family = AF_INET;
-    a.sin_port = htons(ote_relay_tcp_dest);
+    a.sin_port = htons(r->tcp_dest);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     pthread_t th;
-    if (s < 0 || connect(s, (struct sockaddr*)&a, sizeof(a)) != 0 ||
-        pthread_create(&th, NULL, ote_relay_srv_reader, (void*)(intptr_t)s) != 0) {
-        TLOG("vmkd-test: obx relay server could not reach tcp %d", ote_relay_tcp_dest);
+    tOTE_SRV_READER* rd = (tOTE_SRV_READER*)malloc(sizeof(*rd));
+    if (rd) *rd = {r, s};
+    if (s < 0 || rd == NULL || connect(s, (struct sockaddr*)&a, sizeof(a)) != 0 ||
+        pthread_create(&th, NULL, ote_relay_srv_reader, rd) != 0) {
+        TLOG("vmkd-test: obx relay server could not reach tcp %d", r->tcp_dest);
+        free(rd);
         if (s >= 0) close(s);
         RFCOMM_RemoveConnection(h);
         return;
     }
     pthread_detach(th);
-    ote_relay.fd = s;
-    ote_relay.port = h;
-    ote_relay.opened = TRUE;
-    ote_relay.head = ote_relay.tail = ote_relay.to_port = ote_relay.to_tcp = 0;
-    TLOG("vmkd-test: obx relay server open h %d tcp %d", h, ote_relay_tcp_dest);
-    ote_relay_drain();
+    r->fd = s;
+    r->port = h;
+    r->opened = TRUE;
+    r->head = r->tail = r->to_port = r->to_tcp = 0;
+    TLOG("vmkd-test: obx relay server open h %d tcp %d", h, r->tcp_dest);
+    ote_relay_drain(r);
 }
 
 static int ote_relay_srv_start(UINT8 scn, UINT16 tcp_port) {
-    if (ote_relay.srv >= 0) return 1;
-    ote_relay_tcp_dest = tcp_port;
-    if (ote_relay_srv_port) {
-        TLOG("vmkd-test: obx relay server scn %d port %d rc 0", scn, ote_relay_srv_port);
-        return 0;
-    }
+    for (tOTE_RELAY& o : ote_relays)
+        if (o.used && o.srv_port && o.scn == scn) {
+            o.tcp_dest = tcp_port;
+            TLOG("vmkd-test: obx relay server scn %d port %d rc 0", scn, o.srv_port);
+            return 0;
+        }
+    tOTE_RELAY* r = ote_relay_new();
+    if (r == NULL) return 1;
+    r->tcp_dest = tcp_port;
+    r->scn = scn;
     BD_ADDR any = {0, 0, 0, 0, 0, 0};
-    ote_allow(scn);
+    ote_allow(scn, "vmkd-test obex relay server");
     btu_register_event_range(OTE_RELAY_EVT, ote_relay_evt);
     UINT16 h = 0;
     int rc = RFCOMM_CreateConnection(OBX_UUID_PROTOCOL, scn, TRUE, 0, any, &h, ote_relay_srv_mgmt_cb);
     if (rc == PORT_SUCCESS) {
-        ote_relay_srv_port = h;
+        r->srv_port = h;
         PORT_SetEventMask(h, PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_FC | PORT_EV_FCS);
         PORT_SetEventCallback(h, ote_relay_port_cb);
+    } else {
+        r->used = FALSE;
     }
     TLOG("vmkd-test: obx relay server scn %d port %d rc %d", scn, h, rc);
     return rc;

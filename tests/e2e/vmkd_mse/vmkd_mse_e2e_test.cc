@@ -3,6 +3,7 @@
 // message access client over real RFCOMM through B's relay. Listings are checked by xmllint,
 // messages against the store, pushes by obex_peer's own bMessage reader.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,10 +76,12 @@ class MseAir : public TwoDaemonsOnAir {
         ASSERT_TRUE(a.wait_lines("MAS:  SDP Registered", 2, 30s)) << a.proc->output() << fw->output();
         ASSERT_TRUE(relay_to_server("0x1132", "SMS", &channel, &port));
     }
+    // runs a client script (its session recorded for tshark in NAME.snoop); output and status
     std::string peer(const std::string& name, const std::string& script, int* p_rc = nullptr) {
         std::ofstream(work + "/" + name + ".txt") << script;
-        std::string out = sh("cd '" + work + "' && timeout 90 python3 " OBEX_PEER " client 127.0.0.1:" +
-                             std::to_string(port) + " '" + work + "/" + name + ".txt' 2>&1; echo rc=$?");
+        std::string out = sh("cd '" + work + "' && timeout 90 python3 " OBEX_PEER " client --capture '" +
+                             work + "/" + name + ".snoop' 127.0.0.1:" + std::to_string(port) + " '" + work +
+                             "/" + name + ".txt' 2>&1; echo rc=$?");
         if (p_rc) {
             auto p = out.rfind("rc=");
             *p_rc = p == std::string::npos ? -1 : atoi(out.c_str() + p + 3);
@@ -183,6 +186,14 @@ TEST_F(MseAir, InstancesBrowsingReadingPushingAndStatus) {
     EXPECT_NE("00", named.substr(0, 2)) << named;
     EXPECT_EQ(handle, named.substr(named.find_first_not_of('0'))) << out;
     EXPECT_NE(std::string::npos, fwo.find("SET_STATUS_EVT(0x120D) session=")) << fwo;
+    // tshark reads the listing's parameters from the recorded session
+    std::string fields =
+        sh("tshark -r '" + work +
+           "/s.snoop' -d btrfcomm.dlci==10,obex -T fields -E separator=, -e "
+           "obex.parameter.value.new_message -e obex.parameter.value.messages_listing_size -e "
+           "obex.parameter.value.mse_time -Y obex.parameter.value.messages_listing_size 2>/dev/null");
+    EXPECT_NE(std::string::npos, fields.find(",35,2026")) << fields;
+    EXPECT_EQ(0u, fields.find("1,35,")) << fields;
 }
 
 // What the issue holds over: a subject and a sender name of 255 '&' each in the listing,
@@ -242,6 +253,147 @@ TEST_F(MseAir, TenThousandEnvelopesAreCheckedAndHandedOver) {
     ASSERT_TRUE(framework_done()) << out;
     EXPECT_NE(std::string::npos, fw->output().find("push file=")) << fw->output();
     EXPECT_TRUE(a.root.log_lines_with("Error parsing bMessage").empty()) << a.proc->output();
+}
+
+// Notifications: registration on A's SMS instance makes A's notification client find B's
+// notification server by SDP (the record added by B's framework names channel 5, where B's
+// relay server joins obex_peer's notification server) and connect with the notification
+// target. The framework's reports arrive as a first Put with Type and MASInstanceID, then
+// the body; a second report while one is out is busy; an Abort the peer leaves unanswered
+// is followed by a Disconnect 2000 ms on and, that unanswered too, the close 2000 ms later.
+TEST_F(MseAir, NotificationsReachThePeersServer) {
+    scale = 4;  // the two guards are 500 ms each here, measured by the peer's stamps
+    const std::string mroot = work + "/mns";
+    ASSERT_EQ(0, mkdir(mroot.c_str(), 0777));
+    e2e::Process mns(
+        b.root,
+        {"/usr/bin/python3", OBEX_PEER, "server", "--profile", "mns", "--root", mroot, "--port", "0",
+         "--hold-put", "200", "--hostile", "abort-silent", "--hostile", "disconnect-silent"},
+        {{"PYTHONUNBUFFERED", "1"}});
+    ASSERT_TRUE(wait_until([&] { return mns.output().find("listening on") != std::string::npos; }, 10s))
+        << mns.output();
+    std::string listening = mns.output();
+    int mns_port = atoi(listening.substr(listening.find("listening on") + 12).c_str());
+    ASSERT_GT(mns_port, 0) << listening;
+    // each report waits for the client's update-inbox, which the test sends once the peer
+    // shows what came before
+    ASSERT_NO_FATAL_FAILURE(up({"mse-wait m OPEN_EVT timeout=60000", "mse-wait m NOTIF_REG_EVT timeout=60000",
+                                "mse-wait m UPDATE_INBOX_EVT timeout=60000",
+                                "mse-notify m 0 0 20000100001 telecom/msg/inbox - SMS_GSM",
+                                "mse-wait m UPDATE_INBOX_EVT timeout=60000",
+                                "mse-notify m 0 8 20000100002 telecom/msg/sent telecom/msg/outbox SMS_GSM",
+                                "mse-notify m 0 0 20000100003 telecom/msg/inbox - SMS_GSM",
+                                "mse-wait m CLOSE_EVT timeout=90000"}));
+    // B's notification server: the relay server on channel 5 and its record
+    b.send("obx-relay-srv 5 " + std::to_string(mns_port));
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay server scn 5", 1)) << b.proc->output();
+    ASSERT_NE(std::string::npos, b.last("vmkd-test: obx relay server scn 5").find("rc 0"))
+        << b.proc->output();
+    std::string out;
+    ASSERT_EQ(0, e2e::run(b.root,
+                          {FWC_BIN, "-t", "10000", "connect d", "register d DTUN",
+                           "dm-sdp-add d 0x0001=seq:191133 0x0004=seq:3503190100350519000308053503190008 "
+                           "0x0005=seq:191002 0x0009=seq:3506191134090100 0x0100=text:MAP MNS",
+                           "dm-wait d ADD_SDP_RECORD"},
+                          &out, {}, 20s))
+        << out;
+    ASSERT_EQ(std::string::npos, out.find("handle=0 ")) << out;
+    // the message access client, fed step by step
+    const std::string fifo = work + "/client.fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    e2e::Process client(
+        b.root,
+        {"/bin/sh", "-c",
+         "exec python3 " OBEX_PEER " client 127.0.0.1:" + std::to_string(port) + " < '" + fifo + "'"},
+        {{"PYTHONUNBUFFERED", "1"}});
+    int wfd = -1;
+    ASSERT_TRUE(wait_until([&] { return (wfd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10s));
+    auto step = [&](const std::string& text) {
+        return write(wfd, text.data(), text.size()) == (ssize_t)text.size();
+    };
+    auto peer_has = [&](const std::string& what, int n = 1) {
+        return wait_until(
+            [&] {
+                std::string o = mns.output();
+                int k = 0;
+                for (size_t at = o.find(what); at != std::string::npos; at = o.find(what, at + 1)) k++;
+                return k >= n;
+            },
+            60s);
+    };
+    ASSERT_TRUE(step("connect target mas\nmap-notify on\n"));
+    ASSERT_TRUE(peer_has("mns connected")) << mns.output() << client.output() << a.proc->output();
+    // NewMessage: Type and MASInstanceID alone first, then the body, final, that the schema takes
+    ASSERT_TRUE(step("map-update-inbox\n"));
+    ASSERT_TRUE(peer_has("event-report 1 ")) << mns.output() << fw->output();
+    std::string log = mns.output();
+    EXPECT_NE(std::string::npos, log.find("mns put packet 1 final=0 headers=Type,App-Params body=0 ")) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("mns put packet 2 final=1 headers=End-of-Body body=[1-9]")))
+        << log;
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex("event-report 1 instance=0 type=NewMessage handle=0*20000100001 "
+                                          "folder=telecom/msg/inbox msg_type=SMS_GSM")))
+        << log;
+    EXPECT_TRUE(xml_ok("mns/event-1.xml", "--relaxng " MAP_SCHEMAS "/map-event-report.rng"))
+        << sh("cat '" + mroot + "/event-1.xml'");
+    // MessageShift with its old folder; the report asked while it is out is busy and never sent
+    ASSERT_TRUE(step("map-update-inbox\n"));
+    ASSERT_TRUE(a.wait_lines("ProcessEvt_Send_Notif status=3 instance=0", 1, 60s)) << a.proc->output();
+    ASSERT_TRUE(peer_has("event-report 2 ")) << mns.output();
+    ASSERT_TRUE(a.wait_lines("ProcessEvt_Send_Notif status=0 instance=0", 2, 30s)) << a.proc->output();
+    log = mns.output();
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("event-report 2 instance=0 type=MessageShift handle=0*20000100002 "
+                        "folder=telecom/msg/sent old_folder=telecom/msg/outbox msg_type=SMS_GSM")))
+        << log;
+    EXPECT_TRUE(xml_ok("mns/event-2.xml", "--relaxng " MAP_SCHEMAS "/map-event-report.rng"))
+        << sh("cat '" + mroot + "/event-2.xml'");
+    EXPECT_EQ(std::string::npos, log.find("20000100003")) << log;
+    // an Abort mid-report, unanswered: Disconnect after the guard, unanswered, then the close
+    a.send("mse-mn-abort 0 20000100004 telecom/msg/inbox");
+    ASSERT_TRUE(peer_has("mns closed")) << mns.output() << a.proc->output();
+    log = mns.output();
+    auto stamp = [&](const std::string& what) {
+        std::smatch m;
+        return std::regex_search(log, m, std::regex(what + " at=([0-9.]+)")) ? atof(m[1].str().c_str())
+                                                                             : -1.0;
+    };
+    double aborted = stamp("abort unanswered"), disc = stamp("disconnect unanswered"),
+           closed = stamp("mns closed");
+    ASSERT_GT(aborted, 0) << log;
+    ASSERT_GT(disc, 0) << log;
+    const double guard = 2.0 / scale;
+    EXPECT_GE(disc - aborted, guard * 0.9) << log;
+    EXPECT_LE(disc - aborted, guard + 1.5) << log;
+    // the client ends 2000 ms after its Disconnect, failing the report still out: on A's own
+    // clock, from the Abort asked to that end, less the Abort's guard the peer measured
+    ASSERT_TRUE(a.wait_lines("ProcessEvt_Send_Notif status=1 instance=0", 1, 10s)) << a.proc->output();
+    auto a_time = [&](const std::string& what) {
+        auto lines = a.root.log_lines_with(what);
+        std::smatch m;
+        if (lines.empty() || !std::regex_search(lines[0], m, std::regex(" (\\d+):(\\d+):([0-9.]+) ")))
+            return -1.0;
+        return atoi(m[1].str().c_str()) * 3600.0 + atoi(m[2].str().c_str()) * 60.0 + atof(m[3].str().c_str());
+    };
+    double asked = a_time("vmkd-test: mse-mn-abort -> 0"), ended = a_time("ProcessEvt_Send_Notif status=1");
+    ASSERT_GT(asked, 0);
+    ASSERT_GT(ended, asked);
+    double after_disc = ended - asked - (disc - aborted);
+    printf(
+        "guards measured %.3f s and %.3f s, %.3f s each wanted; the peer saw the link close %.3f s "
+        "after the Disconnect\n",
+        disc - aborted, after_disc, guard, closed - disc);
+    EXPECT_GE(after_disc, guard * 0.8) << log;
+    EXPECT_LE(after_disc, guard + 1.5) << log;
+    // the link itself goes once the OBEX layer gives up on the Disconnect too
+    EXPECT_GT(closed, disc) << log;
+    EXPECT_EQ(std::string::npos, log.find("20000100004")) << log;
+    ASSERT_TRUE(step("disconnect\n"));
+    close(wfd);
+    int code = -1;
+    EXPECT_TRUE(client.wait_exit(30s, &code)) << client.output();
+    EXPECT_EQ(0, code) << client.output();
+    ASSERT_TRUE(framework_done());
 }
 
 }  // namespace
