@@ -51,7 +51,8 @@ for init in sys.argv[1].split(','):
 )PY";
 
 // the oracle's hashes, every name under each initial value in turn
-std::vector<std::string> python_hashes(const std::vector<UINT32>& inits, const std::vector<std::string>& names) {
+std::vector<std::string> python_hashes(const std::vector<UINT32>& inits,
+                                       const std::vector<std::string>& names) {
     std::string script = ::testing::TempDir() + "lookup2_oracle.py";
     FILE* f = fopen(script.c_str(), "w");
     EXPECT_NE(nullptr, f);
@@ -70,13 +71,22 @@ std::vector<std::string> python_hashes(const std::vector<UINT32>& inits, const s
     std::vector<std::string> out;
     char line[64];
     while (p && fgets(line, sizeof line, p)) out.push_back(std::string(line, strcspn(line, "\n")));
-    if (p) EXPECT_EQ(0, pclose(p)) << cmd;
+    if (p) {
+        EXPECT_EQ(0, pclose(p)) << cmd;
+    }
     return out;
 }
 
 TEST(BusappHash, EqualsLookup2WrittenApartInPython) {
-    std::vector<std::string> names = {"", "a", "ab", "abcdef", "com.qntr.bt.tappet", "BT Tappet",
-                                      std::string(63, 'z'), "exactly12chr", "elevenchars"};
+    std::vector<std::string> names = {"",
+                                      "a",
+                                      "ab",
+                                      "abcdef",
+                                      "com.qntr.bt.tappet",
+                                      "BT Tappet",
+                                      std::string(63, 'z'),
+                                      "exactly12chr",
+                                      "elevenchars"};
     const std::vector<UINT32> inits = {BTA_BUSAPP_HASH_INIT, 0u, 0xFFFFFFFFu};
     auto want = python_hashes(inits, names);
     ASSERT_EQ(names.size() * inits.size(), want.size()) << "the oracle ran";
@@ -127,8 +137,11 @@ TEST(BusappMsg, OnlyTheOwnHashMatchesAndDataIsKept) {
 }
 
 std::vector<UINT8> field(UINT8 type, const std::vector<UINT8>& d) {
-    std::vector<UINT8> f = {(UINT8)(d.size() + 1), type};
-    f.insert(f.end(), d.begin(), d.end());
+    std::vector<UINT8> f;
+    f.reserve(d.size() + 2);
+    f.push_back((UINT8)(d.size() + 1));
+    f.push_back(type);
+    for (UINT8 x : d) f.push_back(x);
     return f;
 }
 
@@ -152,7 +165,7 @@ TEST(BusappEir, TheVendorWalk) {
     for (auto& c : cases) {
         std::vector<UINT8> eir = field(0x09, {'p', 'e', 'e', 'r'});
         auto v = field(0xFF, c.vendor);
-        eir.insert(eir.end(), v.begin(), v.end());
+        for (UINT8 x : v) eir.push_back(x);
         eir.push_back(0);
         char name[BTA_BUSAPP_PEER_NAME_LEN];
         EXPECT_EQ(c.match, (bool)bta_busapp_search_qntr_aware(eir.data(), eir.size(), co, h, name)) << c.what;
@@ -163,7 +176,7 @@ TEST(BusappEir, TheVendorWalk) {
     // the shortened name when there is no complete one, cut to 247 characters
     std::vector<UINT8> eir = field(0x08, std::vector<UINT8>(250, 'n'));
     auto v = field(0xFF, {0x1E, 0x0F, 0, 4, 4, 3, 2, 1});
-    eir.insert(eir.end(), v.begin(), v.end());
+    for (UINT8 x : v) eir.push_back(x);
     char name[BTA_BUSAPP_PEER_NAME_LEN];
     ASSERT_TRUE(bta_busapp_search_qntr_aware(eir.data(), eir.size(), co, h, name));
     EXPECT_EQ(247u, strlen(name));
