@@ -17,11 +17,6 @@ W void btapp_hh_disable(void) {}
 W void btapp_bts_init(void) {}
 W void btapp_mse_init(void) {}
 W void btapp_mse_disable(void) {}
-W void btapp_tappet_init(void) {}
 W UINT8 BTAPP_AvHandleEvents(BT_HDR*) {
-    return 1;
-}
-W UINT8 BTAPP_BusappHandleEvents(BT_HDR* p) {
-    APPL_TRACE_EVENT("BTAPP_BusappHandleEvents( Event %d )", p->layer_specific);
     return 1;
 }

@@ -17,7 +17,8 @@ UINT16 btapp_tappet_app_data(UINT8* p_out, size_t cap) {
     return (UINT16)(2 * n);
 }
 
-void btapp_tappet_build_connected(const BD_ADDR bda, const char* p_name, UINT8 out[BTAPP_TAPPET_CONNECTED_LEN]) {
+void btapp_tappet_build_connected(const BD_ADDR bda, const char* p_name,
+                                  UINT8 out[BTAPP_TAPPET_CONNECTED_LEN]) {
     memset(out, 0, BTAPP_TAPPET_CONNECTED_LEN);
     memcpy(out, bda, BD_ADDR_LEN);
     if (p_name) {
@@ -48,7 +49,8 @@ UINT16 btapp_tappet_build_short(UINT8 kind, UINT8 value, UINT8 out[BTAPP_TAPPET_
     return BTAPP_TAPPET_TXRX_SHORT;
 }
 
-UINT16 btapp_tappet_build_received(const char* p_folder, const char* p_name, UINT8 out[BTAPP_TAPPET_TXRX_LONG]) {
+UINT16 btapp_tappet_build_received(const char* p_folder, const char* p_name,
+                                   UINT8 out[BTAPP_TAPPET_TXRX_LONG]) {
     memset(out, 0, BTAPP_TAPPET_TXRX_LONG);
     out[8] = BTAPP_TAPPET_RECEIVED;
     const char* name = p_name ? p_name : "";

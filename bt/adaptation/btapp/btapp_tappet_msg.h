@@ -32,7 +32,8 @@
 UINT16 btapp_tappet_app_data(UINT8* p_out, size_t cap);
 
 /* peer address (most significant byte first) and its name (up to 247 characters) */
-void btapp_tappet_build_connected(const BD_ADDR bda, const char* p_name, UINT8 out[BTAPP_TAPPET_CONNECTED_LEN]);
+void btapp_tappet_build_connected(const BD_ADDR bda, const char* p_name,
+                                  UINT8 out[BTAPP_TAPPET_CONNECTED_LEN]);
 
 /* kind 0 or 1: bytes transferred and the object size; its length */
 UINT16 btapp_tappet_build_progress(UINT8 kind, UINT16 bytes, UINT32 size, UINT8 out[BTAPP_TAPPET_TXRX_LONG]);
@@ -42,6 +43,7 @@ UINT16 btapp_tappet_build_short(UINT8 kind, UINT8 value, UINT8 out[BTAPP_TAPPET_
 
 /* kind 3: the name's first byte and the stored path: folder, one "/", name (at most 255
  * characters); its length */
-UINT16 btapp_tappet_build_received(const char* p_folder, const char* p_name, UINT8 out[BTAPP_TAPPET_TXRX_LONG]);
+UINT16 btapp_tappet_build_received(const char* p_folder, const char* p_name,
+                                   UINT8 out[BTAPP_TAPPET_TXRX_LONG]);
 
 #endif

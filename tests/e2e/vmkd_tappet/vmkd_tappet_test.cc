@@ -1,0 +1,95 @@
+// The card exchange between two daemons, each driven by bt_framework_client as the
+// framework's one-touch sharing: they find each other by the hash in their EIR, confirm it on
+// the exchange's channel and push a file across, which the other side stores and reports with
+// its path; alone, a phone reports the search and its end.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "vmkd_two_air.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using namespace vmkd_air;
+
+const char kFolder[] = "/data/data/com.quintora.bt.app.opp";
+
+class TappetAir : public TwoDaemonsOnAir {
+  protected:
+    std::unique_ptr<e2e::Process> fa, fb;
+    void TearDown() override {
+        for (auto* f : {fa.get(), fb.get()})
+            if (f && f->running()) f->signal(SIGTERM);
+        TwoDaemonsOnAir::TearDown();
+    }
+    void up() {
+        for (auto* d : {&a, &b}) {
+            d->root.set_prop("service.qntr.bt.activation", "1");
+            d->root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
+            sh("mkdir -p '" + d->root.path() + kFolder + "' '" + d->root.path() + "/sdcard'");
+        }
+        start("672:64:8:1");
+        for (auto* d : {&a, &b})
+            ASSERT_TRUE(d->wait_lines("VMK_IF_RegisterSubSystem result = 0 vmk_if_tappet_handle", 1, 30s)) << d->proc->output();
+    }
+    std::unique_ptr<e2e::Process> framework(Daemon& d, const std::vector<std::string>& steps) {
+        std::vector<std::string> argv = {FWC_BIN, "-t", "60000", "connect t", "register t TAPPET"};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        return std::make_unique<e2e::Process>(d.root, argv);
+    }
+    static void ends(e2e::Process& f, const std::string& who, const std::string& log) {
+        int code = -1;
+        bool ended = f.wait_exit(90s, &code);
+        EXPECT_TRUE(ended && code == 0) << who << ":\n" << f.output() << log;
+    }
+};
+
+TEST_F(TappetAir, TwoPhonesFindEachOtherAndAFileArrivesWithItsPath) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    // the borrowed server takes objects of other formats (its format mask is 0x40)
+    std::string src = a.root.path() + "/sdcard/photo.jpg";
+    sh("head -c 20000 /dev/urandom > '" + src + "'");
+    std::string want = sh("sha256sum '" + src + "' | cut -c1-64").substr(0, 64);
+    // A (the smaller address) first: B then finds it advertising and, greater, connects at once
+    fa = framework(a, {"tappet-enable t", "tappet-wait t SEARCH_STARTED_EVT timeout=10000",
+                       "tappet-wait t CONNECTED_EVT timeout=35000", "tappet-send t /sdcard/photo.jpg",
+                       "tappet-wait t TXRX_STATUS_EVT kind=2 status=0 timeout=30000",
+                       "tappet-wait t FINISHED_EVT timeout=30000"});
+    ASSERT_TRUE(wait_until([&] { return fa->output().find("SEARCH_STARTED_EVT") != std::string::npos; }, 10s))
+        << fa->output();
+    fb = framework(b, {"tappet-enable t", "tappet-wait t SEARCH_STARTED_EVT timeout=10000",
+                       "tappet-wait t CONNECTED_EVT timeout=35000",
+                       "tappet-wait t TXRX_STATUS_EVT kind=3 path~photo.jpg timeout=30000", "tappet-disable t",
+                       "tappet-wait t FINISHED_EVT timeout=10000"});
+    ends(*fb, "B", b.proc->output());
+    ends(*fa, "A", a.proc->output());
+    // B (the greater address) connected at once; A took B's channel on its acceptor
+    EXPECT_GE(b.lines("This side wins race, connect to peer"), 1u) << b.proc->output();
+    EXPECT_GE(a.lines("BUSAPP acceptor sends back hash"), 1u) << a.proc->output();
+    EXPECT_EQ(0u, a.lines("BUSAPP initiator connected")) << a.proc->output();
+    std::string rx = fb->output();
+    auto at = rx.find("kind=3");
+    ASSERT_NE(std::string::npos, at) << rx;
+    std::string line = rx.substr(at, rx.find('\n', at) - at);
+    EXPECT_NE(std::string::npos, line.find(std::string("path=\"") + kFolder + "/photo.jpg\"")) << line;
+    EXPECT_EQ(std::string::npos, line.find("//")) << line;
+    std::string got = b.root.path() + kFolder + "/photo.jpg";
+    EXPECT_EQ(want, sh("sha256sum '" + got + "' | cut -c1-64").substr(0, 64));
+    // the object push server is given back to its normal user on both sides
+    for (auto* d : {&a, &b}) EXPECT_GE(d->lines("bta_busapp_restore()"), 1u);
+}
+
+TEST_F(TappetAir, NoPeerGivesSearchStartedThenFinished) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    fa = framework(a, {"tappet-enable t", "tappet-wait t SEARCH_STARTED_EVT timeout=10000",
+                       "tappet-no t CONNECTED_EVT 2000", "tappet-wait t FINISHED_EVT timeout=40000"});
+    ends(*fa, "A", a.proc->output());
+    EXPECT_EQ(0u, b.lines("BUS acceptor connected")) << b.proc->output();
+}
+
+}  // namespace
