@@ -3,7 +3,11 @@
 // the exchange's channel and push a file across, which the other side stores and reports with
 // its path; alone, a phone reports the search and its end.
 #include <gtest/gtest.h>
+#include <stddef.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -18,6 +22,20 @@ namespace {
 using namespace vmkd_air;
 
 const char kFolder[] = "/data/data/com.quintora.bt.app.opp";
+
+// the test entry's GAP bridge socket of a daemon's root
+int bridge_socket(const std::string& root, const std::string& name) {
+    int s = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string full = root + ":" + name;
+    memcpy(a.sun_path + 1, full.data(), full.size());
+    if (connect(s, (sockaddr*)&a, (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + full.size())) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
 
 class TappetAir : public TwoDaemonsOnAir {
   protected:
@@ -35,7 +53,8 @@ class TappetAir : public TwoDaemonsOnAir {
         }
         start("672:64:8:1");
         for (auto* d : {&a, &b})
-            ASSERT_TRUE(d->wait_lines("VMK_IF_RegisterSubSystem result = 0 vmk_if_tappet_handle", 1, 30s)) << d->proc->output();
+            ASSERT_TRUE(d->wait_lines("VMK_IF_RegisterSubSystem result = 0 vmk_if_tappet_handle", 1, 30s))
+                << d->proc->output();
     }
     std::unique_ptr<e2e::Process> framework(Daemon& d, const std::vector<std::string>& steps) {
         std::vector<std::string> argv = {FWC_BIN, "-t", "60000", "connect t", "register t TAPPET"};
@@ -64,8 +83,8 @@ TEST_F(TappetAir, TwoPhonesFindEachOtherAndAFileArrivesWithItsPath) {
         << fa->output();
     fb = framework(b, {"tappet-enable t", "tappet-wait t SEARCH_STARTED_EVT timeout=10000",
                        "tappet-wait t CONNECTED_EVT timeout=35000",
-                       "tappet-wait t TXRX_STATUS_EVT kind=3 path~photo.jpg timeout=30000", "tappet-disable t",
-                       "tappet-wait t FINISHED_EVT timeout=10000"});
+                       "tappet-wait t TXRX_STATUS_EVT kind=3 path~photo.jpg timeout=30000",
+                       "tappet-disable t", "tappet-wait t FINISHED_EVT timeout=10000"});
     ends(*fb, "B", b.proc->output());
     ends(*fa, "A", a.proc->output());
     // B (the greater address) connected at once; A took B's channel on its acceptor
@@ -90,6 +109,30 @@ TEST_F(TappetAir, NoPeerGivesSearchStartedThenFinished) {
                        "tappet-no t CONNECTED_EVT 2000", "tappet-wait t FINISHED_EVT timeout=40000"});
     ends(*fa, "A", a.proc->output());
     EXPECT_EQ(0u, b.lines("BUS acceptor connected")) << b.proc->output();
+}
+
+// A phone of another application reaches A's exchange channel and sends a hash request that
+// does not match: A closes that channel at once (within 2 s here) instead of leaving it open,
+// and the attempt ends.
+TEST_F(TappetAir, ANonMatchingHashRequestHasItsChannelClosed) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    fa = framework(a, {"tappet-enable t", "tappet-wait t SEARCH_STARTED_EVT timeout=10000",
+                       "tappet-wait t FINISHED_EVT timeout=40000"});
+    ASSERT_TRUE(wait_until([&] { return fa->output().find("SEARCH_STARTED_EVT") != std::string::npos; }, 10s))
+        << fa->output();
+    b.send(std::string("gap-bridge 0x5AE1 ") + kA + " stranger");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: gap open handle", 1, 10s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("BUS acceptor connected and waiting for hash data", 1, 5s)) << a.proc->output();
+    int s = -1;
+    ASSERT_TRUE(wait_until([&] { return (s = bridge_socket(b.root.path(), "stranger")) >= 0; }, 10s));
+    // a request (0x06) of length 7 with the hash item of another name
+    const uint8_t req[] = {0x06, 0x00, 0x07, 0x06, 0x00, 0x04, 0x12, 0x34, 0x56, 0x78};
+    ASSERT_EQ((ssize_t)sizeof req, send(s, req, sizeof req, 0));
+    EXPECT_TRUE(b.wait_lines("vmkd-test: gap closed handle", 1, 2s)) << b.proc->output() << a.proc->output();
+    close(s);
+    EXPECT_EQ(0u, a.lines("BUSAPP acceptor sends back hash")) << a.proc->output();
+    EXPECT_GE(a.lines("BUSAPP received hash:0x12345678"), 1u) << a.proc->output();
+    ends(*fa, "A", a.proc->output());
 }
 
 }  // namespace
