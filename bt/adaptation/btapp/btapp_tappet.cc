@@ -29,7 +29,8 @@ static void btapp_tappet_send(UINT16 id, const UINT8* p, UINT16 len) {
     if (len) {
         buf = (UINT8*)malloc(len);
         if (buf == NULL) {
-            __android_log_print(ANDROID_LOG_ERROR, "BTAPP_TAPPET", "Can not allocate memory for p_vmk_if_params\n");
+            __android_log_print(ANDROID_LOG_ERROR, "BTAPP_TAPPET",
+                                "Can not allocate memory for p_vmk_if_params\n");
             return;
         }
         memcpy(buf, p, len);
@@ -75,8 +76,8 @@ static void btapp_tappet_cback(UINT8 event, tBTA_BUSAPP* p) {
         case BTA_BUSAPP_CL_PROGRESS_EVT:
         case BTA_BUSAPP_SR_PROGRESS_EVT: {
             BOOLEAN tx = event == BTA_BUSAPP_CL_PROGRESS_EVT;
-            APPL_TRACE_EVENT(" Tappet TXRX Progress evt = %s, prog = %d, sz = %d", tx ? "TX" : "RX", p->prog.bytes,
-                             (int)p->prog.obj_size);
+            APPL_TRACE_EVENT(" Tappet TXRX Progress evt = %s, prog = %d, sz = %d", tx ? "TX" : "RX",
+                             p->prog.bytes, (int)p->prog.obj_size);
             UINT16 n = btapp_tappet_build_progress(tx ? BTAPP_TAPPET_TX_PROGRESS : BTAPP_TAPPET_RX_PROGRESS,
                                                    p->prog.bytes, p->prog.obj_size, m);
             btapp_tappet_send(VMKIF_TAPPET_TXRX_STATUS_EVT, m, n);
@@ -85,8 +86,10 @@ static void btapp_tappet_cback(UINT8 event, tBTA_BUSAPP* p) {
         case BTA_BUSAPP_CL_MOVE_CH_EVT:
         case BTA_BUSAPP_SR_MOVE_CH_EVT: {
             BOOLEAN tx = event == BTA_BUSAPP_CL_MOVE_CH_EVT;
-            APPL_TRACE_EVENT(" Tappet TXRX Move-Ch evt = %s, mode = %s", tx ? "TX" : "RX", p->ctrl == 6 ? "AMP" : "BT");
-            UINT16 n = btapp_tappet_build_short(tx ? BTAPP_TAPPET_TX_MOVED : BTAPP_TAPPET_RX_MOVED, p->ctrl, m);
+            APPL_TRACE_EVENT(" Tappet TXRX Move-Ch evt = %s, mode = %s", tx ? "TX" : "RX",
+                             p->ctrl == 6 ? "AMP" : "BT");
+            UINT16 n =
+                btapp_tappet_build_short(tx ? BTAPP_TAPPET_TX_MOVED : BTAPP_TAPPET_RX_MOVED, p->ctrl, m);
             btapp_tappet_send(VMKIF_TAPPET_TXRX_STATUS_EVT, m, n);
             break;
         }

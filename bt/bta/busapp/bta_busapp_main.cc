@@ -62,6 +62,7 @@ enum {
 #define BUSAPP_OP_CONNECTED 3
 #define BUSAPP_OP_CLOSING 4
 
+#define BUSAPP_OPS_FORMATS (BTA_OP_ANY_MASK | BTA_OP_VCARD21_MASK | BTA_OP_VCARD30_MASK)
 #define BUSAPP_PSM 0x5AE1
 #define BUSAPP_SEC_ID 51
 #define BUSAPP_HASH_EX_CONN_MS 2000
@@ -325,7 +326,8 @@ static void bta_busapp_set_peer(const BD_ADDR bd, const char* p_name) {
 static void bta_busapp_gap_conn_cback(UINT16 handle, UINT16 event) {
     if (handle == GAP_INVALID_HANDLE ||
         (handle != bta_busapp_cb.acceptor && handle != bta_busapp_cb.initiator)) {
-        APPL_TRACE_WARNING("bta_busapp_gap_conn_cback(): GAP handle not recognized (or unused) [0x%04x]", handle);
+        APPL_TRACE_WARNING("bta_busapp_gap_conn_cback(): GAP handle not recognized (or unused) [0x%04x]",
+                           handle);
         return;
     }
     tBTA_BUSAPP_MSG* p = bta_busapp_msg(BTA_BUSAPP_GAP_EVT, bta_busapp_cb.app_id);
@@ -375,8 +377,7 @@ static void bta_busapp_withdraw_item(void) {
 static void bta_busapp_search_cback(tBTM_INQ_RESULTS* p_res, UINT8* p_eir) {
     if (p_res == NULL || p_eir == NULL) return;
     char name[BTA_BUSAPP_PEER_NAME_LEN];
-    if (!bta_busapp_search_qntr_aware(p_eir, BUSAPP_EIR_LEN, VMK_MAKER_COMPANY_ID, bta_busapp_cb.hash,
-                                      name))
+    if (!bta_busapp_search_qntr_aware(p_eir, BUSAPP_EIR_LEN, VMK_MAKER_COMPANY_ID, bta_busapp_cb.hash, name))
         return;
     APPL_TRACE_DEBUG("Found BUSAPP");
     APPL_TRACE_DEBUG("Found a device [%s]", name);
@@ -456,7 +457,8 @@ static BOOLEAN bta_busapp_enable_ops(void) {
         return FALSE;
     }
     bta_busapp_cb.ops_state = BUSAPP_OP_UNUSED;
-    BTA_OpsEnable(bta_busapp_cb.sec_mask, BTA_OP_ANY_MASK, bta_busapp_cb.name, bta_busapp_ops_cback,
+    /* business cards as well as any other object: "any" alone would refuse the cards */
+    BTA_OpsEnable(bta_busapp_cb.sec_mask, BUSAPP_OPS_FORMATS, bta_busapp_cb.name, bta_busapp_ops_cback,
                   bta_busapp_cb.ops_cfg.srm, bta_busapp_cb.app_id);
     return TRUE;
 }
@@ -464,7 +466,8 @@ static BOOLEAN bta_busapp_enable_ops(void) {
 static void bta_busapp_restore(void) {
     APPL_TRACE_DEBUG("bta_busapp_restore()");
     if (bta_opc_cb.p_cback == bta_busapp_opc_cback) {
-        if (bta_opc_cb.state != OPC_IDLE) APPL_TRACE_WARNING("bta_busapp_restore_opc() OPC is not idle state");
+        if (bta_opc_cb.state != OPC_IDLE)
+            APPL_TRACE_WARNING("bta_busapp_restore_opc() OPC is not idle state");
         BTA_OpcDisable();
         if (bta_busapp_cb.flags & BUSAPP_F_OPC_SAVED) {
             tBUSAPP_OPC_CFG* s = &bta_busapp_cb.opc_cfg;
@@ -472,14 +475,15 @@ static void bta_busapp_restore(void) {
         }
     }
     if (bta_ops_cb.p_cback == bta_busapp_ops_cback) {
-        if (bta_ops_cb.state != BTA_OPS_LISTEN_ST) APPL_TRACE_WARNING("bta_busapp_restore_ops() OPS is not listen state");
+        if (bta_ops_cb.state != BTA_OPS_LISTEN_ST)
+            APPL_TRACE_WARNING("bta_busapp_restore_ops() OPS is not listen state");
         BTA_OpsDisable();
         if (bta_busapp_cb.flags & BUSAPP_F_OPS_SAVED) {
             tBUSAPP_OPS_CFG* s = &bta_busapp_cb.ops_cfg;
             BTA_OpsEnable(s->sec_mask, s->formats, s->servname, s->p_cback, s->srm, s->app_id);
         }
     }
-    bta_busapp_cb.flags &= (UINT8)~(BUSAPP_F_OPC_SAVED | BUSAPP_F_OPS_SAVED);
+    bta_busapp_cb.flags &= (UINT8) ~(BUSAPP_F_OPC_SAVED | BUSAPP_F_OPS_SAVED);
     bta_busapp_cb.opc_state = BUSAPP_OP_UNUSED;
     bta_busapp_cb.ops_state = BUSAPP_OP_UNUSED;
     bta_busapp_withdraw_item();
@@ -599,9 +603,9 @@ static void bta_busapp_ops_cback(UINT8 event, tBTA_OPS* p_data) {
             APPL_TRACE_DEBUG("BTUI BUSAPP OP Server BTA_OPS_ACCESS_EVT");
             char path[BTA_OPS_MAX_PATH + 1];
             const tBTA_OPS_ACCESS* a = &p_data->access;
-            UINT8 access = bta_busapp_access(a->oper, a->p_name, a->bd_addr, bta_busapp_cb.peer_addr,
-                                             bta_busapp_cb.has_peer, bta_busapp_cb.p_folder ? bta_busapp_cb.p_folder : "",
-                                             path, sizeof path);
+            UINT8 access = bta_busapp_access(
+                a->oper, a->p_name, a->bd_addr, bta_busapp_cb.peer_addr, bta_busapp_cb.has_peer,
+                bta_busapp_cb.p_folder ? bta_busapp_cb.p_folder : "", path, sizeof path);
             if (access != BTA_OP_ACCESS_ALLOW)
                 APPL_TRACE_WARNING("bta_busapp: access refused (%d) to %02X:%02X:%02X:%02X:%02X:%02X", access,
                                    a->bd_addr[0], a->bd_addr[1], a->bd_addr[2], a->bd_addr[3], a->bd_addr[4],
@@ -640,7 +644,8 @@ static void bta_busapp_read_peer(UINT16 handle) {
     BD_ADDR bd;
     memcpy(bd, a, BD_ADDR_LEN);
     const UINT8* n = BTM_SecReadDevName(bd);
-    if (bta_busapp_cb.has_peer && memcmp(bd, bta_busapp_cb.peer_addr, BD_ADDR_LEN) == 0 && (n == NULL || !n[0]))
+    if (bta_busapp_cb.has_peer && memcmp(bd, bta_busapp_cb.peer_addr, BD_ADDR_LEN) == 0 &&
+        (n == NULL || !n[0]))
         n = (const UINT8*)bta_busapp_cb.peer_name; /* keep the name the EIR gave */
     char name[BTA_BUSAPP_PEER_NAME_LEN];
     snprintf(name, sizeof name, "%s", n ? (const char*)n : "");
@@ -709,7 +714,7 @@ static void bta_busapp_acceptor_opened(BOOLEAN stop_inq) {
     bta_busapp_read_peer(bta_busapp_cb.acceptor);
     bta_busapp_report_peer(BTA_BUSAPP_CONNECTING_EVT);
     bta_dm_reset_just_works();
-    bta_busapp_cb.flags &= (UINT8)~(BUSAPP_F_HASH_SENT | BUSAPP_F_HASH_MATCHED);
+    bta_busapp_cb.flags &= (UINT8) ~(BUSAPP_F_HASH_SENT | BUSAPP_F_HASH_MATCHED);
     bta_busapp_cb.state = BUSAPP_ST_HASH;
 }
 
@@ -742,7 +747,8 @@ static void bta_busapp_sm_execute(tBTA_BUSAPP_MSG* m) {
     tBTA_BUSAPP_CB* cb = &bta_busapp_cb;
     UINT16 ev = m->hdr.event;
     UINT8 st = cb->state;
-    if (ev == BTA_BUSAPP_API_DEREG_EVT && st != BUSAPP_ST_W4_OPP && st != BUSAPP_ST_CONNECTED && st != BUSAPP_ST_NONE) {
+    if (ev == BTA_BUSAPP_API_DEREG_EVT && st != BUSAPP_ST_W4_OPP && st != BUSAPP_ST_CONNECTED &&
+        st != BUSAPP_ST_NONE) {
         bta_busapp_stop_inquiry(FALSE);
         bta_busapp_close();
         return;
@@ -755,7 +761,8 @@ static void bta_busapp_sm_execute(tBTA_BUSAPP_MSG* m) {
                     cb->duration = m->duration;
                     cb->acceptor = bta_busapp_gap_open(TRUE, NULL);
                     cb->state = BUSAPP_ST_ACTIVE_SEARCH;
-                    if (cb->acceptor == GAP_INVALID_HANDLE || !bta_busapp_enable_opc() || !bta_busapp_enable_ops())
+                    if (cb->acceptor == GAP_INVALID_HANDLE || !bta_busapp_enable_opc() ||
+                        !bta_busapp_enable_ops())
                         bta_busapp_fail(NULL, BTA_BUSAPP_ERR_INTERNAL);
                     return;
                 case BTA_BUSAPP_API_ENABLE_SRV_EVT:
@@ -799,7 +806,7 @@ static void bta_busapp_sm_execute(tBTA_BUSAPP_MSG* m) {
                     bta_busapp_report(BTA_BUSAPP_FOUND_EVT, &d);
                     BD_ADDR local;
                     BTM_GetLocalDeviceAddr(local);
-                    cb->flags &= (UINT8)~(BUSAPP_F_HASH_SENT | BUSAPP_F_HASH_MATCHED);
+                    cb->flags &= (UINT8) ~(BUSAPP_F_HASH_SENT | BUSAPP_F_HASH_MATCHED);
                     cb->state = BUSAPP_ST_HASH;
                     if (!bta_busapp_local_wins(local, m->bd_addr)) {
                         APPL_TRACE_DEBUG("Peer side wins race, start timer");
@@ -868,7 +875,7 @@ static void bta_busapp_sm_execute(tBTA_BUSAPP_MSG* m) {
                     return;
                 case BTA_BUSAPP_OP_ENABLED_EVT:
                     bta_dm_set_just_works();
-                    cb->flags &= (UINT8)~(BUSAPP_F_HASH_SENT | BUSAPP_F_HASH_MATCHED);
+                    cb->flags &= (UINT8) ~(BUSAPP_F_HASH_SENT | BUSAPP_F_HASH_MATCHED);
                     cb->state = BUSAPP_ST_HASH;
                     if (!bta_busapp_open_initiator()) bta_busapp_fail(NULL, BTA_BUSAPP_ERR_INTERNAL);
                     return;
@@ -904,7 +911,8 @@ static void bta_busapp_sm_execute(tBTA_BUSAPP_MSG* m) {
                             bta_dm_reset_just_works();
                             if (m->gap_handle == cb->initiator) {
                                 bta_busapp_read_peer(m->gap_handle);
-                                APPL_TRACE_DEBUG("BUSAPP initiator connected and sending hash:0x%08X", cb->hash);
+                                APPL_TRACE_DEBUG("BUSAPP initiator connected and sending hash:0x%08X",
+                                                 cb->hash);
                                 if (!bta_busapp_send_hash(m->gap_handle, BTA_BUSAPP_HASH_REQ)) {
                                     bta_busapp_fail(NULL, BTA_BUSAPP_ERR_INTERNAL);
                                     return;
@@ -945,7 +953,8 @@ static void bta_busapp_sm_execute(tBTA_BUSAPP_MSG* m) {
                 case BTA_BUSAPP_OP_CONNECTED_EVT:
                     if ((cb->opc_state == BUSAPP_OP_UNUSED || cb->opc_state == BUSAPP_OP_CONNECTED) &&
                         (cb->ops_state == BUSAPP_OP_UNUSED || cb->ops_state == BUSAPP_OP_CONNECTED)) {
-                        bta_busapp_cancel_timer(BTA_BUSAPP_SM_TOUT_CONNECT_OPS_EVT, "BTA_BUSAPP_SM_TOUT_CONNECT_OPS_EVT");
+                        bta_busapp_cancel_timer(BTA_BUSAPP_SM_TOUT_CONNECT_OPS_EVT,
+                                                "BTA_BUSAPP_SM_TOUT_CONNECT_OPS_EVT");
                         bta_busapp_gap_close(&cb->initiator);
                         bta_busapp_report_peer(BTA_BUSAPP_CONNECTED_EVT);
                         cb->state = BUSAPP_ST_CONNECTED;
@@ -1005,7 +1014,8 @@ static void bta_busapp_sm_execute(tBTA_BUSAPP_MSG* m) {
                 case BTA_BUSAPP_OP_CLOSED_EVT:
                     bta_busapp_close_client_now();
                     if (cb->opc_state <= BUSAPP_OP_ENABLED && cb->ops_state <= BUSAPP_OP_ENABLED) {
-                        bta_busapp_cancel_timer(BTA_BUSAPP_SM_TOUT_DISC_OPS_EVT, "BTA_BUSAPP_SM_TOUT_DISC_OPS_EVT");
+                        bta_busapp_cancel_timer(BTA_BUSAPP_SM_TOUT_DISC_OPS_EVT,
+                                                "BTA_BUSAPP_SM_TOUT_DISC_OPS_EVT");
                         if (cb->flags & BUSAPP_F_DEREG)
                             bta_busapp_close();
                         else

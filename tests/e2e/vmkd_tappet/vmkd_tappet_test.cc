@@ -70,19 +70,24 @@ class TappetAir : public TwoDaemonsOnAir {
 
 TEST_F(TappetAir, TwoPhonesFindEachOtherAndAFileArrivesWithItsPath) {
     ASSERT_NO_FATAL_FAILURE(up());
-    // the borrowed server takes objects of other formats (its format mask is 0x40)
+    // A sends a photo, B its card: the borrowed servers take both
     std::string src = a.root.path() + "/sdcard/photo.jpg";
     sh("head -c 20000 /dev/urandom > '" + src + "'");
     std::string want = sh("sha256sum '" + src + "' | cut -c1-64").substr(0, 64);
+    std::string card = b.root.path() + "/sdcard/me.vcf";
+    sh("printf 'BEGIN:VCARD\\r\\nVERSION:2.1\\r\\nN:Phone;B\\r\\nEND:VCARD\\r\\n' > '" + card + "'");
+    std::string want_card = sh("sha256sum '" + card + "' | cut -c1-64").substr(0, 64);
     // A (the smaller address) first: B then finds it advertising and, greater, connects at once
     fa = framework(a, {"tappet-enable t", "tappet-wait t SEARCH_STARTED_EVT timeout=10000",
                        "tappet-wait t CONNECTED_EVT timeout=35000", "tappet-send t /sdcard/photo.jpg",
                        "tappet-wait t TXRX_STATUS_EVT kind=2 status=0 timeout=30000",
+                       "tappet-wait t TXRX_STATUS_EVT kind=3 path~me.vcf timeout=30000",
                        "tappet-wait t FINISHED_EVT timeout=30000"});
     ASSERT_TRUE(wait_until([&] { return fa->output().find("SEARCH_STARTED_EVT") != std::string::npos; }, 10s))
         << fa->output();
     fb = framework(b, {"tappet-enable t", "tappet-wait t SEARCH_STARTED_EVT timeout=10000",
-                       "tappet-wait t CONNECTED_EVT timeout=35000",
+                       "tappet-wait t CONNECTED_EVT timeout=35000", "tappet-send t /sdcard/me.vcf",
+                       "tappet-wait t TXRX_STATUS_EVT kind=2 status=0 timeout=30000",
                        "tappet-wait t TXRX_STATUS_EVT kind=3 path~photo.jpg timeout=30000",
                        "tappet-disable t", "tappet-wait t FINISHED_EVT timeout=10000"});
     ends(*fb, "B", b.proc->output());
@@ -99,6 +104,8 @@ TEST_F(TappetAir, TwoPhonesFindEachOtherAndAFileArrivesWithItsPath) {
     EXPECT_EQ(std::string::npos, line.find("//")) << line;
     std::string got = b.root.path() + kFolder + "/photo.jpg";
     EXPECT_EQ(want, sh("sha256sum '" + got + "' | cut -c1-64").substr(0, 64));
+    std::string got_card = a.root.path() + kFolder + "/me.vcf";
+    EXPECT_EQ(want_card, sh("sha256sum '" + got_card + "' | cut -c1-64").substr(0, 64));
     // the object push server is given back to its normal user on both sides
     for (auto* d : {&a, &b}) EXPECT_GE(d->lines("bta_busapp_restore()"), 1u);
 }
