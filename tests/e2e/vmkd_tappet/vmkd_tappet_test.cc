@@ -142,4 +142,35 @@ TEST_F(TappetAir, ANonMatchingHashRequestHasItsChannelClosed) {
     ends(*fa, "A", a.proc->output());
 }
 
+// A third phone pairing with A while A's exchange window is open gets A's normal
+// authentication requirement: the lowered one is for the exchange's peer only, and A has none.
+TEST_F(TappetAir, AThirdPhonePairingDuringTheWindowKeepsTheNormalRequirement) {
+    scale = 2.0;  // the 30 s window lasts 15 s: room for a whole pairing
+    ASSERT_NO_FATAL_FAILURE(up());
+    auto adm = std::make_unique<e2e::Process>(
+        a.root, std::vector<std::string>{FWC_BIN, "-t", "60000", "connect dm", "register dm DTUN",
+                                         "dm-auto dm confirm accept", "dm-mode dm connectable",
+                                         std::string("dm-wait dm AUTH_COMP addr=") + kB + " timeout=40000"});
+    ASSERT_TRUE(wait_until([&] { return adm->output().find("registered DTUN") != std::string::npos; }, 10s))
+        << adm->output();
+    fa = framework(a, {"tappet-enable t", "tappet-wait t SEARCH_STARTED_EVT timeout=10000",
+                       "tappet-wait t FINISHED_EVT timeout=40000"});
+    ASSERT_TRUE(wait_until([&] { return fa->output().find("SEARCH_STARTED_EVT") != std::string::npos; }, 10s))
+        << fa->output();
+    fb = std::make_unique<e2e::Process>(
+        b.root, std::vector<std::string>{FWC_BIN, "-t", "60000", "connect dm", "register dm DTUN",
+                                         "dm-auto dm confirm accept", std::string("dm-bond dm ") + kA,
+                                         std::string("dm-wait dm AUTH_COMP addr=") + kA + " timeout=40000"});
+    ends(*fb, "B", b.proc->output());
+    int code = -1;
+    EXPECT_TRUE(adm->wait_exit(60s, &code) && code == 0) << adm->output();
+    // the pairing ran inside the window, and A's answer kept its protection
+    EXPECT_EQ(0u, a.lines("BTA_BUSAPP_SEARCH_COMP_EVT")) << "the window closed before the pairing";
+    EXPECT_GE(a.lines("io mitm:"), 1u) << a.proc->output();
+    EXPECT_EQ(0u, a.lines("Overriding auth_req")) << a.proc->output();
+    EXPECT_EQ(0u, a.lines("io mitm: 0 ")) << a.last("io mitm:");
+    adm->signal(SIGTERM);
+    ends(*fa, "A", a.proc->output());
+}
+
 }  // namespace
