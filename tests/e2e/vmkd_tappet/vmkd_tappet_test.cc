@@ -108,6 +108,16 @@ TEST_F(TappetAir, TwoPhonesFindEachOtherAndAFileArrivesWithItsPath) {
     EXPECT_EQ(want_card, sh("sha256sum '" + got_card + "' | cut -c1-64").substr(0, 64));
     // the object push server is given back to its normal user on both sides
     for (auto* d : {&a, &b}) EXPECT_GE(d->lines("bta_busapp_restore()"), 1u);
+    // tshark: the hash messages on PSM 0x5AE1 carry the display name in UTF-16
+    stop();
+    std::string payloads =
+        sh("tshark -r '" + cap(0) +
+           "' -Y 'btl2cap.psm == 0x5ae1 && btl2cap.payload' -T fields -e btl2cap.payload 2>&1");
+    EXPECT_NE(std::string::npos, payloads.find("42005400200054006100700070006500740"))
+        << "\"BT Tappet\" in UTF-16 in the hash messages: " << payloads;
+    EXPECT_NE(std::string::npos, payloads.find("06001c060004"))
+        << payloads;  // a request: 10 + 18 bytes of data
+    EXPECT_NE(std::string::npos, payloads.find("80001c060004")) << payloads;  // and its answer
 }
 
 TEST_F(TappetAir, NoPeerGivesSearchStartedThenFinished) {
