@@ -514,33 +514,50 @@ static void bta_busapp_post_simple(UINT16 event) {
     if (p) bta_sys_sendmsg(p);
 }
 
+/* a borrowed role's enable, open or close: its state, then the machine hears of it */
+static void bta_busapp_role(UINT8* p_state, UINT8 state, UINT16 event, const char* p_log) {
+    if (p_log) APPL_TRACE_DEBUG("%s", p_log);
+    *p_state = state;
+    bta_busapp_post_simple(event);
+}
+
+static void bta_busapp_report_progress(UINT8 event, UINT32 obj_size, UINT16 bytes, UINT8 operation) {
+    tBTA_BUSAPP d;
+    memset(&d, 0, sizeof d);
+    d.prog.obj_size = obj_size;
+    d.prog.bytes = bytes;
+    d.prog.operation = operation;
+    bta_busapp_report(event, &d);
+}
+
+static void bta_busapp_report_ctrl(UINT8 event, UINT8 ctrl) {
+    tBTA_BUSAPP d;
+    memset(&d, 0, sizeof d);
+    d.ctrl = ctrl;
+    bta_busapp_report(event, &d);
+}
+
 static void bta_busapp_opc_cback(UINT8 event, tBTA_OPC* p_data) {
     tBTA_BUSAPP d;
     memset(&d, 0, sizeof d);
     switch (event) {
         case BTA_OPC_ENABLE_EVT:
-            APPL_TRACE_DEBUG("BTA BUSAPP OP Client enabled");
-            bta_busapp_cb.opc_state = BUSAPP_OP_ENABLED;
-            bta_busapp_post_simple(BTA_BUSAPP_OP_ENABLED_EVT);
+            bta_busapp_role(&bta_busapp_cb.opc_state, BUSAPP_OP_ENABLED, BTA_BUSAPP_OP_ENABLED_EVT,
+                            "BTA BUSAPP OP Client enabled");
             break;
         case BTA_OPC_OPEN_EVT:
-            bta_busapp_cb.opc_state = BUSAPP_OP_CONNECTED;
-            bta_busapp_post_simple(BTA_BUSAPP_OP_CONNECTED_EVT);
+            bta_busapp_role(&bta_busapp_cb.opc_state, BUSAPP_OP_CONNECTED, BTA_BUSAPP_OP_CONNECTED_EVT, NULL);
             break;
         case BTA_OPC_CLOSE_EVT:
-            APPL_TRACE_DEBUG("BTA BUSAPP OP Client closed");
-            bta_busapp_cb.opc_state = BUSAPP_OP_ENABLED;
-            bta_busapp_post_simple(BTA_BUSAPP_OP_CLOSED_EVT);
+            bta_busapp_role(&bta_busapp_cb.opc_state, BUSAPP_OP_ENABLED, BTA_BUSAPP_OP_CLOSED_EVT,
+                            "BTA BUSAPP OP Client closed");
             break;
         case BTA_OPC_PROGRESS_EVT:
-            d.prog.obj_size = p_data->prog.obj_size;
-            d.prog.bytes = p_data->prog.bytes;
-            d.prog.operation = p_data->prog.operation;
-            bta_busapp_report(BTA_BUSAPP_CL_PROGRESS_EVT, &d);
+            bta_busapp_report_progress(BTA_BUSAPP_CL_PROGRESS_EVT, p_data->prog.obj_size, p_data->prog.bytes,
+                                       p_data->prog.operation);
             break;
         case BTA_OPC_CONTROLLER_EVT:
-            d.ctrl = p_data->status;
-            bta_busapp_report(BTA_BUSAPP_CL_MOVE_CH_EVT, &d);
+            bta_busapp_report_ctrl(BTA_BUSAPP_CL_MOVE_CH_EVT, p_data->status);
             break;
         case BTA_OPC_OBJECT_PSHD_EVT:
         case BTA_OPC_OBJECT_EVT: {
@@ -567,28 +584,22 @@ static void bta_busapp_ops_cback(UINT8 event, tBTA_OPS* p_data) {
     memset(&d, 0, sizeof d);
     switch (event) {
         case BTA_OPS_ENABLE_EVT:
-            APPL_TRACE_DEBUG("BTA BUSAPP OP Server enabled");
-            bta_busapp_cb.ops_state = BUSAPP_OP_ENABLED;
-            bta_busapp_post_simple(BTA_BUSAPP_OP_ENABLED_EVT);
+            bta_busapp_role(&bta_busapp_cb.ops_state, BUSAPP_OP_ENABLED, BTA_BUSAPP_OP_ENABLED_EVT,
+                            "BTA BUSAPP OP Server enabled");
             break;
         case BTA_OPS_OPEN_EVT:
-            bta_busapp_cb.ops_state = BUSAPP_OP_CONNECTED;
-            bta_busapp_post_simple(BTA_BUSAPP_OP_CONNECTED_EVT);
+            bta_busapp_role(&bta_busapp_cb.ops_state, BUSAPP_OP_CONNECTED, BTA_BUSAPP_OP_CONNECTED_EVT, NULL);
             break;
         case BTA_OPS_CLOSE_EVT:
-            APPL_TRACE_DEBUG("BTA BUSAPP Server Connection Closed.");
-            bta_busapp_cb.ops_state = BUSAPP_OP_ENABLED;
-            bta_busapp_post_simple(BTA_BUSAPP_OP_CLOSED_EVT);
+            bta_busapp_role(&bta_busapp_cb.ops_state, BUSAPP_OP_ENABLED, BTA_BUSAPP_OP_CLOSED_EVT,
+                            "BTA BUSAPP Server Connection Closed.");
             break;
         case BTA_OPS_PROGRESS_EVT:
-            d.prog.obj_size = p_data->prog.obj_size;
-            d.prog.bytes = p_data->prog.bytes;
-            d.prog.operation = p_data->prog.operation;
-            bta_busapp_report(BTA_BUSAPP_SR_PROGRESS_EVT, &d);
+            bta_busapp_report_progress(BTA_BUSAPP_SR_PROGRESS_EVT, p_data->prog.obj_size, p_data->prog.bytes,
+                                       p_data->prog.operation);
             break;
         case BTA_OPS_CONTROLLER_EVT:
-            d.ctrl = p_data->ctrl;
-            bta_busapp_report(BTA_BUSAPP_SR_MOVE_CH_EVT, &d);
+            bta_busapp_report_ctrl(BTA_BUSAPP_SR_MOVE_CH_EVT, p_data->ctrl);
             break;
         case BTA_OPS_OBJECT_EVT: {
             /* the server gives the stored path; the application hears the object's name */
@@ -707,6 +718,15 @@ static void bta_busapp_hash_data(UINT16 handle) {
 
 /* ---- the state machine ---- */
 
+static void bta_busapp_report_found(const tBTA_BUSAPP_MSG* m) {
+    tBTA_BUSAPP d;
+    memset(&d, 0, sizeof d);
+    memcpy(d.peer.name, m->name, sizeof d.peer.name);
+    memcpy(d.peer.bd_addr, m->bd_addr, BD_ADDR_LEN);
+    d.peer.rssi = m->rssi;
+    bta_busapp_report(BTA_BUSAPP_FOUND_EVT, &d);
+}
+
 static void bta_busapp_acceptor_opened(BOOLEAN stop_inq) {
     APPL_TRACE_DEBUG("BUS acceptor connected and waiting for hash data");
     if (stop_inq) bta_busapp_stop_inquiry(FALSE);
@@ -798,12 +818,7 @@ static void bta_busapp_sm_execute(tBTA_BUSAPP_MSG* m) {
                     bta_busapp_stop_inquiry(FALSE);
                     bta_busapp_withdraw_item();
                     bta_busapp_set_peer(m->bd_addr, m->name);
-                    tBTA_BUSAPP d;
-                    memset(&d, 0, sizeof d);
-                    memcpy(d.peer.name, m->name, sizeof d.peer.name);
-                    memcpy(d.peer.bd_addr, m->bd_addr, BD_ADDR_LEN);
-                    d.peer.rssi = m->rssi;
-                    bta_busapp_report(BTA_BUSAPP_FOUND_EVT, &d);
+                    bta_busapp_report_found(m);
                     BD_ADDR local;
                     BTM_GetLocalDeviceAddr(local);
                     cb->flags &= (UINT8) ~(BUSAPP_F_HASH_SENT | BUSAPP_F_HASH_MATCHED);
@@ -880,12 +895,7 @@ static void bta_busapp_sm_execute(tBTA_BUSAPP_MSG* m) {
                     if (!bta_busapp_open_initiator()) bta_busapp_fail(NULL, BTA_BUSAPP_ERR_INTERNAL);
                     return;
                 case BTA_BUSAPP_FOUND_DEV_EVT: {
-                    tBTA_BUSAPP d;
-                    memset(&d, 0, sizeof d);
-                    memcpy(d.peer.name, m->name, sizeof d.peer.name);
-                    memcpy(d.peer.bd_addr, m->bd_addr, BD_ADDR_LEN);
-                    d.peer.rssi = m->rssi;
-                    bta_busapp_report(BTA_BUSAPP_FOUND_EVT, &d);
+                    bta_busapp_report_found(m);
                     return;
                 }
                 case BTA_BUSAPP_INQ_CMPL_EVT:
