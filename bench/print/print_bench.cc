@@ -23,8 +23,9 @@ double print_seconds(TwoDaemons& t) {
     const std::string &ra = t.ra, &rb = t.rb;
     std::string pr = ra + "/printed", docs = rb + "/sdcard";
     bool ok = mkdir(pr.c_str(), 0700) == 0 && mkdir(docs.c_str(), 0700) == 0;
-    ok = ok &&
-         system(("head -c " + std::to_string(kBytes) + " /dev/urandom > '" + docs + "/doc.bin'").c_str()) == 0;
+    ok =
+        ok &&
+        system(("head -c " + std::to_string(kBytes) + " /dev/urandom > '" + docs + "/doc.bin'").c_str()) == 0;
     if (ok) entry(ra, "bpp-printer 6 7 root=" + pr);
     ok = ok && wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: bpp pr started").empty(); });
     if (ok) entry(rb, "pr-enable");
@@ -43,7 +44,8 @@ double print_seconds(TwoDaemons& t) {
     }
     auto r = lines_with(ra + "/log", got);
     ok = ok && !r.empty() && !want.empty() && sha_in(r.back()) == want;
-    ok = ok && wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: pr evt 3 closed status 0").empty(); });
+    ok = ok &&
+         wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: pr evt 3 closed status 0").empty(); });
     return ok ? dt : -1;
 }
 void BM_PrintDoc(benchmark::State& st) {
@@ -68,8 +70,8 @@ int main(int argc, char** argv) {
     const bench::Result* rfc = rep.get("BM_RfcommDaemons");
     if (doc && rfc) {
         char line[160];
-        snprintf(line, sizeof line, "%d bytes: printed %.3f s, RFCOMM serial port %.3f s", kBytes, doc->real_ns / 1e9,
-                 rfc->real_ns / 1e9);
+        snprintf(line, sizeof line, "%d bytes: printed %.3f s, RFCOMM serial port %.3f s", kBytes,
+                 doc->real_ns / 1e9, rfc->real_ns / 1e9);
         rep.note(line);
     }
     // the job's set-up (service search, two channels, CreateJob) and OBEX ride on the same RFCOMM

@@ -13,11 +13,6 @@ W void btapp_av_enable(int) {}
 W void btapp_hh_init(void) {}
 W void btapp_hh_disable(void) {}
 W void btapp_bts_init(void) {}
-W void btapp_tappet_init(void) {}
 W UINT8 BTAPP_AvHandleEvents(BT_HDR*) {
-    return 1;
-}
-W UINT8 BTAPP_BusappHandleEvents(BT_HDR* p) {
-    APPL_TRACE_EVENT("BTAPP_BusappHandleEvents( Event %d )", p->layer_specific);
     return 1;
 }

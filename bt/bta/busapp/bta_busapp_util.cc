@@ -3,35 +3,37 @@
 
 #include <string.h>
 
-#define MIX(a, b, c)     \
-    do {                 \
-        a -= b;          \
-        a -= c;          \
-        a ^= (c >> 13);  \
-        b -= c;          \
-        b -= a;          \
-        b ^= (a << 8);   \
-        c -= a;          \
-        c -= b;          \
-        c ^= (b >> 13);  \
-        a -= b;          \
-        a -= c;          \
-        a ^= (c >> 12);  \
-        b -= c;          \
-        b -= a;          \
-        b ^= (a << 16);  \
-        c -= a;          \
-        c -= b;          \
-        c ^= (b >> 5);   \
-        a -= b;          \
-        a -= c;          \
-        a ^= (c >> 3);   \
-        b -= c;          \
-        b -= a;          \
-        b ^= (a << 10);  \
-        c -= a;          \
-        c -= b;          \
-        c ^= (b >> 15);  \
+#include "bta_ops_api.h"
+
+#define MIX(a, b, c)    \
+    do {                \
+        a -= b;         \
+        a -= c;         \
+        a ^= (c >> 13); \
+        b -= c;         \
+        b -= a;         \
+        b ^= (a << 8);  \
+        c -= a;         \
+        c -= b;         \
+        c ^= (b >> 13); \
+        a -= b;         \
+        a -= c;         \
+        a ^= (c >> 12); \
+        b -= c;         \
+        b -= a;         \
+        b ^= (a << 16); \
+        c -= a;         \
+        c -= b;         \
+        c ^= (b >> 5);  \
+        a -= b;         \
+        a -= c;         \
+        a ^= (c >> 3);  \
+        b -= c;         \
+        b -= a;         \
+        b ^= (a << 10); \
+        c -= a;         \
+        c -= b;         \
+        c ^= (b >> 15); \
     } while (0)
 
 static UINT32 le32(const UINT8* k) {
@@ -188,4 +190,40 @@ BOOLEAN bta_busapp_search_qntr_aware(const UINT8* p, size_t len, UINT16 company,
     if (n) memcpy(name, n, nl);
     name[n ? nl : 0] = '\0';
     return TRUE;
+}
+
+BOOLEAN bta_busapp_join_path(const char* p_folder, const char* p_name, char* p_out, size_t cap) {
+    size_t fl = strlen(p_folder), nl = strlen(p_name);
+    BOOLEAN slash = fl == 0 || p_folder[fl - 1] != '/';
+    if (cap == 0) return FALSE;
+    p_out[0] = '\0';
+    if (fl + (slash ? 1 : 0) + nl >= cap) return FALSE;
+    memcpy(p_out, p_folder, fl);
+    if (slash) p_out[fl++] = '/';
+    memcpy(p_out + fl, p_name, nl + 1);
+    return TRUE;
+}
+
+UINT8 bta_busapp_access(UINT8 oper, const char* p_name, const BD_ADDR from, const BD_ADDR peer,
+                        BOOLEAN has_peer, const char* p_folder, char* p_path, size_t cap) {
+    if (p_path && cap) p_path[0] = '\0';
+    if (oper != BTA_OP_OPER_PUSH) return BTA_OP_ACCESS_FORBID;
+    if (!has_peer || from == NULL || peer == NULL || memcmp(from, peer, BD_ADDR_LEN) != 0)
+        return BTA_OP_ACCESS_FORBID;
+    if (p_name == NULL || p_name[0] == '\0' || strchr(p_name, '/') || strchr(p_name, '\\') ||
+        strcmp(p_name, ".") == 0 || strcmp(p_name, "..") == 0)
+        return BTA_OP_ACCESS_FORBID;
+    size_t nl = strlen(p_name);
+    if (nl >= 256 || strlen(p_folder) + nl > 512) return BTA_OP_ACCESS_FORBID;
+    if (p_path == NULL || !bta_busapp_join_path(p_folder, p_name, p_path, cap)) return BTA_OP_ACCESS_NONSUP;
+    return BTA_OP_ACCESS_ALLOW;
+}
+
+BOOLEAN bta_busapp_local_wins(const BD_ADDR local, const BD_ADDR peer) {
+    return memcmp(local, peer, BD_ADDR_LEN) > 0;
+}
+
+UINT8 bta_busapp_inq_duration(UINT16 secs) {
+    UINT32 u = (UINT32)secs * 100u / 128u;
+    return (UINT8)(u > 0xFF ? 0xFF : u);
 }

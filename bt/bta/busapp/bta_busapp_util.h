@@ -10,6 +10,24 @@
 /* The initial value of the name hash: the same on every phone that is to find another. */
 #ifndef BTA_BUSAPP_HASH_INIT
 #define BTA_BUSAPP_HASH_INIT 0x4255534Bu
+/* folder, one "/" (none added when the folder ends with one) and name into p_out; FALSE
+ * (p_out empty) when it does not fit in cap bytes with its terminator */
+BOOLEAN bta_busapp_join_path(const char* p_folder, const char* p_name, char* p_out, size_t cap);
+
+/* The borrowed object push server's answer to an access request (BTA_OP_ACCESS_*): only a push
+ * from the exchange's peer, of a plain name (no separator, not "." or "..", under 256
+ * characters, at most 512 with the folder), is allowed, into folder "/" name (p_path). A device
+ * other than the peer, or no peer yet, is refused: the server is borrowed for that one phone. */
+UINT8 bta_busapp_access(UINT8 oper, const char* p_name, const BD_ADDR from, const BD_ADDR peer,
+                        BOOLEAN has_peer, const char* p_folder, char* p_path, size_t cap);
+
+/* TRUE when the local address is greater than the peer's, most significant byte first: this
+ * side connects at once */
+BOOLEAN bta_busapp_local_wins(const BD_ADDR local, const BD_ADDR peer);
+
+/* the inquiry duration for a search of secs seconds, in 1.28 s units (rounded down) */
+UINT8 bta_busapp_inq_duration(UINT16 secs);
+
 #endif
 
 #define BTA_BUSAPP_NAME_LEN 64
@@ -48,5 +66,23 @@ UINT8 bta_busapp_process_hash_msg(const UINT8* p, size_t len, UINT8 expected_cod
  * the peer's name (complete, else shortened, cut to 247 characters) into p_name */
 BOOLEAN bta_busapp_search_qntr_aware(const UINT8* p_eir, size_t len, UINT16 company, UINT32 hash,
                                      char p_name[BTA_BUSAPP_PEER_NAME_LEN]);
+
+/* folder, one "/" (none added when the folder ends with one) and name into p_out; FALSE
+ * (p_out empty) when it does not fit in cap bytes with its terminator */
+BOOLEAN bta_busapp_join_path(const char* p_folder, const char* p_name, char* p_out, size_t cap);
+
+/* The borrowed object push server's answer to an access request (BTA_OP_ACCESS_*): only a push
+ * from the exchange's peer, of a plain name (no separator, not "." or "..", under 256
+ * characters, at most 512 with the folder), is allowed, into folder "/" name (p_path). A device
+ * other than the peer, or no peer yet, is refused: the server is borrowed for that one phone. */
+UINT8 bta_busapp_access(UINT8 oper, const char* p_name, const BD_ADDR from, const BD_ADDR peer,
+                        BOOLEAN has_peer, const char* p_folder, char* p_path, size_t cap);
+
+/* TRUE when the local address is greater than the peer's, most significant byte first: this
+ * side connects at once */
+BOOLEAN bta_busapp_local_wins(const BD_ADDR local, const BD_ADDR peer);
+
+/* the inquiry duration for a search of secs seconds, in 1.28 s units (rounded down) */
+UINT8 bta_busapp_inq_duration(UINT16 secs);
 
 #endif

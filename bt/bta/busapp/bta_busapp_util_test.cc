@@ -2,6 +2,8 @@
 // Python from the published algorithm, the hash messages and the vendor EIR walk.
 #include "bta_busapp_util.h"
 
+#include "bta_ops_api.h"
+
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -51,7 +53,8 @@ for init in sys.argv[1].split(','):
 )PY";
 
 // the oracle's hashes, every name under each initial value in turn
-std::vector<std::string> python_hashes(const std::vector<UINT32>& inits, const std::vector<std::string>& names) {
+std::vector<std::string> python_hashes(const std::vector<UINT32>& inits,
+                                       const std::vector<std::string>& names) {
     std::string script = ::testing::TempDir() + "lookup2_oracle.py";
     FILE* f = fopen(script.c_str(), "w");
     EXPECT_NE(nullptr, f);
@@ -70,13 +73,22 @@ std::vector<std::string> python_hashes(const std::vector<UINT32>& inits, const s
     std::vector<std::string> out;
     char line[64];
     while (p && fgets(line, sizeof line, p)) out.push_back(std::string(line, strcspn(line, "\n")));
-    if (p) EXPECT_EQ(0, pclose(p)) << cmd;
+    if (p) {
+        EXPECT_EQ(0, pclose(p)) << cmd;
+    }
     return out;
 }
 
 TEST(BusappHash, EqualsLookup2WrittenApartInPython) {
-    std::vector<std::string> names = {"", "a", "ab", "abcdef", "com.qntr.bt.tappet", "BT Tappet",
-                                      std::string(63, 'z'), "exactly12chr", "elevenchars"};
+    std::vector<std::string> names = {"",
+                                      "a",
+                                      "ab",
+                                      "abcdef",
+                                      "com.qntr.bt.tappet",
+                                      "BT Tappet",
+                                      std::string(63, 'z'),
+                                      "exactly12chr",
+                                      "elevenchars"};
     const std::vector<UINT32> inits = {BTA_BUSAPP_HASH_INIT, 0u, 0xFFFFFFFFu};
     auto want = python_hashes(inits, names);
     ASSERT_EQ(names.size() * inits.size(), want.size()) << "the oracle ran";
@@ -127,8 +139,11 @@ TEST(BusappMsg, OnlyTheOwnHashMatchesAndDataIsKept) {
 }
 
 std::vector<UINT8> field(UINT8 type, const std::vector<UINT8>& d) {
-    std::vector<UINT8> f = {(UINT8)(d.size() + 1), type};
-    f.insert(f.end(), d.begin(), d.end());
+    std::vector<UINT8> f;
+    f.reserve(d.size() + 2);
+    f.push_back((UINT8)(d.size() + 1));
+    f.push_back(type);
+    for (UINT8 x : d) f.push_back(x);
     return f;
 }
 
@@ -152,7 +167,7 @@ TEST(BusappEir, TheVendorWalk) {
     for (auto& c : cases) {
         std::vector<UINT8> eir = field(0x09, {'p', 'e', 'e', 'r'});
         auto v = field(0xFF, c.vendor);
-        eir.insert(eir.end(), v.begin(), v.end());
+        for (UINT8 x : v) eir.push_back(x);
         eir.push_back(0);
         char name[BTA_BUSAPP_PEER_NAME_LEN];
         EXPECT_EQ(c.match, (bool)bta_busapp_search_qntr_aware(eir.data(), eir.size(), co, h, name)) << c.what;
@@ -163,7 +178,7 @@ TEST(BusappEir, TheVendorWalk) {
     // the shortened name when there is no complete one, cut to 247 characters
     std::vector<UINT8> eir = field(0x08, std::vector<UINT8>(250, 'n'));
     auto v = field(0xFF, {0x1E, 0x0F, 0, 4, 4, 3, 2, 1});
-    eir.insert(eir.end(), v.begin(), v.end());
+    for (UINT8 x : v) eir.push_back(x);
     char name[BTA_BUSAPP_PEER_NAME_LEN];
     ASSERT_TRUE(bta_busapp_search_qntr_aware(eir.data(), eir.size(), co, h, name));
     EXPECT_EQ(247u, strlen(name));
@@ -171,6 +186,81 @@ TEST(BusappEir, TheVendorWalk) {
     std::vector<UINT8> cut = {20, 0xFF, 0x1E, 0x0F, 0, 4, 4, 3, 2, 1};
     EXPECT_FALSE(bta_busapp_search_qntr_aware(cut.data(), cut.size(), co, h, name));
     (void)item;
+}
+
+// The borrowed server takes only pushes from the exchange's peer, of plain names, into the
+// folder with exactly one "/".
+TEST(BusappAccess, OnlyThePeersPushOfAPlainName) {
+    const BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x02};
+    const BD_ADDR third = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x03};
+    std::string long_name(256, 'a'), ok_name(255, 'a'), folder300(300, 'f');
+    struct {
+        const char* what;
+        UINT8 oper;
+        const char* name;
+        const UINT8* from;
+        bool has_peer;
+        const char* folder;
+        UINT8 access;
+        const char* path;
+    } cases[] = {
+        {"the peer's push", BTA_OP_OPER_PUSH, "card.vcf", peer, true, "/data/x", BTA_OP_ACCESS_ALLOW,
+         "/data/x/card.vcf"},
+        {"a folder ending with a slash", BTA_OP_OPER_PUSH, "card.vcf", peer, true, "/data/x/",
+         BTA_OP_ACCESS_ALLOW, "/data/x/card.vcf"},
+        {"a third device", BTA_OP_OPER_PUSH, "card.vcf", third, true, "/data/x", BTA_OP_ACCESS_FORBID, ""},
+        {"no peer yet", BTA_OP_OPER_PUSH, "card.vcf", peer, false, "/data/x", BTA_OP_ACCESS_FORBID, ""},
+        {"a pull", BTA_OP_OPER_PULL, "card.vcf", peer, true, "/data/x", BTA_OP_ACCESS_FORBID, ""},
+        {"a separator", BTA_OP_OPER_PUSH, "../etc/passwd", peer, true, "/data/x", BTA_OP_ACCESS_FORBID, ""},
+        {"a backslash", BTA_OP_OPER_PUSH, "a\\b", peer, true, "/data/x", BTA_OP_ACCESS_FORBID, ""},
+        {"dot dot", BTA_OP_OPER_PUSH, "..", peer, true, "/data/x", BTA_OP_ACCESS_FORBID, ""},
+        {"empty", BTA_OP_OPER_PUSH, "", peer, true, "/data/x", BTA_OP_ACCESS_FORBID, ""},
+        {"256 characters", BTA_OP_OPER_PUSH, long_name.c_str(), peer, true, "/d", BTA_OP_ACCESS_FORBID, ""},
+        {"over 512 with the folder", BTA_OP_OPER_PUSH, ok_name.c_str(), peer, true, folder300.c_str(),
+         BTA_OP_ACCESS_FORBID, ""},
+    };
+    for (auto& c : cases) {
+        char path[600] = "junk";
+        EXPECT_EQ(c.access,
+                  bta_busapp_access(c.oper, c.name, c.from, peer, c.has_peer, c.folder, path, sizeof path))
+            << c.what;
+        EXPECT_STREQ(c.path, path) << c.what;
+    }
+    // without room for the path the answer is "not supported"
+    char small[8];
+    EXPECT_EQ(BTA_OP_ACCESS_NONSUP, bta_busapp_access(BTA_OP_OPER_PUSH, "card.vcf", peer, peer, TRUE,
+                                                      "/data/x", small, sizeof small));
+}
+
+TEST(BusappRace, GreaterAddressMostSignificantByteFirst) {
+    struct {
+        BD_ADDR local, peer;
+        bool wins;
+    } cases[] = {
+        {{0x00, 0x1B, 0xDC, 0, 0, 2}, {0x00, 0x1B, 0xDC, 0, 0, 1}, true},
+        {{0x00, 0x1B, 0xDC, 0, 0, 1}, {0x00, 0x1B, 0xDC, 0, 0, 2}, false},
+        {{0x01, 0, 0, 0, 0, 0}, {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, true},
+        {{0x00, 0x1B, 0xDC, 0, 0, 1}, {0x00, 0x1B, 0xDC, 0, 0, 1}, false},  // equal: both wait
+    };
+    for (auto& c : cases) EXPECT_EQ(c.wins, (bool)bta_busapp_local_wins(c.local, c.peer));
+}
+
+TEST(BusappSearch, InquiryUnitsRoundDown) {
+    EXPECT_EQ(23, bta_busapp_inq_duration(30));
+    EXPECT_EQ(0, bta_busapp_inq_duration(1));
+    EXPECT_EQ(1, bta_busapp_inq_duration(2));
+    EXPECT_EQ(255, bta_busapp_inq_duration(1000));
+}
+
+TEST(BusappPath, OneSlashAndNoOverflow) {
+    char out[16];
+    EXPECT_TRUE(bta_busapp_join_path("/a", "b", out, sizeof out));
+    EXPECT_STREQ("/a/b", out);
+    EXPECT_TRUE(bta_busapp_join_path("/a/", "b", out, sizeof out));
+    EXPECT_STREQ("/a/b", out);
+    EXPECT_FALSE(bta_busapp_join_path("/aaaaaaaaaa", "bbbb", out, sizeof out));  // 16 with the terminator
+    EXPECT_STREQ("", out);
+    EXPECT_TRUE(bta_busapp_join_path("/aaaaaaaaaa", "bbb", out, sizeof out));
 }
 
 }  // namespace

@@ -210,7 +210,11 @@ BOOLEAN bta_dm_sec_execute(BT_HDR* p_msg);
 BOOLEAN bta_dm_api_execute(BT_HDR* p_msg);
 extern UINT8 bta_dm_just_works_override;
 void bta_dm_set_just_works(void);
+/* the one device the override is for; NULL: none yet */
+void bta_dm_set_just_works_peer(const BD_ADDR bd);
 void bta_dm_reset_just_works(void);
+/* TRUE when pairing with bd answers with authentication requirement 0 */
+BOOLEAN bta_dm_just_works_applies(const BD_ADDR bd);
 
 /* call-outs to the platform and the call-ins that answer them */
 void bta_dm_co_amp_state_changed(UINT8 id, const BD_ADDR bd, BOOLEAN on_amp);

@@ -218,7 +218,7 @@ static UINT8 bta_dm_sp_cback(UINT8 event, tBTM_SP_EVT_DATA* p) {
         case BTM_SP_IO_REQ_EVT:
             bta_dm_co_io_req(p->io_req.bd_addr, &p->io_req.io_cap, &p->io_req.oob_data, &p->io_req.auth_req,
                              p->io_req.is_orig);
-            if (bta_dm_just_works_override) {
+            if (bta_dm_just_works_applies(p->io_req.bd_addr)) {
                 APPL_TRACE_EVENT("Overriding auth_req:%d => %d", p->io_req.auth_req, 0);
                 p->io_req.auth_req = 0;
             }
@@ -385,13 +385,33 @@ static void bta_dm_passkey_cancel(tBTA_DM_API_SEC* m) {
 }
 
 /* Around its own pairing the business-card exchange asks for no man-in-the-middle
- * protection in the IO capability answer. */
+ * protection in the IO capability answer. The lowered requirement is for the exchange's
+ * peer only: until the exchange names it, and for every other device, pairing keeps the
+ * normal requirement. */
+static BD_ADDR bta_dm_just_works_bda;
+static BOOLEAN bta_dm_just_works_has_peer;
+
 void bta_dm_set_just_works(void) {
     bta_dm_just_works_override = 1;
 }
 
+void bta_dm_set_just_works_peer(const BD_ADDR bd) {
+    if (bd == NULL) {
+        bta_dm_just_works_has_peer = FALSE;
+        return;
+    }
+    memcpy(bta_dm_just_works_bda, bd, BD_ADDR_LEN);
+    bta_dm_just_works_has_peer = TRUE;
+}
+
 void bta_dm_reset_just_works(void) {
     bta_dm_just_works_override = 0;
+    bta_dm_just_works_has_peer = FALSE;
+}
+
+BOOLEAN bta_dm_just_works_applies(const BD_ADDR bd) {
+    if (!bta_dm_just_works_override || !bta_dm_just_works_has_peer || bd == NULL) return FALSE;
+    return memcmp(bd, bta_dm_just_works_bda, BD_ADDR_LEN) == 0;
 }
 
 BOOLEAN bta_dm_sec_execute(BT_HDR* p_msg) {

@@ -151,7 +151,8 @@ static void bta_ftc_open(tBTA_FTC_CB* p_cb, const tBTA_FTC_API* p) {
     tOBX_STATUS st = OBX_AllocSession(NULL, p->scn, NULL, bta_ftc_obx_cback, &p_cb->obx_handle);
     BT_HDR* pkt = st == OBX_SUCCESS ? OBX_HdrInit(p_cb->obx_handle, OBX_CMD_POOL_SIZE) : NULL;
     if (pkt)
-        OBX_AddTargetHdr(pkt, p->service == BTA_FTC_PB_SERVICE ? bta_ftc_pbap_target : bta_ftc_ftp_target, 16);
+        OBX_AddTargetHdr(pkt, p->service == BTA_FTC_PB_SERVICE ? bta_ftc_pbap_target : bta_ftc_ftp_target,
+                         16);
     st = pkt ? OBX_CreateSession(p_cb->bd_addr, 0x7FFF, FALSE, 0, p_cb->obx_handle, pkt) : OBX_RESOURCES;
     if (st != OBX_SUCCESS) {
         p_cb->obx_handle = 0;

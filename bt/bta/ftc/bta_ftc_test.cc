@@ -17,7 +17,8 @@ TEST(FtcStatus, ObexResponsesMapToClientStatuses) {
         UINT8 status;
     } rows[] = {{0x10, 0}, {0x90, 0}, {0x20, 0}, {0xA0, 0}, {0x41, 2}, {0xC1, 2}, {0x44, 3}, {0x4A, 6},
                 {0x4D, 4}, {0x60, 4}, {0x53, 7}, {0x40, 1}, {0x43, 1}, {0x50, 1}, {0x00, 1}};
-    for (const auto& r : rows) EXPECT_EQ(r.status, bta_ftc_convert_obx_to_ftc_status(r.rsp)) << std::hex << +r.rsp;
+    for (const auto& r : rows)
+        EXPECT_EQ(r.status, bta_ftc_convert_obx_to_ftc_status(r.rsp)) << std::hex << +r.rsp;
 }
 
 std::vector<std::pair<UINT8, std::vector<UINT8>>> items(const tBTA_FTC_LST_PARAM& p) {
@@ -25,7 +26,8 @@ std::vector<std::pair<UINT8, std::vector<UINT8>>> items(const tBTA_FTC_LST_PARAM
     UINT8 buf[6];
     UINT8 n = bta_ftc_pb_items(&p, it, buf);
     std::vector<std::pair<UINT8, std::vector<UINT8>>> out;
-    for (UINT8 i = 0; i < n; i++) out.push_back({it[i].tag, std::vector<UINT8>(it[i].p_data, it[i].p_data + it[i].len)});
+    for (UINT8 i = 0; i < n; i++)
+        out.push_back({it[i].tag, std::vector<UINT8>(it[i].p_data, it[i].p_data + it[i].len)});
     return out;
 }
 
@@ -100,8 +102,12 @@ TEST_F(FtcParams, PhonebookSizeAndMissedCallsAreReadByTheirOwnLengths) {
         UINT8 missed_v;
     } cases[] = {
         {"both", {0x4C, 0x00, 0x0A, 0x08, 0x02, 0x01, 0x2D, 0x09, 0x01, 0x07}, true, true, 0x012D, 7},
-        {"an unknown tag first", {0x4C, 0x00, 0x0B, 0x07, 0x02, 0xAA, 0xBB, 0x09, 0x01, 0x03, 0x00, 0x00}, false, true,
-         0, 3},
+        {"an unknown tag first",
+         {0x4C, 0x00, 0x0B, 0x07, 0x02, 0xAA, 0xBB, 0x09, 0x01, 0x03, 0x00, 0x00},
+         false,
+         true,
+         0,
+         3},
         {"a size of the wrong width", {0x4C, 0x00, 0x08, 0x08, 0x03, 0x01, 0x02, 0x03}, false, false, 0, 0},
         {"an item past the header", {0x4C, 0x00, 0x06, 0x08, 0x09, 0x01}, false, false, 0, 0},
         {"no parameters", {0x48, 0x00, 0x04, 0x41}, false, false, 0, 0},

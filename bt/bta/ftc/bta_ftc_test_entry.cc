@@ -50,7 +50,8 @@ void fte_cback(UINT8 event, tBTA_FTC* p) {
             if (!fte_list_file.empty() && platform_path(fte_list_file.c_str(), path, sizeof path)) {
                 int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 if (fd >= 0) {
-                    if (write(fd, fte_list.data(), fte_list.size()) < 0) TLOG("vmkd-test: ftc list not saved");
+                    if (write(fd, fte_list.data(), fte_list.size()) < 0)
+                        TLOG("vmkd-test: ftc list not saved");
                     close(fd);
                 }
             }
@@ -76,7 +77,8 @@ void fte_cback(UINT8 event, tBTA_FTC* p) {
 
 BOOLEAN parse_bda(const char* s, BD_ADDR a) {
     unsigned v[6];
-    if (s == NULL || sscanf(s, "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return FALSE;
+    if (s == NULL || sscanf(s, "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6)
+        return FALSE;
     for (int i = 0; i < 6; i++) a[i] = (UINT8)v[i];
     return TRUE;
 }

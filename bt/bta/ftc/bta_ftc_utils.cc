@@ -163,7 +163,8 @@ void bta_ftc_proc_list_data(tBTA_FTC_CB* p_cb, tBTA_FTC_OBX_EVT* p_evt) {
     UINT8* body = NULL;
     UINT16 len = 0;
     BOOLEAN end = FALSE;
-    BOOLEAN got = p_evt->p_pkt != NULL && OBX_ReadBodyHdr(p_evt->p_pkt, &body, &len, &end) && (len > 0 || end);
+    BOOLEAN got =
+        p_evt->p_pkt != NULL && OBX_ReadBodyHdr(p_evt->p_pkt, &body, &len, &end) && (len > 0 || end);
     if (got) {
         tBTA_FTC ev;
         memset(&ev, 0, sizeof ev);

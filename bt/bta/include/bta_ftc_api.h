@@ -35,11 +35,11 @@
 
 /* phonebook listing parameters; fields at their "none" value are not sent */
 typedef struct {
-    UINT8 order;       /* 3 or more: none */
-    char value[64];    /* search value, empty: none */
-    UINT8 attribute;   /* 3 or more: none */
-    UINT16 max_count;  /* 0xFFFF: none */
-    UINT16 start_off;  /* 0: none */
+    UINT8 order;      /* 3 or more: none */
+    char value[64];   /* search value, empty: none */
+    UINT8 attribute;  /* 3 or more: none */
+    UINT16 max_count; /* 0xFFFF: none */
+    UINT16 start_off; /* 0: none */
 } tBTA_FTC_LST_PARAM;
 
 typedef struct {

@@ -42,8 +42,9 @@ class FtcAir : public TwoDaemonsOnAir {
         ASSERT_TRUE(a.wait_lines("VMK_IF_RegisterSubSystem result = 0 vmk_if_fts_handle", 1, 30s))
             << a.proc->output();
         fw = std::make_unique<e2e::Process>(
-            a.root, std::vector<std::string>{FWC_BIN, "-t", "60000", "connect f", "register f FTPS", "ftps-auto f grant",
-                                             "ftps-enable f", "ftps-wait f ENABLE_EVT", "sleep 60000"});
+            a.root, std::vector<std::string>{FWC_BIN, "-t", "60000", "connect f", "register f FTPS",
+                                             "ftps-auto f grant", "ftps-enable f", "ftps-wait f ENABLE_EVT",
+                                             "sleep 60000"});
         ASSERT_TRUE(a.wait_lines("FTS:  SDP Registered", 1, 10s)) << a.proc->output() << fw->output();
         ASSERT_NE(std::string::npos, emu_ctl("0:scan 2").find("ok"));
         b.send(std::string("sdp-search ") + kA + " 0x1106 1");
@@ -111,11 +112,13 @@ TEST_F(FtcAir, AnAbortedGetSettlesWithinSevenSeconds) {
     auto asked = std::chrono::steady_clock::now();
     b.send("ftc-abort");
     ASSERT_TRUE(b.wait_lines("vmkd-test: ftc get done", 1, 10s)) << b.proc->output();
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     EXPECT_LT(took.count(), 7000);
     EXPECT_NE(std::string::npos, b.last("vmkd-test: ftc get done").find("status 6")) << b.proc->output();
     // the part received is not left behind, and the connection takes the next request
-    EXPECT_TRUE(wait_until([&] { return access((b.root.path() + "/sdcard/big.bin").c_str(), F_OK) != 0; }, 5s));
+    EXPECT_TRUE(
+        wait_until([&] { return access((b.root.path() + "/sdcard/big.bin").c_str(), F_OK) != 0; }, 5s));
     b.send("ftc-list - /list.xml");
     ASSERT_TRUE(b.wait_lines("vmkd-test: ftc list done", 1)) << b.proc->output();
     EXPECT_NE(std::string::npos, b.last("vmkd-test: ftc list done").find("status 0"));
