@@ -56,7 +56,7 @@ void SbcAnalysisInit(void) {
 // 8 subbands: each folded sum of one 16 x 16-bit product per tap, summed in 32 bits (no
 // sum's ten taps add up to more than 46400 in absolute value: |sum| < 2^15 x 46400 < 2^31),
 // then brought to the subband scale 2^14.
-static inline void sbc_window_fold8(const int16_t* x, int32_t* t) {
+static SBC_ENC_INLINE void sbc_window_fold8(const int16_t* x, int32_t* t) {
     for (int m = 0; m < 8; ++m) {
         int32_t sum = 0;
         for (int j = 0; j < 5; ++j)
@@ -71,12 +71,12 @@ static inline void sbc_window_fold8(const int16_t* x, int32_t* t) {
 // Brings the large and small taps' sums (x 2^16 and x 2^18) to the subband scale 2^14. Every
 // folded sum's large taps add up to at most 37060 and its small ones to at most 42661, so
 // each stays below 2^31 and they meet at 2^16.
-static inline int32_t sbc_fold4_join(int32_t large, int32_t small) {
+static SBC_ENC_INLINE int32_t sbc_fold4_join(int32_t large, int32_t small) {
     return (large + (small >> (SBC_ANAL_COEFF_SHIFT4_SMALL - SBC_ANAL_COEFF_SHIFT4))) >>
            (SBC_ANAL_COEFF_SHIFT4 - 14);
 }
 
-static inline void sbc_window_fold4(const int16_t* x, int32_t* t) {
+static SBC_ENC_INLINE void sbc_window_fold4(const int16_t* x, int32_t* t) {
     for (int m = 0; m < 4; ++m) {
         int32_t sum[2] = {0, 0};  // large, small
         for (int j = 0; j < 5; ++j)
@@ -91,7 +91,7 @@ static inline void sbc_window_fold4(const int16_t* x, int32_t* t) {
 // Lane i of the result: a[2i] b[2i] + a[2i + 1] b[2i + 1], 16 x 16-bit products summed in 32
 // bits: one multiply-add instruction on SSE2 and NEON. Spelt with the x86 builtin there, as
 // the compiler does not always see the generic form through the shuffles before it.
-static inline sbc_v4w sbc_madd(sbc_v8h a, sbc_v8h b) {
+static SBC_ENC_INLINE sbc_v4w sbc_madd(sbc_v8h a, sbc_v8h b) {
 #if defined(__SSE2__)
     return (sbc_v4w)__builtin_ia32_pmaddwd128(a, b);
 #else
@@ -110,7 +110,7 @@ static constexpr bool sbc_row4_has(int j, bool large) {
     return false;
 }
 
-static inline void sbc_window_fold4_vec(const int16_t* x, int32_t* t) {
+static SBC_ENC_INLINE void sbc_window_fold4_vec(const int16_t* x, int32_t* t) {
     sbc_v4w sum[2] = {};
     for (int j = 0; j < 5; ++j) {
         sbc_v8h row;
@@ -129,7 +129,7 @@ static inline void sbc_window_fold4_vec(const int16_t* x, int32_t* t) {
 }
 
 // Each row's sixteen samples in pair order, in two vectors of eight: t0..t3 and t4..t7.
-static inline void sbc_window_fold8_vec(const int16_t* x, int32_t* t) {
+static SBC_ENC_INLINE void sbc_window_fold8_vec(const int16_t* x, int32_t* t) {
     sbc_v4w sum[2] = {};
     for (int j = 0; j < 5; ++j) {
         sbc_v8h lo, hi, c0, c1;
@@ -147,7 +147,7 @@ static inline void sbc_window_fold8_vec(const int16_t* x, int32_t* t) {
 }
 
 template <int M>
-static inline void sbc_window_any(const int16_t* x, int32_t* y) {
+static SBC_ENC_INLINE void sbc_window_any(const int16_t* x, int32_t* y) {
     if constexpr (M == 8) {
         if (sbc_enc_plain_path)
             sbc_window_fold8(x, y);
@@ -208,29 +208,113 @@ static SBC_ENC_INLINE int32_t sbc_hist_push(tSBC_ENCODER* enc, int L) {
     return p;
 }
 
+// The cosine transforms of four blocks (or channels) at a time, one in each lane, with the
+// plain transforms' products and sums: each product (32-bit value x constant) >> 15 in 64-bit
+// lanes, and the 8-point odd half's intermediates in 64 bits as there.
+typedef int64_t sbc_v4q __attribute__((vector_size(32)));
+
+static SBC_ENC_INLINE sbc_v4w sbc_vmulq15(sbc_v4w v, int32_t c) {
+    return __builtin_convertvector((__builtin_convertvector(v, sbc_v4q) * c) >> 15, sbc_v4w);
+}
+
+static SBC_ENC_INLINE void sbc_vdct4(const sbc_v4w* in, sbc_v4w* out) {
+    const sbc_v4w u2 = sbc_vmulq15(in[2], SBC_COS4);
+    const sbc_v4w ee0 = in[0] + u2, ee1 = in[0] - u2;
+    const sbc_v4w eo0 = sbc_vmulq15(in[1], SBC_COS2) + sbc_vmulq15(in[3], SBC_COS6);
+    const sbc_v4w eo1 = sbc_vmulq15(in[1], SBC_COS6) - sbc_vmulq15(in[3], SBC_COS2);
+    out[0] = ee0 + eo0;
+    out[3] = ee0 - eo0;
+    out[1] = ee1 + eo1;
+    out[2] = ee1 - eo1;
+}
+
+static SBC_ENC_INLINE void sbc_vdct8(const sbc_v4w* in, sbc_v4w* out) {
+    const sbc_v4w even_in[4] = {in[0], in[2], in[4], in[6]};
+    sbc_v4w e[4];
+    sbc_vdct4(even_in, e);
+    const sbc_v4q a = __builtin_convertvector(in[1], sbc_v4q), b = __builtin_convertvector(in[3], sbc_v4q);
+    const sbc_v4q d = __builtin_convertvector(in[5], sbc_v4q), f = __builtin_convertvector(in[7], sbc_v4q);
+    const sbc_v4q t4 = ((a * SBC_COS7) >> 15) - ((f * SBC_COS1) >> 15);
+    const sbc_v4q t7 = ((a * SBC_COS1) >> 15) + ((f * SBC_COS7) >> 15);
+    const sbc_v4q t5 = ((d * SBC_COS3) >> 15) - ((b * SBC_COS5) >> 15);
+    const sbc_v4q t6 = ((d * SBC_COS5) >> 15) + ((b * SBC_COS3) >> 15);
+    const sbc_v4q s5 = t4 - t5, s6 = t7 - t6;
+    sbc_v4w o[4];
+    o[0] = __builtin_convertvector(t7 + t6, sbc_v4w);
+    o[1] = __builtin_convertvector(((s6 + s5) * SBC_COS4) >> 15, sbc_v4w);
+    o[2] = __builtin_convertvector(((s6 - s5) * SBC_COS4) >> 15, sbc_v4w);
+    o[3] = __builtin_convertvector(t4 + t5, sbc_v4w);
+    for (int k = 0; k < 4; ++k) {
+        out[k] = e[k] + o[k];
+        out[7 - k] = e[k] - o[k];
+    }
+}
+
+// Rows r[0..3] (four values each) to columns, in place.
+static SBC_ENC_INLINE void sbc_transpose4(sbc_v4w* r) {
+    const sbc_v4w a = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+    const sbc_v4w b = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+    const sbc_v4w c = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+    const sbc_v4w d = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    r[0] = __builtin_shufflevector(a, c, 0, 1, 4, 5);
+    r[1] = __builtin_shufflevector(a, c, 2, 3, 6, 7);
+    r[2] = __builtin_shufflevector(b, d, 0, 1, 4, 5);
+    r[3] = __builtin_shufflevector(b, d, 2, 3, 6, 7);
+}
+
+// The folded sums t of `units` (a multiple of 4) blocks and channels, M each, to their
+// subband samples.
+template <int M>
+static SBC_ENC_INLINE void sbc_dct_vec(const int32_t* t, int32_t* out, int units) {
+    for (int u = 0; u < units; u += 4, t += 4 * M, out += 4 * M) {
+        sbc_v4w in[M], res[M];
+        for (int h = 0; h < M / 4; ++h) {
+            sbc_v4w* r = in + 4 * h;  // inputs 4h..4h+3 of the four units
+            for (int k = 0; k < 4; ++k) memcpy(&r[k], t + k * M + 4 * h, sizeof r[k]);
+            sbc_transpose4(r);
+        }
+        if constexpr (M == 8)
+            sbc_vdct8(in, res);
+        else
+            sbc_vdct4(in, res);
+        for (int h = 0; h < M / 4; ++h) {
+            sbc_v4w* r = res + 4 * h;
+            sbc_transpose4(r);
+            for (int k = 0; k < 4; ++k) memcpy(out + k * M + 4 * h, &r[k], sizeof r[k]);
+        }
+    }
+}
+
 // The blocks are pushed into the history in runs that end where the history must move
 // back to its top, and each run is windowed after it is written: a window read right
-// behind the small stores of its own block would wait for them on most cores.
+// behind the small stores of its own block would wait for them on most cores. The vector
+// path transforms the whole frame's blocks after their windows.
 template <int M>
 static SBC_ENC_INLINE void sbc_analysis(tSBC_ENCODER* enc) {
     constexpr int L = 10 * M;
     const int nch = enc->n_channels, nb = enc->n_blocks;
     const int region = SBC_ENC_HISTORY / nch;
     int32_t pos[SBC_MAX_NUM_OF_BLOCKS];
-    int32_t s32DCTY[2 * M];
+    int32_t s32DCTY[SBC_MAX_NUM_OF_BLOCKS * SBC_MAX_NUM_OF_CHANNELS * M];
     for (int blk = 0; blk < nb;) {
         const int first = blk;
         do pos[blk++] = sbc_hist_push<M>(enc, L);
         while (blk < nb && ShiftCounter <= EncMaxShiftCounter);
         for (int b = first; b < blk; ++b)
             for (int ch = 0; ch < nch; ++ch) {
+                const int unit = b * nch + ch;
+                if (!sbc_enc_plain_path) {
+                    sbc_window_any<M>(s16X + ch * region + pos[b], s32DCTY + unit * M);
+                    continue;
+                }
                 sbc_window_any<M>(s16X + ch * region + pos[b], s32DCTY);
                 if constexpr (M == 8)
-                    SBC_FastIDCT8(s32DCTY, enc->sb_sample + (b * nch + ch) * M);
+                    SBC_FastIDCT8(s32DCTY, enc->sb_sample + unit * M);
                 else
-                    SBC_FastIDCT4(s32DCTY, enc->sb_sample + (b * nch + ch) * M);
+                    SBC_FastIDCT4(s32DCTY, enc->sb_sample + unit * M);
             }
     }
+    if (!sbc_enc_plain_path) sbc_dct_vec<M>(s32DCTY, enc->sb_sample, nb * nch);
 }
 
 SBC_ENC_DISPATCH(sbc_analysis8, sbc_analysis<8>)

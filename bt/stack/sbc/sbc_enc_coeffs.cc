@@ -8,8 +8,9 @@
 // decoded SNR of tones, sweeps and full-scale signals highest. The 4-subband filter is
 // in two scales: its nine large taps (16..24) x 2^16, the most its largest leaves in 16
 // bits, and the others x 2^18, rounded to nearest. Rounded to nearest, the large taps cost
-// full-scale tones up to 3.8 dB of SNR; rounded up or down as below, they stay within a
-// tenth of a dB.
+// full-scale tones up to 3.8 dB of SNR beside libsbc; rounded up or down as below (the best
+// of the 243 choices of -1, 0, +1 on each of their five values), full-scale tones, tones and
+// sweeps stay within 0.05 dB of it.
 #include "sbc_enc_func.h"
 
 alignas(16) const int16_t gas16AnalCoeff8[80] = {

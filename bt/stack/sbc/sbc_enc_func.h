@@ -33,24 +33,28 @@ typedef int32_t sbc_v4w __attribute__((vector_size(16)));
 typedef int32_t sbc_v8w __attribute__((vector_size(32)));
 typedef uint32_t sbc_v4u __attribute__((vector_size(16)));
 
-// The encoder's hot steps are built twice on a PC, for AVX2 and for the baseline, and each
+// The encoder's hot steps are built twice on a PC, for AVX2 (with BMI2) and for the baseline, and each
 // call takes the one the processor runs: the vector types above then take eight 32-bit lanes
 // in one instruction. Elsewhere (the phone's NEON) they are built once. The steps a variant
 // calls are always inlined, so that they are built inside each variant.
 #define SBC_ENC_INLINE inline __attribute__((always_inline))
 #if defined(__x86_64__)
-#define SBC_ENC_DISPATCH(fn, impl)                                             \
-    __attribute__((target("avx2"))) static void fn##_avx2(tSBC_ENCODER* enc) { \
-        impl(enc);                                                             \
-    }                                                                          \
-    static void fn##_base(tSBC_ENCODER* enc) {                                 \
-        impl(enc);                                                             \
-    }                                                                          \
-    static void fn(tSBC_ENCODER* enc) {                                        \
-        if (!sbc_enc_baseline_only && __builtin_cpu_supports("avx2"))          \
-            fn##_avx2(enc);                                                    \
-        else                                                                   \
-            fn##_base(enc);                                                    \
+// AVX2 with the shifts by a register count of the same processors.
+static inline bool sbc_enc_has_avx2(void) {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+}
+#define SBC_ENC_DISPATCH(fn, impl)                                                  \
+    __attribute__((target("avx2,bmi2"))) static void fn##_avx2(tSBC_ENCODER* enc) { \
+        impl(enc);                                                                  \
+    }                                                                               \
+    static void fn##_base(tSBC_ENCODER* enc) {                                      \
+        impl(enc);                                                                  \
+    }                                                                               \
+    static void fn(tSBC_ENCODER* enc) {                                             \
+        if (!sbc_enc_baseline_only && sbc_enc_has_avx2())                           \
+            fn##_avx2(enc);                                                         \
+        else                                                                        \
+            fn##_base(enc);                                                         \
     }
 #else
 #define SBC_ENC_DISPATCH(fn, impl)      \

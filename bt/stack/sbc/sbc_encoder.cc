@@ -84,13 +84,15 @@ static inline int16_t sbc_scale_factor_or(uint32_t u) {
 static SBC_ENC_INLINE void sbc_scale_factors_vec(tSBC_ENCODER* enc) {
     const int n = enc->n_channels * enc->n_subbands, nb = enc->n_blocks;
     sbc_v4u m[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS / 4];
-    for (int g = 0; g < n / 4; ++g) m[g] = sbc_v4u{0, 0, 0, 0};
-    for (int blk = 0; blk < nb; ++blk)
-        for (int g = 0; g < n / 4; ++g) {
+    for (int g = 0; g < n / 4; ++g) {
+        sbc_v4u acc = {0, 0, 0, 0};  // in a register: not a load and store a block
+        for (int blk = 0; blk < nb; ++blk) {
             sbc_v4w v;
             memcpy(&v, enc->sb_sample + blk * n + 4 * g, sizeof v);
-            m[g] |= SBC_VMAG1(v);
+            acc |= SBC_VMAG1(v);
         }
+        m[g] = acc;
+    }
     enc->max_sf = 0;
     for (int i = 0; i < n; ++i) {
         const int16_t sf = sbc_scale_factor_or(m[i / 4][i % 4]);
@@ -151,15 +153,18 @@ static SBC_ENC_INLINE void sbc_sum_diff(const int32_t* lp, const int32_t* rp, sb
 static SBC_ENC_INLINE void sbc_joint_stereo_vec(tSBC_ENCODER* enc) {
     const int nsb = enc->n_subbands, nb = enc->n_blocks;
     sbc_v4u msum[SBC_MAX_NUM_OF_SUBBANDS / 4], mdiff[SBC_MAX_NUM_OF_SUBBANDS / 4];
-    for (int g = 0; g < nsb / 4; ++g) msum[g] = mdiff[g] = sbc_v4u{0, 0, 0, 0};
-    for (int blk = 0; blk < nb; ++blk)
-        for (int g = 0; g < nsb / 4; ++g) {
+    for (int g = 0; g < nsb / 4; ++g) {
+        sbc_v4u as = {0, 0, 0, 0}, ad = {0, 0, 0, 0};
+        for (int blk = 0; blk < nb; ++blk) {
             sbc_v4w s, d;
             sbc_sum_diff(enc->sb_sample + (blk * 2) * nsb + 4 * g,
                          enc->sb_sample + (blk * 2 + 1) * nsb + 4 * g, &s, &d);
-            msum[g] |= SBC_VMAG1(s);
-            mdiff[g] |= SBC_VMAG1(d);
+            as |= SBC_VMAG1(s);
+            ad |= SBC_VMAG1(d);
         }
+        msum[g] = as;
+        mdiff[g] = ad;
+    }
     sbc_v4w join[SBC_MAX_NUM_OF_SUBBANDS / 4] = {};
     int any = 0;
     for (int sb = 0; sb < nsb - 1; ++sb) {

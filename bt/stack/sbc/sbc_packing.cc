@@ -52,12 +52,12 @@ typedef struct {
     int n;         // number of pending bits, below 8 between calls
 } tSBC_BITW;
 
-// Up to 32 bits at a time, without a branch: the pending bits always go out as 8 bytes and
+// Up to 56 bits at a time, without a branch: the pending bits always go out as 8 bytes and
 // the position moves past the whole ones, so the writer needs 8 bytes of room past the
 // frame (EncPacking builds the frame in a buffer of its own).
-static inline void bitw_put(tSBC_BITW* w, uint32_t v, int bits) {
+static inline void bitw_put(tSBC_BITW* w, uint64_t v, int bits) {
     w->acc = (w->acc << bits) | v;
-    w->n += bits;  // 1..39: every put has bits
+    w->n += bits;  // 1..63: every put has bits
     const uint64_t word = __builtin_bswap64(w->acc << (64 - w->n));
     memcpy(w->p, &word, sizeof word);
     w->p += w->n >> 3;
@@ -125,8 +125,8 @@ static SBC_ENC_INLINE void sbc_put_samples_vec(const tSBC_ENCODER* enc, tSBC_BIT
     typedef uint64_t sbc_v4q __attribute__((vector_size(32)));
     sbc_v4w bias[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS / 4];
     sbc_v4u factor[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS / 4];
-    int bits[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS + 1];
-    int lane[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS + 1];
+    int bits[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+    int lane[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
     int m = 0;
     for (int i = 0; i < n; ++i) {
         const int sf = enc->sf[i], b = enc->sb_bits[i];
@@ -151,16 +151,26 @@ static SBC_ENC_INLINE void sbc_put_samples_vec(const tSBC_ENCODER* enc, tSBC_BIT
         const sbc_v4u r = __builtin_convertvector(p >> 30, sbc_v4u);
         memcpy(q + at, &r, sizeof r);
     }
-    // An odd count is padded with a lane of 0 bits: the last lane again, which ORs to itself.
-    if (m & 1) {
-        bits[m] = 0;
-        lane[m] = lane[m - 1];
-        m++;
+    // The lanes with bits in runs of at most 56 bits, each run joined into one value and put
+    // at once: every block has the same runs, and the writer's chain of dependent shifts
+    // and stores is paid once a run, not once a sample.
+    int run_start[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS + 1];
+    int run_bits[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+    int runs = 0;
+    for (int j = 0; j < m; ++j) {
+        if (runs == 0 || run_bits[runs - 1] + bits[j] > 56) {
+            run_start[runs] = j;
+            run_bits[runs++] = 0;
+        }
+        run_bits[runs - 1] += bits[j];
     }
+    run_start[runs] = m;
     const uint32_t* qb = q;
     for (int blk = 0; blk < nb; ++blk, qb += n)
-        for (int j = 0; j < m; j += 2) {
-            bitw_put(w, (qb[lane[j]] << bits[j + 1]) | qb[lane[j + 1]], bits[j] + bits[j + 1]);
+        for (int r = 0; r < runs; ++r) {
+            uint64_t v = 0;
+            for (int j = run_start[r]; j < run_start[r + 1]; ++j) v = (v << bits[j]) | qb[lane[j]];
+            bitw_put(w, v, run_bits[r]);
         }
 }
 
