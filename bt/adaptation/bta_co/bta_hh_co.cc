@@ -136,3 +136,25 @@ UINT32 bta_hh_co_connected_num(void) {
     pthread_mutex_unlock(&hh_co.mu);
     return n;
 }
+
+void bta_hh_co_set_addr(UINT8 dev_handle, const BD_ADDR addr) {
+    pthread_mutex_lock(&hh_co.mu);
+    tBTAPP_HH_DEV* d = find(dev_handle);
+    if (d) memcpy(d->addr, addr, BD_ADDR_LEN);
+    pthread_mutex_unlock(&hh_co.mu);
+}
+
+BOOLEAN bta_hh_co_find_bda(const BD_ADDR addr, tBTAPP_HH_DEV* p_out) {
+    static const BD_ADDR zero = {0};
+    if (memcmp(addr, zero, BD_ADDR_LEN) == 0) return FALSE;
+    BOOLEAN found = FALSE;
+    pthread_mutex_lock(&hh_co.mu);
+    for (int i = 0; i < BTAPP_HH_MAX_DEV && !found; i++) {
+        if (hh_co.dev[i].in_use && memcmp(hh_co.dev[i].addr, addr, BD_ADDR_LEN) == 0) {
+            *p_out = hh_co.dev[i];
+            found = TRUE;
+        }
+    }
+    pthread_mutex_unlock(&hh_co.mu);
+    return found;
+}

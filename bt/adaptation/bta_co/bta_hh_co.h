@@ -31,6 +31,10 @@ void bta_hh_co_send_dscp(UINT8 dev_handle, UINT16 len, const UINT8* p_dscp);
  * both safe from any thread. */
 BOOLEAN bta_hh_co_find_dev(UINT8 dev_handle, tBTAPP_HH_DEV* p_out);
 UINT32 bta_hh_co_connected_num(void);
+/* the address of the connected device with this core handle, once its open is reported */
+void bta_hh_co_set_addr(UINT8 dev_handle, const BD_ADDR addr);
+/* a copy of the connected device with this address (FALSE when none); any thread */
+BOOLEAN bta_hh_co_find_bda(const BD_ADDR addr, tBTAPP_HH_DEV* p_out);
 /* empties the table (closing open bridge files), as the adaptation's start does */
 void bta_hh_co_reset(void);
 

@@ -14,8 +14,6 @@ W void BTA_PrDisable(void) {}
 W void btapp_sc_init(void) {}
 W void btapp_sc_disable(void) {}
 W void btapp_av_enable(int) {}
-W void btapp_hh_init(void) {}
-W void btapp_hh_disable(void) {}
 W void btapp_bts_init(void) {}
 W void btapp_mse_init(void) {}
 W void btapp_mse_disable(void) {}

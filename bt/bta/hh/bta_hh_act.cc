@@ -39,9 +39,13 @@ void raise(tBTA_HH_DEV_CB* p_cb, UINT16 event, UINT8 status) {
     bta_hh_sm_execute(p_cb, event, &d);
 }
 
-UINT8 sdp_status(tBTA_HH_DATA* p_data) { return p_data->sdp_status[sizeof(BT_HDR)]; }
+UINT8 sdp_status(tBTA_HH_DATA* p_data) {
+    return p_data->sdp_status[sizeof(BT_HDR)];
+}
 
-tBTA_HH_STATUS hs_status(UINT32 r) { return r <= BTA_HH_HS_INVALID_PARAM ? (UINT8)r : BTA_HH_HS_ERROR; }
+tBTA_HH_STATUS hs_status(UINT32 r) {
+    return r <= BTA_HH_HS_INVALID_PARAM ? (UINT8)r : BTA_HH_HS_ERROR;
+}
 
 void bta_hh_sdp_cback(UINT16 result, UINT16 attr_mask, tHID_DEV_SDP_INFO* sdp_rec) {
     tBTA_HH_DEV_CB* p_cb = bta_hh_cb.p_cur;
@@ -238,7 +242,8 @@ void bta_hh_ctrl_dat_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
         const UINT8* data = p != nullptr ? (const UINT8*)(p + 1) + p->offset : nullptr;
         bool has = p != nullptr && p->len > 0;
         if (w4 == BTA_HH_GET_PROTO_EVT) {
-            d.hs_data.rsp_data.proto_mode = has && data[0] == 1 ? BTA_HH_PROTO_RPT_MODE : BTA_HH_PROTO_BOOT_MODE;
+            d.hs_data.rsp_data.proto_mode =
+                has && data[0] == 1 ? BTA_HH_PROTO_RPT_MODE : BTA_HH_PROTO_BOOT_MODE;
         } else if (w4 == BTA_HH_GET_IDLE_EVT) {
             d.hs_data.rsp_data.idle_rate = has ? data[0] : 0;
         } else {
@@ -277,14 +282,16 @@ void bta_hh_close_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
     if ((reason & 0x300) != 0 || reason == HID_ERR_L2CAP_FAILED || reason == HID_ERR_AUTH_FAILED) {
         // the channels never came up: a failed open
         HID_HostCloseDev(p_cb->hid_handle);
-        report_conn(p_cb, BTA_HH_OPEN_EVT, reason == HID_ERR_AUTH_FAILED ? BTA_HH_ERR_AUTH_FAILED : BTA_HH_ERR);
+        report_conn(p_cb, BTA_HH_OPEN_EVT,
+                    reason == HID_ERR_AUTH_FAILED ? BTA_HH_ERR_AUTH_FAILED : BTA_HH_ERR);
         return;
     }
     bta_hh_co_close(p_cb->hid_handle, p_cb->app_id);
     bta_sys_conn_close(BTA_ID_HH, p_cb->app_id, p_cb->addr);
     if (bta_hh_cb.cnt_num > 0) bta_hh_cb.cnt_num--;
     BOOLEAN vp = p_cb->vp;
-    report_status(p_cb, vp ? BTA_HH_VC_UNPLUG_EVT : BTA_HH_CLOSE_EVT, (reason & 0xFF) == 0 ? BTA_HH_OK : BTA_HH_ERR);
+    report_status(p_cb, vp ? BTA_HH_VC_UNPLUG_EVT : BTA_HH_CLOSE_EVT,
+                  (reason & 0xFF) == 0 ? BTA_HH_OK : BTA_HH_ERR);
     if (vp) {
         HID_HostRemoveDev(p_cb->hid_handle);
         bta_hh_clean_up_kdev(p_cb);

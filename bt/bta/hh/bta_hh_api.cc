@@ -71,7 +71,9 @@ void BTA_HhOpen(BD_ADDR dev_bda, UINT8 mode, UINT8 sec_mask) {
     bta_sys_sendmsg(p);
 }
 
-void BTA_HhClose(UINT8 dev_handle) { post_hdr(BTA_HH_API_CLOSE_EVT, dev_handle); }
+void BTA_HhClose(UINT8 dev_handle) {
+    post_hdr(BTA_HH_API_CLOSE_EVT, dev_handle);
+}
 
 void BTA_HhSetReport(UINT8 dev_handle, UINT8 r_type, BT_HDR* p_data) {
     post_cmd(dev_handle, HID_TRANS_SET_REPORT, r_type, 0, 0, p_data);
@@ -86,13 +88,17 @@ void BTA_HhSetIdle(UINT8 dev_handle, UINT16 idle_rate) {
     post_cmd(dev_handle, HID_TRANS_SET_IDLE, 0, idle_rate, 0, nullptr);
 }
 
-void BTA_HhGetIdle(UINT8 dev_handle) { post_cmd(dev_handle, HID_TRANS_GET_IDLE, 0, 0, 0, nullptr); }
+void BTA_HhGetIdle(UINT8 dev_handle) {
+    post_cmd(dev_handle, HID_TRANS_GET_IDLE, 0, 0, 0, nullptr);
+}
 
 void BTA_HhSetProtoMode(UINT8 dev_handle, UINT8 p_type) {
     post_cmd(dev_handle, HID_TRANS_SET_PROTOCOL, p_type, 0, 0, nullptr);
 }
 
-void BTA_HhGetProtoMode(UINT8 dev_handle) { post_cmd(dev_handle, HID_TRANS_GET_PROTOCOL, 0, 0, 0, nullptr); }
+void BTA_HhGetProtoMode(UINT8 dev_handle) {
+    post_cmd(dev_handle, HID_TRANS_GET_PROTOCOL, 0, 0, 0, nullptr);
+}
 
 void BTA_HhSendCtrl(UINT8 dev_handle, UINT8 c_type) {
     post_cmd(dev_handle, HID_TRANS_CONTROL, c_type, 0, 0, nullptr);
@@ -102,7 +108,9 @@ void BTA_HhSendData(UINT8 dev_handle, BT_HDR* p_data) {
     post_cmd(dev_handle, HID_TRANS_DATA, BTA_HH_RPTT_OUTPUT, 0, 0, p_data);
 }
 
-void BTA_HhGetDscpInfo(UINT8 dev_handle) { post_hdr(BTA_HH_API_GET_DSCP_EVT, dev_handle); }
+void BTA_HhGetDscpInfo(UINT8 dev_handle) {
+    post_hdr(BTA_HH_API_GET_DSCP_EVT, dev_handle);
+}
 
 void BTA_HhAddDev(BD_ADDR bda, UINT16 attr_mask, UINT8 sub_class, UINT8 app_id, UINT16 dscp_len,
                   const UINT8* p_dscp) {

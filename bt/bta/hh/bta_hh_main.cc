@@ -9,8 +9,7 @@
 
 namespace {
 
-const tBTA_HH_SPT_TOD bta_hh_devt_list[] = {{0x20, 1}, {0x25, 1}, {0x10, 2},
-                                            {0x30, 2}, {0x03, 3}, {0x13, 3}};
+const tBTA_HH_SPT_TOD bta_hh_devt_list[] = {{0x20, 1}, {0x25, 1}, {0x10, 2}, {0x30, 2}, {0x03, 3}, {0x13, 3}};
 const tBTA_HH_CFG bta_hh_cfg = {6, bta_hh_devt_list, 1712};
 
 enum {
@@ -29,9 +28,9 @@ enum {
     A_NONE
 };
 typedef void (*tBTA_HH_ACTION)(tBTA_HH_DEV_CB*, tBTA_HH_DATA*);
-const tBTA_HH_ACTION bta_hh_action[] = {bta_hh_api_disc_act, bta_hh_open_act,     bta_hh_close_act,
-                                        bta_hh_data_act,     bta_hh_ctrl_dat_act, bta_hh_handsk_act,
-                                        bta_hh_start_sdp,    bta_hh_sdp_cmpl,     bta_hh_write_dev_act,
+const tBTA_HH_ACTION bta_hh_action[] = {bta_hh_api_disc_act, bta_hh_open_act,      bta_hh_close_act,
+                                        bta_hh_data_act,     bta_hh_ctrl_dat_act,  bta_hh_handsk_act,
+                                        bta_hh_start_sdp,    bta_hh_sdp_cmpl,      bta_hh_write_dev_act,
                                         bta_hh_get_dscp_act, bta_hh_maint_dev_act, bta_hh_open_cmpl_act};
 
 constexpr UINT8 I = BTA_HH_IDLE_ST, W = BTA_HH_W4_CONN_ST, C = BTA_HH_CONN_ST;
@@ -40,18 +39,18 @@ struct Row {
 };
 // [event][state - 1], events API_OPEN .. OPEN_CMPL
 const Row bta_hh_st_tbl[12][3] = {
-    {{A_START_SDP, W}, {A_NONE, W}, {A_NONE, C}},      // API_OPEN
-    {{A_NONE, I}, {A_NONE, I}, {A_API_DISC, C}},       // API_CLOSE
-    {{A_OPEN, W}, {A_OPEN, W}, {A_OPEN, C}},           // INT_OPEN
-    {{A_CLOSE, I}, {A_CLOSE, I}, {A_CLOSE, I}},        // INT_CLOSE
-    {{A_NONE, I}, {A_NONE, W}, {A_DATA, C}},           // INT_DATA
-    {{A_NONE, I}, {A_NONE, W}, {A_CTRL_DAT, C}},       // INT_CTRL_DATA
-    {{A_NONE, I}, {A_NONE, W}, {A_HANDSK, C}},         // INT_HANDSK
-    {{A_NONE, I}, {A_SDP_CMPL, W}, {A_NONE, C}},       // SDP_CMPL
-    {{A_NONE, I}, {A_NONE, W}, {A_WRITE_DEV, C}},      // API_WRITE_DEV
-    {{A_NONE, I}, {A_NONE, W}, {A_GET_DSCP, C}},       // API_GET_DSCP
+    {{A_START_SDP, W}, {A_NONE, W}, {A_NONE, C}},            // API_OPEN
+    {{A_NONE, I}, {A_NONE, I}, {A_API_DISC, C}},             // API_CLOSE
+    {{A_OPEN, W}, {A_OPEN, W}, {A_OPEN, C}},                 // INT_OPEN
+    {{A_CLOSE, I}, {A_CLOSE, I}, {A_CLOSE, I}},              // INT_CLOSE
+    {{A_NONE, I}, {A_NONE, W}, {A_DATA, C}},                 // INT_DATA
+    {{A_NONE, I}, {A_NONE, W}, {A_CTRL_DAT, C}},             // INT_CTRL_DATA
+    {{A_NONE, I}, {A_NONE, W}, {A_HANDSK, C}},               // INT_HANDSK
+    {{A_NONE, I}, {A_SDP_CMPL, W}, {A_NONE, C}},             // SDP_CMPL
+    {{A_NONE, I}, {A_NONE, W}, {A_WRITE_DEV, C}},            // API_WRITE_DEV
+    {{A_NONE, I}, {A_NONE, W}, {A_GET_DSCP, C}},             // API_GET_DSCP
     {{A_MAINT_DEV, I}, {A_MAINT_DEV, I}, {A_MAINT_DEV, C}},  // API_MAINT_DEV
-    {{A_NONE, I}, {A_OPEN_CMPL, C}, {A_NONE, C}},      // OPEN_CMPL
+    {{A_NONE, I}, {A_OPEN_CMPL, C}, {A_NONE, C}},            // OPEN_CMPL
 };
 
 void report_no_entry(UINT16 event, tBTA_HH_DATA* p_data) {
@@ -265,11 +264,21 @@ BOOLEAN bta_hh_tod_spt(tBTA_HH_DEV_CB* p_cb, UINT8 sub_class) {
 void bta_hh_cback(UINT8 dev_handle, UINT8 event, UINT32 data, BT_HDR* p_buf) {
     UINT16 sm_event;
     switch (event) {
-        case HID_HDEV_EVT_OPEN: sm_event = BTA_HH_INT_OPEN_EVT; break;
-        case HID_HDEV_EVT_CLOSE: sm_event = BTA_HH_INT_CLOSE_EVT; break;
-        case HID_HDEV_EVT_INTR_DATA: sm_event = BTA_HH_INT_DATA_EVT; break;
-        case HID_HDEV_EVT_CTRL_DATA: sm_event = BTA_HH_INT_CTRL_DATA_EVT; break;
-        case HID_HDEV_EVT_HANDSHAKE: sm_event = BTA_HH_INT_HANDSK_EVT; break;
+        case HID_HDEV_EVT_OPEN:
+            sm_event = BTA_HH_INT_OPEN_EVT;
+            break;
+        case HID_HDEV_EVT_CLOSE:
+            sm_event = BTA_HH_INT_CLOSE_EVT;
+            break;
+        case HID_HDEV_EVT_INTR_DATA:
+            sm_event = BTA_HH_INT_DATA_EVT;
+            break;
+        case HID_HDEV_EVT_CTRL_DATA:
+            sm_event = BTA_HH_INT_CTRL_DATA_EVT;
+            break;
+        case HID_HDEV_EVT_HANDSHAKE:
+            sm_event = BTA_HH_INT_HANDSK_EVT;
+            break;
         case HID_HDEV_EVT_INTR_DATC:
         case HID_HDEV_EVT_CTRL_DATC:
             if (p_buf != nullptr) GKI_freebuf(p_buf);

@@ -75,7 +75,9 @@ UINT8 HID_HostRegister(tHID_HOST_DEV_CBACK* cb) {
     f.core_cb = cb;
     return HID_SUCCESS;
 }
-UINT8 HID_HostDeregister(void) { return HID_SUCCESS; }
+UINT8 HID_HostDeregister(void) {
+    return HID_SUCCESS;
+}
 UINT8 HID_HostAddDev(BD_ADDR, UINT16, UINT8* handle) {
     if (f.add_result == HID_SUCCESS) *handle = f.next_handle++;
     return f.add_result;
@@ -112,16 +114,24 @@ UINT8 HID_HostSetSecurityLevel(const char*, UINT8 lvl) {
 // ---- the frame ----
 void bta_sys_register(UINT8, const tBTA_SYS_ID_REG*) {}
 void bta_sys_deregister(UINT8) {}
-void bta_sys_sendmsg(void* p) { f.mbox.push_back((BT_HDR*)p); }
+void bta_sys_sendmsg(void* p) {
+    f.mbox.push_back((BT_HDR*)p);
+}
 void bta_sys_conn_open(UINT8, UINT8, BD_ADDR) {}
 void bta_sys_conn_close(UINT8, UINT8, BD_ADDR) {}
 void bta_sys_sco_close(UINT8, UINT8, BD_ADDR) {}
 void bta_sys_idle(UINT8, UINT8, BD_ADDR) {}
 void bta_sys_busy(UINT8, UINT8, BD_ADDR) {}
 // ---- the call-outs ----
-void bta_hh_co_open(UINT8 h, UINT8, UINT16, UINT8) { f.co_open.push_back(h); }
-void bta_hh_co_data(UINT8, UINT8* p, UINT16 len, UINT8, UINT8, UINT8, UINT8) { f.co_data.emplace_back(p, p + len); }
-void bta_hh_co_close(UINT8 h, UINT8) { f.co_close.push_back(h); }
+void bta_hh_co_open(UINT8 h, UINT8, UINT16, UINT8) {
+    f.co_open.push_back(h);
+}
+void bta_hh_co_data(UINT8, UINT8* p, UINT16 len, UINT8, UINT8, UINT8, UINT8) {
+    f.co_data.emplace_back(p, p + len);
+}
+void bta_hh_co_close(UINT8 h, UINT8) {
+    f.co_close.push_back(h);
+}
 
 namespace {
 
@@ -199,12 +209,12 @@ TEST_F(Hh, OpenByDeviceTypeOfTheRecord) {
         UINT8 status;
         bool entry_kept;
     } cases[] = {
-        {SDP_SUCCESS, 0x40, true, BTA_HH_OK, true},                    // keyboard
-        {SDP_SUCCESS, 0x80, true, BTA_HH_OK, true},                    // pointing device
-        {SDP_SUCCESS, 0xC0, true, BTA_HH_OK, true},                    // combo
-        {SDP_SUCCESS, 0x00, false, BTA_HH_ERR_TOD_UNSUPPORTED, false}, // no device type
-        {SDP_SUCCESS, 0x0C, true, BTA_HH_OK, true},                    // gamepad
-        {0x0004, 0x40, false, BTA_HH_ERR_SDP, false},                  // search failed
+        {SDP_SUCCESS, 0x40, true, BTA_HH_OK, true},                     // keyboard
+        {SDP_SUCCESS, 0x80, true, BTA_HH_OK, true},                     // pointing device
+        {SDP_SUCCESS, 0xC0, true, BTA_HH_OK, true},                     // combo
+        {SDP_SUCCESS, 0x00, false, BTA_HH_ERR_TOD_UNSUPPORTED, false},  // no device type
+        {SDP_SUCCESS, 0x0C, true, BTA_HH_OK, true},                     // gamepad
+        {0x0004, 0x40, false, BTA_HH_ERR_SDP, false},                   // search failed
     };
     UINT8 n = 1;
     for (const auto& c : cases) {
@@ -285,15 +295,21 @@ TEST_F(Hh, TransactionsAndTheirAnswers) {
         UINT8 answer;           // the data byte or the handshake result
         UINT8 event, status, mode;
     } cases[] = {
-        {[](UINT8 h) { BTA_HhGetProtoMode(h); }, HID_TRANS_GET_PROTOCOL, 0, true, 0, BTA_HH_GET_PROTO_EVT, 0, 1},
-        {[](UINT8 h) { BTA_HhGetProtoMode(h); }, HID_TRANS_GET_PROTOCOL, 0, true, 1, BTA_HH_GET_PROTO_EVT, 0, 0},
-        {[](UINT8 h) { BTA_HhGetProtoMode(h); }, HID_TRANS_GET_PROTOCOL, 0, false, 0, BTA_HH_GET_PROTO_EVT, 3, 0},
+        {[](UINT8 h) { BTA_HhGetProtoMode(h); }, HID_TRANS_GET_PROTOCOL, 0, true, 0, BTA_HH_GET_PROTO_EVT, 0,
+         1},
+        {[](UINT8 h) { BTA_HhGetProtoMode(h); }, HID_TRANS_GET_PROTOCOL, 0, true, 1, BTA_HH_GET_PROTO_EVT, 0,
+         0},
+        {[](UINT8 h) { BTA_HhGetProtoMode(h); }, HID_TRANS_GET_PROTOCOL, 0, false, 0, BTA_HH_GET_PROTO_EVT, 3,
+         0},
         {[](UINT8 h) { BTA_HhGetIdle(h); }, HID_TRANS_GET_IDLE, 0, true, 42, BTA_HH_GET_IDLE_EVT, 0, 42},
         {[](UINT8 h) { BTA_HhGetIdle(h); }, HID_TRANS_GET_IDLE, 0, false, 2, BTA_HH_GET_IDLE_EVT, 2, 0},
         {[](UINT8 h) { BTA_HhSetIdle(h, 0); }, HID_TRANS_SET_IDLE, 0, false, 0, BTA_HH_SET_IDLE_EVT, 0, 0},
-        {[](UINT8 h) { BTA_HhSetProtoMode(h, 1); }, HID_TRANS_SET_PROTOCOL, 0, false, 4, BTA_HH_SET_PROTO_EVT, 4, 0},
-        {[](UINT8 h) { BTA_HhSetProtoMode(h, 0); }, HID_TRANS_SET_PROTOCOL, 1, false, 0x0E, BTA_HH_SET_PROTO_EVT, 5, 0},
-        {[](UINT8 h) { BTA_HhGetReport(h, 1, 2, 8); }, HID_TRANS_GET_REPORT, 0x09, false, 1, BTA_HH_GET_RPT_EVT, 1, 0},
+        {[](UINT8 h) { BTA_HhSetProtoMode(h, 1); }, HID_TRANS_SET_PROTOCOL, 0, false, 4, BTA_HH_SET_PROTO_EVT,
+         4, 0},
+        {[](UINT8 h) { BTA_HhSetProtoMode(h, 0); }, HID_TRANS_SET_PROTOCOL, 1, false, 0x0E,
+         BTA_HH_SET_PROTO_EVT, 5, 0},
+        {[](UINT8 h) { BTA_HhGetReport(h, 1, 2, 8); }, HID_TRANS_GET_REPORT, 0x09, false, 1,
+         BTA_HH_GET_RPT_EVT, 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << (int)c.type << " answer " << (int)c.answer);
