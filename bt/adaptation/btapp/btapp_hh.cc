@@ -30,7 +30,7 @@ struct {
     pthread_mutex_t mu;
     int vmk_if_handle;
     Added added[BTAPP_HH_MAX_ADDED];
-    BD_ADDR addr_of[BTAPP_HH_CORE_HANDLES]; /* the address each handle's open reported */
+    BD_ADDR addr_of[BTAPP_HH_CORE_HANDLES];     /* the address each handle's open reported */
     UINT32 dscp_pending[BTAPP_HH_CORE_HANDLES]; /* the order its descriptor was asked in; 0 none */
     UINT32 dscp_seq;
 } cb = {PTHREAD_MUTEX_INITIALIZER, -1, {}, {}, {}, 0};
@@ -126,7 +126,9 @@ BT_HDR* hex_report(const UINT8* p, UINT16 have) {
     return b;
 }
 
-UINT16 rd16(const UINT8* p) { return (UINT16)(p[0] | (p[1] << 8)); }
+UINT16 rd16(const UINT8* p) {
+    return (UINT16)(p[0] | (p[1] << 8));
+}
 
 /* the least payload each request needs */
 UINT16 min_len(UINT16 id) {
@@ -206,8 +208,8 @@ void btapp_hh_init(void) {
 void btapp_hh_disable(void) {}
 
 void btapp_hh_remove_device(const BD_ADDR bda) {
-    printf("BTAPP_HH: %s: bda = %02x:%02x:%02x:%02x:%02x:%02x\n", __func__, bda[0], bda[1], bda[2], bda[3], bda[4],
-           bda[5]);
+    printf("BTAPP_HH: %s: bda = %02x:%02x:%02x:%02x:%02x:%02x\n", __func__, bda[0], bda[1], bda[2], bda[3],
+           bda[4], bda[5]);
     pthread_mutex_lock(&cb.mu);
     Added* a = added_by_bda(bda);
     int h = -1;
@@ -270,8 +272,8 @@ void btapp_hh_on_rx_ctrl_len(int h, UINT16 id, const UINT8* p, UINT16 len) {
             printf("BTAPP_HH: %s: bda = %s\n", id == VMKIF_HH_CLOSE ? "VMKIF_HH_CLOSE" : "VMKIF_HH_VUP",
                    bda_str(bda, s));
             if (!connected) {
-                fprintf(stderr, "BTAPP_HH: Oops: Device [%02X:%02X:%02X:%02X:%02X:%02X] not opened.\n", bda[0],
-                        bda[1], bda[2], bda[3], bda[4], bda[5]);
+                fprintf(stderr, "BTAPP_HH: Oops: Device [%02X:%02X:%02X:%02X:%02X:%02X] not opened.\n",
+                        bda[0], bda[1], bda[2], bda[3], bda[4], bda[5]);
                 send_evt(VMKIF_HH_CLOSE_EVT, bda, BTAPP_HH_ST_NOT_OPENED);
             } else if (id == VMKIF_HH_CLOSE) {
                 BTA_HhClose(d.dev_handle);
@@ -281,11 +283,13 @@ void btapp_hh_on_rx_ctrl_len(int h, UINT16 id, const UINT8* p, UINT16 len) {
             return;
         case VMKIF_HH_HID_INFO: {
             UINT16 attr = rd16(p + 6), dl = rd16(p + 10);
-            printf("BTAPP_HH: VMKIF_HH_HID_INFO: bda = %s, attr_mask = 0x%04X, sub_class = 0x%02X, app_id = %d, "
-                   "dscp_len = %d\n",
-                   bda_str(bda, s), attr, p[8], p[9], dl);
+            printf(
+                "BTAPP_HH: VMKIF_HH_HID_INFO: bda = %s, attr_mask = 0x%04X, sub_class = 0x%02X, app_id = %d, "
+                "dscp_len = %d\n",
+                bda_str(bda, s), attr, p[8], p[9], dl);
             if (dl > len - 12) {
-                fprintf(stderr, "BTAPP_HH: VMKIF_HH_HID_INFO: descriptor length %d beyond the %d bytes sent\n", dl,
+                fprintf(stderr,
+                        "BTAPP_HH: VMKIF_HH_HID_INFO: descriptor length %d beyond the %d bytes sent\n", dl,
                         len - 12);
                 return;
             }
@@ -318,7 +322,8 @@ void btapp_hh_on_rx_ctrl_len(int h, UINT16 id, const UINT8* p, UINT16 len) {
         case VMKIF_HH_SET_RPT:
         case VMKIF_HH_SEND_DATA: {
             BOOLEAN set = id == VMKIF_HH_SET_RPT;
-            printf("BTAPP_HH: %s: bda = %s, type = %d\n", set ? "VMKIF_HH_SET_RPT" : "VMKIF_HH_SEND_DATA", s, p[6]);
+            printf("BTAPP_HH: %s: bda = %s, type = %d\n", set ? "VMKIF_HH_SET_RPT" : "VMKIF_HH_SEND_DATA", s,
+                   p[6]);
             if (set && (p[6] < BTA_HH_RPTT_INPUT || p[6] > BTA_HH_RPTT_FEATURE)) break;
             BT_HDR* b = hex_report(p + 10, (UINT16)(len - 10));
             if (b == nullptr) break;
@@ -340,9 +345,10 @@ void btapp_hh_cback(tBTA_HH_EVT event, tBTA_HH* p_data) {
     switch (event) {
         case BTA_HH_ENABLE_EVT:
         case BTA_HH_DISABLE_EVT:
-            printf("BTAPP_HH: %s: status = %d\n", event == BTA_HH_ENABLE_EVT ? "BTA_HH_ENABLE_EVT" : "BTA_HH_DISABLE_EVT",
-                   p_data->status);
-            send_evt(event == BTA_HH_ENABLE_EVT ? VMKIF_HH_ENABLE_EVT : VMKIF_HH_DISABLE_EVT, nullptr, p_data->status);
+            printf("BTAPP_HH: %s: status = %d\n",
+                   event == BTA_HH_ENABLE_EVT ? "BTA_HH_ENABLE_EVT" : "BTA_HH_DISABLE_EVT", p_data->status);
+            send_evt(event == BTA_HH_ENABLE_EVT ? VMKIF_HH_ENABLE_EVT : VMKIF_HH_DISABLE_EVT, nullptr,
+                     p_data->status);
             break;
         case BTA_HH_OPEN_EVT: {
             tBTA_HH_CONN& c = p_data->conn;
@@ -398,7 +404,8 @@ void btapp_hh_cback(tBTA_HH_EVT event, tBTA_HH* p_data) {
             printf("BTAPP_HH: BTA_HH_GET_DSCP_EVT: handle = %d, len = %d\n", h, di.descriptor_len);
             bta_hh_co_send_dscp((UINT8)h, di.descriptor_len, di.descriptor);
             if (bta_hh_co_find_dev((UINT8)h, &d) && d.fd >= 0) {
-                remember_added((UINT8)h, d.addr, btapp_hh_dscp_has_keyboard(di.descriptor, di.descriptor_len));
+                remember_added((UINT8)h, d.addr,
+                               btapp_hh_dscp_has_keyboard(di.descriptor, di.descriptor_len));
                 BTA_HhAddDev(d.addr, d.attr_mask, d.sub_class, d.app_id, di.descriptor_len, di.descriptor);
                 send_info(d, di.descriptor_len, di.descriptor);
             } else {
@@ -407,16 +414,17 @@ void btapp_hh_cback(tBTA_HH_EVT event, tBTA_HH* p_data) {
             break;
         }
         case BTA_HH_ADD_DEV_EVT:
-            printf("BTAPP_HH: BTA_HH_ADD_DEV_EVT: status = %d, handle = %d, bda = %s\n", p_data->dev_info.status,
-                   p_data->dev_info.handle, bda_str(p_data->dev_info.bda, s));
-            if (p_data->dev_info.status == BTA_HH_OK) remember_added(p_data->dev_info.handle, p_data->dev_info.bda, -1);
+            printf("BTAPP_HH: BTA_HH_ADD_DEV_EVT: status = %d, handle = %d, bda = %s\n",
+                   p_data->dev_info.status, p_data->dev_info.handle, bda_str(p_data->dev_info.bda, s));
+            if (p_data->dev_info.status == BTA_HH_OK)
+                remember_added(p_data->dev_info.handle, p_data->dev_info.bda, -1);
             break;
         case BTA_HH_CLOSE_EVT:
         case BTA_HH_VC_UNPLUG_EVT: {
             BOOLEAN close = event == BTA_HH_CLOSE_EVT;
             UINT8 h = p_data->dev_status.handle;
-            printf("BTAPP_HH: %s: status = %d, handle = %d\n", close ? "BTA_HH_CLOSE_EVT" : "BTA_HH_VC_UNPLUG_EVT",
-                   p_data->dev_status.status, h);
+            printf("BTAPP_HH: %s: status = %d, handle = %d\n",
+                   close ? "BTA_HH_CLOSE_EVT" : "BTA_HH_VC_UNPLUG_EVT", p_data->dev_status.status, h);
             /* the call-out freed the device's entry and its count before this report */
             BD_ADDR a = {0};
             BOOLEAN known = FALSE;
@@ -434,14 +442,15 @@ void btapp_hh_cback(tBTA_HH_EVT event, tBTA_HH* p_data) {
                 break;
             }
             if (bta_hh_co_connected_num() == 0)
-                printf("BTAPP_HH: %s: connected_dev_num = 0\n", close ? "BTA_HH_CLOSE_EVT" : "BTA_HH_VC_UNPLUG_EVT");
+                printf("BTAPP_HH: %s: connected_dev_num = 0\n",
+                       close ? "BTA_HH_CLOSE_EVT" : "BTA_HH_VC_UNPLUG_EVT");
             send_evt(close ? VMKIF_HH_CLOSE_EVT : VMKIF_HH_VUP_EVT, a, p_data->dev_status.status);
             break;
         }
         case BTA_HH_GET_PROTO_EVT: {
             UINT8 m = p_data->hs_data.rsp_data.proto_mode;
-            printf("BTAPP_HH: BTA_HH_GET_PROTO_EVT: status = %d, handle = %d, mode = %s\n", p_data->hs_data.status,
-                   p_data->hs_data.handle,
+            printf("BTAPP_HH: BTA_HH_GET_PROTO_EVT: status = %d, handle = %d, mode = %s\n",
+                   p_data->hs_data.status, p_data->hs_data.handle,
                    m == BTA_HH_PROTO_RPT_MODE    ? "Report Mode"
                    : m == BTA_HH_PROTO_BOOT_MODE ? "Boot Mode"
                                                  : "Unsupported");

@@ -33,7 +33,8 @@ struct Frame {
 };
 std::vector<Frame> g_frames;
 
-void call(const char* n, UINT8 h = 0xFF, UINT8 a = 0, UINT8 b = 0, Bytes bytes = {}, const UINT8* bda = nullptr) {
+void call(const char* n, UINT8 h = 0xFF, UINT8 a = 0, UINT8 b = 0, Bytes bytes = {},
+          const UINT8* bda = nullptr) {
     Call c{n, h, a, b, std::move(bytes), {}};
     if (bda) memcpy(c.bda, bda, BD_ADDR_LEN);
     g_calls.push_back(c);
@@ -46,26 +47,56 @@ Bytes take(BT_HDR* p) {
 }  // namespace
 
 // ---- the module's requests ----
-void BTA_HhEnable(UINT8 sec, tBTA_HH_CBACK*) { call("enable", 0xFF, sec); }
-void BTA_HhDisable(void) { call("disable"); }
-void BTA_HhOpen(BD_ADDR bda, UINT8 mode, UINT8 sec) { call("open", 0xFF, mode, sec, {}, bda); }
-void BTA_HhClose(UINT8 h) { call("close", h); }
-void BTA_HhSetReport(UINT8 h, UINT8 t, BT_HDR* p) { call("set_report", h, t, 0, take(p)); }
-void BTA_HhGetReport(UINT8 h, UINT8 t, UINT8 id, UINT16) { call("get_report", h, t, id); }
-void BTA_HhSetIdle(UINT8 h, UINT16 r) { call("set_idle", h, (UINT8)r); }
-void BTA_HhGetIdle(UINT8 h) { call("get_idle", h); }
-void BTA_HhSetProtoMode(UINT8 h, UINT8 m) { call("set_proto", h, m); }
-void BTA_HhGetProtoMode(UINT8 h) { call("get_proto", h); }
-void BTA_HhSendCtrl(UINT8 h, UINT8 c) { call("ctrl", h, c); }
-void BTA_HhSendData(UINT8 h, BT_HDR* p) { call("send_data", h, 0, 0, take(p)); }
-void BTA_HhGetDscpInfo(UINT8 h) { call("get_dscp", h); }
+void BTA_HhEnable(UINT8 sec, tBTA_HH_CBACK*) {
+    call("enable", 0xFF, sec);
+}
+void BTA_HhDisable(void) {
+    call("disable");
+}
+void BTA_HhOpen(BD_ADDR bda, UINT8 mode, UINT8 sec) {
+    call("open", 0xFF, mode, sec, {}, bda);
+}
+void BTA_HhClose(UINT8 h) {
+    call("close", h);
+}
+void BTA_HhSetReport(UINT8 h, UINT8 t, BT_HDR* p) {
+    call("set_report", h, t, 0, take(p));
+}
+void BTA_HhGetReport(UINT8 h, UINT8 t, UINT8 id, UINT16) {
+    call("get_report", h, t, id);
+}
+void BTA_HhSetIdle(UINT8 h, UINT16 r) {
+    call("set_idle", h, (UINT8)r);
+}
+void BTA_HhGetIdle(UINT8 h) {
+    call("get_idle", h);
+}
+void BTA_HhSetProtoMode(UINT8 h, UINT8 m) {
+    call("set_proto", h, m);
+}
+void BTA_HhGetProtoMode(UINT8 h) {
+    call("get_proto", h);
+}
+void BTA_HhSendCtrl(UINT8 h, UINT8 c) {
+    call("ctrl", h, c);
+}
+void BTA_HhSendData(UINT8 h, BT_HDR* p) {
+    call("send_data", h, 0, 0, take(p));
+}
+void BTA_HhGetDscpInfo(UINT8 h) {
+    call("get_dscp", h);
+}
 void BTA_HhAddDev(BD_ADDR bda, UINT16 attr, UINT8 sub, UINT8 app, UINT16 len, const UINT8* p) {
     call("add", 0xFF, sub, app, Bytes(p, p + len), bda);
     (void)attr;
 }
-void BTA_HhRemoveDev(UINT8 h) { call("remove", h); }
+void BTA_HhRemoveDev(UINT8 h) {
+    call("remove", h);
+}
 // ---- the framework socket ----
-int VMK_IF_ServerInit(void) { return 0; }
+int VMK_IF_ServerInit(void) {
+    return 0;
+}
 int VMK_IF_RegisterSubSystem(int* h, UINT8, tVMKIF_DATA_CBACK, tVMKIF_CTRL_CBACK) {
     *h = 5;
     return 0;
@@ -78,14 +109,16 @@ int VMK_IF_CtrlSend(int, UINT8 sub, UINT16 id, const UINT8* p, UINT16 len) {
 
 namespace {
 
-const Bytes kBootKeyboard = {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15,
-                             0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x95, 0x01, 0x75, 0x08,
-                             0x81, 0x01, 0x95, 0x06, 0x75, 0x08, 0x15, 0x00, 0x25, 0x65, 0x05, 0x07, 0x19,
-                             0x00, 0x29, 0x65, 0x81, 0x00, 0xC0};
+const Bytes kBootKeyboard = {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7,
+                             0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x95, 0x01,
+                             0x75, 0x08, 0x81, 0x01, 0x95, 0x06, 0x75, 0x08, 0x15, 0x00, 0x25, 0x65,
+                             0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0};
 const Bytes kBootMouse = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x01, 0xA1, 0x00, 0x05, 0x09, 0x19, 0x01,
                           0x29, 0x03, 0x15, 0x00, 0x25, 0x01, 0x95, 0x03, 0x75, 0x01, 0x81, 0x02, 0xC0, 0xC0};
 
-std::string node() { return gki_test::root() + "/dev/bthid"; }
+std::string node() {
+    return gki_test::root() + "/dev/bthid";
+}
 std::vector<std::string> record() {
     std::ifstream in(node() + ".rec");
     std::vector<std::string> out;
@@ -95,11 +128,14 @@ std::vector<std::string> record() {
 int count(const std::string& kind) {
     int n = 0;
     for (auto& l : record())
-        if (l.find(" " + kind + " ") != std::string::npos || l.find(" " + kind) == l.size() - kind.size() - 1) n++;
+        if (l.find(" " + kind + " ") != std::string::npos || l.find(" " + kind) == l.size() - kind.size() - 1)
+            n++;
     return n;
 }
 
-UINT16 status_of(const Frame& f) { return f.payload.size() >= 12 ? (UINT16)(f.payload[10] | f.payload[11] << 8) : 0xFFFF; }
+UINT16 status_of(const Frame& f) {
+    return f.payload.size() >= 12 ? (UINT16)(f.payload[10] | f.payload[11] << 8) : 0xFFFF;
+}
 
 class HhApp : public ::testing::Test {
   protected:
@@ -114,8 +150,12 @@ class HhApp : public ::testing::Test {
     void TearDown() override { bta_hh_co_reset(); }
     // a frame as the framework sends it: header {id, len, sub} before the payload
     void rx(UINT16 id, Bytes payload) {
-        Bytes f = {(UINT8)id, (UINT8)(id >> 8), (UINT8)(payload.size() + 2), (UINT8)((payload.size() + 2) >> 8),
-                   SUB_HH, 0};
+        Bytes f = {(UINT8)id,
+                   (UINT8)(id >> 8),
+                   (UINT8)(payload.size() + 2),
+                   (UINT8)((payload.size() + 2) >> 8),
+                   SUB_HH,
+                   0};
         f.insert(f.end(), payload.begin(), payload.end());
         btapp_hh_on_rx_ctrl(5, id, f.data() + 6);
     }
@@ -154,7 +194,7 @@ TEST_F(HhApp, SecurityOfAnOpen) {
         const Bytes* known;  // a descriptor the framework gave before, or none
         UINT8 sec;
     } cases[] = {
-        {0x2540, nullptr, 0x37},       {0x2580, nullptr, 0x00},      {0x0580, nullptr, 0x00},
+        {0x2540, nullptr, 0x37},        {0x2580, nullptr, 0x00},     {0x0580, nullptr, 0x00},
         {0x2580, &kBootKeyboard, 0x37}, {0x2580, &kBootMouse, 0x00}, {0x25C0, nullptr, 0x37},
     };
     UINT8 n = 0;
@@ -176,9 +216,10 @@ TEST_F(HhApp, SecurityOfAnOpen) {
 }
 
 TEST_F(HhApp, KeyboardCollections) {
-    Bytes kbd_long_usage = {0x05, 0x0C, 0x0B, 0x06, 0x00, 0x01, 0x00, 0xA1, 0x01, 0xC0};  // usage with its page
-    Bytes physical = {0x05, 0x01, 0x09, 0x06, 0xA1, 0x00, 0xC0};                         // not an application
-    Bytes cut = {0x05, 0x01, 0x09, 0x06, 0xA1};                                          // ends in an item
+    Bytes kbd_long_usage = {0x05, 0x0C, 0x0B, 0x06, 0x00,
+                            0x01, 0x00, 0xA1, 0x01, 0xC0};        // usage with its page
+    Bytes physical = {0x05, 0x01, 0x09, 0x06, 0xA1, 0x00, 0xC0};  // not an application
+    Bytes cut = {0x05, 0x01, 0x09, 0x06, 0xA1};                   // ends in an item
     Bytes long_item = {0xFE, 0x02, 0x10, 0xA1, 0x01, 0x05, 0x01, 0x09, 0x06, 0xA1, 0x01};  // its data skipped
     struct Case {
         const Bytes* d;
@@ -250,9 +291,12 @@ TEST_F(HhApp, RequestsForAConnectedDevice) {
         Bytes bytes;
     } cases[] = {
         {VMKIF_HH_SET_RPT, {2, 0, 0, 0, '0', 'a', '0', 'b', 0}, "set_report", {0x0A, 0x0B}},
-        {VMKIF_HH_SET_RPT, {2, 0, 0, 0, '0', 'a', '0', 'b'}, "set_report", {0x0A, 0x0B}},  // no NUL: the payload ends it
-        {VMKIF_HH_SET_RPT, {0, 0, 0, 0, '0', 'a', 0}, nullptr, {}},                        // report type 0
-        {VMKIF_HH_SET_RPT, {2, 0, 0, 0, 0}, nullptr, {}},                                  // no text
+        {VMKIF_HH_SET_RPT,
+         {2, 0, 0, 0, '0', 'a', '0', 'b'},
+         "set_report",
+         {0x0A, 0x0B}},                                              // no NUL: the payload ends it
+        {VMKIF_HH_SET_RPT, {0, 0, 0, 0, '0', 'a', 0}, nullptr, {}},  // report type 0
+        {VMKIF_HH_SET_RPT, {2, 0, 0, 0, 0}, nullptr, {}},            // no text
         {VMKIF_HH_SEND_DATA, {2, 0, 0, 0, '0', '1', 'f', 'f', 0}, "send_data", {0x01, 0xFF}},
         {VMKIF_HH_GET_PROTO, {}, "get_proto", {}},
         {VMKIF_HH_SET_PROTO, {1}, "set_proto", {}},
