@@ -222,6 +222,13 @@ void btapp_hh_remove_device(const BD_ADDR bda) {
 }
 
 void btapp_hh_on_rx_ctrl(int h, UINT16 msg_id, UINT8* p) {
+    /* the server's own local events carry a record of theirs, not a frame */
+    if (msg_id < VMKIF_HH_ENABLE || msg_id > VMKIF_HH_SEND_DATA || p == nullptr) {
+        if (msg_id > VMKIF_HH_SEND_DATA || msg_id < VMKIF_REGISTER_SUBSYS_REQ ||
+            msg_id > VMKIF_DTUN_SIGNAL_EVT)
+            fprintf(stderr, "BTAPP_HH: %s: Unknown command %d\n", __func__, msg_id);
+        return;
+    }
     /* the frame's length sits in its header, four bytes before the payload */
     UINT16 frame_len = (UINT16)(p[-4] | (p[-3] << 8));
     btapp_hh_on_rx_ctrl_len(h, msg_id, p, frame_len >= 2 ? (UINT16)(frame_len - 2) : 0);

@@ -20,26 +20,34 @@ void BTA_HhEnable(UINT8, tBTA_HH_CBACK*) {}
 void BTA_HhDisable(void) {}
 void BTA_HhOpen(BD_ADDR, UINT8, UINT8) {}
 void BTA_HhClose(UINT8) {}
-void BTA_HhSetReport(UINT8, UINT8, BT_HDR* p) { drop(p); }
+void BTA_HhSetReport(UINT8, UINT8, BT_HDR* p) {
+    drop(p);
+}
 void BTA_HhGetReport(UINT8, UINT8, UINT8, UINT16) {}
 void BTA_HhSetIdle(UINT8, UINT16) {}
 void BTA_HhGetIdle(UINT8) {}
 void BTA_HhSetProtoMode(UINT8, UINT8) {}
 void BTA_HhGetProtoMode(UINT8) {}
 void BTA_HhSendCtrl(UINT8, UINT8) {}
-void BTA_HhSendData(UINT8, BT_HDR* p) { drop(p); }
+void BTA_HhSendData(UINT8, BT_HDR* p) {
+    drop(p);
+}
 void BTA_HhGetDscpInfo(UINT8) {}
 void BTA_HhAddDev(BD_ADDR, UINT16, UINT8, UINT8, UINT16 len, const UINT8* p) {
     volatile UINT8 sum = 0;  // the bytes must be readable
     for (UINT16 i = 0; i < len; i++) sum = (UINT8)(sum + p[i]);
 }
 void BTA_HhRemoveDev(UINT8) {}
-int VMK_IF_ServerInit(void) { return 0; }
+int VMK_IF_ServerInit(void) {
+    return 0;
+}
 int VMK_IF_RegisterSubSystem(int* h, UINT8, tVMKIF_DATA_CBACK, tVMKIF_CTRL_CBACK) {
     *h = 1;
     return 0;
 }
-int VMK_IF_CtrlSend(int, UINT8, UINT16, const UINT8*, UINT16) { return 0; }
+int VMK_IF_CtrlSend(int, UINT8, UINT16, const UINT8*, UINT16) {
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const BD_ADDR kb = {0x00, 0x11, 0x22, 0x00, 0x00, 0x0B};

@@ -383,6 +383,10 @@ TEST_F(HhApp, RemovingTheBondRemovesTheAddedDevice) {
 TEST_F(HhApp, UnknownCommandsAndEvents) {
     rx(0x1161, addr(kb_));
     rx(0x1155, {});
+    // the server's local events carry no frame header
+    tVMKIF_DATA_CHAN_IND ind = {9001, 7};
+    btapp_hh_on_rx_ctrl(5, VMKIF_DATA_CHAN_IND, (UINT8*)&ind);
+    btapp_hh_on_rx_ctrl(5, VMKIF_SUBSYSTEM_ATTACHED, nullptr);
     EXPECT_TRUE(g_calls.empty());
     EXPECT_TRUE(g_frames.empty());
     tBTA_HH e;
