@@ -253,6 +253,7 @@ void btapp_hh_on_rx_ctrl_len(int h, UINT16 id, const UINT8* p, UINT16 len) {
     if (len >= BD_ADDR_LEN) memcpy(bda, p, BD_ADDR_LEN);
     char s[18];
     tBTAPP_HH_DEV d;
+    memset(&d, 0, sizeof d);
     BOOLEAN connected = id > VMKIF_HH_DISABLE && bta_hh_co_find_bda(bda, &d);
     switch (id) {
         case VMKIF_HH_ENABLE:
@@ -349,6 +350,7 @@ void btapp_hh_on_rx_ctrl_len(int h, UINT16 id, const UINT8* p, UINT16 len) {
 void btapp_hh_cback(tBTA_HH_EVT event, tBTA_HH* p_data) {
     char s[18];
     tBTAPP_HH_DEV d;
+    memset(&d, 0, sizeof d);
     switch (event) {
         case BTA_HH_ENABLE_EVT:
         case BTA_HH_DISABLE_EVT:

@@ -328,7 +328,9 @@ TEST_F(Hh, TransactionsAndTheirAnswers) {
         EXPECT_EQ(f.evs[0].event, c.event);
         EXPECT_EQ(f.evs[0].status, c.status);
         EXPECT_EQ(f.evs[0].handle, h);
-        if (c.event != BTA_HH_SET_IDLE_EVT && c.answered_by_data) EXPECT_EQ(f.evs[0].mode, c.mode);
+        if (c.event != BTA_HH_SET_IDLE_EVT && c.answered_by_data) {
+            EXPECT_EQ(f.evs[0].mode, c.mode);
+        }
         EXPECT_EQ(bta_hh_cb.kdev[bta_hh_cb.cb_index[h]].w4_evt, 0);
     }
     // control data nobody waits for is dropped
@@ -406,7 +408,9 @@ TEST_F(Hh, CloseReasons) {
         EXPECT_EQ(bta_hh_cb.cnt_num, closed ? cnt - 1 : cnt);
         UINT8 idx = bta_hh_find_cb(a);
         EXPECT_EQ((bool)bta_hh_cb.kdev[idx].in_use, !c.cleaned);
-        if (c.cleaned) EXPECT_EQ(f.removed.back(), h);
+        if (c.cleaned) {
+            EXPECT_EQ(f.removed.back(), h);
+        }
     }
 }
 
