@@ -28,21 +28,22 @@ TEST(VmkdHh, EnableAddCloseUnknownDisable) {
     e2e::Process vmkd(root, {VMKD_BIN, "-hp", "/dev/ttyHS0"});
     ASSERT_TRUE(root.wait_for_log("registered subsystem HH", 30s)) << vmkd.output();
     std::string out;
-    int code = e2e::run(root,
-                        {FWC_BIN, "-t", "10000", "connect h", "register h HH", "hh-enable h",
-                         "hh-wait h ENABLE_EVT status=0",
-                         std::string("hh-hid-info h 00:11:22:00:00:0B 0x0001 0x40 1 ") + kKeyboard,
-                         // says 10 bytes, carries 3
-                         "hh-hid-info h 00:11:22:00:00:0C 0x0001 0x40 1 010203 10",
-                         "hh-close h 00:11:22:00:00:0B", "hh-wait h CLOSE_EVT addr=00:11:22:00:00:0B status=0x20",
-                         "hh-disable h", "hh-wait h DISABLE_EVT status=0"},
-                        &out);
+    int code = e2e::run(
+        root,
+        {FWC_BIN, "-t", "10000", "connect h", "register h HH", "hh-enable h", "hh-wait h ENABLE_EVT status=0",
+         std::string("hh-hid-info h 00:11:22:00:00:0B 0x0001 0x40 1 ") + kKeyboard,
+         // says 10 bytes, carries 3
+         "hh-hid-info h 00:11:22:00:00:0C 0x0001 0x40 1 010203 10", "hh-close h 00:11:22:00:00:0B",
+         "hh-wait h CLOSE_EVT addr=00:11:22:00:00:0B status=0x20", "hh-disable h",
+         "hh-wait h DISABLE_EVT status=0"},
+        &out);
     EXPECT_EQ(0, code) << out;
     vmkd.signal(SIGTERM);
     int rc = -1;
     ASSERT_TRUE(vmkd.wait_exit(20s, &rc));
     std::string o = vmkd.output();
-    EXPECT_NE(std::string::npos, o.find("BTAPP_HH: BTA_HH_ADD_DEV_EVT: status = 0, handle = 0, bda = 00:11:22:00:00:0b"))
+    EXPECT_NE(std::string::npos,
+              o.find("BTAPP_HH: BTA_HH_ADD_DEV_EVT: status = 0, handle = 0, bda = 00:11:22:00:00:0b"))
         << o;
     EXPECT_NE(std::string::npos, o.find("descriptor length 10 beyond the 3 bytes sent")) << o;
     EXPECT_EQ(std::string::npos, o.find("BTA_HH_ADD_DEV_EVT: status = 0, handle = 1")) << o;  // never added
