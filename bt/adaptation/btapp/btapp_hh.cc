@@ -252,6 +252,7 @@ void btapp_hh_on_rx_ctrl_len(int h, UINT16 id, const UINT8* p, UINT16 len) {
     BD_ADDR bda = {0};
     if (len >= BD_ADDR_LEN) memcpy(bda, p, BD_ADDR_LEN);
     char s[18];
+    bda_str(bda, s);
     tBTAPP_HH_DEV d;
     memset(&d, 0, sizeof d);
     BOOLEAN connected = id > VMKIF_HH_DISABLE && bta_hh_co_find_bda(bda, &d);
