@@ -10,6 +10,7 @@
 #include "bta_api.h"
 #include "btapp_dm_args.h"
 #include "btapp_dm_co.h"
+#include "btapp_hh.h"
 #include "btapp_dm_methods.h"
 #include "btm_int.h"
 #include "btapp_modules.h"
@@ -399,6 +400,8 @@ void btapp_dm_CreateBonding(UINT8* msg) {
 void btapp_dm_RemoveBonding(UINT8* msg) {
     if (!btapp_dm_args_ok(msg, "btapp_dm_RemoveBonding")) return;
     const UINT8* bd = msg + DTUN_HDR_LEN;
+    /* the HID host forgets the device too, a mouse included */
+    btapp_hh_remove_device(bd);
     /* a mouse was never paired with the core: nothing to remove here */
     if ((btapp_dm_bond_cod(msg) & BTAPP_COD_MASK) == BTAPP_COD_HID_MOUSE) return;
     btui_delete_device(bd);

@@ -10,8 +10,6 @@
 W void btapp_sc_init(void) {}
 W void btapp_sc_disable(void) {}
 W void btapp_av_enable(int) {}
-W void btapp_hh_init(void) {}
-W void btapp_hh_disable(void) {}
 W void btapp_bts_init(void) {}
 W UINT8 BTAPP_AvHandleEvents(BT_HDR*) {
     return 1;

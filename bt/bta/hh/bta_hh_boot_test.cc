@@ -49,16 +49,16 @@ unsigned num(const std::string& s) {
 
 TEST(BootReport, AgreesWithTsharksDecode) {
     const std::vector<Bytes> reports = {
-        {0x01, 0x02, 0x00, 0x0B, 0, 0, 0, 0, 0},           // shift h
-        {0x01, 0x00, 0x00, 0x08, 0, 0, 0, 0, 0},           // e
-        {0x01, 0x00, 0x00, 0x08, 0x0F, 0, 0, 0, 0},        // e held, l new
-        {0x01, 0x00, 0x00, 0x08, 0x0F, 0, 0, 0, 0},        // nothing new
-        {0x01, 0x11, 0x00, 0x39, 0, 0, 0, 0, 0},           // both controls, caps lock
+        {0x01, 0x02, 0x00, 0x0B, 0, 0, 0, 0, 0},                 // shift h
+        {0x01, 0x00, 0x00, 0x08, 0, 0, 0, 0, 0},                 // e
+        {0x01, 0x00, 0x00, 0x08, 0x0F, 0, 0, 0, 0},              // e held, l new
+        {0x01, 0x00, 0x00, 0x08, 0x0F, 0, 0, 0, 0},              // nothing new
+        {0x01, 0x11, 0x00, 0x39, 0, 0, 0, 0, 0},                 // both controls, caps lock
         {0x01, 0x80, 0x00, 0x04, 0x05, 0x06, 0x07, 0x09, 0x0A},  // right GUI, six keys
-        {0x01, 0x44, 0x00, 0x53, 0x1E, 0, 0, 0, 0},        // alt, num lock and 1
-        {0x01, 0x00, 0x00, 0, 0, 0, 0, 0, 0},              // all up
-        {0x02, 0x01, 0x05, 0xFB},                          // left button, +5, -5
-        {0x02, 0xFF, 0x80, 0x7F},                          // every button: 7
+        {0x01, 0x44, 0x00, 0x53, 0x1E, 0, 0, 0, 0},              // alt, num lock and 1
+        {0x01, 0x00, 0x00, 0, 0, 0, 0, 0, 0},                    // all up
+        {0x02, 0x01, 0x05, 0xFB},                                // left button, +5, -5
+        {0x02, 0xFF, 0x80, 0x7F},                                // every button: 7
         {0x02, 0x06, 0x00, 0x01},
     };
     char path[] = "/tmp/bta_hh_boot.XXXXXX";
@@ -89,8 +89,8 @@ TEST(BootReport, AgreesWithTsharksDecode) {
     const char* kb = "usbhid.boot_report.keyboard.";
     const char* ms = "usbhid.boot_report.mouse.";
     std::string fields;
-    for (const char* m : {"left_ctrl", "right_ctrl", "left_shift", "right_shift", "left_alt", "right_alt", "left_gui",
-                          "right_gui"})
+    for (const char* m : {"left_ctrl", "right_ctrl", "left_shift", "right_shift", "left_alt", "right_alt",
+                          "left_gui", "right_gui"})
         fields += std::string(" -e ") + kb + "modifier." + m;
     for (int i = 1; i <= 6; i++) fields += std::string(" -e ") + kb + "keycode_" + std::to_string(i);
     for (const char* m : {"button.left", "button.right", "button.middle", "x_displacement", "y_displacement"})
