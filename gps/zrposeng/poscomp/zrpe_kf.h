@@ -724,6 +724,9 @@ class ZrPeKF : public ZrUtlPatchBase {
     double m_dSmAlt = 0, m_dSmAltSigma = 0, m_dSmSpeed = 0;
     double m_dExtraAltSigma = 0;
     uint32_t m_uLastSmoothLms = 0;  // the time tag the last smoothing saw
+    // The speed variance over the interval since the last update, before this epoch's
+    // speed was taken: the along-track move over the interval is no better known than it.
+    double m_dIntervalSpeedVar = 0;
     struct StartUp {
         ZrPeLsVel vel;
         double speedVar, speed, headingVar, heading;
@@ -801,7 +804,7 @@ class ZrPeKF : public ZrUtlPatchBase {
     OscCal m_oscCal = {0, 0, 0, 0};
     uint8_t m_bOscFed = 0;
     double m_dCfgDtsVar = 10000.0;
-    uint8_t m_bNoPropagation = 1;  // set: rt is rebuilt from the filter every epoch
+    uint8_t m_bNoPropagation = 0;  // set: rt is rebuilt from the filter every epoch
     uint8_t m_bSeedFromDnav = 0;
     double m_dMaxPostRes = 0;
     // The filter's satellite aiding and the table it last published.

@@ -50,10 +50,8 @@ TEST_F(VelFilterTest, AngleDiffWrapsAndLogsOutOfRangeInputs) {
         double a, b, want;
         bool logged;
     } cases[] = {
-        {0.1, 6.2, 0.1 - 6.2 + 6.28318530717958, false},
-        {-0.1, 0, -0.1, true},
-        {6.2, 0.1, 6.2 - 0.1 - 6.28318530717958, false},
-        {3.0, 1.0, 2.0, false},
+        {0.1, 6.2, 0.1 - 6.2 + 6.28318530717958, false}, {-0.1, 0, -0.1, true},
+        {6.2, 0.1, 6.2 - 0.1 - 6.28318530717958, false}, {3.0, 1.0, 2.0, false},
         {7.0, 0.5, 7.0 - 6.28318530717958 - 0.5, true},
     };
     for (const Case& c : cases) {
@@ -68,11 +66,11 @@ TEST_F(VelFilterTest, SpeedCorrectionsAreLimitedByClassAndInterval) {
         uint8_t cls;
         double z, dt, want;
     } cases[] = {
-        {0, 13, 1.0, 12},     // walking: +3 over 1 s cut to +2
-        {2, 18, 0.5, 12.5},   // driving: +8 over 0.5 s cut to 5 x 0.5
-        {2, 18, 0.1, 18},     // below 0.2 s: not cut
-        {2, 14, 1.0, 14},     // 4 m/s^2: within the limit
-        {1, 0.1, 1.0, 0},     // city: below the zero threshold
+        {0, 13, 1.0, 12},    // walking: +3 over 1 s cut to +2
+        {2, 18, 0.5, 12.5},  // driving: +8 over 0.5 s cut to 5 x 0.5
+        {2, 18, 0.1, 18},    // below 0.2 s: not cut
+        {2, 14, 1.0, 14},    // 4 m/s^2: within the limit
+        {1, 0.1, 1.0, 0},    // city: below the zero threshold
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.cls) << " z " << c.z << " dt " << c.dt);
@@ -178,10 +176,10 @@ TEST_F(VelFilterTest, MotionPredictionFloorsAndZeroSpeed) {
         uint32_t fixes;
         double wantX, wantAlong;
     } cases[] = {
-        {10, 10, 2, 40, 10, 9.0},          // A + q = 2.2: raised to 9
-        {10, 10, 20, 40, 10, 20.2},        // A + q above the floor
-        {0.1, 0.1, 2, 40, 0, 2 / 100.0},   // raw speed below 0.277: zero motion
-        {0.5, 0.5, 2, 40, 0.5, 2.2},       // slow but moving, 1 m/s not exceeded: no floor
+        {10, 10, 2, 40, 10, 9.0},         // A + q = 2.2: raised to 9
+        {10, 10, 20, 40, 10, 20.2},       // A + q above the floor
+        {0.1, 0.1, 2, 40, 0, 2 / 100.0},  // raw speed below 0.277: zero motion
+        {0.5, 0.5, 2, 40, 0.5, 2.2},      // slow but moving, 1 m/s not exceeded: no floor
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.speed << " m/s A " << c.A);
@@ -210,11 +208,11 @@ TEST_F(VelFilterTest, SmoothedAltitudeFollowsSlowlyOnceSettled) {
         uint32_t fixes;
         double speed, move;
     } cases[] = {
-        {40, 2, 2},      // 0.02 below 4.17 m/s
-        {40, 10, 20},    // 0.2 above
-        {40, 0.05, 0.2}, // 0.002 at rest
-        {20, 2, 50},     // 0.5 while fewer than 31 fixes
-        {3, 2, 100},     // restart
+        {40, 2, 2},       // 0.02 below 4.17 m/s
+        {40, 10, 20},     // 0.2 above
+        {40, 0.05, 0.2},  // 0.002 at rest
+        {20, 2, 50},      // 0.5 while fewer than 31 fixes
+        {3, 2, 100},      // restart
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.fixes << " fixes at " << c.speed);
