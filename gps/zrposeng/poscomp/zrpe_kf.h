@@ -20,6 +20,7 @@
 #include "zrutl_set.h"
 #include "zrpe_inc/zrpe_geodesy.h"
 #include "zrpe_inc/zrpe_satstate.h"
+#include "zrpe_dr.h"
 #include "zrpe_kfaid.h"
 #include "zrpe_kfmeas.h"
 #include "timemgr/zrpe_gpstime.h"
@@ -681,6 +682,31 @@ class ZrPeKF : public ZrUtlPatchBase {
     };
     DrView m_dr;
     struct ZrPeRtSol;
+
+    // ---- external inputs (zrpe_kfextin.cc) ----
+    // Each test clears the slot's usable flag and sets it again when the input passes.
+    void CheckExtAltitude(uint32_t now);
+    void CheckExtAlongTrackSpeed(uint32_t now);
+    void CheckExtHeading(uint32_t now);
+    void CheckExtCrossTrackSpeed(uint32_t now);
+    void CheckExtTurnRate(uint32_t now);
+    bool IsExtLocPresent() const;
+    bool IsExtLocUsable() const;
+    bool IsExtLocTrusted() const;
+    bool NeedsExtLocVerification() const;
+    bool CanUseExtLoc() const;
+    bool HasPositionInput() const;
+    bool IsExtLocFarFromFilter(double factor, bool scaled) const;
+    bool PackExtLocLat(ZrPeSkfMeas* out) const;
+    bool PackExtLocLon(ZrPeSkfMeas* out) const;
+    int CheckExtLocDof();
+    int FillExtInputRecord(ZrPeKfExtInputRecord* out) const;
+    ZrPeDrInputs m_drIn;
+    uint8_t m_bExtInputsEnabled = 1;  // set at every filter reset
+    uint8_t m_bVerifyExtLoc = 1;      // set at every filter reset
+    uint8_t m_bLsLocHeld = 0;         // least squares holds the external location
+    uint8_t m_ucUseFlags = 0;
+    uint8_t m_ucSettingsDynMode = 0;
     void tSFilter();
     void AverageEarlySpdTrk();
     bool CheckVelSolution(const ZrPeLsVel& v, int n, int32_t* zPostSum);

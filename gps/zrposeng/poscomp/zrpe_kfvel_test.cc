@@ -240,7 +240,9 @@ TEST_F(VelFilterTest, HeadingHistoryNeedsThreeSteps) {
     for (double h : headings) {
         sp.heading = h;
         kf_.UpdateHeadingHistory(sp, true, &r, 4);
-        if (++step < 4) EXPECT_EQ(r.headingChange, 25.13274122871832) << step;  // three steps after the first
+        if (++step < 4) {  // three steps after the first
+            EXPECT_EQ(r.headingChange, 25.13274122871832) << step;
+        }
     }
     EXPECT_GT(r.headingChange, 0.2);
     EXPECT_LT(r.headingChange, 0.35);
