@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int n = zrpe_ext_sensor_block_count(count, size + ZrPeExtSensorData::kBytes - 1);
     for (int i = 0; i < n; i++) {
         const size_t at = size_t(i) * ZrPeExtSensorData::kBytes;
-        const size_t len = size - at < size_t(ZrPeExtSensorData::kBytes) ? size - at : ZrPeExtSensorData::kBytes;
+        const size_t len =
+            size - at < size_t(ZrPeExtSensorData::kBytes) ? size - at : ZrPeExtSensorData::kBytes;
         // Exactly the bytes of this record on the heap: a read past them shows.
         std::vector<uint8_t> rec(data + at, data + at + len);
         ZrPeExtSensorData d;

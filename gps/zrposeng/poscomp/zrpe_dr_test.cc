@@ -26,7 +26,8 @@ std::vector<gpssky::SensorRecord> SkyRecords(const std::string& words, double se
     return gpssky::sensor_records(sky, seconds);
 }
 
-const char* kWords = "seed=5 sensors=1 extloc=5,20,3 route=37.4027,11.5336,250,15,2 route=37.4027,11.5404,250,15";
+const char* kWords =
+    "seed=5 sensors=1 extloc=5,20,3 route=37.4027,11.5336,250,15,2 route=37.4027,11.5404,250,15";
 
 TEST(SensorRecords, TheSkysRecordsAreTakenWhole) {
     const std::vector<gpssky::SensorRecord> recs = SkyRecords(kWords, 12);
@@ -115,7 +116,8 @@ TEST(SensorRecords, SpoiltRecordsAreRefused) {
         const size_t len = c.len ? c.len : b.size();
         std::vector<uint8_t> heap(b.begin(), b.begin() + long(len));
         ZrPeExtSensorData d;
-        EXPECT_EQ(c.want, zrpe_ext_sensor_parse(heap.data(), heap.size(), &d)) << zrpe_ext_sensor_reason(c.want);
+        EXPECT_EQ(c.want, zrpe_ext_sensor_parse(heap.data(), heap.size(), &d))
+            << zrpe_ext_sensor_reason(c.want);
     }
     // The block's count is held to the records that arrived.
     struct Block {

@@ -130,15 +130,16 @@ void ZrPeKF::CheckExtAltitude(uint32_t now) {
     const double dK = a.value - m_refLla.alt;
     const double e = m_dEstPosErr;
     double term = (1.9 * e) * (1.9 * e);
-    if (a.fromExtLoc && terrain && !tall && double(t.sigma) < 1.9 * e) term = double(t.sigma) * double(t.sigma);
+    if (a.fromExtLoc && terrain && !tall && double(t.sigma) < 1.9 * e)
+        term = double(t.sigma) * double(t.sigma);
     const double v = s * s + term;
     if (dK * dK < 9 * v) {
         a.usable = 1;
-        ZR_LOG(103, "<SKFNAV> Ext altitude valid: diff %.1fm var %.1f sigma %.1f tall %d terrain %d\n", dK, v, s,
-               int(tall), int(terrain));
+        ZR_LOG(103, "<SKFNAV> Ext altitude valid: diff %.1fm var %.1f sigma %.1f tall %d terrain %d\n", dK, v,
+               s, int(tall), int(terrain));
     } else {
-        ZR_LOG(103, "<SKFNAV> Ext altitude invalid: diff %.1fm var %.1f sigma %.1f tall %d terrain %d\n", dK, v, s,
-               int(tall), int(terrain));
+        ZR_LOG(103, "<SKFNAV> Ext altitude invalid: diff %.1fm var %.1f sigma %.1f tall %d terrain %d\n", dK,
+               v, s, int(tall), int(terrain));
     }
 }
 
@@ -210,7 +211,8 @@ int ZrPeKF::CheckExtLocDof() {
     if (ndof < 1) {
         m_ucUseFlags = 2;
         SetPosSource(2);
-        ZR_LOG(103, "<SKFNAV> QA: do not use ExtLoc with conf %d because of ndof %d\n", int(m_drIn.loc.conf), ndof);
+        ZR_LOG(103, "<SKFNAV> QA: do not use ExtLoc with conf %d because of ndof %d\n", int(m_drIn.loc.conf),
+               ndof);
         return 0;
     }
     return 1;
@@ -223,8 +225,7 @@ int ZrPeKF::FillExtInputRecord(ZrPeKfExtInputRecord* out) const {
     const ZrPeDrInputs& in = m_drIn;
     if (IsExtLocUsable()) {
         w[2] = uint32_t(in.loc.conf);
-        if (in.loc.alt > -990.0 && in.loc.altUnc > 0)
-            w[1] = 1u | (Word16(in.loc.alt) << 16);
+        if (in.loc.alt > -990.0 && in.loc.altUnc > 0) w[1] = 1u | (Word16(in.loc.alt) << 16);
         w[0] |= 0x4;
     }
     if (in.altitude.usable) {
