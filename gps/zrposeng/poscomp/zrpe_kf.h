@@ -699,6 +699,7 @@ class ZrPeKF : public ZrUtlPatchBase {
     bool IsExtLocFarFromFilter(double factor, bool scaled) const;
     bool PackExtLocLat(ZrPeSkfMeas* out) const;
     bool PackExtLocLon(ZrPeSkfMeas* out) const;
+    bool PackExtLoc(ZrPeSkfMeas* out, int32_t kind, double value, double sigma) const;
     int CheckExtLocDof();
     int FillExtInputRecord(ZrPeKfExtInputRecord* out) const;
     ZrPeDrInputs m_drIn;

@@ -180,23 +180,20 @@ bool ZrPeKF::IsExtLocFarFromFilter(double factor, bool scaled) const {
 }
 
 bool ZrPeKF::PackExtLocLat(ZrPeSkfMeas* out) const {
-    if (!IsExtLocUsable()) return false;
-    out->Clear();
-    out->kind = SKF_MEAS_LATITUDE;
-    out->time = int32_t(m_uCurLms);
-    out->value = m_drIn.loc.lat;
-    out->sigma = m_drIn.loc.minor;
-    out->used = 1;
-    return true;
+    return PackExtLoc(out, SKF_MEAS_LATITUDE, m_drIn.loc.lat, m_drIn.loc.minor);
 }
 
 bool ZrPeKF::PackExtLocLon(ZrPeSkfMeas* out) const {
+    return PackExtLoc(out, SKF_MEAS_LONGITUDE, m_drIn.loc.lon, m_drIn.loc.major);
+}
+
+bool ZrPeKF::PackExtLoc(ZrPeSkfMeas* out, int32_t kind, double value, double sigma) const {
     if (!IsExtLocUsable()) return false;
     out->Clear();
-    out->kind = SKF_MEAS_LONGITUDE;
+    out->kind = kind;
     out->time = int32_t(m_uCurLms);
-    out->value = m_drIn.loc.lon;
-    out->sigma = m_drIn.loc.major;
+    out->value = value;
+    out->sigma = sigma;
     out->used = 1;
     return true;
 }

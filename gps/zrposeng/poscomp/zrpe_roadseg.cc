@@ -39,7 +39,12 @@ bool NorthSouth(f64 h) {
 double AngleDiff(double a, double b);
 
 ZrPeRoadSegTable::ZrPeRoadSegTable()
-    : m_count(kEntries), m_entries(), m_rowCount(kRows), m_rows(), m_firstRow(kFirstRow), m_lastRow(kLastRow),
+    : m_count(kEntries),
+      m_entries(),
+      m_rowCount(kRows),
+      m_rows(),
+      m_firstRow(kFirstRow),
+      m_lastRow(kLastRow),
       m_current() {
     for (int i = 0; i < kEntries; i++) {
         u8* e = m_entries + kEntryBytes * i;

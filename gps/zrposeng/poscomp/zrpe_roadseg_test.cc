@@ -25,7 +25,8 @@ TEST(RoadSeg, RowsOfLatitudes) {
     struct Case {
         double lat;
         int row;
-    } cases[] = {{-39.5, 0}, {-39.0, 0}, {-40.2, -1}, {-38.9, 1}, {0.5, 39}, {62.9, 101}, {63.0, -1}, {NAN, -1}};
+    } cases[] = {{-39.5, 0}, {-39.0, 0},  {-40.2, -1}, {-38.9, 1},
+                 {0.5, 39},  {62.9, 101}, {63.0, -1},  {NAN, -1}};
     for (const Case& c : cases) EXPECT_EQ(c.row, ZrPeRoadSegTable::RowIndex(c.lat)) << c.lat;
 }
 
@@ -92,8 +93,8 @@ TEST(RoadSeg, CorridorAndDirection) {
         const ZrPeRoadSegGeom g = Segment(c.segHeading, c.oneWay);
         const ZrPeLla p = At(g, c.along, c.cross);
         uint8_t inBox = 0;
-        EXPECT_EQ(c.pass, ZrPeRoadSegTable::TestPosition(g, p.lat, p.lon, c.heading < 0 ? -1 : c.heading * kD2R,
-                                                         &inBox));
+        EXPECT_EQ(c.pass, ZrPeRoadSegTable::TestPosition(g, p.lat, p.lon,
+                                                         c.heading < 0 ? -1 : c.heading * kD2R, &inBox));
     }
 }
 

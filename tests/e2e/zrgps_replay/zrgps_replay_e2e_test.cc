@@ -336,6 +336,16 @@ class ReplaySky : public ::testing::TestWithParam<Scenario>, public ZrgpsHotSky<
     }
 };
 
+// East and north (m) of the receiver's start, for the demo's pictures.
+void EastNorthOfStart(const gpssky::Sky& sky, const double p[3], double* e, double* n) {
+    double start0[3], startV[3], l[3];
+    sky.rx_state(0, start0, startV);
+    gpssky::ecef_to_lla(start0, l);
+    const double d[3] = {p[0] - start0[0], p[1] - start0[1], p[2] - start0[2]};
+    *e = -sin(l[1]) * d[0] + cos(l[1]) * d[1];
+    *n = -sin(l[0]) * cos(l[1]) * d[0] - sin(l[0]) * sin(l[1]) * d[1] + cos(l[0]) * d[2];
+}
+
 double Percentile(std::vector<double> v, double q) {
     if (v.empty()) return NAN;
     std::sort(v.begin(), v.end());
@@ -379,14 +389,7 @@ TEST_P(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
         FILE* csv = nullptr;
         if (const char* dir = getenv("ZRGPS_REPLAY_CSV"))
             csv = fopen((std::string(dir) + "/" + sc.name + "_" + st.name + ".csv").c_str(), "w");
-        double start0[3], startV[3];
-        sky.rx_state(0, start0, startV);
-        auto enu = [&](const double p[3], double* e, double* n) {
-            double l[3], d[3] = {p[0] - start0[0], p[1] - start0[1], p[2] - start0[2]};
-            gpssky::ecef_to_lla(start0, l);
-            *e = -sin(l[1]) * d[0] + cos(l[1]) * d[1];
-            *n = -sin(l[0]) * cos(l[1]) * d[0] - sin(l[0]) * sin(l[1]) * d[1] + cos(l[0]) * d[2];
-        };
+        auto enu = [&](const double p[3], double* e, double* n) { EastNorthOfStart(sky, p, e, n); };
         if (csv) fprintf(csv, "tow,source,east,north,acc\n");
         for (const FilterFix& f : r.fixes) {
             if (csv) {
@@ -735,14 +738,7 @@ TEST_P(MotionSky, ReportedSpeedAndTrackFollowTheDriveAndHoldThroughTheStop) {
     FILE* csv = nullptr;
     if (const char* dir = getenv("ZRGPS_REPLAY_CSV"))
         csv = fopen((std::string(dir) + "/" + sc.name + "_motion.csv").c_str(), "w");
-    double start0[3], startV[3], l0[3];
-    sky.rx_state(0, start0, startV);
-    gpssky::ecef_to_lla(start0, l0);
-    auto enu = [&](const double p[3], double* e, double* n) {
-        const double d[3] = {p[0] - start0[0], p[1] - start0[1], p[2] - start0[2]};
-        *e = -sin(l0[1]) * d[0] + cos(l0[1]) * d[1];
-        *n = -sin(l0[0]) * cos(l0[1]) * d[0] - sin(l0[0]) * sin(l0[1]) * d[1] + cos(l0[0]) * d[2];
-    };
+    auto enu = [&](const double p[3], double* e, double* n) { EastNorthOfStart(sky, p, e, n); };
     if (csv) fprintf(csv, "tow,source,east,north,acc\n");
     for (const FilterFix& f : run.fixes) {
         double tt[3], tv[3];
