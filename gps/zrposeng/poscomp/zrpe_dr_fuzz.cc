@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < n; i++) {
         const size_t at = size_t(i) * ZrPeExtSensorData::kBytes;
         const size_t len =
-            size - at < size_t(ZrPeExtSensorData::kBytes) ? size - at : ZrPeExtSensorData::kBytes;
+            size - at < size_t(ZrPeExtSensorData::kBytes) ? size - at : size_t(ZrPeExtSensorData::kBytes);
         // Exactly the bytes of this record on the heap: a read past them shows.
         std::vector<uint8_t> rec(data + at, data + at + len);
         ZrPeExtSensorData d;
