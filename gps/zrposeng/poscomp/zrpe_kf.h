@@ -872,6 +872,11 @@ bool zrpe_seed_el_rejects(double elDeg);
 double AngleDiff(double a, double b);
 // The largest magnitude of n values, 0 for none.
 double zrpe_max_abs_element(const double* v, int n);
+// The floor of the velocity's heading sigma (rad) for a heading change dh against the
+// reported heading, the range-rate solution's success, count and largest residual (0.01 m/s).
+double zrpe_heading_sigma_floor(double dh, bool lsOk, int n, double R);
+// At a tunnel's exit: the solution's speed and variance blended with the entrance's.
+void zrpe_blend_exit_speed(double* speed, double* var, double entrance, double entranceVar);
 // One 2-D Kalman step: prior {x, P}, observation {z, R}; covariances {a, b, cross}.
 void zrpe_update_2d(const double* x, const double* P, const double* z, const double* R, double* xo,
                     double* Po);

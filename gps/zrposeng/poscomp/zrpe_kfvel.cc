@@ -79,6 +79,28 @@ void zrpe_update_2d(const double* x, const double* P, const double* z, const dou
     Po[2] = 0.5 * (c1 + c2);
 }
 
+double zrpe_heading_sigma_floor(double dh, bool lsOk, int n, double R) {
+    const int D = int(fabs(dh) / kD2R);
+    double sg;
+    if (lsOk) {
+        sg = D < 46 ? 0 : D < 61 ? 0.17453292519943278 : 0.34906585039886556;
+        if (n > 4) sg /= (n - 3);
+    } else {
+        sg = fabs(dh);
+    }
+    if (R > 500) sg = fmax(sg, D * kD2R);
+    if (sg > 20 * kD2R && R <= 500) sg = 20 * kD2R;
+    return sg;
+}
+
+void zrpe_blend_exit_speed(double* speed, double* var, double entrance, double entranceVar) {
+    // w weighs the solution's own speed against the speed kept at the tunnel's entrance.
+    double w = *var / (*var + entranceVar);
+    if (!(w >= 0 && w <= 1)) w = 0;
+    *speed = w * *speed + (1 - w) * entrance;
+    *var = w * w * *var + (1 - w) * (1 - w) * entranceVar;
+}
+
 void ZrPeKF::SetRtHeading(double h) {
     m_rt.heading = h;
     if (fabs(AngleDiff(h, m_rt.cachedH)) > 0.01745 || (m_rt.cosH == 0 && m_rt.sinH == 0)) {
@@ -552,15 +574,7 @@ void ZrPeKF::tSFilter() {
     {
         const double dh = AngleDiff(sp.heading, Wrap(m_rt.heading));
         const int D = int(fabs(dh) / kD2R);
-        double sg;
-        if (lsOk) {
-            sg = D < 46 ? 0 : D < 61 ? 0.17453292519943278 : 0.34906585039886556;
-            if (n > 4) sg /= (n - 3);
-        } else {
-            sg = fabs(dh);
-        }
-        if (R > 500) sg = fmax(sg, D * kD2R);
-        if (sg > 20 * kD2R && R <= 500) sg = 20 * kD2R;
+        const double sg = zrpe_heading_sigma_floor(dh, lsOk, n, R);
         if (sp.headingVar < sg * sg) {
             ZR_LOG(103,
                    "<SKFNAV> tSFilter delTr %d deg, %d Rr, scaled trk sigma up from %1.0f tp %1.0f deg.\n", D,
@@ -600,10 +614,7 @@ void ZrPeKF::tSFilter() {
             sp.speed = m_rt.entranceSpeed;
             sp.speedValid = 1;
         } else {
-            double w = sp.speedVar / (sp.speedVar + m_rt.entranceVar);
-            if (!(w >= 0 && w <= 1)) w = 0;
-            sp.speed = w * sp.speed + (1 - w) * m_rt.entranceSpeed;
-            sp.speedVar = w * w * sp.speedVar + (1 - w) * (1 - w) * m_rt.entranceVar;
+            zrpe_blend_exit_speed(&sp.speed, &sp.speedVar, m_rt.entranceSpeed, m_rt.entranceVar);
         }
         ZR_LOG(103,
                "<SKFNAV> tSFilter tunnel exit speed averaged with entrance speed due to bRrPass failure - "

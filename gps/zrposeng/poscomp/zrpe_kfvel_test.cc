@@ -253,4 +253,29 @@ TEST_F(VelFilterTest, HeadingHistoryNeedsThreeSteps) {
     EXPECT_EQ(r.headingChange, 25.13274122871832);
 }
 
+TEST_F(VelFilterTest, HeadingSigmaFloorsAndTheTunnelExitBlend) {
+    struct Case {
+        double dhDeg;
+        bool lsOk;
+        int n;
+        double R, wantDeg;
+    } cases[] = {
+        {50, true, 8, 100, 10.0 / 5},  // 10 degrees over n - 3
+        {60.9, true, 8, 100, 10.0 / 5}, {61, true, 8, 100, 20.0 / 5},
+        {30, true, 8, 100, 0},          {61, true, 4, 100, 20},  // four range rates: not divided
+        {30, false, 8, 100, 20},  // without a solution: the change itself, capped at 20
+        {10, false, 8, 100, 10},        {30, true, 8, 600, 30},  // a large residual: the whole change,
+                                                                 // uncapped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.dhDeg << " deg, lsOk " << c.lsOk << ", " << c.n << " Rr, R " << c.R);
+        EXPECT_NEAR(zrpe_heading_sigma_floor(c.dhDeg * kD2R, c.lsOk, c.n, c.R) / kD2R, c.wantDeg, 1e-6);
+    }
+    double speed = 10, var = 3;
+    zrpe_blend_exit_speed(&speed, &var, 20, 1);
+    EXPECT_NEAR(speed, 12.5, 1e-12);
+    EXPECT_NEAR(var, 1.75, 1e-12);
+}
+
 }  // namespace
