@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 csv=$(mktemp -d)
 trap 'rm -rf "$csv"' EXIT
 echo "-- hot start: first fix, median and 95th percentile horizontal error beside rnx2rtkp's"
-ZRGPS_REPLAY_CSV=$csv "$b/tests/e2e/zrgps_replay/zrgps_replay_e2e_test" | grep -E ' hot: | seeds: ' |
+ZRGPS_REPLAY_CSV=$csv "$b/tests/e2e/zrgps_replay/zrgps_replay_e2e_test" --gtest_filter='Sky/ReplaySky.*' | grep -E ' hot: | seeds: ' |
   tee "$DEMO_OUT/zrgps_filter.txt"
 for f in "$csv"/*.csv; do
   n=$(basename "$f" .csv)

@@ -234,8 +234,21 @@ s32 ZrPosEng::SetSyncinPulseTime(const ZrPulseTimeGps* p, u32 direction) {
 }
 
 s32 ZrPosEng::SetAsstExtSensData(const ZrExtSensorBlock* b) {
-    // Dead reckoning takes the sensor types the filter accepts; the filter in this build
-    // accepts none, so the records only reach the request machine.
+    // Every record is checked before anything reads its samples; dead reckoning takes the
+    // sensor types the filter accepts (none unless configured).
+    if (b && b->records && b->count > 0) {
+        const u8* p = (const u8*)b->records;
+        for (s16 i = 0; i < b->count; i++, p += ZrPeExtSensorData::kBytes) {
+            ZrPeExtSensorData d;
+            const int why = zrpe_ext_sensor_parse(p, ZrPeExtSensorData::kBytes, &d);
+            if (why != ZRPE_SENS_OK) {
+                m_kf.m_drIn.refused++;
+                ZR_LOG(kLogI, "Sensor record %d refused: %s\n", (int)i, zrpe_ext_sensor_reason(why));
+                continue;
+            }
+            if (m_kf.m_uAcceptedSensors & (1u << d.type)) m_kf.m_drIn.SetSensorData(d, m_kf.m_uCurLms);
+        }
+    }
     return m_reqSm.SetAsstExtSensData(b) ? 1 : 0;
 }
 

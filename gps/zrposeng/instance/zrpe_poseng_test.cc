@@ -55,6 +55,38 @@ class PosEngTest : public testing::Test {
 
 alignas(16) unsigned char PosEngTest::storage[sizeof(ZrPosEng)];
 
+// One host sensor record: one sample, the value in slot 1 and its uncertainty in slot 5.
+void PutSensorRecord(unsigned char* r, int type, int count, float value, float unc) {
+    memset(r, 0, ZrPeExtSensorData::kBytes);
+    memcpy(r, &type, 4);
+    const int sub = 1;
+    memcpy(r + 4, &sub, 4);
+    const u16 utc[6] = {2026, 12, 29, 5, 0, 0};
+    memcpy(r + 8, utc, sizeof utc);
+    const s16 n = (s16)count;
+    memcpy(r + 28, &n, 2);
+    const s16 ms = 250;
+    memcpy(r + 30, &ms, 2);
+    memcpy(r + 32, &value, 4);
+    memcpy(r + 32 + 32, &unc, 4);
+}
+
+TEST_F(PosEngTest, SensorRecordsAreCheckedBeforeDeadReckoningTakesThem) {
+    static unsigned char recs[3][ZrPeExtSensorData::kBytes];
+    PutSensorRecord(recs[0], ZR_EXT_SENS_ALONG_TRACK_SPEED, 1, 12.5f, 0.1f);
+    PutSensorRecord(recs[1], ZR_EXT_SENS_ALONG_TRACK_SPEED, 17, 30.0f, 0.1f);  // past the 16 samples
+    PutSensorRecord(recs[2], ZR_EXT_SENS_HEADING, 1, 90.0f, 2.0f);             // a type not taken
+    pe->Kf().m_uAcceptedSensors = 1u << ZR_EXT_SENS_ALONG_TRACK_SPEED;
+    const ZrExtSensorBlock b = {3, recs};
+    pe->SetAsstExtSensData(&b);
+    const ZrPeDrInputs& in = pe->Kf().m_drIn;
+    EXPECT_FLOAT_EQ((float)in.alongSpeed.value, 12.5f);
+    EXPECT_FLOAT_EQ((float)in.alongSpeed.sigma, 0.1f);
+    EXPECT_EQ(in.refused, 1u);
+    EXPECT_TRUE(Logged("Sensor record 1 refused: count"));
+    EXPECT_LT(in.heading.sigma, 0) << "the heading is not an accepted type";
+}
+
 TEST_F(PosEngTest, FirstDeathCauseStays) {
     EXPECT_EQ(pe->deathCause, 0u);
     pe->SetDeathCause(4);

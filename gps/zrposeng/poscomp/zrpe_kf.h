@@ -20,6 +20,7 @@
 #include "zrutl_set.h"
 #include "zrpe_inc/zrpe_geodesy.h"
 #include "zrpe_inc/zrpe_satstate.h"
+#include "zrpe_dr.h"
 #include "zrpe_kfaid.h"
 #include "zrpe_kfmeas.h"
 #include "timemgr/zrpe_gpstime.h"
@@ -692,6 +693,32 @@ class ZrPeKF : public ZrUtlPatchBase {
     };
     DrView m_dr;
     struct ZrPeRtSol;
+
+    // ---- external inputs (zrpe_kfextin.cc) ----
+    // Each test clears the slot's usable flag and sets it again when the input passes.
+    void CheckExtAltitude(uint32_t now);
+    void CheckExtAlongTrackSpeed(uint32_t now);
+    void CheckExtHeading(uint32_t now);
+    void CheckExtCrossTrackSpeed(uint32_t now);
+    void CheckExtTurnRate(uint32_t now);
+    bool IsExtLocPresent() const;
+    bool IsExtLocUsable() const;
+    bool IsExtLocTrusted() const;
+    bool NeedsExtLocVerification() const;
+    bool CanUseExtLoc() const;
+    bool HasPositionInput() const;
+    bool IsExtLocFarFromFilter(double factor, bool scaled) const;
+    bool PackExtLocLat(ZrPeSkfMeas* out) const;
+    bool PackExtLocLon(ZrPeSkfMeas* out) const;
+    bool PackExtLoc(ZrPeSkfMeas* out, int32_t kind, double value, double sigma) const;
+    int CheckExtLocDof();
+    int FillExtInputRecord(ZrPeKfExtInputRecord* out) const;
+    ZrPeDrInputs m_drIn;
+    uint8_t m_bExtInputsEnabled = 1;  // set at every filter reset
+    uint8_t m_bVerifyExtLoc = 1;      // set at every filter reset
+    uint8_t m_bLsLocHeld = 0;         // least squares holds the external location
+    uint8_t m_ucUseFlags = 0;
+    uint8_t m_ucSettingsDynMode = 0;
     void tSFilter();
     void AverageEarlySpdTrk();
     bool CheckVelSolution(const ZrPeLsVel& v, int n, int32_t* zPostSum);
@@ -735,6 +762,9 @@ class ZrPeKF : public ZrUtlPatchBase {
     double m_dSmAlt = 0, m_dSmAltSigma = 0, m_dSmSpeed = 0;
     double m_dExtraAltSigma = 0;
     uint32_t m_uLastSmoothLms = 0;  // the time tag the last smoothing saw
+    // The speed variance over the interval since the last update, before this epoch's
+    // speed was taken: the along-track move over the interval is no better known than it.
+    double m_dIntervalSpeedVar = 0;
     struct StartUp {
         ZrPeLsVel vel;
         double speedVar, speed, headingVar, heading;
@@ -812,7 +842,7 @@ class ZrPeKF : public ZrUtlPatchBase {
     OscCal m_oscCal = {0, 0, 0, 0};
     uint8_t m_bOscFed = 0;
     double m_dCfgDtsVar = 10000.0;
-    uint8_t m_bNoPropagation = 1;  // set: rt is rebuilt from the filter every epoch
+    uint8_t m_bNoPropagation = 0;  // set: rt is rebuilt from the filter every epoch
     uint8_t m_bSeedFromDnav = 0;
     double m_dMaxPostRes = 0;
     // The filter's satellite aiding and the table it last published.
@@ -853,6 +883,11 @@ bool zrpe_seed_el_rejects(double elDeg);
 double AngleDiff(double a, double b);
 // The largest magnitude of n values, 0 for none.
 double zrpe_max_abs_element(const double* v, int n);
+// The floor of the velocity's heading sigma (rad) for a heading change dh against the
+// reported heading, the range-rate solution's success, count and largest residual (0.01 m/s).
+double zrpe_heading_sigma_floor(double dh, bool lsOk, int n, double R);
+// At a tunnel's exit: the solution's speed and variance blended with the entrance's.
+void zrpe_blend_exit_speed(double* speed, double* var, double entrance, double entranceVar);
 // One 2-D Kalman step: prior {x, P}, observation {z, R}; covariances {a, b, cross}.
 void zrpe_update_2d(const double* x, const double* P, const double* z, const double* R, double* xo,
                     double* Po);

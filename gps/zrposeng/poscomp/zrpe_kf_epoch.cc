@@ -125,7 +125,9 @@ void ZrPeKF::UpdateReportedSolution() {
         Meas2 pos, motion;
         MakeRtPosMeas(&pos);
         m_rt.lms += uint32_t(int32_t(dt * 1000.0));
-        MakeRtMotionMeas(m_rt, dt, &motion);
+        ZrPeRtSol over = m_rt;
+        over.speedVar = fmax(m_rt.speedVar, m_dIntervalSpeedVar);
+        MakeRtMotionMeas(over, dt, &motion);
         UpdateRtPosition(pos, motion);
         m_rt.alt = m_refLla.alt;
         m_rt.estPosErr = sqrt(m_rt.varN + m_rt.varE);

@@ -107,6 +107,8 @@ void ZrPeKF::Reset() {
     m_rtPrev = ZrPeRtSol{};
     m_rt.estPosErr = m_rtPrev.estPosErr = 9999.0;
     m_stLSVel = ZrPeLsVel{};
+    m_bExtInputsEnabled = 1;
+    m_bVerifyExtLoc = 1;
     m_startUp = StartUp{};
     m_uLsVelLms = m_uTsVelLms = m_uLastSmoothLms = 0;
     m_dSmAlt = m_dSmAltSigma = m_dSmSpeed = 0;

@@ -54,7 +54,8 @@ double zrpe_max_abs_element(const double* v, int n) {
     return m;
 }
 
-void zrpe_update_2d(const double* x, const double* P, const double* z, const double* R, double* xo, double* Po) {
+void zrpe_update_2d(const double* x, const double* P, const double* z, const double* R, double* xo,
+                    double* Po) {
     const double s11 = P[0] + R[0], s22 = P[1] + R[1], s12 = P[2] + R[2];
     const double det = s11 * s22 - s12 * s12;
     if (det == 0) {
@@ -76,6 +77,28 @@ void zrpe_update_2d(const double* x, const double* P, const double* z, const dou
     Po[0] = a;
     Po[1] = b;
     Po[2] = 0.5 * (c1 + c2);
+}
+
+double zrpe_heading_sigma_floor(double dh, bool lsOk, int n, double R) {
+    const int D = int(fabs(dh) / kD2R);
+    double sg;
+    if (lsOk) {
+        sg = D < 46 ? 0 : D < 61 ? 0.17453292519943278 : 0.34906585039886556;
+        if (n > 4) sg /= (n - 3);
+    } else {
+        sg = fabs(dh);
+    }
+    if (R > 500) sg = fmax(sg, D * kD2R);
+    if (sg > 20 * kD2R && R <= 500) sg = 20 * kD2R;
+    return sg;
+}
+
+void zrpe_blend_exit_speed(double* speed, double* var, double entrance, double entranceVar) {
+    // w weighs the solution's own speed against the speed kept at the tunnel's entrance.
+    double w = *var / (*var + entranceVar);
+    if (!(w >= 0 && w <= 1)) w = 0;
+    *speed = w * *speed + (1 - w) * entrance;
+    *var = w * w * *var + (1 - w) * (1 - w) * entranceVar;
 }
 
 void ZrPeKF::SetRtHeading(double h) {
@@ -137,8 +160,8 @@ ZrPeKF::Displacement ZrPeKF::PredictDisplacement(const ZrPeRtSol& r, double dt) 
 void ZrPeKF::PropPosWithTS(ZrPeRtSol* r, double dt) const {
     const Displacement d = PredictDisplacement(*r, dt);
     r->lms += uint32_t(int32_t(dt * 1000.0));
-    ZR_LOG(103, "<SKFNAV_PropPosWithTS> tt:%d dt:%.1f From:[%.6f %.6f] dxy:[%.1f %.1f] ", int(r->lms), dt, r->lat,
-           r->lon, d.dN, d.dE);
+    ZR_LOG(103, "<SKFNAV_PropPosWithTS> tt:%d dt:%.1f From:[%.6f %.6f] dxy:[%.1f %.1f] ", int(r->lms), dt,
+           r->lat, r->lon, d.dN, d.dE);
     const ZrPeLla from = {r->lat, r->lon, r->alt};
     const ZrPeNed ned = {d.dN, d.dE, 0};
     ZrPeLla to;
@@ -346,7 +369,8 @@ void ZrPeKF::UpdateHeadingHistory(const ZrPeSpdTrk& sp, bool used, ZrPeRtSol* r,
 
 void ZrPeKF::UpdateStraightFlags(bool lsOk, double g, int n, int strong) {
     const double lim = m_ucDynClass == 0 ? 0.1745 : 0.0873;
-    m_rt.straight = (lsOk && m_rt.headingValid && fabs(g) < lim && (strong > 3 || n > 4)) ? m_bTrackStored : 0;
+    m_rt.straight =
+        (lsOk && m_rt.headingValid && fabs(g) < lim && (strong > 3 || n > 4)) ? m_bTrackStored : 0;
     m_rt.velAccepted = lsOk ? m_rt.speedValid : 0;
 }
 
@@ -518,8 +542,8 @@ void ZrPeKF::tSFilter() {
             if (test && m_ucDynClass != 0 && m_fAccel < -0.1 && hypot(v.vn, v.ve) < m_rt.speed) test = false;
             if (m_bTunnel || test) lsOk = CheckTSFilterVel(&v, n, &zPostSum);
             if (lsOk) {
-                ZR_LOG(103, "<SKFNAV> m_stPersistents.m_stLSVel [%.4f %.4f %.4f],%.4f,%.4f,%.4f\n", v.vn, v.ve, v.vd,
-                       v.drift, v.varN, v.varE);
+                ZR_LOG(103, "<SKFNAV> m_stPersistents.m_stLSVel [%.4f %.4f %.4f],%.4f,%.4f,%.4f\n", v.vn,
+                       v.ve, v.vd, v.drift, v.varN, v.varE);
                 m_stLSVel = v;
                 m_cLsVelRr = int8_t(n);
                 m_ucLsVelStrong = uint8_t(strong);
@@ -550,17 +574,10 @@ void ZrPeKF::tSFilter() {
     {
         const double dh = AngleDiff(sp.heading, Wrap(m_rt.heading));
         const int D = int(fabs(dh) / kD2R);
-        double sg;
-        if (lsOk) {
-            sg = D < 46 ? 0 : D < 61 ? 0.17453292519943278 : 0.34906585039886556;
-            if (n > 4) sg /= (n - 3);
-        } else {
-            sg = fabs(dh);
-        }
-        if (R > 500) sg = fmax(sg, D * kD2R);
-        if (sg > 20 * kD2R && R <= 500) sg = 20 * kD2R;
+        const double sg = zrpe_heading_sigma_floor(dh, lsOk, n, R);
         if (sp.headingVar < sg * sg) {
-            ZR_LOG(103, "<SKFNAV> tSFilter delTr %d deg, %d Rr, scaled trk sigma up from %1.0f tp %1.0f deg.\n", D,
+            ZR_LOG(103,
+                   "<SKFNAV> tSFilter delTr %d deg, %d Rr, scaled trk sigma up from %1.0f tp %1.0f deg.\n", D,
                    n, sqrt(sp.headingVar) / kD2R, sg / kD2R);
             sp.headingVar = sg * sg;
         }
@@ -597,20 +614,19 @@ void ZrPeKF::tSFilter() {
             sp.speed = m_rt.entranceSpeed;
             sp.speedValid = 1;
         } else {
-            double w = sp.speedVar / (sp.speedVar + m_rt.entranceVar);
-            if (!(w >= 0 && w <= 1)) w = 0;
-            sp.speed = w * sp.speed + (1 - w) * m_rt.entranceSpeed;
-            sp.speedVar = w * w * sp.speedVar + (1 - w) * (1 - w) * m_rt.entranceVar;
+            zrpe_blend_exit_speed(&sp.speed, &sp.speedVar, m_rt.entranceSpeed, m_rt.entranceVar);
         }
         ZR_LOG(103,
-               "<SKFNAV> tSFilter tunnel exit speed averaged with entrance speed due to bRrPass failure - speed = "
+               "<SKFNAV> tSFilter tunnel exit speed averaged with entrance speed due to bRrPass failure - "
+               "speed = "
                "%3.1fkm/h\n",
                sp.speed * 3.6);
     }
     if (m_bTunnel && sp.speed > 25.0 && !InFlightMode()) sp.speed = 25.0;
     if (!lsOk) {
         if (m_dr.calibrated && sp.headingVar < 0.00762129) {
-            ZR_LOG(103, "<SKFNAV> scaled trk sigma up from %1.0f to %1.0fdeg\n", sqrt(sp.headingVar) / kD2R, 5.0);
+            ZR_LOG(103, "<SKFNAV> scaled trk sigma up from %1.0f to %1.0fdeg\n", sqrt(sp.headingVar) / kD2R,
+                   5.0);
             sp.headingVar = 0.00762129;
         }
         if (sp.speed > 8.0) {
@@ -642,10 +658,12 @@ void ZrPeKF::tSFilter() {
         m_rt.hist[0] = sp.heading;
         for (int i = 1; i < 5; i++) m_rt.hist[i] = -500.0;
         m_rt.headingChange = 25.13274122871832;
+        m_dIntervalSpeedVar = m_rt.speedVar;
         ZR_LOG(103, "<SKFNAV> kF.rt trk&spd rst.\n");
         return;
     }
     PropagateTrackSpeedVar(&m_rt, dt);
+    m_dIntervalSpeedVar = m_rt.speedVar;
     m_rt.rawSpeed = sp.rawSpeed;
     const double before = m_rt.heading;
     double g = kPi, c = 0;
@@ -678,18 +696,21 @@ void ZrPeKF::tSFilter() {
         int byGps = 0, applied = 0;
         if (sp.speedValid && used && sp.speed < 0.001) {
             byGps = 1;
-        } else if (settled && (sp.speed * sp.speed < 9 * k * sp.speedVar || (sp.speedValid && sp.speed < 2.0))) {
+        } else if (settled &&
+                   (sp.speed * sp.speed < 9 * k * sp.speedVar || (sp.speedValid && sp.speed < 2.0))) {
             UpdateSpeed(0, 1e-12, z, 0, dt);
             applied = 1;
         }
         if (one)
-            ZR_LOG(103,
-                   "<SKFNAV> NoMotion indicated: Sigma (%5.1fm/s) Spd (%5.1fm/s) Validity (%d) MotionState (%d) "
-                   "SpdZeroByGPS (%d) Settled (%d)\n",
-                   sqrt(sp.speedVar), sp.speed, int(sp.speedValid), applied, byGps, int(settled));
+            ZR_LOG(
+                103,
+                "<SKFNAV> NoMotion indicated: Sigma (%5.1fm/s) Spd (%5.1fm/s) Validity (%d) MotionState (%d) "
+                "SpdZeroByGPS (%d) Settled (%d)\n",
+                sqrt(sp.speedVar), sp.speed, int(sp.speedValid), applied, byGps, int(settled));
         else
             ZR_LOG(103,
-                   "<SKFNAV> NoMotion indicated frozen: Sigma (%5.1fm/s) Spd (%5.1fm/s) Validity (%d) MotionState "
+                   "<SKFNAV> NoMotion indicated frozen: Sigma (%5.1fm/s) Spd (%5.1fm/s) Validity (%d) "
+                   "MotionState "
                    "(%d) SpdZeroByGPS (%d) Settled (%d)\n",
                    sqrt(sp.speedVar), sp.speed, int(sp.speedValid), applied, byGps, int(settled));
     }

@@ -50,10 +50,8 @@ TEST_F(VelFilterTest, AngleDiffWrapsAndLogsOutOfRangeInputs) {
         double a, b, want;
         bool logged;
     } cases[] = {
-        {0.1, 6.2, 0.1 - 6.2 + 6.28318530717958, false},
-        {-0.1, 0, -0.1, true},
-        {6.2, 0.1, 6.2 - 0.1 - 6.28318530717958, false},
-        {3.0, 1.0, 2.0, false},
+        {0.1, 6.2, 0.1 - 6.2 + 6.28318530717958, false}, {-0.1, 0, -0.1, true},
+        {6.2, 0.1, 6.2 - 0.1 - 6.28318530717958, false}, {3.0, 1.0, 2.0, false},
         {7.0, 0.5, 7.0 - 6.28318530717958 - 0.5, true},
     };
     for (const Case& c : cases) {
@@ -68,11 +66,11 @@ TEST_F(VelFilterTest, SpeedCorrectionsAreLimitedByClassAndInterval) {
         uint8_t cls;
         double z, dt, want;
     } cases[] = {
-        {0, 13, 1.0, 12},     // walking: +3 over 1 s cut to +2
-        {2, 18, 0.5, 12.5},   // driving: +8 over 0.5 s cut to 5 x 0.5
-        {2, 18, 0.1, 18},     // below 0.2 s: not cut
-        {2, 14, 1.0, 14},     // 4 m/s^2: within the limit
-        {1, 0.1, 1.0, 0},     // city: below the zero threshold
+        {0, 13, 1.0, 12},    // walking: +3 over 1 s cut to +2
+        {2, 18, 0.5, 12.5},  // driving: +8 over 0.5 s cut to 5 x 0.5
+        {2, 18, 0.1, 18},    // below 0.2 s: not cut
+        {2, 14, 1.0, 14},    // 4 m/s^2: within the limit
+        {1, 0.1, 1.0, 0},    // city: below the zero threshold
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.cls) << " z " << c.z << " dt " << c.dt);
@@ -178,10 +176,10 @@ TEST_F(VelFilterTest, MotionPredictionFloorsAndZeroSpeed) {
         uint32_t fixes;
         double wantX, wantAlong;
     } cases[] = {
-        {10, 10, 2, 40, 10, 9.0},          // A + q = 2.2: raised to 9
-        {10, 10, 20, 40, 10, 20.2},        // A + q above the floor
-        {0.1, 0.1, 2, 40, 0, 2 / 100.0},   // raw speed below 0.277: zero motion
-        {0.5, 0.5, 2, 40, 0.5, 2.2},       // slow but moving, 1 m/s not exceeded: no floor
+        {10, 10, 2, 40, 10, 9.0},         // A + q = 2.2: raised to 9
+        {10, 10, 20, 40, 10, 20.2},       // A + q above the floor
+        {0.1, 0.1, 2, 40, 0, 2 / 100.0},  // raw speed below 0.277: zero motion
+        {0.5, 0.5, 2, 40, 0.5, 2.2},      // slow but moving, 1 m/s not exceeded: no floor
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.speed << " m/s A " << c.A);
@@ -210,11 +208,11 @@ TEST_F(VelFilterTest, SmoothedAltitudeFollowsSlowlyOnceSettled) {
         uint32_t fixes;
         double speed, move;
     } cases[] = {
-        {40, 2, 2},      // 0.02 below 4.17 m/s
-        {40, 10, 20},    // 0.2 above
-        {40, 0.05, 0.2}, // 0.002 at rest
-        {20, 2, 50},     // 0.5 while fewer than 31 fixes
-        {3, 2, 100},     // restart
+        {40, 2, 2},       // 0.02 below 4.17 m/s
+        {40, 10, 20},     // 0.2 above
+        {40, 0.05, 0.2},  // 0.002 at rest
+        {20, 2, 50},      // 0.5 while fewer than 31 fixes
+        {3, 2, 100},      // restart
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.fixes << " fixes at " << c.speed);
@@ -242,7 +240,9 @@ TEST_F(VelFilterTest, HeadingHistoryNeedsThreeSteps) {
     for (double h : headings) {
         sp.heading = h;
         kf_.UpdateHeadingHistory(sp, true, &r, 4);
-        if (++step < 4) EXPECT_EQ(r.headingChange, 25.13274122871832) << step;  // three steps after the first
+        if (++step < 4) {  // three steps after the first
+            EXPECT_EQ(r.headingChange, 25.13274122871832) << step;
+        }
     }
     EXPECT_GT(r.headingChange, 0.2);
     EXPECT_LT(r.headingChange, 0.35);
@@ -251,6 +251,31 @@ TEST_F(VelFilterTest, HeadingHistoryNeedsThreeSteps) {
     kf_.UpdateHeadingHistory(sp, true, &r, 4);
     EXPECT_EQ(r.hist[1], -500.0);
     EXPECT_EQ(r.headingChange, 25.13274122871832);
+}
+
+TEST_F(VelFilterTest, HeadingSigmaFloorsAndTheTunnelExitBlend) {
+    struct Case {
+        double dhDeg;
+        bool lsOk;
+        int n;
+        double R, wantDeg;
+    } cases[] = {
+        {50, true, 8, 100, 10.0 / 5},  // 10 degrees over n - 3
+        {60.9, true, 8, 100, 10.0 / 5}, {61, true, 8, 100, 20.0 / 5},
+        {30, true, 8, 100, 0},          {61, true, 4, 100, 20},  // four range rates: not divided
+        {30, false, 8, 100, 20},  // without a solution: the change itself, capped at 20
+        {10, false, 8, 100, 10},        {30, true, 8, 600, 30},  // a large residual: the whole change,
+                                                                 // uncapped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.dhDeg << " deg, lsOk " << c.lsOk << ", " << c.n << " Rr, R " << c.R);
+        EXPECT_NEAR(zrpe_heading_sigma_floor(c.dhDeg * kD2R, c.lsOk, c.n, c.R) / kD2R, c.wantDeg, 1e-6);
+    }
+    double speed = 10, var = 3;
+    zrpe_blend_exit_speed(&speed, &var, 20, 1);
+    EXPECT_NEAR(speed, 12.5, 1e-12);
+    EXPECT_NEAR(var, 1.75, 1e-12);
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "asstmgr/zrpe_test_asst.h"
 #include "req_mgr/zrpe_fixstatus.h"
+#include "req_mgr/zrpe_gpsdecode_oracle.h"
+#include "req_mgr/zrpe_nmeagen.h"
 #include "zrpe_test_log.h"
 #include "zrgps_hot_sky.h"
 #include "zrpe_kf.h"
@@ -53,11 +56,6 @@ struct SetRecorder : ZrMePeRecorder {
         kept.push_back(m);
     }
     std::vector<ZrMeas> kept;
-};
-
-class ReplaySky : public ::testing::TestWithParam<Scenario>, public ZrgpsHotSky<SetRecorder> {
-  protected:
-    std::string words;  // the sky's words
 };
 
 // rnx2rtkp's positions (ECEF), with the satellites each used.
@@ -195,6 +193,7 @@ struct FilterFix {
     double tow;
     double p[3];
     double hAcc;
+    ZrPeFixRecord rec;  // as the request handlers read it
 };
 struct FilterRun {
     std::vector<FilterFix> fixes;
@@ -249,11 +248,102 @@ FilterRun RunFilter(const std::vector<ZrMeas>& sets, const gpssky::Sky& sky, con
         zrpe_lla_to_ecef(&x, &p);
         f.p[0] = x.x, f.p[1] = x.y, f.p[2] = x.z;
         f.hAcc = fix.hAcc;
+        f.rec = fix;
         if (run.firstFixS < 0) run.firstFixS = f.tow - tow0;
         run.fixes.push_back(f);
     }
     run.log = log.Text();
     return run;
+}
+
+class ReplaySky : public ::testing::TestWithParam<Scenario>, public ZrgpsHotSky<SetRecorder> {
+  protected:
+    std::string words;  // the sky's words
+    // The engine's sets recorded against the scenario's sky, and rnx2rtkp's solution over
+    // them.
+    struct Recorded {
+        gpssky::Options o;
+        std::unique_ptr<gpssky::Sky> sky;
+        ZrgpsHotAid hot;
+        std::map<long, Sol> rtk;  // by GPS ms of week
+    };
+    void Record(const Scenario& sc, Recorded* r) {
+        words = sc.words;
+        ASSERT_EQ(access(RNX2RTKP_BIN, X_OK), 0) << "rnx2rtkp is installed by scripts/setup";
+        ASSERT_EQ(access(PYTHON3_BIN, X_OK), 0);
+        std::string err;
+        gpssky::Options& o = r->o;
+        ASSERT_TRUE(ParseSky(words, &o, &err)) << err;
+        r->sky = std::make_unique<gpssky::Sky>(o);
+        const gpssky::Sky& sky = *r->sky;
+        const std::vector<int> visible = Visible(sky);
+        ASSERT_GE(visible.size(), 6u);
+        ASSERT_EQ("", WriteSkyFiles(words));
+        std::string out;
+        StartSim(words);
+        Start();
+        ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::FullPower) && !wire.epochs.empty(); }, 10s))
+            << sink.All();
+        r->hot = AidFromTruth(sky, o, visible);
+        const ZrMeClkModel& clk = r->hot.clk;
+        const u32 aidedAt = sink.GetTimeMs();
+        auto enough = [&] { return EnoughSets(visible.size(), kMinSets); };
+        const u32 until = (u32)(sc.untilS * 1000);
+        RunUntil(
+            [&] {
+                return (enough() && sink.GetTimeMs() > until) || sink.GetTimeMs() > aidedAt + 60000 + until;
+            },
+            120s);
+        ASSERT_GE(Sets().size(), kMinSets) << "the engine's tracks did not hold";
+
+        // rnx2rtkp on the same sets.
+        root.write_file("/engine.log", SetLines());
+        char offset[64];
+        snprintf(offset, sizeof offset, "%.6f", clk.m_dGpsBiasSec);
+        ASSERT_EQ(
+            RunTool({PYTHON3_BIN, RINEX_OBS_PY, root.file("/engine.log"), "-o", root.file("/engine.obs"),
+                     "--week", std::to_string(o.week), "--lms-offset", offset},
+                    &out),
+            0)
+            << out;
+        root.write_file(
+            "/spp.conf",
+            "pos1-posmode =single\npos1-ionoopt =brdc\npos1-tropopt =saas\npos1-elmask =5\n"
+            "pos1-navsys =1\nout-solformat =xyz\nout-timesys =gpst\nout-timeform =tow\nout-outvel =on\n");
+        std::string sol;
+        ASSERT_EQ(RunTool({RNX2RTKP_BIN, "-k", root.file("/spp.conf"), root.file("/engine.obs"),
+                           root.file("/sky.nav")},
+                          &sol),
+                  0)
+            << sol;
+        std::map<long, Sol>& rtk = r->rtk;
+        {
+            std::istringstream in(sol);
+            for (std::string line; std::getline(in, line);) {
+                if (line.empty() || line[0] == '%') continue;
+                std::istringstream l(line);
+                double week, tow;
+                Sol s;
+                int q;
+                double sx, sy, sz;
+                double sxy, syz, szx, age, ratio;
+                if (l >> week >> tow >> s.p[0] >> s.p[1] >> s.p[2] >> q >> s.ns >> sx >> sy >> sz >> sxy >>
+                    syz >> szx >> age >> ratio >> s.v[0] >> s.v[1] >> s.v[2])
+                    rtk[std::lround(tow * 1000)] = s;
+            }
+        }
+        ASSERT_FALSE(rtk.empty()) << sol;
+    }
+};
+
+// East and north (m) of the receiver's start, for the demo's pictures.
+void EastNorthOfStart(const gpssky::Sky& sky, const double p[3], double* e, double* n) {
+    double start0[3], startV[3], l[3];
+    sky.rx_state(0, start0, startV);
+    gpssky::ecef_to_lla(start0, l);
+    const double d[3] = {p[0] - start0[0], p[1] - start0[1], p[2] - start0[2]};
+    *e = -sin(l[1]) * d[0] + cos(l[1]) * d[1];
+    *n = -sin(l[0]) * cos(l[1]) * d[0] - sin(l[0]) * sin(l[1]) * d[1] + cos(l[0]) * d[2];
 }
 
 double Percentile(std::vector<double> v, double q) {
@@ -265,69 +355,14 @@ double Percentile(std::vector<double> v, double q) {
 
 TEST_P(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
     const Scenario& sc = GetParam();
-    words = sc.words;
-    ASSERT_EQ(access(RNX2RTKP_BIN, X_OK), 0) << "rnx2rtkp is installed by scripts/setup";
-    ASSERT_EQ(access(PYTHON3_BIN, X_OK), 0);
-    gpssky::Options o;
-    std::string err;
-    ASSERT_TRUE(ParseSky(words, &o, &err)) << err;
-    const gpssky::Sky sky(o);
-    const std::vector<int> visible = Visible(sky);
-    ASSERT_GE(visible.size(), 6u);
-    ASSERT_EQ("", WriteSkyFiles(words));
-    std::string out;
-    StartSim(words);
-    Start();
-    ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::FullPower) && !wire.epochs.empty(); }, 10s))
-        << sink.All();
-    const ZrgpsHotAid hot = AidFromTruth(sky, o, visible);
-    const ZrMeClkModel& clk = hot.clk;
-    const u32 lms = hot.lms;
-    const double gpsAtLms = hot.gpsAtLms;
-    const u32 aidedAt = sink.GetTimeMs();
-    auto enough = [&] { return EnoughSets(visible.size(), kMinSets); };
-    const u32 until = (u32)(sc.untilS * 1000);
-    RunUntil(
-        [&] { return (enough() && sink.GetTimeMs() > until) || sink.GetTimeMs() > aidedAt + 60000 + until; },
-        120s);
-    ASSERT_GE(Sets().size(), kMinSets) << "the engine's tracks did not hold";
-
-    // rnx2rtkp on the same sets.
-    root.write_file("/engine.log", SetLines());
-    char offset[64];
-    snprintf(offset, sizeof offset, "%.6f", clk.m_dGpsBiasSec);
-    ASSERT_EQ(RunTool({PYTHON3_BIN, RINEX_OBS_PY, root.file("/engine.log"), "-o", root.file("/engine.obs"),
-                       "--week", std::to_string(o.week), "--lms-offset", offset},
-                      &out),
-              0)
-        << out;
-    root.write_file(
-        "/spp.conf",
-        "pos1-posmode =single\npos1-ionoopt =brdc\npos1-tropopt =saas\npos1-elmask =5\n"
-        "pos1-navsys =1\nout-solformat =xyz\nout-timesys =gpst\nout-timeform =tow\nout-outvel =on\n");
-    std::string sol;
-    ASSERT_EQ(
-        RunTool({RNX2RTKP_BIN, "-k", root.file("/spp.conf"), root.file("/engine.obs"), root.file("/sky.nav")},
-                &sol),
-        0)
-        << sol;
-    std::map<long, Sol> rtk;  // by GPS ms of week
-    {
-        std::istringstream in(sol);
-        for (std::string line; std::getline(in, line);) {
-            if (line.empty() || line[0] == '%') continue;
-            std::istringstream l(line);
-            double week, tow;
-            Sol s;
-            int q;
-            double sx, sy, sz;
-            double sxy, syz, szx, age, ratio;
-            if (l >> week >> tow >> s.p[0] >> s.p[1] >> s.p[2] >> q >> s.ns >> sx >> sy >> sz >> sxy >> syz >>
-                szx >> age >> ratio >> s.v[0] >> s.v[1] >> s.v[2])
-                rtk[std::lround(tow * 1000)] = s;
-        }
-    }
-    ASSERT_FALSE(rtk.empty()) << sol;
+    Recorded r;
+    ASSERT_NO_FATAL_FAILURE(Record(sc, &r));
+    const gpssky::Options& o = r.o;
+    const gpssky::Sky& sky = *r.sky;
+    const ZrMeClkModel& clk = r.hot.clk;
+    const u32 lms = r.hot.lms;
+    const double gpsAtLms = r.hot.gpsAtLms;
+    const std::map<long, Sol>& rtk = r.rtk;
 
     // The filter's fixes, hot (an earlier run's position 2 km off) and cold (no position, the
     // oscillator within 1 ppm): the horizontal errors against the sky's receiver over the
@@ -354,14 +389,7 @@ TEST_P(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
         FILE* csv = nullptr;
         if (const char* dir = getenv("ZRGPS_REPLAY_CSV"))
             csv = fopen((std::string(dir) + "/" + sc.name + "_" + st.name + ".csv").c_str(), "w");
-        double start0[3], startV[3];
-        sky.rx_state(0, start0, startV);
-        auto enu = [&](const double p[3], double* e, double* n) {
-            double l[3], d[3] = {p[0] - start0[0], p[1] - start0[1], p[2] - start0[2]};
-            gpssky::ecef_to_lla(start0, l);
-            *e = -sin(l[1]) * d[0] + cos(l[1]) * d[1];
-            *n = -sin(l[0]) * cos(l[1]) * d[0] - sin(l[0]) * sin(l[1]) * d[1] + cos(l[0]) * d[2];
-        };
+        auto enu = [&](const double p[3], double* e, double* n) { EastNorthOfStart(sky, p, e, n); };
         if (csv) fprintf(csv, "tow,source,east,north,acc\n");
         for (const FilterFix& f : r.fixes) {
             if (csv) {
@@ -605,6 +633,156 @@ TEST_P(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
         }
     }
 }
+
+// A drive at 20 m/s with two corners and a stop between them, the reported solution read
+// back through gpsdecode from the engine's own GGA and RMC sentences.
+class MotionSky : public ReplaySky {};
+
+TEST_P(MotionSky, ReportedSpeedAndTrackFollowTheDriveAndHoldThroughTheStop) {
+    const Scenario& sc = GetParam();
+    ASSERT_TRUE(HaveGpsdecode()) << "gpsdecode (gpsd-clients) is not on the PATH (scripts/setup installs it)";
+    Recorded r;
+    ASSERT_NO_FATAL_FAILURE(Record(sc, &r));
+    const gpssky::Options& o = r.o;
+    const gpssky::Sky& sky = *r.sky;
+    const FilterRun run = RunFilter(rec.kept, sky, o, r.hot.clk, r.hot.lms, r.hot.gpsAtLms, Seeding::Hot);
+    ASSERT_GE(run.fixes.size(), 40u) << run.log.substr(0, 20000);
+
+    // The sentences, one second apart on a made-up UTC day: the tow maps to the time of day.
+    std::string text;
+    const double tow0 = run.fixes.front().tow;
+    std::map<long, const FilterFix*> bySecond;
+    for (const FilterFix& f : run.fixes) {
+        ZrPeFixRecord rec = f.rec;
+        const long k = std::lround(f.tow - tow0);
+        rec.utc = {2026, 12, 27, (s16)(10 + k / 3600), (s16)(k / 60 % 60), (s16)(k % 60), 0, 0, 0};
+        ZrPeNmeaGen::FormatUtcTime(rec);
+        char buf[ZRPE_NMEA_BUF];
+        zrpe_nmeagen_gga(rec, buf, sizeof buf);
+        text += buf;
+        zrpe_nmeagen_rmc(rec, buf, sizeof buf);
+        text += buf;
+        bySecond[k] = &f;
+    }
+    std::string err;
+    const std::vector<std::string> json = Gpsdecode(text, "zrgps_motion", &err);
+    ExpectNoParseError(err);
+
+    struct Epoch {
+        const FilterFix* fix;
+        double speed, track;  // gpsdecode's, m/s and degrees (-1: none)
+        double truthSpeed, truthTrack;
+    };
+    std::vector<Epoch> epochs;
+    for (const std::string& l : json) {
+        if (l.find("\"class\":\"TPV\"") == std::string::npos) continue;
+        const std::string t = JsonStr(l, "time");
+        if (t.size() < 19) continue;
+        const long k = atol(t.substr(11, 2).c_str()) * 3600 - 36000 + atol(t.substr(14, 2).c_str()) * 60 +
+                       atol(t.substr(17, 2).c_str());
+        auto it = bySecond.find(k);
+        if (it == bySecond.end()) continue;
+        Epoch e = {it->second, -1, -1, 0, 0};
+        JsonNum(l, "speed", &e.speed);
+        JsonNum(l, "track", &e.track);
+        double p[3], v[3];
+        sky.rx_state(e.fix->tow - o.tow0, p, v);
+        const std::array<double, 3> ned = TruthNed(p, v);
+        e.truthSpeed = std::hypot(ned[0], ned[1]);
+        e.truthTrack = std::atan2(ned[1], ned[0]) * 180 / M_PI;
+        if (e.truthTrack < 0) e.truthTrack += 360;
+        epochs.push_back(e);
+    }
+    ASSERT_GE(epochs.size(), run.fixes.size() - 2) << "gpsdecode read every epoch after the first";
+
+    int moving = 0, speedOk = 0, trackOk = 0;
+    std::ostringstream bad;
+    for (const Epoch& e : epochs) {
+        if (e.truthSpeed <= 5.0) continue;
+        ++moving;
+        const bool sOk = e.speed >= 0 && std::fabs(e.speed - e.truthSpeed) <= 0.5;
+        double dt = std::fabs(e.track - e.truthTrack);
+        dt = std::min(dt, 360 - dt);
+        const bool tOk = e.track >= 0 && dt <= 5.0;
+        speedOk += sOk;
+        trackOk += tOk;
+        if (!sOk || !tOk)
+            bad << " tow " << e.fix->tow << ": " << e.speed << " m/s " << e.track << " deg (truth "
+                << e.truthSpeed << ", " << e.truthTrack << ")";
+    }
+    // The stop: the receiver at rest after it has moved, every fix of it at speed 0 and the
+    // position where the first of them put it.
+    int stopped = 0, stoppedAtZero = 0;
+    double stopDrift = 0;
+    const FilterFix* stopFirst = nullptr;
+    bool moved = false;
+    for (const Epoch& e : epochs) {
+        moved = moved || e.truthSpeed > 5.0;
+        if (!moved || e.truthSpeed > 0.01) {
+            stopFirst = moved && e.truthSpeed > 0.01 ? nullptr : stopFirst;
+            continue;
+        }
+        double p[3], v[3];
+        sky.rx_state(e.fix->tow - o.tow0, p, v);
+        // At rest for a second already: the deceleration has ended.
+        double p1[3], v1[3];
+        sky.rx_state(e.fix->tow - o.tow0 - 1.0, p1, v1);
+        if (std::hypot(v1[0], std::hypot(v1[1], v1[2])) > 0.01) continue;
+        ++stopped;
+        stoppedAtZero += e.speed == 0.0;
+        if (!stopFirst) stopFirst = e.fix;
+        stopDrift = std::max(stopDrift, ZrgpsDist(e.fix->p, stopFirst->p));
+    }
+    std::vector<double> ours, theirs;
+    // For the demo's picture: the fixes and the truth, east and north of the start (m).
+    FILE* csv = nullptr;
+    if (const char* dir = getenv("ZRGPS_REPLAY_CSV"))
+        csv = fopen((std::string(dir) + "/" + sc.name + "_motion.csv").c_str(), "w");
+    auto enu = [&](const double p[3], double* e, double* n) { EastNorthOfStart(sky, p, e, n); };
+    if (csv) fprintf(csv, "tow,source,east,north,acc\n");
+    for (const FilterFix& f : run.fixes) {
+        double tt[3], tv[3];
+        sky.rx_state(f.tow - o.tow0, tt, tv);
+        if (csv) {
+            double e, n;
+            enu(f.p, &e, &n);
+            fprintf(csv, "%.3f,filter,%.3f,%.3f,%.1f\n", f.tow, e, n, f.hAcc);
+            enu(tt, &e, &n);
+            fprintf(csv, "%.3f,truth,%.3f,%.3f,0\n", f.tow, e, n);
+        }
+        auto it = r.rtk.find(std::lround(f.tow * 1000));
+        if (it == r.rtk.end()) continue;
+        ours.push_back(Horizontal(f.p, tt));
+        theirs.push_back(Horizontal(it->second.p, tt));
+    }
+    if (csv) fclose(csv);
+    printf(
+        "%s: %zu fixes, %d above 5 m/s: speed within 0.5 m/s at %d, track within 5 deg at %d; %d at rest, %d "
+        "at speed 0, held within %.2f m; horizontal error median %.2f m, 95th percentile %.2f m (rnx2rtkp "
+        "%.2f m, %.2f m)\n",
+        sc.name, run.fixes.size(), moving, speedOk, trackOk, stopped, stoppedAtZero, stopDrift, Median(ours),
+        Percentile(ours, 0.95), Median(theirs), Percentile(theirs, 0.95));
+    ASSERT_GE(moving, 30);
+    EXPECT_GE(speedOk, (int)std::ceil(0.95 * moving)) << bad.str();
+    EXPECT_GE(trackOk, (int)std::ceil(0.95 * moving)) << bad.str();
+    ASSERT_GE(stopped, 5) << "the stop lies within the fixes";
+    EXPECT_EQ(stoppedAtZero, stopped);
+    EXPECT_LE(stopDrift, 1.0) << "the position is held through the stop";
+    ASSERT_GE(ours.size(), kMinSets);
+    EXPECT_LE(Median(ours), Median(theirs) + 1.0);
+    EXPECT_LE(Percentile(ours, 0.95), Percentile(theirs, 0.95) + 2.0);
+}
+
+const Scenario kDrives[] = {
+    {"TurnsAndStop",
+     "seed=5 level=-125,10 route=37.4027,11.5336,250,20,4 route=37.4027,11.5404,250,20 "
+     "route=37.4063,11.5404,250,20,10 route=37.4063,11.5358,250,20",
+     100},
+};
+INSTANTIATE_TEST_SUITE_P(Sky, MotionSky, ::testing::ValuesIn(kDrives),
+                         [](const ::testing::TestParamInfo<Scenario>& i) {
+                             return std::string(i.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Sky, ReplaySky, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& i) {
