@@ -2,9 +2,12 @@
 // gives three listen events and then the enable event; B reaches A's dial-up server (found
 // by SDP as 0x1103) and the modem emulator answers AT&F with OK, a dial during a voice call
 // with BUSY and a dial with CONNECT; a PPP helper that cannot be run leaves the port in
-// modem emulation. Serial port: A listens, B opens, 1 MiB each way with equal SHA-256 while
-// the controller returns its credits late, so that the queue toward the peer turns the
-// framework's data channel off and on again.
+// modem emulation; with the PPP endpoint installed as the helper, chat dials from B's side,
+// the two endpoints take their TUN devices into two network namespaces, 20 pings across lose
+// nothing and tshark reads the capture as dial-up with every PPP frame's check sum good; a
+// dropped link stops the helper, and the next dial works. Serial port: A listens, B opens, 1 MiB each way
+// with equal SHA-256 while the controller returns its credits late, so that the queue toward the peer turns
+// the framework's data channel off and on again.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/sha.h>
@@ -242,6 +245,106 @@ TEST_F(DgAir, DialUpAnswersTheModemCommandsAndStaysInEmulationWithoutItsHelper) 
     close(s);
     ASSERT_TRUE(fd.wait(0x11DB, &r, 30s)) << a.proc->output();
     EXPECT_EQ(Bytes({5, 0}), r);
+}
+
+// The helper that A's daemon runs for a dial-up port: it joins the port's data socket (in the
+// daemon's namespace) and hands it to the PPP endpoint in a namespace of its own.
+const char* const kHelper = R"(#!/usr/bin/env python3
+import os, socket, sys
+root = os.environ.get("PLATFORM_ROOT", "")
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect("\0" + (root + ":" if root else "") + sys.argv[3])
+fd = s.detach()
+os.set_inheritable(fd, True)
+log = os.open(root + "/helper.log", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+os.dup2(log, 2)
+local, peer = sys.argv[2].split(":")
+os.execvp("unshare", ["unshare", "-Urn", sys.executable, ")" PPP_ENDPOINT R"(", "--fd", str(fd),
+                      "--local", local, "--peer", peer, "--name", "A"])
+)";
+
+TEST_F(DgAir, DialUpCarriesPingsBetweenTwoNamespaces) {
+    for (const char* tool : {"chat", "unshare", "ping", "ip", "tshark"})
+        ASSERT_EQ("ok", sh(std::string("command -v ") + tool + " >/dev/null && printf ok"))
+            << tool << " is missing: run scripts/setup";
+    a.root.write_file("/system/bin/qntr_bt_helper", kHelper, 0755);
+    start("672:64:8:1");
+    Framework fd;
+    ASSERT_TRUE(fd.attach(a.root.path(), kSubDun)) << a.proc->output();
+    fd.send(0x114A, {});
+    Bytes r;
+    ASSERT_TRUE(fd.wait(0x11D6, &r)) << a.proc->output();
+    int channel = 0, port = 0;
+    ASSERT_TRUE(relay_to_server("0x1103", "Dial-up Networking", &channel, &port));
+    int s = -1;
+    ASSERT_TRUE(wait_until([&] { return (s = tcp_connect(port)) >= 0; }, 10s));
+    ASSERT_TRUE(fd.wait(0x11DA, &r, 30s)) << a.proc->output();
+
+    // B's side: socat joins the relay's socket to a pty, chat dials on it, then the endpoint
+    // runs on it in its own namespace and, once IP is up, pings A's end of the link
+    const std::string blog = a.root.path() + "/b_endpoint.log", pty = a.root.path() + "/b_pty";
+    const std::string n = std::to_string(s);
+    std::string script = "socat FD:" + n + " PTY,link='" + pty +
+                         "',raw,echo=0 & q=$!; "
+                         "i=0; until [ -e '" +
+                         pty +
+                         "' ]; do i=$((i+1)); [ $i -gt 100 ] && exit 5; sleep 0.1; done; "
+                         "chat -t 10 -s -v '' 'AT&F' OK 'ATD*99#' CONNECT <'" +
+                         pty + "' >'" + pty + "' 2>'" + a.root.path() +
+                         "/chat.log' || { kill $q; exit 4; }; "
+                         "python3 '" PPP_ENDPOINT "' --device '" +
+                         pty + "' --name B 2>'" + blog +
+                         "' & p=$!; "
+                         "i=0; until grep -q 'ipcp up' '" +
+                         blog +
+                         "'; do i=$((i+1)); "
+                         "[ $i -gt 300 ] && { kill $p $q; exit 3; }; sleep 0.1; done; "
+                         "ping -c 20 -i 0.2 -W 5 172.16.0.1; r=$?; kill $p; wait $p; kill $q; exit $r";
+    a.root.write_file("/dial.sh", script);
+    std::string out = sh("unshare -Urn sh '" + a.root.path() + "/dial.sh' 2>&1; echo rc=$?");
+    EXPECT_NE(std::string::npos, out.find("20 packets transmitted, 20 received")) << out;
+    EXPECT_NE(std::string::npos, out.find("rc=0"))
+        << out << a.root.read_file("/chat.log") << a.root.read_file("/helper.log")
+        << a.root.read_file("/b_endpoint.log");
+    EXPECT_NE(std::string::npos,
+              a.root.read_file("/helper.log").find("ipcp up local 172.16.0.1 peer 172.16.0.10"))
+        << a.root.read_file("/helper.log");
+    EXPECT_TRUE(a.wait_lines("Modem connected!", 1, 5s));
+    close(s);
+
+    // the dropped link stops the helper and the framework hears of it
+    ASSERT_TRUE(fd.wait(0x11DB, &r, 30s)) << a.proc->output();
+    EXPECT_EQ(Bytes({5, 0}), r);
+    EXPECT_TRUE(a.wait_lines("terminated pppd on dun port 0", 1, 10s)) << a.proc->output();
+
+    // the capture of A's controller read as dial-up: AT lines, LCP, IPCP and ICMP, and every
+    // PPP frame's check sum good
+    std::string dun = "tshark -o ppp.fcs_type:16-Bit -d btrfcomm.dlci==" + std::to_string(2 * channel) +
+                      ",btdun -r '" + cap(0) + "' -Y ";
+    auto count = [&](const std::string& filter) {
+        return atoi(sh(dun + "'" + filter + "' 2>/dev/null | wc -l").c_str());
+    };
+    EXPECT_GT(count("btdun"), 0);
+    EXPECT_GT(count("lcp"), 0);
+    EXPECT_GT(count("ipcp"), 0);
+    EXPECT_GE(count("icmp"), 40);
+    EXPECT_GT(count("ppp.fcs.status"), 0);
+    EXPECT_EQ(0, count("ppp.fcs.status && ppp.fcs.status != 1"));
+
+    // the next dial works (the relay takes its next client)
+    int s2 = -1;
+    ASSERT_TRUE(wait_until([&] { return (s2 = tcp_connect(port)) >= 0; }, 10s));
+    ASSERT_TRUE(fd.wait(0x11DA, &r, 30s)) << a.proc->output();
+    std::string got;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            if (write(s2, "AT\r", 3) != 3) return false;
+            got = read_until(s2, "\r\nOK\r\n", 1s);
+            return got == "\r\nOK\r\n";
+        },
+        20s))
+        << got << a.proc->output();
+    close(s2);
 }
 
 TEST_F(DgAir, SerialPortCarriesAMebibyteEachWayUnderLateCredits) {
