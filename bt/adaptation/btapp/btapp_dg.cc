@@ -13,6 +13,7 @@
 #include "bta_dg_api.h"
 #include "bta_dg_co.h"
 #include "bta_sys.h"
+#include "btapp_dg.h"
 #include "btapp_dg_modem.h"
 #include "btapp_dg_pppd.h"
 #include "btapp_modules.h"
@@ -674,6 +675,13 @@ static void bta_dg_cback(tBTA_DG_EVT event, tBTA_DG* p) {
             APPL_TRACE_ERROR("### DG unknown event:%d ###", event);
             break;
     }
+}
+
+void btapp_dg_spp_on_rx_ctrl(int handle, UINT16 id, UINT8* p) {
+    vmkif_dg_spp_on_rx_ctrl(handle, id, p);
+}
+void btapp_dg_dun_on_rx_ctrl(int handle, UINT16 id, UINT8* p) {
+    vmkif_dun_ctrl_cb(handle, id, p);
 }
 
 void btapp_dg_init(void) {
