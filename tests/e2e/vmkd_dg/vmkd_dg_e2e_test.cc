@@ -9,6 +9,7 @@
 // with equal SHA-256 while the controller returns its credits late, so that the queue toward the peer turns
 // the framework's data channel off and on again.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/sha.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -60,6 +62,7 @@ struct Framework {
     int fd = -1;
     uint16_t sub = 0;
     Bytes in;
+    std::vector<uint16_t> skipped;  // ids of the frames wait() dropped
     ~Framework() {
         if (fd >= 0) close(fd);
     }
@@ -101,6 +104,7 @@ struct Framework {
                     *payload = p;
                     return true;
                 }
+                skipped.push_back(fid);
             }
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -345,6 +349,50 @@ TEST_F(DgAir, DialUpCarriesPingsBetweenTwoNamespaces) {
         20s))
         << got << a.proc->output();
     close(s2);
+}
+
+// With port redirection the dial-up port runs through the kernel serial port "/dev/BtPort0":
+// no listen events, the open event says so, bytes pass both ways between the peer and the
+// driver's terminal side, and the driver's modem lines reach the stack.
+TEST_F(DgAir, RedirectedDialUpRunsThroughTheKernelSerialPort) {
+    a.root.write_file("/proc/devices", "Character devices:\n  1 mem\n240 BtPort\n\nBlock devices:\n  8 sd\n");
+    a.root.set_prop("service.qntr.bt.btport_redir_on", "1");
+    start("672:64:8:1");
+    ASSERT_TRUE(a.wait_lines("Created device node /dev/BtPort1", 1, 10s)) << a.proc->output();
+    Framework fd;
+    ASSERT_TRUE(fd.attach(a.root.path(), kSubDun)) << a.proc->output();
+    fd.send(0x114A, {});
+    Bytes r;
+    ASSERT_TRUE(fd.wait(0x11D6, &r)) << a.proc->output();
+    // the dial-up servers listen without telling the framework
+    EXPECT_EQ(0, std::count(fd.skipped.begin(), fd.skipped.end(), 0x11D8));
+    EXPECT_TRUE(a.wait_lines("bta_dg_dun_enable_ports(): starting accompanying spp port 4", 1, 5s));
+    int channel = 0, port = 0;
+    ASSERT_TRUE(relay_to_server("0x1103", "Dial-up Networking", &channel, &port));
+    int s = -1;
+    ASSERT_TRUE(wait_until([&] { return (s = tcp_connect(port)) >= 0; }, 10s));
+    ASSERT_TRUE(fd.wait(0x11DA, &r, 30s)) << a.proc->output();
+    ASSERT_EQ(41u, r.size());
+    EXPECT_EQ(1, r[40]);
+    int tty = -1;
+    ASSERT_TRUE(wait_until(
+        [&] { return (tty = open(a.root.file("/dev/BtPort0.tty").c_str(), O_RDWR | O_NOCTTY)) >= 0; }, 10s));
+    // the peer's bytes reach the driver's user, no modem emulator on the way
+    ASSERT_EQ(8, write(s, "ATD*99#\r", 8));
+    EXPECT_EQ("ATD*99#\r", read_until(tty, "ATD*99#\r"));
+    ASSERT_EQ(5, write(tty, "hello", 5));
+    EXPECT_EQ("hello", read_until(s, "hello"));
+    // the driver raises CTS and DCD: the stack hears of it and answers the driver
+    int ctl = open(a.root.file("/dev/BtPort0.ctl").c_str(), O_WRONLY);
+    ASSERT_GE(ctl, 0);
+    ASSERT_EQ(9, write(ctl, "lines a\n", 9));
+    close(ctl);
+    EXPECT_TRUE(a.wait_lines("[DCE] DCD SET", 1, 10s)) << a.proc->output();
+    EXPECT_TRUE(a.wait_lines("Received kernel status ok", 1, 10s)) << a.proc->output();
+    close(tty);
+    close(s);
+    ASSERT_TRUE(fd.wait(0x11DB, &r, 30s)) << a.proc->output();
+    EXPECT_EQ(Bytes({5, 1}), r);
 }
 
 TEST_F(DgAir, SerialPortCarriesAMebibyteEachWayUnderLateCredits) {
