@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "vmkd_framework_sock.h"
 #include "vmkd_two_air.h"
 
 using namespace std::chrono_literals;
@@ -31,126 +32,12 @@ using namespace std::chrono_literals;
 namespace {
 
 using namespace vmkd_air;
-using Bytes = std::vector<uint8_t>;
+using namespace vmkd_fw;
 
 constexpr uint16_t kSubDun = 11, kSubSpp = 13;
 
-int local_connect(const std::string& root, const std::string& name) {
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::string full = root + ":" + name;
-    memcpy(a.sun_path + 1, full.data(), full.size());
-    socklen_t len = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + full.size());
-    if (connect(s, (sockaddr*)&a, len) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-int connect_retry(const std::string& root, const std::string& name) {
-    int fd = -1;
-    for (int i = 0; i < 200 && fd < 0; i++) {
-        fd = local_connect(root, name);
-        if (fd < 0) std::this_thread::sleep_for(50ms);
-    }
-    return fd;
-}
-
-// the framework's control connection for one subsystem
-struct Framework {
-    int fd = -1;
-    uint16_t sub = 0;
-    Bytes in;
-    std::vector<uint16_t> skipped;  // ids of the frames wait() dropped
-    ~Framework() {
-        if (fd >= 0) close(fd);
-    }
-    // the subsystem is registered by the daemon once its gateway is up: ask until it is
-    bool attach(const std::string& root, uint16_t s) {
-        sub = s;
-        for (int tries = 0; tries < 100; tries++) {
-            if (fd >= 0) close(fd);
-            fd = connect_retry(root, "qntr.bt.vmkif.9000");
-            if (fd < 0) return false;
-            in.clear();
-            send(0x1001, {});
-            Bytes r;
-            if (wait(0x1002, &r, 5s) && r.size() == 2 && r[0] == 0) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
-    }
-    void send(uint16_t id, const Bytes& payload) {
-        Bytes f = {(uint8_t)id,
-                   (uint8_t)(id >> 8),
-                   (uint8_t)(payload.size() + 2),
-                   (uint8_t)((payload.size() + 2) >> 8),
-                   (uint8_t)sub,
-                   0};
-        f.insert(f.end(), payload.begin(), payload.end());
-        ASSERT_EQ((ssize_t)f.size(), write(fd, f.data(), f.size()));
-    }
-    // the next frame with that id (others before it are dropped)
-    bool wait(uint16_t id, Bytes* payload, std::chrono::milliseconds limit = 30s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            while (in.size() >= 6) {
-                uint16_t fid = (uint16_t)(in[0] | (in[1] << 8)), len = (uint16_t)(in[2] | (in[3] << 8));
-                if (len < 2 || in.size() < (size_t)4 + len) break;
-                Bytes p(in.begin() + 6, in.begin() + 4 + len);
-                in.erase(in.begin(), in.begin() + 4 + len);
-                if (fid == id) {
-                    *payload = p;
-                    return true;
-                }
-                skipped.push_back(fid);
-            }
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, (int)left.count()) <= 0) continue;
-            uint8_t b[4096];
-            ssize_t n = read(fd, b, sizeof b);
-            if (n <= 0) return false;
-            in.insert(in.end(), b, b + n);
-        }
-    }
-};
-
 Bytes text(const std::string& s) {
     return Bytes(s.begin(), s.end());
-}
-
-std::string sha(const Bytes& b) {
-    uint8_t d[SHA256_DIGEST_LENGTH];
-    SHA256(b.data(), b.size(), d);
-    char h[65];
-    for (int i = 0; i < 32; i++) snprintf(h + 2 * i, 3, "%02x", d[i]);
-    return h;
-}
-
-// sends out and reads want bytes on one descriptor at the same time
-void pump(int fd, const Bytes& out, size_t want, Bytes* got, std::chrono::milliseconds limit) {
-    std::thread w([&] {
-        size_t off = 0;
-        while (off < out.size()) {
-            ssize_t n = write(fd, out.data() + off, std::min<size_t>(4096, out.size() - off));
-            if (n <= 0) break;
-            off += (size_t)n;
-        }
-    });
-    auto end = std::chrono::steady_clock::now() + limit;
-    uint8_t b[8192];
-    while (got->size() < want && std::chrono::steady_clock::now() < end) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) continue;
-        ssize_t n = read(fd, b, sizeof b);
-        if (n <= 0) break;
-        got->insert(got->end(), b, b + n);
-    }
-    w.join();
 }
 
 // the bytes that arrive on fd until they end with want (or the time is up)
