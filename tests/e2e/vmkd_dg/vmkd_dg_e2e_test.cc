@@ -343,6 +343,16 @@ TEST_F(DgAir, SerialPortCarriesAMebibyteEachWayUnderLateCredits) {
         EXPECT_GE(d->lines("Turn the receiving socket off"), 1u);
         EXPECT_GE(d->lines("turn on the receiving socket"), 1u);
     }
+    // an open of a service name that A does not serve is reported opening, then closed
+    Bytes wrong = {0x00, 0x11, 0x22, 0x00, 0x00, 0x0a, 0, 2};
+    Bytes other = text("No Such Port");
+    wrong.insert(wrong.end(), other.begin(), other.end());
+    wrong.push_back(0);
+    fb.send(0x114D, wrong);
+    ASSERT_TRUE(fb.wait(0x11D9, &r)) << b.proc->output();
+    EXPECT_EQ(Bytes({2}), r);
+    ASSERT_TRUE(fb.wait(0x11DB, &r, 30s)) << b.proc->output();
+    EXPECT_EQ(Bytes({2, 0}), r);
     // B closes: both frameworks hear of it
     fb.send(0x114E, {1});
     ASSERT_TRUE(fb.wait(0x11DB, &r, 30s)) << b.proc->output();
