@@ -13,6 +13,7 @@
 #include "bta_dg_api.h"
 #include "bta_dg_co.h"
 #include "bta_sys.h"
+#include "btapp_dg.h"
 #include "btapp_dg_modem.h"
 #include "btapp_dg_pppd.h"
 #include "btapp_modules.h"
@@ -51,6 +52,11 @@ typedef struct {
 } tDUN_PORT;
 
 static tDUN_PORT dport_cb[BTAPP_DUN_NUM_PORTS];
+/* A command line put together until its carriage return: a dialer that writes a line a
+ * character at a time would otherwise get an answer per character. */
+#define DUN_LINE_MAX 128
+static UINT8 dun_line[BTAPP_DUN_NUM_PORTS][DUN_LINE_MAX];
+static int dun_line_len[BTAPP_DUN_NUM_PORTS];
 static UINT16 conn_handle[BTUI_DG_NUM_APPS];
 static int dun_buf_total_cnt;
 static int dun_nbr_open_ports;
@@ -143,6 +149,7 @@ static void dun_init_port(int port) {
     tDUN_PORT* d = &dport_cb[port];
     d->port = d->dhdl = d->data_port = -1;
     d->pppd_pid_set = 0;
+    dun_line_len[port] = 0;
     pthread_mutex_lock(&gkibuf_mutex);
     dun_buf_total_cnt -= d->buf_cnt;
     d->buf_cnt = 0;
@@ -233,7 +240,27 @@ void btapp_dg_dun_rx_data(UINT8 app_id, BT_HDR* p_buf) {
         if (d->dhdl >= 0) VMK_IF_SendData(d->dhdl, data, p_buf->len);
         return;
     }
-    if (fake_modem(port, data, p_buf->len, &modem_io)) dun_start_pppd(port);
+    /* PPP frames go to the emulator as they come; command text by whole lines */
+    if (memchr(data, BTAPP_PPP_FLAG, p_buf->len) != NULL) {
+        dun_line_len[port] = 0;
+        if (fake_modem(port, data, p_buf->len, &modem_io)) dun_start_pppd(port);
+        return;
+    }
+    for (UINT16 i = 0; i < p_buf->len; i++) {
+        UINT8 c = data[i];
+        if (c == '\n' && dun_line_len[port] == 0) continue; /* the rest of a CR LF */
+        if (c != '\r' && c != '\n') {
+            dun_line[port][dun_line_len[port]++] = c;
+            if (dun_line_len[port] < DUN_LINE_MAX) continue;
+        }
+        int len = dun_line_len[port];
+        dun_line_len[port] = 0;
+        if (len == 0) continue;
+        if (fake_modem(port, dun_line[port], len, &modem_io)) {
+            dun_start_pppd(port);
+            return;
+        }
+    }
 }
 
 void btapp_dg_dun_tx_dequeued(UINT8 app_id, BT_HDR*) {
@@ -648,6 +675,13 @@ static void bta_dg_cback(tBTA_DG_EVT event, tBTA_DG* p) {
             APPL_TRACE_ERROR("### DG unknown event:%d ###", event);
             break;
     }
+}
+
+void btapp_dg_spp_on_rx_ctrl(int handle, UINT16 id, UINT8* p) {
+    vmkif_dg_spp_on_rx_ctrl(handle, id, p);
+}
+void btapp_dg_dun_on_rx_ctrl(int handle, UINT16 id, UINT8* p) {
+    vmkif_dun_ctrl_cb(handle, id, p);
 }
 
 void btapp_dg_init(void) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "vmkd_framework_sock.h"
 #include "vmkd_two_air.h"
 
 using namespace std::chrono_literals;
@@ -26,32 +27,9 @@ using namespace std::chrono_literals;
 namespace {
 
 using namespace vmkd_air;
-using Bytes = std::vector<uint8_t>;
+using namespace vmkd_fw;
 
 constexpr uint16_t kSubBts = 16;
-
-// an abstract local socket of a root, as the platform names them: connected, or listening
-int local_socket(const std::string& root, const std::string& name, bool listening) {
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::string full = root + ":" + name;
-    memcpy(a.sun_path + 1, full.data(), full.size());
-    socklen_t len = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + full.size());
-    bool ok = listening ? bind(s, (sockaddr*)&a, len) == 0 && listen(s, 1) == 0
-                        : connect(s, (sockaddr*)&a, len) == 0;
-    if (!ok) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-int local_connect(const std::string& root, const std::string& name) {
-    return local_socket(root, name, false);
-}
-int local_listen(const std::string& root, const std::string& name) {
-    return local_socket(root, name, true);
-}
 
 void put32(Bytes& b, int32_t v) {
     for (int i = 0; i < 4; i++) b.push_back((uint8_t)((uint32_t)v >> (8 * i)));
@@ -59,91 +37,6 @@ void put32(Bytes& b, int32_t v) {
 int32_t get32(const Bytes& b, size_t at) {
     return (int32_t)((uint32_t)b[at] | ((uint32_t)b[at + 1] << 8) | ((uint32_t)b[at + 2] << 16) |
                      ((uint32_t)b[at + 3] << 24));
-}
-
-// the framework's control connection, registered for the Java sockets
-struct Framework {
-    int fd = -1;
-    uint16_t sub = kSubBts;
-    Bytes in;
-    ~Framework() {
-        if (fd >= 0) close(fd);
-    }
-    bool attach(const std::string& root) {
-        for (int i = 0; i < 100 && fd < 0; i++) {
-            fd = local_connect(root, "qntr.bt.vmkif.9000");
-            if (fd < 0) std::this_thread::sleep_for(50ms);
-        }
-        if (fd < 0) return false;
-        send(0x1001, {});
-        Bytes r;
-        return wait(0x1002, &r, 10s) && r.size() == 2 && r[0] == 0 && r[1] == 0;
-    }
-    void send(uint16_t id, const Bytes& payload) {
-        Bytes f = {(uint8_t)id,
-                   (uint8_t)(id >> 8),
-                   (uint8_t)(payload.size() + 2),
-                   (uint8_t)((payload.size() + 2) >> 8),
-                   (uint8_t)sub,
-                   0};
-        f.insert(f.end(), payload.begin(), payload.end());
-        ASSERT_EQ((ssize_t)f.size(), write(fd, f.data(), f.size()));
-    }
-    // the next frame with that id (others before it are dropped)
-    bool wait(uint16_t id, Bytes* payload, std::chrono::milliseconds limit = 30s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            while (in.size() >= 6) {
-                uint16_t fid = (uint16_t)(in[0] | (in[1] << 8)), len = (uint16_t)(in[2] | (in[3] << 8));
-                if (len < 2 || in.size() < (size_t)4 + len) break;
-                Bytes p(in.begin() + 6, in.begin() + 4 + len);
-                in.erase(in.begin(), in.begin() + 4 + len);
-                if (fid == id) {
-                    *payload = p;
-                    return true;
-                }
-            }
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, (int)left.count()) <= 0) continue;
-            uint8_t b[4096];
-            ssize_t n = read(fd, b, sizeof b);
-            if (n <= 0) return false;
-            in.insert(in.end(), b, b + n);
-        }
-    }
-};
-
-std::string sha(const Bytes& b) {
-    uint8_t d[SHA256_DIGEST_LENGTH];
-    SHA256(b.data(), b.size(), d);
-    char h[65];
-    for (int i = 0; i < 32; i++) snprintf(h + 2 * i, 3, "%02x", d[i]);
-    return h;
-}
-
-// sends out and reads want bytes on one descriptor at the same time
-void pump(int fd, const Bytes& out, size_t want, Bytes* got, std::chrono::milliseconds limit) {
-    std::thread w([&] {
-        size_t off = 0;
-        while (off < out.size()) {
-            ssize_t n = write(fd, out.data() + off, std::min<size_t>(4096, out.size() - off));
-            if (n <= 0) break;
-            off += (size_t)n;
-        }
-    });
-    auto end = std::chrono::steady_clock::now() + limit;
-    uint8_t b[8192];
-    while (got->size() < want && std::chrono::steady_clock::now() < end) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) continue;
-        ssize_t n = read(fd, b, sizeof b);
-        if (n <= 0) break;
-        got->insert(got->end(), b, b + n);
-    }
-    w.join();
 }
 
 class BtsAir : public TwoDaemonsOnAir {
@@ -164,8 +57,8 @@ class BtsAir : public TwoDaemonsOnAir {
                 },
                 30s))
                 << d->proc->output();
-        ASSERT_TRUE(fa.attach(a.root.path()));
-        ASSERT_TRUE(fb.attach(b.root.path()));
+        ASSERT_TRUE(fa.attach(a.root.path(), kSubBts));
+        ASSERT_TRUE(fb.attach(b.root.path(), kSubBts));
         for (auto* d : {&a, &b}) d->send("sec-app confirm=yes");
         // bind: status, data port, socket
         Bytes p, r;
@@ -338,7 +231,7 @@ TEST_F(BtsAir, BusyChannelGetsAnotherAndTheSixtyFifthBindIsRefused) {
     // a client that goes away frees only its own channels: A's first listener still serves
     {
         Framework other;
-        ASSERT_TRUE(other.attach(a.root.path()));
+        ASSERT_TRUE(other.attach(a.root.path(), kSubBts));
         p.clear();
         put32(p, 6);
         put32(p, 900);
@@ -401,8 +294,7 @@ namespace {
 TEST_F(BtsAir, ServerSocketRecordsDecodeInTshark) {
     ASSERT_NO_FATAL_FAILURE(up());
     Framework dm;
-    dm.sub = 2;  // the device manager's tunnel
-    ASSERT_TRUE(dm.attach(a.root.path()));
+    ASSERT_TRUE(dm.attach(a.root.path(), 2));  // the device manager's tunnel
     // method 18: RFCOMM handle (the channel the framework named), expected handle, UUID, name
     auto add = [&](uint16_t uuid16, const std::string& name) {
         Bytes body = {5,

@@ -2,10 +2,14 @@
 // gives three listen events and then the enable event; B reaches A's dial-up server (found
 // by SDP as 0x1103) and the modem emulator answers AT&F with OK, a dial during a voice call
 // with BUSY and a dial with CONNECT; a PPP helper that cannot be run leaves the port in
-// modem emulation. Serial port: A listens, B opens, 1 MiB each way with equal SHA-256 while
-// the controller returns its credits late, so that the queue toward the peer turns the
-// framework's data channel off and on again.
+// modem emulation; with the PPP endpoint installed as the helper, chat dials from B's side,
+// the two endpoints take their TUN devices into two network namespaces, 20 pings across lose
+// nothing and tshark reads the capture as dial-up with every PPP frame's check sum good; a
+// dropped link stops the helper, and the next dial works. Serial port: A listens, B opens, 1 MiB each way
+// with equal SHA-256 while the controller returns its credits late, so that the queue toward the peer turns
+// the framework's data channel off and on again.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/sha.h>
 #include <poll.h>
@@ -13,12 +17,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e.h"
+#include "vmkd_framework_sock.h"
 #include "vmkd_two_air.h"
 
 using namespace std::chrono_literals;
@@ -26,124 +32,12 @@ using namespace std::chrono_literals;
 namespace {
 
 using namespace vmkd_air;
-using Bytes = std::vector<uint8_t>;
+using namespace vmkd_fw;
 
 constexpr uint16_t kSubDun = 11, kSubSpp = 13;
 
-int local_connect(const std::string& root, const std::string& name) {
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::string full = root + ":" + name;
-    memcpy(a.sun_path + 1, full.data(), full.size());
-    socklen_t len = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + full.size());
-    if (connect(s, (sockaddr*)&a, len) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-int connect_retry(const std::string& root, const std::string& name) {
-    int fd = -1;
-    for (int i = 0; i < 200 && fd < 0; i++) {
-        fd = local_connect(root, name);
-        if (fd < 0) std::this_thread::sleep_for(50ms);
-    }
-    return fd;
-}
-
-// the framework's control connection for one subsystem
-struct Framework {
-    int fd = -1;
-    uint16_t sub = 0;
-    Bytes in;
-    ~Framework() {
-        if (fd >= 0) close(fd);
-    }
-    // the subsystem is registered by the daemon once its gateway is up: ask until it is
-    bool attach(const std::string& root, uint16_t s) {
-        sub = s;
-        for (int tries = 0; tries < 100; tries++) {
-            if (fd >= 0) close(fd);
-            fd = connect_retry(root, "qntr.bt.vmkif.9000");
-            if (fd < 0) return false;
-            in.clear();
-            send(0x1001, {});
-            Bytes r;
-            if (wait(0x1002, &r, 5s) && r.size() == 2 && r[0] == 0) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
-    }
-    void send(uint16_t id, const Bytes& payload) {
-        Bytes f = {(uint8_t)id,
-                   (uint8_t)(id >> 8),
-                   (uint8_t)(payload.size() + 2),
-                   (uint8_t)((payload.size() + 2) >> 8),
-                   (uint8_t)sub,
-                   0};
-        f.insert(f.end(), payload.begin(), payload.end());
-        ASSERT_EQ((ssize_t)f.size(), write(fd, f.data(), f.size()));
-    }
-    // the next frame with that id (others before it are dropped)
-    bool wait(uint16_t id, Bytes* payload, std::chrono::milliseconds limit = 30s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            while (in.size() >= 6) {
-                uint16_t fid = (uint16_t)(in[0] | (in[1] << 8)), len = (uint16_t)(in[2] | (in[3] << 8));
-                if (len < 2 || in.size() < (size_t)4 + len) break;
-                Bytes p(in.begin() + 6, in.begin() + 4 + len);
-                in.erase(in.begin(), in.begin() + 4 + len);
-                if (fid == id) {
-                    *payload = p;
-                    return true;
-                }
-            }
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, (int)left.count()) <= 0) continue;
-            uint8_t b[4096];
-            ssize_t n = read(fd, b, sizeof b);
-            if (n <= 0) return false;
-            in.insert(in.end(), b, b + n);
-        }
-    }
-};
-
 Bytes text(const std::string& s) {
     return Bytes(s.begin(), s.end());
-}
-
-std::string sha(const Bytes& b) {
-    uint8_t d[SHA256_DIGEST_LENGTH];
-    SHA256(b.data(), b.size(), d);
-    char h[65];
-    for (int i = 0; i < 32; i++) snprintf(h + 2 * i, 3, "%02x", d[i]);
-    return h;
-}
-
-// sends out and reads want bytes on one descriptor at the same time
-void pump(int fd, const Bytes& out, size_t want, Bytes* got, std::chrono::milliseconds limit) {
-    std::thread w([&] {
-        size_t off = 0;
-        while (off < out.size()) {
-            ssize_t n = write(fd, out.data() + off, std::min<size_t>(4096, out.size() - off));
-            if (n <= 0) break;
-            off += (size_t)n;
-        }
-    });
-    auto end = std::chrono::steady_clock::now() + limit;
-    uint8_t b[8192];
-    while (got->size() < want && std::chrono::steady_clock::now() < end) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) continue;
-        ssize_t n = read(fd, b, sizeof b);
-        if (n <= 0) break;
-        got->insert(got->end(), b, b + n);
-    }
-    w.join();
 }
 
 // the bytes that arrive on fd until they end with want (or the time is up)
@@ -244,6 +138,150 @@ TEST_F(DgAir, DialUpAnswersTheModemCommandsAndStaysInEmulationWithoutItsHelper) 
     EXPECT_EQ(Bytes({5, 0}), r);
 }
 
+// The helper that A's daemon runs for a dial-up port: it joins the port's data socket (in the
+// daemon's namespace) and hands it to the PPP endpoint in a namespace of its own.
+const char* const kHelper = R"(#!/usr/bin/env python3
+import os, socket, sys
+root = os.environ.get("PLATFORM_ROOT", "")
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect("\0" + (root + ":" if root else "") + sys.argv[3])
+fd = s.detach()
+os.set_inheritable(fd, True)
+log = os.open(root + "/helper.log", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+os.dup2(log, 2)
+local, peer = sys.argv[2].split(":")
+os.execvp("unshare", ["unshare", "-Urn", sys.executable, ")" PPP_ENDPOINT R"(", "--fd", str(fd),
+                      "--local", local, "--peer", peer, "--name", "A"])
+)";
+
+TEST_F(DgAir, DialUpCarriesPingsBetweenTwoNamespaces) {
+    for (const char* tool : {"chat", "unshare", "ping", "ip", "tshark"})
+        ASSERT_EQ("ok", sh(std::string("command -v ") + tool + " >/dev/null && printf ok"))
+            << tool << " is missing: run scripts/setup";
+    a.root.write_file("/system/bin/qntr_bt_helper", kHelper, 0755);
+    start("672:64:8:1");
+    Framework fd;
+    ASSERT_TRUE(fd.attach(a.root.path(), kSubDun)) << a.proc->output();
+    fd.send(0x114A, {});
+    Bytes r;
+    ASSERT_TRUE(fd.wait(0x11D6, &r)) << a.proc->output();
+    int channel = 0, port = 0;
+    ASSERT_TRUE(relay_to_server("0x1103", "Dial-up Networking", &channel, &port));
+    int s = -1;
+    ASSERT_TRUE(wait_until([&] { return (s = tcp_connect(port)) >= 0; }, 10s));
+    ASSERT_TRUE(fd.wait(0x11DA, &r, 30s)) << a.proc->output();
+
+    // B's side: socat joins the relay's socket to a pty, chat dials on it, then the endpoint
+    // runs on it in its own namespace and, once IP is up, pings A's end of the link
+    const std::string blog = a.root.path() + "/b_endpoint.log", pty = a.root.path() + "/b_pty";
+    const std::string n = std::to_string(s);
+    std::string script = "socat FD:" + n + " PTY,link='" + pty +
+                         "',raw,echo=0 & q=$!; "
+                         "i=0; until [ -e '" +
+                         pty +
+                         "' ]; do i=$((i+1)); [ $i -gt 100 ] && exit 5; sleep 0.1; done; "
+                         "chat -t 10 -s -v '' 'AT&F' OK 'ATD*99#' CONNECT <'" +
+                         pty + "' >'" + pty + "' 2>'" + a.root.path() +
+                         "/chat.log' || { kill $q; exit 4; }; "
+                         "python3 '" PPP_ENDPOINT "' --device '" +
+                         pty + "' --name B 2>'" + blog +
+                         "' & p=$!; "
+                         "i=0; until grep -q 'ipcp up' '" +
+                         blog +
+                         "'; do i=$((i+1)); "
+                         "[ $i -gt 300 ] && { kill $p $q; exit 3; }; sleep 0.1; done; "
+                         "ping -c 20 -i 0.2 -W 5 172.16.0.1; r=$?; kill $p; wait $p; kill $q; exit $r";
+    a.root.write_file("/dial.sh", script);
+    std::string out = sh("unshare -Urn sh '" + a.root.path() + "/dial.sh' 2>&1; echo rc=$?");
+    EXPECT_NE(std::string::npos, out.find("20 packets transmitted, 20 received")) << out;
+    EXPECT_NE(std::string::npos, out.find("rc=0"))
+        << out << a.root.read_file("/chat.log") << a.root.read_file("/helper.log")
+        << a.root.read_file("/b_endpoint.log");
+    EXPECT_NE(std::string::npos,
+              a.root.read_file("/helper.log").find("ipcp up local 172.16.0.1 peer 172.16.0.10"))
+        << a.root.read_file("/helper.log");
+    EXPECT_TRUE(a.wait_lines("Modem connected!", 1, 5s));
+    close(s);
+
+    // the dropped link stops the helper and the framework hears of it
+    ASSERT_TRUE(fd.wait(0x11DB, &r, 30s)) << a.proc->output();
+    EXPECT_EQ(Bytes({5, 0}), r);
+    EXPECT_TRUE(a.wait_lines("terminated pppd on dun port 0", 1, 10s)) << a.proc->output();
+
+    // the capture of A's controller read as dial-up: AT lines, LCP, IPCP and ICMP, and every
+    // PPP frame's check sum good
+    std::string dun = "tshark -o ppp.fcs_type:16-Bit -d btrfcomm.dlci==" + std::to_string(2 * channel) +
+                      ",btdun -r '" + cap(0) + "' -Y ";
+    auto count = [&](const std::string& filter) {
+        return atoi(sh(dun + "'" + filter + "' 2>/dev/null | wc -l").c_str());
+    };
+    EXPECT_GT(count("btdun"), 0);
+    EXPECT_GT(count("lcp"), 0);
+    EXPECT_GT(count("ipcp"), 0);
+    EXPECT_GE(count("icmp"), 40);
+    EXPECT_GT(count("ppp.fcs.status"), 0);
+    EXPECT_EQ(0, count("ppp.fcs.status && ppp.fcs.status != 1"));
+
+    // the next dial works (the relay takes its next client)
+    int s2 = -1;
+    ASSERT_TRUE(wait_until([&] { return (s2 = tcp_connect(port)) >= 0; }, 10s));
+    ASSERT_TRUE(fd.wait(0x11DA, &r, 30s)) << a.proc->output();
+    std::string got;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            if (write(s2, "AT\r", 3) != 3) return false;
+            got = read_until(s2, "\r\nOK\r\n", 1s);
+            return got == "\r\nOK\r\n";
+        },
+        20s))
+        << got << a.proc->output();
+    close(s2);
+}
+
+// With port redirection the dial-up port runs through the kernel serial port "/dev/BtPort0":
+// no listen events, the open event says so, bytes pass both ways between the peer and the
+// driver's terminal side, and the driver's modem lines reach the stack.
+TEST_F(DgAir, RedirectedDialUpRunsThroughTheKernelSerialPort) {
+    a.root.write_file("/proc/devices", "Character devices:\n  1 mem\n240 BtPort\n\nBlock devices:\n  8 sd\n");
+    a.root.set_prop("service.qntr.bt.btport_redir_on", "1");
+    start("672:64:8:1");
+    ASSERT_TRUE(a.wait_lines("Created device node /dev/BtPort1", 1, 10s)) << a.proc->output();
+    Framework fd;
+    ASSERT_TRUE(fd.attach(a.root.path(), kSubDun)) << a.proc->output();
+    fd.send(0x114A, {});
+    Bytes r;
+    ASSERT_TRUE(fd.wait(0x11D6, &r)) << a.proc->output();
+    // the dial-up servers listen without telling the framework
+    EXPECT_EQ(0, std::count(fd.skipped.begin(), fd.skipped.end(), 0x11D8));
+    EXPECT_TRUE(a.wait_lines("bta_dg_dun_enable_ports(): starting accompanying spp port 4", 1, 5s));
+    int channel = 0, port = 0;
+    ASSERT_TRUE(relay_to_server("0x1103", "Dial-up Networking", &channel, &port));
+    int s = -1;
+    ASSERT_TRUE(wait_until([&] { return (s = tcp_connect(port)) >= 0; }, 10s));
+    ASSERT_TRUE(fd.wait(0x11DA, &r, 30s)) << a.proc->output();
+    ASSERT_EQ(41u, r.size());
+    EXPECT_EQ(1, r[40]);
+    int tty = -1;
+    ASSERT_TRUE(wait_until(
+        [&] { return (tty = open(a.root.file("/dev/BtPort0.tty").c_str(), O_RDWR | O_NOCTTY)) >= 0; }, 10s));
+    // the peer's bytes reach the driver's user, no modem emulator on the way
+    ASSERT_EQ(8, write(s, "ATD*99#\r", 8));
+    EXPECT_EQ("ATD*99#\r", read_until(tty, "ATD*99#\r"));
+    ASSERT_EQ(5, write(tty, "hello", 5));
+    EXPECT_EQ("hello", read_until(s, "hello"));
+    // the driver raises CTS and DCD: the stack hears of it and answers the driver
+    int ctl = open(a.root.file("/dev/BtPort0.ctl").c_str(), O_WRONLY);
+    ASSERT_GE(ctl, 0);
+    ASSERT_EQ(9, write(ctl, "lines a\n", 9));
+    close(ctl);
+    EXPECT_TRUE(a.wait_lines("[DCE] DCD SET", 1, 10s)) << a.proc->output();
+    EXPECT_TRUE(a.wait_lines("Received kernel status ok", 1, 10s)) << a.proc->output();
+    close(tty);
+    close(s);
+    ASSERT_TRUE(fd.wait(0x11DB, &r, 30s)) << a.proc->output();
+    EXPECT_EQ(Bytes({5, 1}), r);
+}
+
 TEST_F(DgAir, SerialPortCarriesAMebibyteEachWayUnderLateCredits) {
     start("672:64:8:1");
     Framework fa, fb;
@@ -305,6 +343,16 @@ TEST_F(DgAir, SerialPortCarriesAMebibyteEachWayUnderLateCredits) {
         EXPECT_GE(d->lines("Turn the receiving socket off"), 1u);
         EXPECT_GE(d->lines("turn on the receiving socket"), 1u);
     }
+    // an open of a service name that A does not serve is reported opening, then closed
+    Bytes wrong = {0x00, 0x11, 0x22, 0x00, 0x00, 0x0a, 0, 2};
+    Bytes other = text("No Such Port");
+    wrong.insert(wrong.end(), other.begin(), other.end());
+    wrong.push_back(0);
+    fb.send(0x114D, wrong);
+    ASSERT_TRUE(fb.wait(0x11D9, &r)) << b.proc->output();
+    EXPECT_EQ(Bytes({2}), r);
+    ASSERT_TRUE(fb.wait(0x11DB, &r, 30s)) << b.proc->output();
+    EXPECT_EQ(Bytes({2, 0}), r);
     // B closes: both frameworks hear of it
     fb.send(0x114E, {1});
     ASSERT_TRUE(fb.wait(0x11DB, &r, 30s)) << b.proc->output();
