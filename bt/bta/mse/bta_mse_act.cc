@@ -234,20 +234,22 @@ static BOOLEAN bta_mse_ci_start(UINT8 i, UINT8 s, tBTA_MSE_OPER oper) {
 #define BTA_MSE_FL_FULL 1 /* answer Continue */
 #define BTA_MSE_FL_DONE 2 /* the listing is complete */
 
-static void bta_mse_end_of_list(UINT8 i, UINT8 s, UINT8 rsp) {
+/* Ends a listing's response: a continue carries the body so far, the last one the body with
+ * its closing tag (whose room was kept), or, for a folder listing asked with MaxListCount 0,
+ * only the listing's size; a failure frees what was built. */
+static void bta_mse_finish_list_rsp(UINT8 i, UINT8 s, UINT8 rsp, const char* p_end, size_t end_len,
+                                    BOOLEAN size_only) {
     tBTA_MSE_MA_SESS_CB* p_cb = SESS(i, s);
     BT_HDR* p_pkt = p_cb->p_pkt;
     if ((rsp == OBX_RSP_OK || rsp == OBX_RSP_CONTINUE) && p_pkt) {
-        if (rsp == OBX_RSP_OK && p_cb->max_list_cnt == 0) {
+        if (rsp == OBX_RSP_OK && size_only) {
             UINT8 sz[2] = {(UINT8)(p_cb->list_cnt >> 8), (UINT8)p_cb->list_cnt};
             tOBX_TLV_ITEM it = {0x11, 2, sz};
             OBX_AddAppParamHdr(p_pkt, &it, 1);
-        } else {
+        } else if (p_cb->p_body) {
             if (rsp == OBX_RSP_OK) {
-                /* the closing tag's room was kept */
-                memcpy(p_cb->p_body + p_cb->body_len, BTA_MSE_FOLDER_LIST_END,
-                       sizeof BTA_MSE_FOLDER_LIST_END - 1);
-                p_cb->body_len = (UINT16)(p_cb->body_len + sizeof BTA_MSE_FOLDER_LIST_END - 1);
+                memcpy(p_cb->p_body + p_cb->body_len, p_end, end_len);
+                p_cb->body_len = (UINT16)(p_cb->body_len + end_len);
             }
             OBX_AddBodyEnd(p_pkt, p_cb->p_body, p_cb->body_len, rsp == OBX_RSP_OK);
         }
@@ -259,6 +261,11 @@ static void bta_mse_end_of_list(UINT8 i, UINT8 s, UINT8 rsp) {
     bta_mse_free(&p_cb->p_pkt);
     OBX_GetRsp(p_cb->obx_handle, rsp, NULL);
     bta_mse_clean_getput(i, s, 1);
+}
+
+static void bta_mse_end_of_list(UINT8 i, UINT8 s, UINT8 rsp) {
+    bta_mse_finish_list_rsp(i, s, rsp, BTA_MSE_FOLDER_LIST_END, sizeof BTA_MSE_FOLDER_LIST_END - 1,
+                            SESS(i, s)->max_list_cnt == 0);
 }
 
 static UINT8 bta_mse_add_list_entry(tBTA_MSE_MA_SESS_CB* p_cb) {
@@ -373,24 +380,7 @@ static void bta_mse_ma_ci_get_folder_entry(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_da
 /* ---- message listing -------------------------------------------------------------------- */
 
 static void bta_mse_end_of_msg_list(UINT8 i, UINT8 s, UINT8 rsp) {
-    tBTA_MSE_MA_SESS_CB* p_cb = SESS(i, s);
-    BT_HDR* p_pkt = p_cb->p_pkt;
-    if ((rsp == OBX_RSP_OK || rsp == OBX_RSP_CONTINUE) && p_pkt) {
-        if (p_cb->p_body) {
-            if (rsp == OBX_RSP_OK) {
-                memcpy(p_cb->p_body + p_cb->body_len, BTA_MSE_MSG_LIST_END, sizeof BTA_MSE_MSG_LIST_END - 1);
-                p_cb->body_len = (UINT16)(p_cb->body_len + sizeof BTA_MSE_MSG_LIST_END - 1);
-            }
-            OBX_AddBodyEnd(p_pkt, p_cb->p_body, p_cb->body_len, rsp == OBX_RSP_OK);
-        }
-        p_cb->p_pkt = NULL;
-        OBX_GetRsp(p_cb->obx_handle, rsp, p_pkt);
-        if (rsp == OBX_RSP_OK) bta_mse_clean_getput(i, s, 0);
-        return;
-    }
-    bta_mse_free(&p_cb->p_pkt);
-    OBX_GetRsp(p_cb->obx_handle, rsp, NULL);
-    bta_mse_clean_getput(i, s, 1);
+    bta_mse_finish_list_rsp(i, s, rsp, BTA_MSE_MSG_LIST_END, sizeof BTA_MSE_MSG_LIST_END - 1, FALSE);
 }
 
 static void bta_mse_next_ml_entry(tBTA_MSE_MA_SESS_CB* p_cb) {
