@@ -317,7 +317,10 @@ static void bta_busapp_timer_cback(TIMER_LIST_ENT* p_tle, UINT32 unused) {
 
 static void bta_busapp_set_peer(const BD_ADDR bd, const char* p_name) {
     memcpy(bta_busapp_cb.peer_addr, bd, BD_ADDR_LEN);
-    snprintf(bta_busapp_cb.peer_name, sizeof bta_busapp_cb.peer_name, "%s", p_name ? p_name : "");
+    /* a longer name is cut to the room kept for it */
+    const size_t n = p_name ? strnlen(p_name, sizeof bta_busapp_cb.peer_name - 1) : 0;
+    if (n) memcpy(bta_busapp_cb.peer_name, p_name, n);
+    bta_busapp_cb.peer_name[n] = 0;
     bta_busapp_cb.has_peer = TRUE;
     /* the lowered pairing requirement is for this phone only */
     bta_dm_set_just_works_peer(bd);
