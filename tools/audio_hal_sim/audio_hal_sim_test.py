@@ -261,7 +261,14 @@ class AudioHalSim(unittest.TestCase):
         logged = int(re.findall(r"wrote frames \d+-\d+ \(\d+ bytes\), (\d+) in all", s.log_text())[-1]) * 4
         wait_for(lambda: self.pcm.count() == logged, what="the buffers written before the stall")
         held = self.pcm.count()
-        time.sleep(0.4)
+        writes = s.log_text().count("wrote frames")
+        # Two status round trips through the HAL's loop while it stays stalled: it writes nothing
+        # more, and nothing more arrives.
+        for n in (1, 2):
+            s.send("status")
+            wait_for(lambda: sum(l.startswith("status connected stalled") for l in s.lines) == n,
+                     what="status answer %d while stalled" % n)
+        self.assertEqual(s.log_text().count("wrote frames"), writes)
         self.assertEqual(self.pcm.count(), held)
         s.send("resume")
         s.said("ok resume")

@@ -217,7 +217,7 @@ class Frames(unittest.TestCase):
                       self.standin.got)
 
     def test_bad_frames_are_printed_and_counted(self):
-        p = self.start("sleep 300", "expect BAD", "expect BAD", "expect BAD")
+        p = self.start("expect BAD", "expect BAD", "expect BAD")
         for sdu in (b"\x00\x01\x02", b"\x81\x02\x00\x00", b"\x09\x00"):
             self.standin.sock.send(sdu)
         out, _ = p.communicate(timeout=30)
@@ -225,10 +225,10 @@ class Frames(unittest.TestCase):
         self.assertIn("rx BAD GENERAL_ETHERNET header cut short: 3 bytes", out)
         self.assertIn("rx BAD extension header cut short", out)
         self.assertIn("rx BAD unknown BNEP type 0x09", out)
-        self.assertIn("PASS 4 steps, 3 bad frames", out)
+        self.assertIn("PASS 3 steps, 3 bad frames", out)
 
     def test_unknown_control_is_not_understood(self):
-        p = self.start("sleep 200", "expect CONTROL_0x44")
+        p = self.start("expect CONTROL_0x44")
         self.standin.sock.send(b"\x01\x44\x01")
         out, _ = p.communicate(timeout=30)
         self.assertEqual(p.returncode, 0, out)
