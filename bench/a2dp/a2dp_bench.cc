@@ -5,7 +5,14 @@
 // packets), the SBC task's CPU per second of audio beside sbcenc's on the same PCM, and the
 // daemon's CPU share while it streams. The packets must run in sequence with time stamps
 // stepping by their frames, and sbcdec must decode the sink's frames whole.
+// Beside the sink's arrival jitter stand the jitter of the daemon's own sends (the times the
+// phone's controller took each period's first packet from it, from the emulator's btsnoop
+// capture) and of the audio HAL's writes (each period's last buffer, from its log), so that
+// the daemon's share of the jitter shows apart from the peers' and the loaded machine's.
+// The daemon runs at its own trace level (A2DP_BENCH_TRC=5 turns the debug traces on, whose
+// log writes then count in the SBC task's CPU).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -34,7 +41,7 @@ constexpr double kFrameRate = 44100.0 / 128;
 
 struct Figures {
     double frames_per_s = 0, jitter_p99_ms = 0, max_gap_ms = 0, sbc_cpu_per_s = 0, sbcenc_cpu_per_s = 0,
-           daemon_share = 0;
+           daemon_share = 0, send_jitter_p99_ms = 0, hal_jitter_p99_ms = 0, load = 0;
     size_t packets = 0;
     bool ok = false;
 };
@@ -66,6 +73,16 @@ std::string read_all(const std::string& f) {
     return s.str();
 }
 
+// CPU seconds of one thread from the scheduler's own count (ns, /proc/.../schedstat): the
+// clock-tick counts of stat hold only a few ticks of a task that runs 17 short bursts a second
+double thread_cpu_s(pid_t pid, long tid) {
+    std::istringstream in(
+        read_all("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat"));
+    unsigned long long ns = 0;
+    if (!(in >> ns)) return -1;
+    return (double)ns / 1e9;
+}
+
 // CPU seconds of a process (tid 0) or one of its threads, from /proc
 double cpu_s(pid_t pid, long tid = 0) {
     std::string f = "/proc/" + std::to_string(pid) + (tid ? "/task/" + std::to_string(tid) : "") + "/stat";
@@ -82,15 +99,84 @@ double cpu_s(pid_t pid, long tid = 0) {
     return (double)(ut + st) / (double)sysconf(_SC_CLK_TCK);
 }
 
-// the thread id of the daemon's log lines holding `text` (the second number after the time)
-long tid_of(const std::string& log, const std::string& text) {
-    auto l = lines_with(log, text);
-    if (l.empty()) return 0;
-    std::istringstream in(l.front());
-    std::string date, time;
-    long pid = 0, tid = 0;
-    in >> date >> time >> pid >> tid;
-    return tid;
+// the thread id of the one thread of a process of that name (the OS layer names its tasks'
+// threads), or 0
+long tid_named(pid_t pid, const std::string& name) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return 0;
+    long tid = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string comm = read_all(dir + "/" + e->d_name + "/comm");
+        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm != name) continue;
+        if (tid != 0) {
+            tid = -1;  // two of that name: neither is known to be the task
+            break;
+        }
+        tid = atol(e->d_name);
+    }
+    closedir(d);
+    return tid > 0 ? tid : 0;
+}
+
+// p99 of |t[i] - t[i-1] - period| in ms over a series of period times in ms
+double jitter_p99(const std::vector<double>& t) {
+    std::vector<double> j;
+    for (size_t i = 1; i < t.size(); i++) j.push_back(std::fabs(t[i] - t[i - 1] - kPeriodMs));
+    if (j.empty()) return 0;
+    std::sort(j.begin(), j.end());
+    return j[j.size() * 99 / 100];
+}
+
+uint32_t be32(const unsigned char* p) {
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+// From a btsnoop capture (H4) of the phone's controller: the time in ms at which it took each
+// PCM period's first media packet from the daemon (RTP time stamp a multiple of 2560 from the
+// first one), in order
+std::vector<double> daemon_sends(const std::string& snoop) {
+    const std::string s = read_all(snoop);
+    std::vector<double> out;
+    if (s.size() < 16 || s.compare(0, 8, std::string("btsnoop\0", 8)) != 0) return out;
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+    bool first = true;
+    uint32_t ts0 = 0;
+    for (size_t at = 16; at + 24 <= s.size();) {
+        const uint32_t incl = be32(b + at + 4), flags = be32(b + at + 8);
+        const uint64_t us = (uint64_t)be32(b + at + 16) << 32 | be32(b + at + 20);
+        const unsigned char* p = b + at + 24;
+        at += 24 + incl;
+        if (at > s.size()) break;
+        // host to controller ACL data, a packet's start: H4 type, handle and length, L2CAP
+        // length and channel, then RTP version 2 with its time stamp in bytes 4..7
+        // (a media packet is large; a signalling message is short)
+        if ((flags & 3) != 0 || incl < 100 || p[0] != 0x02 || ((p[2] >> 4) & 3) == 1 || (p[9] & 0xC0) != 0x80)
+            continue;
+        const uint32_t ts = be32(p + 9 + 4);
+        if (first) {
+            ts0 = ts;
+            first = false;
+        }
+        if ((ts - ts0) % 2560 == 0) out.push_back((double)us / 1000.0);
+    }
+    return out;
+}
+
+// From the audio HAL's log: the real time in ms of the write that completed each PCM period
+// (2560 frames), in order
+std::vector<double> hal_periods(const std::string& log) {
+    std::vector<double> out;
+    std::regex re("^\\s*([0-9.]+)\\s+[0-9.]+ wrote frames \\d+-(\\d+)");
+    std::istringstream in(read_all(log));
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (std::regex_search(l, m, re) && (std::stoull(m[2]) + 1) % 2560 == 0)
+            out.push_back(std::stod(m[1]));
+    }
+    return out;
 }
 
 // CPU seconds sbcenc takes to encode the PCM at bit pool 35 as the daemon does
@@ -139,17 +225,17 @@ const char* stream_once(Figures* fig) {
                       .c_str());
     set_prop(root, "service.qntr.bt.activation", "1");
     set_prop(root, "persist.service.qntr.bt.mac", "00112200000a");
-    set_prop(root, "service.qntr.bt.TRC_BTAPP", "5");
+    if (const char* trc = getenv("A2DP_BENCH_TRC")) set_prop(root, "service.qntr.bt.TRC_BTAPP", trc);
     std::vector<pid_t> procs;
     auto done = [&](const char* why) {
         for (auto it = procs.rbegin(); it != procs.rend(); ++it) stop(*it);
         if (!getenv("A2DP_BENCH_KEEP")) (void)!system(("rm -rf '" + root + "'").c_str());
         return why;
     };
-    procs.push_back(
-        spawn_out({EMU_BIN, "--ctl", root + "/emu.ctl", "--ready-file", root + "/emu.ready", "--pty",
-                   dev + "/ttyHS0", "--bdaddr", kA, "--tcp-listen", "127.0.0.1:0", "--bdaddr", kB},
-                  root, root + "/emu.out"));
+    procs.push_back(spawn_out(
+        {EMU_BIN, "--ctl", root + "/emu.ctl", "--ready-file", root + "/emu.ready", "--pty", dev + "/ttyHS0",
+         "--bdaddr", kA, "--btsnoop", root + "/phone.snoop", "--tcp-listen", "127.0.0.1:0", "--bdaddr", kB},
+        root, root + "/emu.out"));
     if (!wait_for([&] { return access((root + "/emu.ready").c_str(), F_OK) == 0; }))
         return done("the emulator did not come up");
     int port = 0;
@@ -193,15 +279,17 @@ const char* stream_once(Figures* fig) {
                                "--no-stdin", "--copy", root + "/sent.raw", "--log", root + "/hal.log"},
                               root, root + "/hal.out"));
     // CPU from the first packet on, to the end of the HAL's audio
-    if (!wait_for([&] { return !lines_with(log, "que-count").empty(); }, 30000))
+    if (!wait_for([&] { return read_all(root + "/peer.log").find("media seq") != std::string::npos; }, 30000))
         return done("nothing was encoded");
-    const long sbc_tid = tid_of(log, "que-count");
-    const double sbc0 = cpu_s(vmkd, sbc_tid), all0 = cpu_s(vmkd);
+    const long sbc_tid = tid_named(vmkd, "SBC");
+    if (sbc_tid == 0) return done("the daemon has no SBC task thread");
+    const double sbc0 = thread_cpu_s(vmkd, sbc_tid), all0 = cpu_s(vmkd);
+    if (sbc0 < 0) return done("the SBC task's CPU time cannot be read");
     const auto t0 = std::chrono::steady_clock::now();
     if (!wait_for([&] { return read_all(root + "/hal.out").find("end ") != std::string::npos; },
                   (kSeconds + 30) * 1000))
         return done("the HAL did not write its audio");
-    const double sbc1 = cpu_s(vmkd, sbc_tid), all1 = cpu_s(vmkd);
+    const double sbc1 = thread_cpu_s(vmkd, sbc_tid), all1 = cpu_s(vmkd);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     int status = -1;
     const pid_t peer = procs[2];
@@ -253,6 +341,15 @@ const char* stream_once(Figures* fig) {
     if (jitter.size() < 100) return done("too few PCM periods");
     std::sort(jitter.begin(), jitter.end());
     fig->jitter_p99_ms = jitter[jitter.size() * 99 / 100];
+    // the same periods as the daemon sent them, and as the HAL wrote them
+    const std::vector<double> sends = daemon_sends(root + "/phone.snoop");
+    if (sends.size() + 5 < jitter.size()) return done("the capture lacks the daemon's media packets");
+    fig->send_jitter_p99_ms = jitter_p99(sends);
+    fig->hal_jitter_p99_ms = jitter_p99(hal_periods(root + "/hal.log"));
+    {
+        std::istringstream in(read_all("/proc/loadavg"));
+        in >> fig->load;
+    }
     // sbcdec decodes the sink's frames whole
     std::string dec = root + "/received.au";
     if (system(("sbcdec -f '" + dec + "' '" + root + "/media.sbc' > /dev/null 2>&1").c_str()) != 0)
@@ -304,6 +401,11 @@ int main(int argc, char** argv) {
             "largest gap %.1f ms",
             kSeconds, f.packets, f.frames_per_s, kFrameRate, f.jitter_p99_ms, f.max_gap_ms);
         rep.note(line);
+        snprintf(line, sizeof line,
+                 "period jitter p99: the daemon's sends %.2f ms, the HAL's writes %.2f ms, the sink's "
+                 "arrivals %.2f ms (load average %.2f)",
+                 f.send_jitter_p99_ms, f.hal_jitter_p99_ms, f.jitter_p99_ms, f.load);
+        rep.note(line);
         snprintf(
             line, sizeof line,
             "CPU per second of audio: the SBC task %.4f s, sbcenc %.4f s; the daemon's CPU share %.2f %%",
@@ -320,5 +422,7 @@ int main(int argc, char** argv) {
               f.ok && f.sbcenc_cpu_per_s > 0 ? std::max(f.sbc_cpu_per_s, 1e-6) / f.sbcenc_cpu_per_s : 0, true,
               1.5);
     rep.info("the daemon's CPU share while streaming", f.ok ? std::max(f.daemon_share, 1e-6) : 0);
+    rep.info("jitter of the daemon's sends of the PCM periods, p99 in ms",
+             f.ok ? std::max(f.send_jitter_p99_ms, 0.001) : 0);
     return rep.finish();
 }

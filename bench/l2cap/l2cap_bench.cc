@@ -3,8 +3,9 @@
 // one run, on the same controller buffers (1021 bytes, 8 of them). The daemons move the
 // bytes through a channel whose MTU fills one controller buffer per packet, and then
 // through an RFCOMM serial port found over SDP, through a Java RFCOMM socket between the
-// two frameworks, and as TCP between the network namespaces of the two daemons joined by
-// PAN (B a user of A's access point, each PAN client on a TAP device).
+// two frameworks, through the data gateway's serial port between them, and as TCP between
+// the network namespaces of the two daemons joined by PAN (B a user of A's access point,
+// each PAN client on a TAP device).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -246,16 +248,26 @@ int jv_local(const std::string& root, const std::string& name, bool listening) {
     return s;
 }
 
-// a control connection registered for the Java sockets (subsystem 16)
-struct JvFramework {
+// a framework's control connection registered for one subsystem (the Java sockets, 16,
+// unless set)
+struct FwClient {
+    uint8_t sub = 16;
     int fd = -1;
     std::vector<uint8_t> in;
-    ~JvFramework() {
+    std::vector<uint16_t> skipped;  // ids of the frames wait() dropped
+    // whether wait() has dropped a frame of id (which is then forgotten)
+    bool wait_skipped(uint16_t id) {
+        auto it = std::find(skipped.begin(), skipped.end(), id);
+        if (it == skipped.end()) return false;
+        skipped.erase(it);
+        return true;
+    }
+    ~FwClient() {
         if (fd >= 0) close(fd);
     }
     void send(uint16_t id, const std::vector<uint8_t>& p) {
         std::vector<uint8_t> f = {
-            (uint8_t)id, (uint8_t)(id >> 8), (uint8_t)(p.size() + 2), (uint8_t)((p.size() + 2) >> 8), 16, 0};
+            (uint8_t)id, (uint8_t)(id >> 8), (uint8_t)(p.size() + 2), (uint8_t)((p.size() + 2) >> 8), sub, 0};
         f.insert(f.end(), p.begin(), p.end());
         (void)!write(fd, f.data(), f.size());
     }
@@ -271,6 +283,7 @@ struct JvFramework {
                     *out = p;
                     return true;
                 }
+                skipped.push_back(fid);
             }
             int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
                            end - std::chrono::steady_clock::now())
@@ -284,7 +297,7 @@ struct JvFramework {
             in.insert(in.end(), b, b + n);
         }
     }
-    // registered once the daemon's Java sockets are up
+    // registered once the daemon's module is up
     bool attach(const std::string& root) {
         return wait_for(
             [&] {
@@ -307,10 +320,48 @@ int32_t jv_get32(const std::vector<uint8_t>& b, size_t at) {
                      (uint32_t)b[at + 3] << 24);
 }
 
+// the daemons with their framework modules up (the data gateway and the Java sockets)
+bool frameworks_up(TwoDaemons& t) {
+    return t.up({}, [](const std::string& root) {
+        for (const char* d : {"/a", "/b"}) {
+            (void)!system(("mkdir -p '" + root + d + "'").c_str());
+            set_prop(root + d, "service.qntr.bt.activation", "1");
+        }
+    });
+}
+
+// Seconds `bytes` take from descriptor `from` to descriptor `to` (the writer on a thread of
+// its own); -1 when not every byte came unchanged.
+double timed_copy(int from, int to, int bytes) {
+    std::vector<uint8_t> out((size_t)bytes), got;
+    for (size_t i = 0; i < out.size(); i++) out[i] = (uint8_t)(i * 131 + 7);
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread w([&] {
+        size_t off = 0;
+        while (off < out.size()) {
+            ssize_t n = write(from, out.data() + off, std::min<size_t>(8192, out.size() - off));
+            if (n <= 0) break;
+            off += (size_t)n;
+        }
+    });
+    uint8_t b[16384];
+    auto end = t0 + std::chrono::seconds(120);
+    while (got.size() < out.size() && std::chrono::steady_clock::now() < end) {
+        pollfd pf = {to, POLLIN, 0};
+        if (poll(&pf, 1, 200) <= 0) continue;
+        ssize_t n = read(to, b, sizeof b);
+        if (n <= 0) break;
+        got.insert(got.end(), b, b + n);
+    }
+    double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    w.join();
+    return got == out ? dt : -1;
+}
+
 // Seconds `bytes` take from B's framework to A's through a Java RFCOMM socket (A listens on
 // channel 5, B connects); -1 when not every byte came unchanged.
 double jv_socket_seconds(TwoDaemons& t, int bytes) {
-    JvFramework fa, fb;
+    FwClient fa, fb;
     if (!fa.attach(t.ra) || !fb.attach(t.rb)) return -1;
     entry(t.ra, "sec-app confirm=yes");
     entry(t.rb, "sec-app confirm=yes");
@@ -328,8 +379,17 @@ double jv_socket_seconds(TwoDaemons& t, int bytes) {
     uint8_t scn = r[4];
     p = {scn, 0x0a, 0x00, 0x00, 0x22, 0x11, 0x00};
     for (int32_t v : {0, 0, 0, 200}) jv_put32(p, v);
-    fb.send(0x117D, p);
-    if (!fa.wait(0x117B, &r) || r.size() != 15) return -1;
+    // A hears of the connection, or B of its failure (A's page scan can lag behind its
+    // modules' start): then B tries again, a few times, before anything is timed
+    bool indicated = false;
+    for (int attempt = 0; attempt < 3 && !indicated; attempt++) {
+        emu_ctl(t.root + "/emu.ctl", "0:scan 2");
+        fb.send(0x117D, p);
+        indicated = fa.wait(0x117B, &r, 12000) && r.size() == 15;
+        std::vector<uint8_t> failed;
+        if (!indicated && !fb.wait(0x117E, &failed)) return -1;
+    }
+    if (!indicated) return -1;
     std::vector<uint8_t> ack;
     jv_put32(ack, jv_get32(r, 1));
     fa.send(0x117C, ack);
@@ -341,52 +401,80 @@ double jv_socket_seconds(TwoDaemons& t, int bytes) {
     wait_for(
         [&] { return (db = jv_local(t.rb, "qntr.bt.vmkif." + std::to_string(jv_get32(r, 5)), false)) >= 0; });
     if (db < 0) return -1;
-    std::vector<uint8_t> out((size_t)bytes), got;
-    for (size_t i = 0; i < out.size(); i++) out[i] = (uint8_t)(i * 131 + 7);
-    auto t0 = std::chrono::steady_clock::now();
-    std::thread w([&] {
-        size_t off = 0;
-        while (off < out.size()) {
-            ssize_t n = write(db, out.data() + off, std::min<size_t>(8192, out.size() - off));
-            if (n <= 0) break;
-            off += (size_t)n;
-        }
-    });
-    uint8_t b[16384];
-    auto end = t0 + std::chrono::seconds(120);
-    while (got.size() < out.size() && std::chrono::steady_clock::now() < end) {
-        pollfd pf = {da, POLLIN, 0};
-        if (poll(&pf, 1, 200) <= 0) continue;
-        ssize_t n = read(da, b, sizeof b);
-        if (n <= 0) break;
-        got.insert(got.end(), b, b + n);
-    }
-    double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    w.join();
+    double dt = timed_copy(db, da, bytes);
     close(da);
     close(db);
-    return got == out ? dt : -1;
+    return dt;
 }
 
-void BM_JvSocketDaemons(benchmark::State& st) {
+// one framework transfer between freshly started daemons, as the benchmark's iteration
+void framework_run(benchmark::State& st, double (*seconds)(TwoDaemons&, int), const char* what) {
     for (auto _ : st) {
         TwoDaemons t;
-        if (!t.up({}, [](const std::string& root) {
-                for (const char* d : {"/a", "/b"}) {
-                    (void)!system(("mkdir -p '" + root + d + "'").c_str());
-                    set_prop(root + d, "service.qntr.bt.activation", "1");
-                }
-            })) {
+        if (!frameworks_up(t)) {
             t.down();
             st.SkipWithError(kNoEntry);
             return;
         }
-        double dt = jv_socket_seconds(t, kBytes);
+        double dt = seconds(t, kBytes);
         t.down();
-        if (!record(st, dt >= 0, dt, kBytes, "the Java socket did not carry every byte unchanged")) return;
+        if (!record(st, dt >= 0, dt, kBytes, what)) return;
     }
 }
+
+void BM_JvSocketDaemons(benchmark::State& st) {
+    framework_run(st, jv_socket_seconds, "the Java socket did not carry every byte unchanged");
+}
 BENCHMARK(BM_JvSocketDaemons)->UseManualTime()->Iterations(1)->Repetitions(3);
+
+// Seconds `bytes` take from B's framework to A's through the data gateway's serial port: A's
+// framework listens as app id 0, B's opens A's "Serial Port" as app id 1, and each joins its
+// app id's data port (9002 plus the app id); -1 when not every byte came unchanged.
+double spp_seconds(TwoDaemons& t, int bytes) {
+    FwClient fa, fb;
+    fa.sub = fb.sub = 13;
+    if (!fa.attach(t.ra) || !fb.attach(t.rb)) return -1;
+    entry(t.ra, "sec-app confirm=yes");
+    entry(t.rb, "sec-app confirm=yes");
+    const std::string name = "Serial Port";
+    std::vector<uint8_t> p = {0, 0}, r;
+    p.insert(p.end(), name.begin(), name.end());
+    p.push_back(0);
+    fa.send(0x114C, p);
+    if (!fa.wait(0x11D8, &r) || r != std::vector<uint8_t>{0}) return -1;
+    p = {0x00, 0x11, 0x22, 0x00, 0x00, 0x0a, 0, 1};
+    p.insert(p.end(), name.begin(), name.end());
+    p.push_back(0);
+    // B's open either connects or is closed again (A's page scan can lag behind its
+    // modules' start): then it tries again, a few times, before anything is timed
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; attempt++) {
+        emu_ctl(t.root + "/emu.ctl", "0:scan 2");
+        fb.send(0x114D, p);
+        uint16_t got = 0;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (got == 0 && std::chrono::steady_clock::now() < end) {
+            if (fb.wait(0x11DA, &r, 200))
+                got = 0x11DA;
+            else if (fb.wait_skipped(0x11DB))
+                got = 0x11DB;
+        }
+        opened = got == 0x11DA && r.size() == 41;
+    }
+    if (!opened || !fa.wait(0x11DA, &r) || r.size() != 41) return -1;
+    int da = -1, db = -1;
+    wait_for([&] { return (da = jv_local(t.ra, "qntr.bt.vmkif.9002", false)) >= 0; });
+    wait_for([&] { return (db = jv_local(t.rb, "qntr.bt.vmkif.9003", false)) >= 0; });
+    double dt = da >= 0 && db >= 0 ? timed_copy(db, da, bytes) : -1;
+    if (da >= 0) close(da);
+    if (db >= 0) close(db);
+    return dt;
+}
+
+void BM_SppDaemons(benchmark::State& st) {
+    framework_run(st, spp_seconds, "the serial port's data channels did not carry every byte unchanged");
+}
+BENCHMARK(BM_SppDaemons)->UseManualTime()->Iterations(1)->Repetitions(3);
 
 constexpr int kPanBytes = 8 << 20;
 
@@ -500,6 +588,17 @@ int main(int argc, char** argv) {
     // the same RFCOMM channel
     rep.ratio("Java socket throughput between two frameworks / RFCOMM throughput in the same run",
               rfc && jv && jv->real_ns > 0 ? rfc->real_ns / jv->real_ns : 0, false, 0.8);
+    const bench::Result* spp = rep.get("BM_SppDaemons");
+    if (rfc && spp) {
+        char line[160];
+        snprintf(line, sizeof line, "%d bytes: serial port between two frameworks %.3f s", kBytes,
+                 spp->real_ns / 1e9);
+        rep.note(line);
+    }
+    // the serial port adds the data gateway's queues and the framework's data connections to
+    // the same RFCOMM channel
+    rep.ratio("Serial port throughput between two frameworks / RFCOMM throughput in the same run",
+              rfc && spp && spp->real_ns > 0 ? rfc->real_ns / spp->real_ns : 0, false, 0.8);
     const bench::Result* pan = rep.get("BM_PanDaemons");
     if (l2c && pan) {
         char line[160];

@@ -91,6 +91,7 @@ void gki_buffer_init(void) {
         s->pool.size = (UINT16)((gki_pool_cfg[i].size + 3) & ~3);
         s->pool.total = gki_pool_cfg[i].count;
         s->stride = gki_stride(s->pool.size);
+        gki_cb.buf_size[i] = s->pool.size;
         if (gki_pool_cfg[i].restricted) gki_cb.restricted_mask |= (UINT16)(1u << i);
         gki_cb.pool_order[i] = i;
     }
@@ -102,13 +103,29 @@ void gki_buffer_init(void) {
 BOOLEAN gki_chk_buf_damage(void* p_buf) {
     if (((uintptr_t)p_buf & 1u) != 0) return TRUE;
     tGKI_BUF_HDR* h = GKI_BUF_HDR_OF(p_buf);
-    UINT16 size = h->pool_id < GKI_NUM_TOTAL_BUF_POOLS ? gki_cb.pools[h->pool_id].pool.size : 0;
+    UINT16 size = h->pool_id < GKI_NUM_TOTAL_BUF_POOLS ? gki_cb.buf_size[h->pool_id] : 0;
     UINT32 m;
     memcpy(&m, (UINT8*)p_buf + size, 4);
     return m != GKI_BUF_MAGIC;
 }
 
-/* Unlinks the oldest free buffer of a pool that has one; under the lock. */
+static_assert(sizeof(tGKI_POOL_SLOT) == 64, "a pool and its lock share one cache line");
+
+static void gki_word_lock(int* w);
+static void gki_word_unlock(int* w);
+
+static void gki_pool_lock(tGKI_POOL_SLOT* s) {
+    /* the oldest free buffer's header is read and written inside the lock: fetch its line
+     * while the lock is still being won (a stale pointer costs only a wasted fetch) */
+    __builtin_prefetch(__atomic_load_n(&s->pool.first, __ATOMIC_RELAXED), 1);
+    gki_word_lock(&s->lock);
+}
+
+static void gki_pool_unlock(tGKI_POOL_SLOT* s) {
+    gki_word_unlock(&s->lock);
+}
+
+/* Unlinks the oldest free buffer of a pool that has one; under the pool's lock. */
 static void* gki_take_locked(UINT8 id) {
     tGKI_POOL* p = &gki_cb.pools[id].pool;
     tGKI_BUF_HDR* h = p->first;
@@ -138,52 +155,63 @@ void* GKI_getbuf(UINT16 size) {
     }
     UINT8 i;
     for (i = 0; i < gki_cb.pool_count; i++)
-        if (size <= gki_cb.pools[gki_cb.pool_order[i]].pool.size) break;
+        if (size <= gki_cb.buf_size[gki_cb.pool_order[i]]) break;
     if (i == gki_cb.pool_count) {
         GKI_exception(GKI_ERROR_BUF_SIZE_TOOBIG, "getbuf: Size is too big");
         return NULL;
     }
-    GKI_disable();
     for (; i < gki_cb.pool_count; i++) {
         UINT8 id = gki_cb.pool_order[i];
         if (gki_cb.restricted_mask & (1u << id)) continue;
         tGKI_POOL_SLOT* s = &gki_cb.pools[id];
-        if (s->pool.in_use >= s->pool.total) continue;
+        gki_pool_lock(s);
+        if (s->pool.in_use >= s->pool.total) {
+            gki_pool_unlock(s);
+            continue;
+        }
         if (s->start == NULL && !gki_alloc_free_queue(id)) {
-            GKI_enable();
+            gki_pool_unlock(s);
             return NULL;
         }
         tGKI_BUF_HDR* h = (tGKI_BUF_HDR*)gki_take_locked(id);
-        GKI_enable();
+        gki_pool_unlock(s);
         return gki_finish_take(h);
     }
-    GKI_enable();
     return NULL;
 }
 
 void* GKI_getpoolbuf(UINT8 pool_id) {
     if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return NULL;
-    GKI_disable();
     tGKI_POOL_SLOT* s = &gki_cb.pools[pool_id];
+    gki_pool_lock(s);
     if (s->pool.in_use >= s->pool.total) {
-        GKI_enable();
+        const UINT16 size = s->pool.size;
+        gki_pool_unlock(s);
         /* exhausted (or no pool in the slot): fall back to a public pool of that size */
-        return s->pool.size ? GKI_getbuf(s->pool.size) : NULL;
+        return size ? GKI_getbuf(size) : NULL;
     }
     if (s->start == NULL && !gki_alloc_free_queue(pool_id)) {
-        GKI_enable();
+        gki_pool_unlock(s);
         return NULL;
     }
     tGKI_BUF_HDR* h = (tGKI_BUF_HDR*)gki_take_locked(pool_id);
-    GKI_enable();
+    gki_pool_unlock(s);
     return gki_finish_take(h);
 }
 
 void* GKI_igetpoolbuf(UINT8 pool_id) {
     if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return NULL;
+    /* the caller's OS layer lock does not cover the free list: takes on other threads
+     * hold only the pool's own lock */
     tGKI_POOL_SLOT* s = &gki_cb.pools[pool_id];
-    if (s->start == NULL || s->pool.first == NULL) return NULL;
-    return gki_finish_take((tGKI_BUF_HDR*)gki_take_locked(pool_id));
+    gki_word_lock(&s->lock);
+    if (s->start == NULL || s->pool.first == NULL) {
+        gki_word_unlock(&s->lock);
+        return NULL;
+    }
+    tGKI_BUF_HDR* h = (tGKI_BUF_HDR*)gki_take_locked(pool_id);
+    gki_word_unlock(&s->lock);
+    return gki_finish_take(h);
 }
 
 void GKI_freebuf(void* p_buf) {
@@ -200,25 +228,28 @@ void GKI_freebuf(void* p_buf) {
         GKI_exception(GKI_ERROR_FREEBUF_BAD_QID, "Bad Buf QId");
         return;
     }
-    GKI_disable();
-    tGKI_POOL* p = &gki_cb.pools[h->pool_id].pool;
+    tGKI_POOL_SLOT* s = &gki_cb.pools[h->pool_id];
+    tGKI_POOL* p = &s->pool;
+    h->next = NULL;
+    h->owner_task = GKI_OWNER_FREE;
+    h->status = GKI_BUF_FREE;
+    /* the newest free buffer's header gets the link: fetch it while the lock is won */
+    __builtin_prefetch(__atomic_load_n(&p->last, __ATOMIC_RELAXED), 1);
+    gki_word_lock(&s->lock);
     if (p->first == NULL)
         p->first = h;
     else
         p->last->next = h;
     p->last = h;
-    h->next = NULL;
-    h->owner_task = GKI_OWNER_FREE;
-    h->status = GKI_BUF_FREE;
     if (p->in_use > 0) p->in_use--;
-    GKI_enable();
+    gki_word_unlock(&s->lock);
 }
 
 UINT16 GKI_get_buf_size(void* p_buf) {
     if (((uintptr_t)p_buf & 1u) != 0) return 0;
     tGKI_BUF_HDR* h = GKI_BUF_HDR_OF(p_buf);
     if (h->pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return 0;
-    return gki_cb.pools[h->pool_id].pool.size;
+    return gki_cb.buf_size[h->pool_id];
 }
 
 UINT16 GKI_poolcount(UINT8 pool_id) {
@@ -267,14 +298,17 @@ UINT8 GKI_create_pool(UINT16 size, UINT16 count, UINT8 permission, void* p_mem_p
         own = 1;
     }
     GKI_disable();
+    gki_word_lock(&s->lock);
     s->pool.size = rsize;
     s->pool.total = count;
     s->stride = stride;
     s->own_mem = own;
     gki_init_free_queue(id, mem);
+    gki_cb.buf_size[id] = rsize;
+    gki_word_unlock(&s->lock);
     UINT8 pos;
     for (pos = 0; pos < gki_cb.pool_count; pos++)
-        if (gki_cb.pools[gki_cb.pool_order[pos]].pool.size >= rsize) break;
+        if (gki_cb.buf_size[gki_cb.pool_order[pos]] >= rsize) break;
     for (UINT8 j = gki_cb.pool_count; j > pos; j--) gki_cb.pool_order[j] = gki_cb.pool_order[j - 1];
     gki_cb.pool_order[pos] = id;
     gki_cb.pool_count++;
@@ -287,13 +321,21 @@ void GKI_delete_pool(UINT8 pool_id) {
     if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS || gki_cb.pools[pool_id].start == NULL) return;
     GKI_disable();
     tGKI_POOL_SLOT* s = &gki_cb.pools[pool_id];
+    gki_word_lock(&s->lock);
     if (s->pool.in_use != 0) {
+        gki_word_unlock(&s->lock);
         GKI_exception(GKI_ERROR_DELETE_POOL_BAD_QID, "Deleting bad pool");
         GKI_enable();
         return;
     }
     if (s->own_mem) free(s->start);
-    memset(s, 0, sizeof *s);
+    /* cleared but for the lock, which is released as usual */
+    memset(&s->pool, 0, sizeof s->pool);
+    gki_cb.buf_size[pool_id] = 0;
+    s->start = s->end = NULL;
+    s->stride = 0;
+    s->own_mem = 0;
+    gki_word_unlock(&s->lock);
     for (UINT8 i = 0; i < gki_cb.pool_count; i++) {
         if (gki_cb.pool_order[i] == pool_id) {
             for (UINT8 j = i; j + 1 < gki_cb.pool_count; j++) gki_cb.pool_order[j] = gki_cb.pool_order[j + 1];
@@ -448,22 +490,41 @@ BOOLEAN GKI_queue_is_empty(tGKI_QUEUE* p_q) {
 /* One address per live thread marks the lock's holder. */
 static __thread char gki_thread_marker;
 
-/* A taker that finds the lock held sleeps in the kernel until the holder wakes it (waiters
- * that spin instead lose more than they gain when threads outnumber free processors). */
-static void gki_lock_slow(tGKI_LOCK* l) {
-    while (__atomic_exchange_n(&l->state, 2, __ATOMIC_ACQUIRE) != 0)
-        syscall(SYS_futex, &l->state, FUTEX_WAIT_PRIVATE, 2, NULL, NULL, 0);
+/* A taker that finds the lock held sleeps in the kernel until the holder wakes it. Waiters
+ * that spin first lose more than they gain here: with seven threads on one pool a bounded
+ * spin with back-off made takes and returns a third slower (the spinners' reads keep the
+ * lock's line, and the free list's, moving between processors while the holder works). */
+static void gki_word_lock_slow(int* w) {
+    while (__atomic_exchange_n(w, 2, __ATOMIC_ACQUIRE) != 0)
+        syscall(SYS_futex, w, FUTEX_WAIT_PRIVATE, 2, NULL, NULL, 0);
+}
+
+/* A lock word: 0 free, 1 held, 2 held and a thread may sleep for it. */
+static inline BOOLEAN gki_word_trylock(int* w) {
+    int c = 0;
+    return __atomic_compare_exchange_n(w, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+
+static void gki_word_lock(int* w) {
+    if (!gki_word_trylock(w)) gki_word_lock_slow(w);
+}
+
+static void gki_word_unlock(int* w) {
+    if (__atomic_exchange_n(w, 0, __ATOMIC_RELEASE) == 2)
+        syscall(SYS_futex, w, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
 }
 
 void gki_lock(tGKI_LOCK* l) {
     const void* me = &gki_thread_marker;
-    if (__atomic_load_n(&l->owner, __ATOMIC_RELAXED) == me) {
-        l->depth++;
-        return;
+    /* the take is tried first: a free lock has no owner to compare, and one write to its
+     * line costs less than a read followed by a write when other processors hold it */
+    if (!gki_word_trylock(&l->state)) {
+        if (__atomic_load_n(&l->owner, __ATOMIC_RELAXED) == me) {
+            l->depth++;
+            return;
+        }
+        gki_word_lock_slow(&l->state);
     }
-    int c = 0;
-    if (!__atomic_compare_exchange_n(&l->state, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-        gki_lock_slow(l);
     __atomic_store_n(&l->owner, me, __ATOMIC_RELAXED);
     l->depth = 1;
 }
@@ -471,8 +532,7 @@ void gki_lock(tGKI_LOCK* l) {
 void gki_unlock(tGKI_LOCK* l) {
     if (--l->depth != 0) return;
     __atomic_store_n(&l->owner, (const void*)NULL, __ATOMIC_RELAXED);
-    if (__atomic_exchange_n(&l->state, 0, __ATOMIC_RELEASE) == 2)
-        syscall(SYS_futex, &l->state, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
+    gki_word_unlock(&l->state);
 }
 
 void GKI_disable(void) {

@@ -338,4 +338,55 @@ TEST_F(GkiBuffer, LockIsRecursiveAndExclusive) {
     EXPECT_EQ(gki_cb.pools[0].pool.in_use, 0);
 }
 
+// Takes and returns do not wait for the OS layer lock: a thread holding it leaves the pools
+// usable to others (each pool has its own lock), and takes from every pool on several
+// threads at once, some through GKI_igetpoolbuf under the OS layer lock, keep every pool
+// whole and every buffer in its own pool.
+TEST_F(GkiBuffer, PoolsHaveTheirOwnLocks) {
+    GKI_disable();
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        void* p = GKI_getbuf(100);
+        if (p) GKI_freebuf(p);
+        done = p != nullptr;
+    });
+    EXPECT_TRUE(gki_test::wait_until([&] { return done.load(); }));
+    GKI_enable();
+    other.join();
+
+    constexpr int kThreads = 6, kRounds = 5000;
+    const UINT16 sizes[] = {10, 200, 600, 1500};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; t++)
+        ts.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; i++) {
+                const UINT8 pool = (UINT8)((t + i) % 4);
+                void* p;
+                if (i % 3 == 0) {
+                    GKI_disable();
+                    p = GKI_igetpoolbuf(pool);
+                    GKI_enable();
+                } else {
+                    p = GKI_getbuf(sizes[pool]);
+                }
+                if (p == nullptr) continue;  // igetpoolbuf before the pool's first take
+                if (GKI_BUF_HDR_OF(p)->pool_id != pool) bad++;
+                memset(p, 0x5A, GKI_get_buf_size(p));
+                GKI_freebuf(p);
+            }
+        });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(bad, 0);
+    for (UINT8 id = 0; id < 4; id++) {
+        EXPECT_EQ(GKI_poolfreecount(id), GKI_poolcount(id)) << (int)id;
+        int n = 0;
+        for (tGKI_BUF_HDR* h = gki_cb.pools[id].pool.first; h != nullptr; h = h->next) {
+            EXPECT_EQ(h->status, GKI_BUF_FREE);
+            n++;
+        }
+        EXPECT_EQ(n, GKI_poolcount(id)) << (int)id;
+    }
+}
+
 }  // namespace

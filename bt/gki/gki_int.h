@@ -15,21 +15,25 @@ typedef struct {
     UINT16 max_in_use;
 } tGKI_POOL;
 
+/* A lock of the OS layer: recursive, taken and released without a system call unless a
+ * thread has to sleep for it. */
 typedef struct {
+    int state;         /* 0 free, 1 held, 2 held and a thread may sleep for it */
+    UINT32 depth;      /* how often the holder has taken it */
+    const void* owner; /* the holder's thread marker, null when free */
+} tGKI_LOCK;
+
+/* One pool with its own lock in one cache line: a take or a return touches the lock and the
+ * free list together, and takes from different pools do not contend. */
+typedef struct {
+    int lock; /* guards the free list and the counts (inside the OS layer lock when both):
+               * 0 free, 1 held, 2 held and a thread may sleep for it; not recursive */
     tGKI_POOL pool;
     UINT8* start; /* memory block, null until the first take */
     UINT8* end;
     UINT32 stride;
     UINT8 own_mem; /* block came from the heap (released by GKI_init/GKI_delete_pool) */
-} tGKI_POOL_SLOT;
-
-/* The OS layer lock: one recursive lock, taken and released without a system call unless a
- * thread has to sleep for it. */
-typedef struct {
-    int state;         /* 0 free, 1 held, 2 held and a thread may sleep for it */
-    const void* owner; /* the holder's thread marker, null when free */
-    UINT32 depth;      /* how often the holder has taken it */
-} tGKI_LOCK;
+} __attribute__((aligned(64))) tGKI_POOL_SLOT;
 
 typedef struct {
     UINT8 task_id;
@@ -51,7 +55,11 @@ typedef struct {
     UINT16 waiting;
     UINT8 sleeping; /* inside the condition wait: a sender must signal */
     pthread_mutex_t evt_mutex;
-    pthread_cond_t evt_cond;
+    /* The event condition, a futex word: a sender that finds the task asleep moves it on
+     * under the event mutex and wakes the task's wait on it after releasing the mutex. The
+     * task takes the mutex back with a plain lock, so that its release costs no system
+     * call (a condition variable's wake-up leaves the mutex marked as contended). */
+    UINT32 evt_cond;
     UINT8 sync_made;
     tGKI_BUF_HDR* mbox_first[NUM_TASK_MBOX];
     tGKI_BUF_HDR* mbox_last[NUM_TASK_MBOX];
@@ -61,6 +69,9 @@ typedef struct {
 typedef struct {
     /* buffers */
     tGKI_POOL_SLOT pools[GKI_NUM_TOTAL_BUF_POOLS];
+    /* each pool's size again, apart from the pools' busy lines: the size searches and the
+     * damage test read it on every take and return */
+    UINT16 buf_size[GKI_NUM_TOTAL_BUF_POOLS];
     UINT8 pool_order[GKI_NUM_TOTAL_BUF_POOLS];
     UINT8 pool_count;
     UINT16 restricted_mask;

@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -54,6 +53,30 @@ void reader_task(UINT32) {
     g_probe->stage = 99;
 }
 
+// Reports its thread's name, then ends.
+char g_thread_name[32];
+void name_task(UINT32) {
+    pthread_getname_np(pthread_self(), g_thread_name, sizeof g_thread_name);
+    g_probe->stage = 1;
+    GKI_wait(GKI_EVT_SHUTDOWN, 0);
+}
+
+TEST_F(GkiTask, ATasksThreadCarriesTheTasksName) {
+    const struct {
+        const char* name;
+        const char* thread;
+    } cases[] = {{"SBC", "SBC"}, {"uipc_socket_task", "uipc_socket_tas"}};
+    for (const auto& c : cases) {
+        memset(g_thread_name, 0, sizeof g_thread_name);
+        probe_->stage = 0;
+        ASSERT_EQ(GKI_create_task(name_task, 3, c.name, nullptr, 0), 0);
+        ASSERT_TRUE(gki_test::wait_until([&] { return probe_->stage == 1; })) << c.name;
+        EXPECT_STREQ(g_thread_name, c.thread);
+        GKI_shutdown();
+        GKI_init();
+    }
+}
+
 TEST_F(GkiTask, MessagesArriveInOrderFromAnotherThread) {
     ASSERT_EQ(GKI_create_task(reader_task, 3, "RDR", nullptr, 0), 0);
     std::thread sender([] {
@@ -73,6 +96,41 @@ TEST_F(GkiTask, MessagesArriveInOrderFromAnotherThread) {
     GKI_shutdown();
     EXPECT_EQ(probe_->stage, 99);
     EXPECT_EQ(GKI_poolfreecount(0), 48);
+}
+
+// Two tasks pass one buffer back and forth, each sleeping in its wait until the other's
+// message wakes it: a wake-up lost between a sender and a task going to sleep stalls the
+// exchange, which the bounded wait then reports.
+std::atomic<long> g_volleys{0};
+constexpr long kVolleys = 20000;
+void volley_task(UINT32) {
+    const UINT8 me = GKI_get_taskid();
+    const UINT8 other = me == 3 ? 4 : 3;
+    for (;;) {
+        UINT16 evt = GKI_wait(0xFFFF, 0);
+        if (evt & GKI_EVT_SHUTDOWN) break;
+        if (!(evt & GKI_EVT_MBOX_1)) continue;
+        void* p;
+        while ((p = GKI_read_mbox(TASK_MBOX_1)) != nullptr) {
+            if (++g_volleys < kVolleys)
+                GKI_send_msg(other, TASK_MBOX_1, p);
+            else
+                GKI_freebuf(p);
+        }
+    }
+}
+
+TEST_F(GkiTask, PingPongBetweenSleepingTasksLosesNoWakeUp) {
+    g_volleys = 0;
+    ASSERT_EQ(GKI_create_task(volley_task, 3, "PING", nullptr, 0), 0);
+    ASSERT_EQ(GKI_create_task(volley_task, 4, "PONG", nullptr, 0), 0);
+    void* p = GKI_getbuf(16);
+    ASSERT_NE(p, nullptr);
+    GKI_send_msg(3, TASK_MBOX_1, p);
+    EXPECT_TRUE(gki_test::wait_until([] { return g_volleys.load() >= kVolleys; }, 20000))
+        << "stalled after " << g_volleys.load() << " volleys";
+    GKI_shutdown();
+    EXPECT_EQ(GKI_poolfreecount(0), GKI_poolcount(0));
 }
 
 TEST_F(GkiTask, SendToUnknownDestinationFreesBuffer) {

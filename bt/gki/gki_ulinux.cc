@@ -3,7 +3,10 @@
 #include <sched.h>
 #include <stdio.h>
 #include <string.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <sys/times.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "gki_int.h"
@@ -14,7 +17,7 @@ int gki_wake_lock_held;
 
 static void gki_task_sync_init(tGKI_TASK* t) {
     pthread_mutex_init(&t->evt_mutex, NULL);
-    platform_cond_init(&t->evt_cond);
+    t->evt_cond = 0;
     t->sync_made = 1;
 }
 
@@ -25,7 +28,6 @@ void GKI_init(void) {
         for (int i = 0; i < GKI_MAX_TASKS; i++) {
             if (gki_cb.task[i].sync_made) {
                 pthread_mutex_destroy(&gki_cb.task[i].evt_mutex);
-                pthread_cond_destroy(&gki_cb.task[i].evt_cond);
             }
         }
         pthread_mutex_destroy(&gki_cb.tick_mutex);
@@ -51,6 +53,13 @@ static void* gki_task_entry(void* arg) {
     gki_cb.task[id].thread = pthread_self();
     gki_cb.task[id].thread_valid = 1;
     gki_note_task_of_thread(id);
+    /* the task's name on its thread, so that ps, top and /proc tell the tasks apart
+     * (the kernel keeps 15 characters) */
+    if (gki_cb.task[id].name != NULL) {
+        char comm[16];
+        snprintf(comm, sizeof comm, "%s", gki_cb.task[id].name);
+        pthread_setname_np(pthread_self(), comm);
+    }
     printf("gki_task_entry task_id=%i\n", id);
     info->task_entry(info->params);
     printf("gki_task task_id=%i terminating\n", id);
@@ -71,7 +80,6 @@ UINT8 GKI_create_task(TASKPTR task_entry, UINT8 task_id, const char* taskname, U
     for (int m = 0; m < NUM_TASK_MBOX; m++) t->mbox_first[m] = t->mbox_last[m] = NULL;
     if (t->sync_made) {
         pthread_mutex_destroy(&t->evt_mutex);
-        pthread_cond_destroy(&t->evt_cond);
     }
     gki_task_sync_init(t);
     __android_log_print(ANDROID_LOG_INFO, "GKI_LINUX", "GKI creating JOINABLE task %i\n", task_id);
@@ -132,6 +140,21 @@ UINT8 GKI_get_taskid(void) {
     return GKI_INVALID_TASK;
 }
 
+/* Sleeps until the event condition moves on from seen, or the timeout (milliseconds on the
+ * platform's clock, 0 none) passes; a signal or a move before the sleep ends it at once. */
+static void gki_evt_sleep(UINT32* cond, UINT32 seen, UINT32 timeout) {
+    if (timeout == 0) {
+        syscall(SYS_futex, cond, FUTEX_WAIT_PRIVATE, seen, NULL, NULL, 0);
+        return;
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t real = (uint64_t)((double)timeout * 1000000.0 / platform_time_scale());
+    const uint64_t deadline = (uint64_t)now.tv_sec * 1000000000ull + (uint64_t)now.tv_nsec + real;
+    struct timespec abs = {(time_t)(deadline / 1000000000ull), (long)(deadline % 1000000000ull)};
+    syscall(SYS_futex, cond, FUTEX_WAIT_BITSET_PRIVATE, seen, &abs, NULL, FUTEX_BITSET_MATCH_ANY);
+}
+
 UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {
     UINT8 id = GKI_get_taskid();
     if (id >= GKI_MAX_TASKS) return 0;
@@ -141,12 +164,13 @@ UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {
     pthread_mutex_lock(&t->evt_mutex);
     t->waiting = flag;
     if ((t->pending & flag) == 0) {
-        /* one wake-up of any kind ends the wait */
+        /* one wake-up of any kind ends the wait; a sender that comes between the release of
+         * the mutex and the sleep has moved the condition on, and the sleep returns at once */
         t->sleeping = 1;
-        if (timeout == 0)
-            pthread_cond_wait(&t->evt_cond, &t->evt_mutex);
-        else
-            platform_cond_timedwait_ms(&t->evt_cond, &t->evt_mutex, timeout);
+        const UINT32 seen = __atomic_load_n(&t->evt_cond, __ATOMIC_RELAXED);
+        pthread_mutex_unlock(&t->evt_mutex);
+        gki_evt_sleep(&t->evt_cond, seen, timeout);
+        pthread_mutex_lock(&t->evt_mutex);
         t->sleeping = 0;
         for (int m = 0; m < NUM_TASK_MBOX; m++)
             if (t->mbox_first[m] != NULL) t->pending |= (UINT16)(1u << m);
@@ -171,8 +195,13 @@ UINT8 GKI_send_event(UINT8 task_id, UINT16 event) {
     pthread_mutex_lock(&t->evt_mutex);
     t->pending |= event;
     /* a task that is not inside its condition wait finds the bits when it next waits */
-    if (t->sleeping) pthread_cond_signal(&t->evt_cond);
+    const UINT8 wake = t->sleeping;
+    if (wake) __atomic_fetch_add(&t->evt_cond, 1u, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&t->evt_mutex);
+    /* woken once the mutex is free: woken while the sender still held it, the task would at
+     * once block again on the mutex and need a second wake-up from its release. The task
+     * read the condition under the mutex before it slept, so the move cannot be missed. */
+    if (wake) syscall(SYS_futex, &t->evt_cond, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
     return 0;
 }
 
@@ -241,7 +270,6 @@ void GKI_exit_task(UINT8 task_id) {
     t->state = TASK_DEAD;
     if (t->sync_made) {
         pthread_mutex_destroy(&t->evt_mutex);
-        pthread_cond_destroy(&t->evt_cond);
         t->sync_made = 0;
     }
     t->thread_valid = 0;

@@ -20,6 +20,7 @@
 #include "../engine/test_fs_delta.h"
 #include "../engine/test_replan.h"
 #include "e2e.h"
+#include "test_cut_plan.h"
 
 namespace fs = std::filesystem;
 
@@ -91,11 +92,20 @@ std::string tiny_png(int w, int h) {
     return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", "");
 }
 
+struct Clone {};
+
 struct Phone {
     e2e::TempRoot root;
     std::map<std::string, std::string> env;
     std::string modem = pattern(4 * kUnit, 1);
     std::string kernel = pattern(2 * kUnit, 2);
+
+    // A phone in the state of another: its devices and files copied, so that each power cut
+    // of a sweep starts from one phone made once.
+    Phone(const Phone& from, Clone) : env(from.env), modem(from.modem), kernel(from.kernel) {
+        fs::copy(from.root.path(), root.path(),
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
 
     explicit Phone(int32_t status_word3 = 0, const std::string& modem_image = "") {
         env = {{"PLATFORM_TIME_SCALE", "1000"}};
@@ -249,45 +259,96 @@ TEST(AgentE2E, FirstRunCopiesItselfAndContinuesInTheCopy) {
     EXPECT_EQ(le32(ph.status(), 4), 410u);
 }
 
-// Power cut after every write: the run started again ends where an uninterrupted run ends.
+// The writes of a run logged in ph (FLASH_SIM_WRITE_LOG), told apart by whose they are.
+std::vector<cutplan::Write> logged_writes(const Phone& ph, const std::string& log,
+                                          const std::set<std::string>& updated) {
+    cutplan::Layout l;
+    l.updated = updated;
+    std::error_code ec;
+    std::string real = fs::canonical(ph.root.path(), ec).string();
+    return cutplan::parse(log, {ph.root.path(), real}, l);
+}
+
+// The phone starts the agent again after a cut until a run has set the boot-mode word back
+// to a normal boot: a few restarts at most.
+void resume(Phone& ph, std::string* out) {
+    for (int again = 0; again < 3 && ph.root.read_file("/mnt/.wvs/fota_reboot") != "NORM_BOOT"; ++again)
+        ASSERT_EQ(ph.run({}, out), 0) << *out;
+}
+
+// After a cut: the agent started again unless the run had already set the boot-mode word
+// back to a normal boot, then the phone as an uncut run leaves it.
+void ends_as_uncut(Phone& ph, const std::string& reference_status, const std::string& what) {
+    std::string out;
+    if (ph.root.read_file("/mnt/.wvs/fota_reboot") != "NORM_BOOT") {
+        int again = ph.run({}, &out);
+        ASSERT_EQ(again, 0) << what << out;
+    }
+    EXPECT_EQ(ph.root.read_file("/dev/block/qfl5"), ph.modem) << what;
+    EXPECT_EQ(ph.root.read_file("/dev/block/qfl7"), ph.kernel) << what;
+    EXPECT_EQ(ph.status().substr(0, 8), reference_status.substr(0, 8)) << what << out;
+    EXPECT_EQ(ph.mark(), 0xFFFFFFFFu) << what;
+    EXPECT_FALSE(ph.root.exists("/data/fota/delta.modem")) << what;
+    EXPECT_FALSE(ph.root.exists("/data/fota/delta.kernel")) << what;
+}
+
+// Power cut after every write of the agent's own (partition backups, recovery marks, status
+// record, boot-mode word, its work files), whole and torn, over a modem and a kernel update;
+// and chained at a few of them, the resume cut once more, torn, in the middle of its own
+// writes: the run started again ends where an uninterrupted run ends.
 TEST(AgentE2E, PowerCutAtEveryWriteResumes) {
-    std::string reference_status, reference_qfl8;
-    int writes = 0;
+    Phone tmpl;
+    tmpl.delta("modem", "delta_ok_empty");
+    tmpl.delta("kernel", "delta_ok_empty");
+    const std::set<std::string> updated = {"/dev/block/qfl5", "/dev/block/qfl7"};
+    std::string reference_status;
+    std::vector<cutplan::Write> ws;
     {
-        Phone ph;
-        ph.delta("modem", "delta_ok_empty");
-        ph.delta("kernel", "delta_ok_empty");
+        Phone ph(tmpl, Clone{});
         std::string log = ph.root.file("/tmp/writes.log");
         ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", log}}), 0);
-        std::istringstream in(slurp(log));
-        for (std::string l; std::getline(in, l);) ++writes;
+        ws = logged_writes(ph, slurp(log), updated);
         reference_status = ph.status();
-        reference_qfl8 = ph.root.read_file("/dev/block/qfl8");
         ASSERT_EQ(reference_status.substr(0, 4), "DONE");
     }
-    ASSERT_GT(writes, 5);
-    for (int k = 1; k <= writes; ++k) {
-        for (const char* torn : {"0", "1"}) {
-            SCOPED_TRACE("cut after write " + std::to_string(k) + (torn[0] == '1' ? " (torn)" : ""));
-            Phone ph;
-            ph.delta("modem", "delta_ok_empty");
-            ph.delta("kernel", "delta_ok_empty");
-            int code = ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}, {"FLASH_SIM_CUT_TORN", torn}});
-            ASSERT_EQ(code, 86);
-            // The phone starts the agent again unless the run had already set the boot-mode
-            // word back to a normal boot.
-            std::string out;
-            if (ph.root.read_file("/mnt/.wvs/fota_reboot") != "NORM_BOOT") {
-                int again = ph.run({}, &out);
-                ASSERT_EQ(again, 0) << out;
-            }
-            EXPECT_EQ(ph.root.read_file("/dev/block/qfl5"), ph.modem);
-            EXPECT_EQ(ph.root.read_file("/dev/block/qfl7"), ph.kernel);
-            EXPECT_EQ(ph.status().substr(0, 8), reference_status.substr(0, 8)) << out;
-            EXPECT_EQ(ph.mark(), 0xFFFFFFFFu);
-            EXPECT_FALSE(ph.root.exists("/data/fota/delta.modem"));
-            EXPECT_FALSE(ph.root.exists("/data/fota/delta.kernel"));
+    std::vector<unsigned long> own = cutplan::own_writes(ws);
+    ASSERT_GT(own.size(), 5u);
+    ASSERT_EQ(cutplan::uncut(
+                  ws, own,
+                  {cutplan::kBackup, cutplan::kMark, cutplan::kStatus, cutplan::kBoot, cutplan::kAgentFile}),
+              "");
+    for (const cutplan::Cut& c : cutplan::whole_and_torn(ws, own)) {
+        std::string what = "cut after write " + std::to_string(c.k) + (c.torn ? " (torn)" : "");
+        Phone ph(tmpl, Clone{});
+        ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(c.k)},
+                          {"FLASH_SIM_CUT_TORN", c.torn ? "1" : "0"}}),
+                  86)
+            << what;
+        ends_as_uncut(ph, reference_status, what);
+    }
+    // Chained, at the first recovery mark, the middle own write and the last recovery mark.
+    std::vector<unsigned long> marks;
+    for (const auto& w : ws)
+        if (w.cls == cutplan::kMark) marks.push_back(w.n);
+    ASSERT_FALSE(marks.empty());
+    for (unsigned long k : {marks.front(), own[own.size() / 2], marks.back()}) {
+        Phone ph(tmpl, Clone{});
+        ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}}), 86);
+        if (ph.root.read_file("/mnt/.wvs/fota_reboot") == "NORM_BOOT") continue;  // nothing to resume
+        unsigned long again = 0;
+        {
+            Phone probe(ph, Clone{});
+            std::string log = probe.root.file("/tmp/resume.log");
+            ASSERT_EQ(probe.run({{"FLASH_SIM_WRITE_LOG", log}}), 0);
+            auto rown = cutplan::own_writes(logged_writes(probe, slurp(log), updated));
+            ASSERT_FALSE(rown.empty());
+            again = rown[rown.size() / 2];
         }
+        std::string what = "cut after write " + std::to_string(k) + ", its resume after write " +
+                           std::to_string(again) + " (torn)";
+        ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(again)}, {"FLASH_SIM_CUT_TORN", "1"}}), 86)
+            << what;
+        ends_as_uncut(ph, reference_status, what);
     }
 }
 
@@ -517,6 +578,54 @@ TEST(AgentE2E, MissingNewCopyIsLoggedAndTheUpdateGoesOn) {
     EXPECT_FALSE(ph.root.exists("/data/fota/delta.modem"));
 }
 
+using Holds = std::function<void(Phone& ph, const std::string& what, const std::string& out)>;
+
+// A builder case's power cuts through the agent, each from a copy of the phone made for the
+// update (never run itself), whose uncut run in `logged` wrote `log`: at every sector boundary
+// of the update and at the agent's marks around it, whole and torn; then once chained, cut at
+// the middle sector and its resume cut again, torn, at the resume's own middle sector. Every
+// run ends "DONE" holding the target. (Every other write of the engine is cut by the
+// engine's own tests.)
+void sweep_sector_boundaries(const Phone& tmpl, const Phone& logged, const std::string& log,
+                             const Holds& holds) {
+    auto ws = logged_writes(logged, log, {"/dev/block/qfl5"});
+    auto cuts = cutplan::sector_boundaries(ws);
+    ASSERT_EQ(cutplan::uncut(ws, cuts, {cutplan::kSector, cutplan::kMark}), "");
+    auto ends_done = [&](Phone& ph, const std::string& what) {
+        std::string out;
+        resume(ph, &out);
+        holds(ph, what, out);
+        EXPECT_EQ(ph.status().substr(0, 4), "DONE") << what << out;
+    };
+    for (const cutplan::Cut& c : cutplan::whole_and_torn(ws, cuts)) {
+        std::string what = "cut after write " + std::to_string(c.k) + (c.torn ? " (torn)" : "");
+        SCOPED_TRACE(what);
+        Phone ph(tmpl, Clone{});
+        ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(c.k)},
+                          {"FLASH_SIM_CUT_TORN", c.torn ? "1" : "0"}}),
+                  86);
+        ends_done(ph, what);
+    }
+    unsigned long mid = cutplan::middle_sector(ws), again = 0;
+    ASSERT_GT(mid, 0u);
+    Phone ph(tmpl, Clone{});
+    ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(mid)}}), 86);
+    {
+        Phone probe(ph, Clone{});
+        std::string path = probe.root.file("/tmp/resume.log"), out;
+        ASSERT_EQ(probe.run({{"FLASH_SIM_WRITE_LOG", path}}, &out), 0) << out;
+        auto rs = logged_writes(probe, slurp(path), {"/dev/block/qfl5"});
+        again = cutplan::middle_sector(rs);
+        if (!again && !rs.empty()) again = rs[rs.size() / 2].n;
+    }
+    ASSERT_GT(again, 0u);
+    std::string what = "cut after write " + std::to_string(mid) + ", its resume after write " +
+                       std::to_string(again) + " (torn)";
+    SCOPED_TRACE(what);
+    ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(again)}, {"FLASH_SIM_CUT_TORN", "1"}}), 86);
+    ends_done(ph, what);
+}
+
 class PowerCut : public ::testing::TestWithParam<const char*> {};
 
 // A plain in-place delta, IFS-mode ones (the parity of the buffered pieces written once) and
@@ -525,32 +634,16 @@ class PowerCut : public ::testing::TestWithParam<const char*> {};
 TEST_P(PowerCut, InPlaceUpdateSurvivesAPowerCutAtEveryWrite) {
     const std::string c = GetParam();
     const std::string old_img = old_partition(c), expect = suite_file(c + ".expect");
-    int writes = 0;
-    {
-        Phone ph(0, old_img);
-        ph.delta("modem", c);
-        std::string log = ph.root.file("/tmp/writes.log");
-        ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", log}}), 0);
-        std::istringstream in(slurp(log));
-        for (std::string l; std::getline(in, l);) ++writes;
-        ASSERT_TRUE(ph.root.read_file("/dev/block/qfl5") == expect);
-    }
-    for (int k = 1; k <= writes; ++k) {
-        for (const char* torn : {"0", "1"}) {
-            SCOPED_TRACE("cut after write " + std::to_string(k) + (torn[0] == '1' ? " (torn)" : ""));
-            Phone ph(0, old_img);
-            ph.delta("modem", c);
-            ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}, {"FLASH_SIM_CUT_TORN", torn}}), 86);
-            std::string out;
-            // Resumes are bounded: a few restarts at most.
-            for (int again = 0; again < 3 && ph.root.read_file("/mnt/.wvs/fota_reboot") != "NORM_BOOT";
-                 ++again)
-                ASSERT_EQ(ph.run({}, &out), 0) << out;
-            std::string part = ph.root.read_file("/dev/block/qfl5");
-            EXPECT_TRUE(part == expect) << out;
-            EXPECT_EQ(ph.status().substr(0, 4), "DONE");
-        }
-    }
+    Phone tmpl(0, old_img);
+    tmpl.delta("modem", c);
+    Phone ph(tmpl, Clone{});
+    std::string log = ph.root.file("/tmp/writes.log");
+    ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", log}}), 0);
+    ASSERT_TRUE(ph.root.read_file("/dev/block/qfl5") == expect);
+    sweep_sector_boundaries(tmpl, ph, slurp(log),
+                            [&](Phone& p, const std::string& what, const std::string& out) {
+                                EXPECT_TRUE(p.root.read_file("/dev/block/qfl5") == expect) << what << out;
+                            });
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, PowerCut,
@@ -601,70 +694,21 @@ TEST_P(Compressed, UpdateInPlaceGivesTheTargetImage) {
     EXPECT_FALSE(ph.root.exists("/data/fota/delta.modem"));
 }
 
-// The writes of an uninterrupted run at which a power-cut test cuts. Every one for a small
-// image; for a larger one (whose every cut the engine's own tests take) a spread that still
-// meets each way a run can stand: the first and last write, the first and last write of each
-// device (partition and backup buffers), the writes on either side of the first and the last
-// change from one device to the other, and three evenly between.
-std::vector<int> cut_points(const std::string& log, size_t every_up_to) {
-    std::vector<std::string> devices;
-    std::istringstream in(log);
-    for (std::string l; std::getline(in, l);) {
-        std::istringstream f(l);
-        std::string n, kind, path;
-        f >> n >> kind >> path;
-        devices.push_back(path);
-    }
-    int n = (int)devices.size();
-    std::set<int> cuts;
-    if ((size_t)n <= every_up_to) {
-        for (int k = 1; k <= n; ++k) cuts.insert(k);
-        return std::vector<int>(cuts.begin(), cuts.end());
-    }
-    std::map<std::string, std::pair<int, int>> span;
-    std::vector<int> changes;
-    for (int k = 1; k <= n; ++k) {
-        auto it = span.emplace(devices[k - 1], std::make_pair(k, k)).first;
-        it->second.second = k;
-        if (k > 1 && devices[k - 1] != devices[k - 2]) changes.push_back(k);
-    }
-    cuts.insert({1, n});
-    for (const auto& s : span) cuts.insert({s.second.first, s.second.second});
-    for (size_t i = 0; i < changes.size(); ++i)
-        if (i == 0 || i + 1 == changes.size()) cuts.insert({changes[i] - 1, changes[i]});
-    for (int i = 1; i <= 3; ++i) cuts.insert(n * i / 4);
-    cuts.erase(0);
-    return std::vector<int>(cuts.begin(), cuts.end());
-}
-
 // A run cut at a write goes on from where the sector signatures say the section stands, with
 // the overwritten source sectors taken back from the backup buffers.
 TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
     const std::string c = GetParam(), old_img = compressed_partition(c);
-    std::string log;
-    {
-        Phone ph(0, old_img);
-        compressed_delta(ph, c);
-        std::string path = ph.root.file("/tmp/writes.log");
-        ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", path}}), 0);
-        log = slurp(path);
-    }
-    std::vector<int> cuts = cut_points(log, 40);
-    ASSERT_FALSE(cuts.empty());
-    for (int k : cuts) {
-        for (const char* torn : {"0", "1"}) {
-            SCOPED_TRACE("cut after write " + std::to_string(k) + (torn[0] == '1' ? " (torn)" : ""));
-            Phone ph(0, old_img);
-            compressed_delta(ph, c);
-            ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}, {"FLASH_SIM_CUT_TORN", torn}}), 86);
-            std::string out, why;
-            for (int again = 0; again < 3 && ph.root.read_file("/mnt/.wvs/fota_reboot") != "NORM_BOOT";
-                 ++again)
-                ASSERT_EQ(ph.run({}, &out), 0) << out;
-            EXPECT_TRUE(holds_cramfs_target(ph, c, &why)) << why << out;
-            EXPECT_EQ(ph.status().substr(0, 4), "DONE") << out;
-        }
-    }
+    Phone tmpl(0, old_img);
+    compressed_delta(tmpl, c);
+    Phone ph(tmpl, Clone{});
+    std::string path = ph.root.file("/tmp/writes.log"), out, why;
+    ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", path}}, &out), 0) << out;
+    ASSERT_TRUE(holds_cramfs_target(ph, c, &why)) << why << out;
+    sweep_sector_boundaries(tmpl, ph, slurp(path),
+                            [&](Phone& p, const std::string& what, const std::string& o) {
+                                std::string no;
+                                EXPECT_TRUE(holds_cramfs_target(p, c, &no)) << what << ": " << no << o;
+                            });
 }
 
 // cramd_code: a cramfs image holding the ARM/Thumb program, its delta code-aware.
@@ -692,35 +736,20 @@ TEST_P(BuilderPlanned, ModemEndsWithTheTargetAlsoAfterPowerCuts) {
     const Planned& c = GetParam();
     const std::string old_img = old_partition(c.name), expect = suite_file(std::string(c.name) + ".expect");
     ASSERT_FALSE(expect.empty());
-    std::string log;
-    {
-        Phone ph(0, old_img);
-        ph.delta("modem", c.name);
-        std::string path = ph.root.file("/tmp/writes.log"), out, why;
-        ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", path}}, &out), 0) << out;
-        EXPECT_EQ(ph.status().substr(0, 8), std::string("DONE\0\0\0\0", 8)) << out;
-        ASSERT_TRUE(ph.root.read_file("/dev/block/qfl5") == expect) << out;
-        if (c.cramfs) {
-            EXPECT_TRUE(holds_cramfs_target(ph, c.name, &why)) << why;
-        }
-        log = slurp(path);
+    Phone tmpl(0, old_img);
+    tmpl.delta("modem", c.name);
+    Phone ph(tmpl, Clone{});
+    std::string path = ph.root.file("/tmp/writes.log"), out, why;
+    ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", path}}, &out), 0) << out;
+    EXPECT_EQ(ph.status().substr(0, 8), std::string("DONE\0\0\0\0", 8)) << out;
+    ASSERT_TRUE(ph.root.read_file("/dev/block/qfl5") == expect) << out;
+    if (c.cramfs) {
+        EXPECT_TRUE(holds_cramfs_target(ph, c.name, &why)) << why;
     }
-    std::vector<int> cuts = cut_points(log, 40);
-    ASSERT_FALSE(cuts.empty());
-    for (int k : cuts) {
-        for (const char* torn : {"0", "1"}) {
-            SCOPED_TRACE("cut after write " + std::to_string(k) + (torn[0] == '1' ? " (torn)" : ""));
-            Phone ph(0, old_img);
-            ph.delta("modem", c.name);
-            ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}, {"FLASH_SIM_CUT_TORN", torn}}), 86);
-            std::string out;
-            for (int again = 0; again < 3 && ph.root.read_file("/mnt/.wvs/fota_reboot") != "NORM_BOOT";
-                 ++again)
-                ASSERT_EQ(ph.run({}, &out), 0) << out;
-            EXPECT_TRUE(ph.root.read_file("/dev/block/qfl5") == expect) << out;
-            EXPECT_EQ(ph.status().substr(0, 4), "DONE") << out;
-        }
-    }
+    sweep_sector_boundaries(tmpl, ph, slurp(path),
+                            [&](Phone& p, const std::string& what, const std::string& o) {
+                                EXPECT_TRUE(p.root.read_file("/dev/block/qfl5") == expect) << what << o;
+                            });
 }
 
 // The plans in sectors smaller than the flash block run through the engine alone (below).
@@ -783,36 +812,22 @@ class CodeAwareIfs : public ::testing::TestWithParam<std::string> {};
 TEST_P(CodeAwareIfs, ModemEndsWithTheMappedTarget) {
     codeifs::Case c = codeifs::make(FOTA_SUITE_DIR, GetParam());
     ASSERT_EQ(c.error, "");
-    if (c.rewritten == 0) GTEST_SKIP() << "no copied word of the image is a pointer";
+    // A case none of whose copied words is a pointer still carries the mapping tables: the
+    // mapped target is then the plain one.
     const std::string old_img(c.old.begin(), c.old.end()), expect(c.expect.begin(), c.expect.end());
     const std::string delta(c.delta.begin(), c.delta.end());
-    std::string log;
-    {
-        Phone ph(0, old_img);
-        ph.root.write_file("/data/fota/delta.modem", delta);
-        std::string path = ph.root.file("/tmp/writes.log"), out;
-        ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", path}}, &out), 0) << out;
-        EXPECT_EQ(ph.status().substr(0, 8), std::string("DONE\0\0\0\0", 8)) << out;
-        ASSERT_TRUE(ph.root.read_file("/dev/block/qfl5") == expect) << out;
-        log = slurp(path);
-    }
+    Phone tmpl(0, old_img);
+    tmpl.root.write_file("/data/fota/delta.modem", delta);
+    Phone ph(tmpl, Clone{});
+    std::string path = ph.root.file("/tmp/writes.log"), out;
+    ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", path}}, &out), 0) << out;
+    EXPECT_EQ(ph.status().substr(0, 8), std::string("DONE\0\0\0\0", 8)) << out;
+    ASSERT_TRUE(ph.root.read_file("/dev/block/qfl5") == expect) << out;
     if (GetParam() != "ifs_insert") return;
-    std::vector<int> cuts = cut_points(log, 0);
-    ASSERT_FALSE(cuts.empty());
-    for (int k : cuts) {
-        for (const char* torn : {"0", "1"}) {
-            SCOPED_TRACE("cut after write " + std::to_string(k) + (torn[0] == '1' ? " (torn)" : ""));
-            Phone ph(0, old_img);
-            ph.root.write_file("/data/fota/delta.modem", delta);
-            ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}, {"FLASH_SIM_CUT_TORN", torn}}), 86);
-            std::string out;
-            for (int again = 0; again < 3 && ph.root.read_file("/mnt/.wvs/fota_reboot") != "NORM_BOOT";
-                 ++again)
-                ASSERT_EQ(ph.run({}, &out), 0) << out;
-            EXPECT_TRUE(ph.root.read_file("/dev/block/qfl5") == expect) << out;
-            EXPECT_EQ(ph.status().substr(0, 4), "DONE") << out;
-        }
-    }
+    sweep_sector_boundaries(tmpl, ph, slurp(path),
+                            [&](Phone& p, const std::string& what, const std::string& o) {
+                                EXPECT_TRUE(p.root.read_file("/dev/block/qfl5") == expect) << what << o;
+                            });
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, CodeAwareIfs, ::testing::ValuesIn(codeifs::cases(FOTA_SUITE_DIR)),
@@ -893,32 +908,17 @@ TEST_P(CodeAware, InPlaceAndAfterEveryPowerCut) {
     const bool compressed = std::get<1>(GetParam());
     const std::string old_img = old_partition(c), expect = suite_file(c + ".expect");
     ASSERT_NE(old_img, expect);
-    int writes = 0;
-    {
-        Phone ph(0, old_img);
-        code_delta(ph, c, compressed);
-        std::string log = ph.root.file("/tmp/writes.log"), out;
-        ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", log}}, &out), 0) << out;
-        std::istringstream in(slurp(log));
-        for (std::string l; std::getline(in, l);) ++writes;
-        EXPECT_EQ(ph.status().substr(0, 8), std::string("DONE\0\0\0\0", 8)) << out;
-        ASSERT_TRUE(ph.root.read_file("/dev/block/qfl5") == expect) << out;
-    }
-    ASSERT_GT(writes, 0);
-    for (int k = 1; k <= writes; ++k) {
-        for (const char* torn : {"0", "1"}) {
-            SCOPED_TRACE("cut after write " + std::to_string(k) + (torn[0] == '1' ? " (torn)" : ""));
-            Phone ph(0, old_img);
-            code_delta(ph, c, compressed);
-            ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}, {"FLASH_SIM_CUT_TORN", torn}}), 86);
-            std::string out;
-            for (int again = 0; again < 3 && ph.root.read_file("/mnt/.wvs/fota_reboot") != "NORM_BOOT";
-                 ++again)
-                ASSERT_EQ(ph.run({}, &out), 0) << out;
-            EXPECT_TRUE(ph.root.read_file("/dev/block/qfl5") == expect) << out;
-            EXPECT_EQ(ph.status().substr(0, 4), "DONE") << out;
-        }
-    }
+    Phone tmpl(0, old_img);
+    code_delta(tmpl, c, compressed);
+    Phone ph(tmpl, Clone{});
+    std::string log = ph.root.file("/tmp/writes.log"), out;
+    ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", log}}, &out), 0) << out;
+    EXPECT_EQ(ph.status().substr(0, 8), std::string("DONE\0\0\0\0", 8)) << out;
+    ASSERT_TRUE(ph.root.read_file("/dev/block/qfl5") == expect) << out;
+    sweep_sector_boundaries(tmpl, ph, slurp(log),
+                            [&](Phone& p, const std::string& what, const std::string& o) {
+                                EXPECT_TRUE(p.root.read_file("/dev/block/qfl5") == expect) << what << o;
+                            });
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, CodeAware,

@@ -96,7 +96,8 @@ struct deflate_state {
     int last_eob_len;
     uint16_t bi_buf;
     int bi_valid;
-    uint16_t param;  // parameter word at init
+    uint16_t param;       // parameter word at init
+    uint32_t high_water;  // window bytes from here on were never written (they read as 0)
 };
 #pragma pack(pop)
 
@@ -276,21 +277,30 @@ void tr_init(deflate_state* s) {
     init_block(s);
 }
 
-bool smaller(const ct_data* tree, int n, int m, const uint8_t* depth) {
-    return tree[n].fc < tree[m].fc || (tree[n].fc == tree[m].fc && depth[n] <= depth[m]);
+// The heap order: by frequency, then by depth. Frequency and depth packed in one word compare
+// the same way (n is smaller than m when its key is not above m's), without branches.
+uint32_t heap_key(const ct_data* tree, const uint8_t* depth, int n) {
+    return (uint32_t)tree[n].fc << 8 | depth[n];
 }
 
 void pqdownheap(deflate_state* s, const ct_data* tree, int k) {
-    int v = s->heap[k];
+    int* heap = s->heap;
+    const uint8_t* depth = s->depth;
+    const int len = s->heap_len;
+    int v = heap[k];
+    uint32_t vkey = heap_key(tree, depth, v);
     int j = k << 1;
-    while (j <= s->heap_len) {
-        if (j < s->heap_len && smaller(tree, s->heap[j + 1], s->heap[j], s->depth)) j++;
-        if (smaller(tree, v, s->heap[j], s->depth)) break;
-        s->heap[k] = s->heap[j];
+    while (j <= len) {
+        // The smaller child; a right child that is not there never wins.
+        int right = j < len ? heap[j + 1] : heap[j];
+        j += (j < len) & (heap_key(tree, depth, right) <= heap_key(tree, depth, heap[j]));
+        int child = heap[j];
+        if (vkey <= heap_key(tree, depth, child)) break;
+        heap[k] = child;
         k = j;
         j <<= 1;
     }
-    s->heap[k] = v;
+    heap[k] = v;
 }
 
 void gen_bitlen(deflate_state* s, tree_desc* desc) {
@@ -467,27 +477,68 @@ void send_all_trees(deflate_state* s, int lcodes, int dcodes, int blcodes) {
     send_tree(s, s->dyn_dtree, dcodes - 1);
 }
 
+// The symbols go through a 64-bit accumulator and leave in the 16-bit units send_bits
+// emits, so that the bytes and the bit state at the end are the ones send_bits would give.
+struct WideBits {
+    deflate_state* s;
+    uint8_t* out;
+    uint64_t acc;
+    int bits;
+    explicit WideBits(deflate_state* st)
+        : s(st), out(st->pending_buf + st->pending), acc(st->bi_buf), bits(st->bi_valid) {}
+    void put(unsigned value, int length) {
+        acc |= (uint64_t)value << bits;
+        bits += length;
+        if (bits >= 48) {
+            out[0] = (uint8_t)acc;
+            out[1] = (uint8_t)(acc >> 8);
+            out[2] = (uint8_t)(acc >> 16);
+            out[3] = (uint8_t)(acc >> 24);
+            out += 4;
+            acc >>= 32;
+            bits -= 32;
+        }
+    }
+    // send_bits keeps from 1 to 16 bits (0 only when nothing was ever sent).
+    void finish() {
+        while (bits > 16) {
+            out[0] = (uint8_t)acc;
+            out[1] = (uint8_t)(acc >> 8);
+            out += 2;
+            acc >>= 16;
+            bits -= 16;
+        }
+        s->pending = (uint32_t)(out - s->pending_buf);
+        s->bi_buf = (uint16_t)acc;
+        s->bi_valid = bits;
+    }
+};
+
 void compress_block(deflate_state* s, const ct_data* ltree, const ct_data* dtree) {
     const StaticTables& t = T();
-    unsigned lx = 0;
-    if (s->last_lit != 0) do {
-            unsigned dist = s->d_buf[lx];
-            int lc = s->l_buf[lx++];
-            if (dist == 0) {
-                send_code(s, lc, ltree);
-            } else {
-                unsigned code = t.length_code[lc];
-                send_code(s, (int)code + LITERALS + 1, ltree);
-                int extra = extra_lbits[code];
-                if (extra != 0) send_bits(s, lc - t.base_length[code], extra);
-                dist--;
-                code = d_code(dist);
-                send_code(s, (int)code, dtree);
-                extra = extra_dbits[code];
-                if (extra != 0) send_bits(s, (int)dist - t.base_dist[code], extra);
-            }
-        } while (lx < s->last_lit);
-    send_code(s, END_BLOCK, ltree);
+    WideBits w(s);
+    const uint16_t* d_buf = s->d_buf;
+    const uint8_t* l_buf = s->l_buf;
+    const unsigned last_lit = s->last_lit;
+    for (unsigned lx = 0; lx < last_lit; ++lx) {
+        unsigned dist = d_buf[lx];
+        unsigned lc = l_buf[lx];
+        if (dist == 0) {
+            w.put(ltree[lc].fc, ltree[lc].dl);
+        } else {
+            unsigned code = t.length_code[lc];
+            w.put(ltree[code + LITERALS + 1].fc, ltree[code + LITERALS + 1].dl);
+            int extra = extra_lbits[code];
+            if (extra != 0) w.put(lc - (unsigned)t.base_length[code], extra);
+            dist--;
+            code = dist < 256 ? t.dist_code[dist] : t.dist_code[256 + (dist >> 7)];
+            w.put(dtree[code].fc, dtree[code].dl);
+            extra = extra_dbits[code];
+            if (extra != 0) w.put(dist - (unsigned)t.base_dist[code], extra);
+        }
+    }
+    w.put(ltree[END_BLOCK].fc, ltree[END_BLOCK].dl);
+    w.finish();
     s->last_eob_len = ltree[END_BLOCK].dl;
 }
 
@@ -604,6 +655,20 @@ void lm_init(deflate_state* s) {
     s->ins_h = 0;
 }
 
+uint16_t load16(const uint8_t* p) {
+    uint16_t v;
+    __builtin_memcpy(&v, p, 2);
+    return v;
+}
+uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    __builtin_memcpy(&v, p, 8);
+    return v;
+}
+
+// The reference search: the candidate must agree at best_len - 1, best_len, 0 and 1; its
+// length is the first difference from byte 3 on (byte 2 agrees with the hash), at most
+// MAX_MATCH. Bytes are compared eight at a time, which finds the same first difference.
 unsigned longest_match(deflate_state* s, unsigned cur_match) {
     unsigned chain_length = s->max_chain_length;
     const uint8_t* scan = s->window + s->strstart;
@@ -612,30 +677,34 @@ unsigned longest_match(deflate_state* s, unsigned cur_match) {
     unsigned limit = s->strstart > max_dist(s) ? s->strstart - max_dist(s) : 0;
     const uint16_t* prev = s->prev;
     unsigned wmask = s->w_mask;
-    const uint8_t* strend = s->window + s->strstart + MAX_MATCH;
-    uint8_t scan_end1 = scan[best_len - 1];
-    uint8_t scan_end = scan[best_len];
+    const uint8_t* window = s->window;
+    const uint16_t scan_start = load16(scan);
+    uint16_t scan_end = load16(scan + best_len - 1);
     if (s->prev_length >= s->good_match) chain_length >>= 2;
     if (!(s->param & QWZ_P_NO_NICE_CLAMP) && (unsigned)nice_match > s->lookahead)
         nice_match = (int)s->lookahead;
     do {
-        const uint8_t* match = s->window + cur_match;
-        if (match[best_len] != scan_end || match[best_len - 1] != scan_end1 || *match != *scan ||
-            *++match != scan[1])
-            continue;
-        scan += 2, match++;
-        do {
-        } while (*++scan == *++match && *++scan == *++match && *++scan == *++match && *++scan == *++match &&
-                 *++scan == *++match && *++scan == *++match && *++scan == *++match && *++scan == *++match &&
-                 scan < strend);
-        int len = MAX_MATCH - (int)(strend - scan);
-        scan = strend - MAX_MATCH;
+        const uint8_t* match = window + cur_match;
+        if (load16(match + best_len - 1) != scan_end || load16(match) != scan_start) continue;
+        // Groups at 3, 11, ..., 251: the last ends at byte MAX_MATCH exactly.
+        int len = 3;
+        for (; len < MAX_MATCH; len += 8) {
+            uint64_t diff = load64(scan + len) ^ load64(match + len);
+            if (diff) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+                len += __builtin_clzll(diff) >> 3;
+#else
+                len += __builtin_ctzll(diff) >> 3;
+#endif
+                break;
+            }
+        }
+        if (len > MAX_MATCH) len = MAX_MATCH;
         if (len > best_len) {
             s->match_start = cur_match;
             best_len = len;
             if (len >= nice_match) break;
-            scan_end1 = scan[best_len - 1];
-            scan_end = scan[best_len];
+            scan_end = load16(scan + best_len - 1);
         }
     } while ((cur_match = prev[cur_match & wmask]) > limit && --chain_length != 0);
     if ((unsigned)best_len <= s->lookahead) return (unsigned)best_len;
@@ -662,6 +731,11 @@ void fill_window(deflate_state* s) {
     do {
         more = s->window_size - s->lookahead - s->strstart;
         if (s->strstart >= wsize + max_dist(s)) {
+            // The upper half moves down whole, its unwritten bytes as zeros.
+            if (s->high_water < s->window_size) {
+                mem_set(s->window + s->high_water, 0, s->window_size - s->high_water);
+                s->high_water = s->window_size;
+            }
             mem_move(s->window, s->window + wsize, wsize);
             s->match_start -= wsize;
             s->strstart -= wsize;
@@ -681,8 +755,22 @@ void fill_window(deflate_state* s) {
             more += wsize;
         }
         if (s->strm->avail_in == 0) return;
-        n = read_buf(s->strm, s->window + s->strstart + s->lookahead, more);
+        uint32_t at = s->strstart + s->lookahead;
+        if (s->high_water < at) {
+            mem_set(s->window + s->high_water, 0, at - s->high_water);
+            s->high_water = at;
+        }
+        n = read_buf(s->strm, s->window + at, more);
         s->lookahead += n;
+        // The match search reads up to MAX_MATCH bytes past the input: they must read as the
+        // zeros the window started with, not as old RAM.
+        at += n;
+        if (at > s->high_water) s->high_water = at;
+        uint32_t init_end = at + MAX_MATCH + 8 < s->window_size ? at + MAX_MATCH + 8 : s->window_size;
+        if (s->high_water < init_end) {
+            mem_set(s->window + s->high_water, 0, init_end - s->high_water);
+            s->high_water = init_end;
+        }
         if (s->lookahead >= MIN_MATCH) {
             s->ins_h = s->window[s->strstart];
             update_hash(s, s->window[s->strstart + 1]);
@@ -926,8 +1014,8 @@ int deflateInit2_(z_stream* strm, int level, int method, int windowBits, int mem
         deflateEnd(strm);
         return Z_MEM_ERROR;
     }
-    // Bytes past the input are read by the match search; they must not depend on old RAM.
-    mem_set(s->window, 0, s->w_size * 2);
+    // The window reads as zeros where nothing was written: fill_window clears it as the
+    // input grows (high_water starts at 0 with the state).
     s->d_buf = (uint16_t*)(overlay + s->lit_bufsize);
     s->l_buf = s->pending_buf + 3 * s->lit_bufsize;
     s->level = level;

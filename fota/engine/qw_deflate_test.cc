@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -15,6 +16,7 @@
 #include "qw_zlib.h"
 #include "test_agent.h"
 #include "test_fixtures.h"
+#include "test_sys_zlib.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -313,6 +315,61 @@ TEST(EngineDeflate, ParameterWordBits) {
     for (auto& n : c.names) cmd += " " + n;
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     fs::remove_all(c.dir);
+}
+
+// The work RAM is not cleared between blocks: whatever an earlier user left in the pool must
+// not reach the output, also where the match search looks past the end of the input and when
+// the window slides. Each input ends in a string that appears earlier twice, once followed by
+// zeros and once by the bytes the pool is filled with: a search that read old RAM past the end
+// would take the other one.
+TEST(EngineDeflate, OldBytesInThePoolChangeNothing) {
+    std::mt19937 rng(11);
+    auto random_bytes = [&](size_t n) {
+        Bytes b(n);
+        for (auto& x : b) x = (uint8_t)(rng() % 4);
+        return b;
+    };
+    std::vector<Bytes> inputs = {{7}};
+    for (size_t n : {300, 4096, 70000}) {
+        Bytes tail = random_bytes(20);
+        for (auto& x : tail) x = (uint8_t)(x + 0x40);
+        Bytes in = tail;
+        in.insert(in.end(), 30, 0x00);
+        for (uint8_t fill : {0xA5, 0xFF}) {
+            Bytes r = random_bytes(200);
+            in.insert(in.end(), r.begin(), r.end());
+            in.insert(in.end(), tail.begin(), tail.end());
+            in.insert(in.end(), 30, fill);
+        }
+        Bytes r = random_bytes(n);
+        in.insert(in.end(), r.begin(), r.end());
+        in.insert(in.end(), tail.begin(), tail.end());
+        inputs.push_back(in);
+    }
+    // Without the nice-match clamp the search goes on past the input's end.
+    for (const Bytes& in : inputs) {
+        for (int level : {1, 9}) {
+            for (uint16_t param : {(uint16_t)0, (uint16_t)QWZ_P_NO_NICE_CLAMP}) {
+                for (size_t piece : {(size_t)0, (size_t)777}) {
+                    std::memset(g_pool, 0, sizeof g_pool);
+                    pool_reset();
+                    Bytes clean = ours(in, level, -15, param, piece);
+                    if (param == 0) {
+                        ASSERT_TRUE(clean == sys_deflate(in.data(), in.size(), level, -15))
+                            << in.size() << " bytes, level " << level << ", pieces of " << piece;
+                    }
+                    for (uint8_t fill : {0xA5, 0xFF}) {
+                        std::memset(g_pool, fill, sizeof g_pool);
+                        pool_reset();
+                        Bytes got = ours(in, level, -15, param, piece);
+                        EXPECT_TRUE(got == clean)
+                            << in.size() << " bytes, level " << level << ", param " << param << ", pieces of "
+                            << piece << ", pool filled with " << (int)fill;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(EngineDeflate, InitChecksAndMemoryExhaustion) {

@@ -429,7 +429,7 @@ uint32_t QW_jNX_Update(DeviceDatum* dd) {
     run.dd = dd;
     run.ram.cur = (uint8_t*)dd->ram;
     run.ram.left = dd->ram ? dd->ramSize : 0;
-    if (run.ram.cur) mem_set(run.ram.cur, 0, run.ram.left);
+    if (run.ram.cur) mem_clear(run.ram.cur, run.ram.left);
     // States kept by an earlier call were in that RAM: they are gone.
     forget_section_contexts();
 

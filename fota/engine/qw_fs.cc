@@ -749,116 +749,150 @@ uint32_t resumable(const FsFile& f, bool* yes) {
     return 0;
 }
 
-uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset, uint32_t chunk) {
-    const uint32_t* n = rec.n;
-    uint32_t P = n[FS_P], M = n[FS_M], N = n[FS_N], C = n[FS_C], L = n[FS_L], U = n[FS_U], D = n[FS_D],
-             F = n[FS_F];
-    bool verify = op == QW_OP_VERIFY || op == QW_OP_VERIFY_SOURCE;
-    uint32_t r = 0;
-    static const uint8_t kJournal[] = "backup";
-    if ((r = join_or_fail(g.J, g.temp, kJournal))) return r;
-    uint16_t* noteFiles = (uint16_t*)mal_allocate(2 * (P + M) + 2);
-    uint16_t* noteNews = (uint16_t*)mal_allocate(2 * N + 2);
-    if (!noteFiles || !noteNews) return tqsG.lastError;
-    uint32_t na = 0, nb = 0;
-    uint32_t stop = 0, first = 0;
-    bool scanComplete = true;
+// What the scan of the tree found: the indices noted for the journal, where the scan stopped
+// and whether it passed the first file.
+struct FsScan {
+    uint16_t* noteFiles;
+    uint16_t* noteNews;
+    uint32_t na, nb;
+    uint32_t stop;
+    bool complete;
+};
 
-    if (op == QW_OP_UPDATE_NO_SCOUT) {
-        if (!exists(g.J) && (r = write_journal(noteFiles, 0, noteNews, 0, sig))) return r;
-        g.journal = read_journal(rec, sig);
-    } else {
-        tqsG.prog.verifyTotal = P + M;
-        g.journal = read_journal(rec, sig);
-        uint32_t scan = g.journal ? P : P + M;
-        bool complete = true;
-        for (uint32_t k = scan; k-- > 0;) {
-            stop = k;
-            FsFile& f = rec.files[k];
-            if (f.sizeFlags == QW_FS_DONE) continue;
-            if ((r = join_or_fail(g.S, g.src, f.sourceName))) return r;
-            uint32_t size = QW_FS_SIZE(f.sizeFlags) - (uint32_t)f.diff, cr;
-            bool ok = matches(g.S, size, f.srcCrc, &cr);
-            if (cr) return keep(cr);
-            ++tqsG.prog.verifyDone;
-            report_progress();
-            if (!ok) {
-                if ((f.sizeFlags & QW_FS_OPTIONAL) && !g.journal) {
-                    noteFiles[na++] = (uint16_t)k;
-                    f.sizeFlags = QW_FS_DONE;
-                    continue;
-                }
-                // An update under way (the journal proves it began; the agent's mark may read
-                // clear after a torn write) has files already at their target and one in the
-                // middle of its rebuild: the update goes on from them, so the verify pass
-                // fails only on a file that is neither.
-                if (verify && g.journal) {
-                    bool res = false;
-                    if ((r = resumable(f, &res))) return r;
-                    if (res) continue;
-                }
-                complete = false;
-                break;
+// The patched and moved files (only the patched ones after a journal), last to first, against
+// their source: stops at the first that holds neither its source nor a state to resume from.
+uint32_t scan_sources(FsRecords& rec, bool verify, FsScan* s) {
+    uint32_t r;
+    uint32_t scan = g.journal ? rec.n[FS_P] : rec.n[FS_P] + rec.n[FS_M];
+    for (uint32_t k = scan; k-- > 0;) {
+        s->stop = k;
+        FsFile& f = rec.files[k];
+        if (f.sizeFlags == QW_FS_DONE) continue;
+        if ((r = join_or_fail(g.S, g.src, f.sourceName))) return r;
+        uint32_t size = QW_FS_SIZE(f.sizeFlags) - (uint32_t)f.diff, cr;
+        bool ok = matches(g.S, size, f.srcCrc, &cr);
+        if (cr) return keep(cr);
+        ++tqsG.prog.verifyDone;
+        report_progress();
+        if (!ok) {
+            if ((f.sizeFlags & QW_FS_OPTIONAL) && !g.journal) {
+                s->noteFiles[s->na++] = (uint16_t)k;
+                f.sizeFlags = QW_FS_DONE;
+                continue;
             }
-        }
-        if (!g.journal)
-            for (uint32_t k = 0; k < N; ++k) {
-                FsItem& it = rec.items[k];
-                if (!(it.sizeFlags & QW_FS_OPTIONAL)) continue;
-                if ((r = join_or_fail(g.T, g.dst, it.name))) return r;
-                if (exists(g.T)) {
-                    noteNews[nb++] = (uint16_t)k;
-                    it.sizeFlags = QW_FS_DONE;
-                }
+            // An update under way (the journal proves it began; the agent's mark may read
+            // clear after a torn write) has files already at their target and one in the
+            // middle of its rebuild: the update goes on from them, so the verify pass
+            // fails only on a file that is neither.
+            if (verify && g.journal) {
+                bool res = false;
+                if ((r = resumable(f, &res))) return r;
+                if (res) continue;
             }
-        if (!verify && (op == QW_OP_VERIFY_TARGET || (!g.journal && !complete))) {
-            // The tree may hold the target already.
-            for (uint32_t k = 0; k < P + M; ++k) {
-                FsFile& f = rec.files[k];
-                if (f.sizeFlags == QW_FS_DONE) continue;
-                if ((r = join_or_fail(g.T, g.dst, f.targetName))) return r;
-                uint32_t cr;
-                if (!matches(g.T, QW_FS_SIZE(f.sizeFlags), f.dstCrc, &cr) &&
-                    !(f.sizeFlags & QW_FS_OPTIONAL)) {
-                    QW_TRACE("Tollway: Error in scout, in file %s\n", ascii(g.T));
-                    return qw_fail(QW_ERR_NOT_TARGET);
-                }
-            }
-            for (uint32_t k = 0; k < N; ++k) {
-                FsItem& it = rec.items[k];
-                if (it.sizeFlags == QW_FS_DONE) continue;
-                if ((r = join_or_fail(g.T, g.dst, it.name))) return r;
-                uint32_t cr;
-                if (!matches(g.T, QW_FS_SIZE(it.sizeFlags), it.crc, &cr)) {
-                    if (op == QW_OP_VERIFY_TARGET)
-                        QW_TRACE("Tollway: Error in verify target, in file %s\n", ascii(g.T));
-                    else
-                        QW_TRACE("Tollway: Error in scout, in file %s\n", ascii(g.T));
-                    return qw_fail(QW_ERR_NOT_TARGET);
-                }
-            }
-            return 0;
-        }
-        scanComplete = complete;
-        if (op == QW_OP_DRY_RUN) return 0;
-        if (!g.journal && op != QW_OP_VERIFY && (r = write_journal(noteFiles, na, noteNews, nb, sig)))
-            return r;
-        if (verify) {
-            if (!complete) {
-                char name[256];
-                QW_TRACE("Tollway: Error in verify source of partition %s\n",
-                         wide_to_ascii_path(name, g.partition ? g.partition : (const qw_wchar*)u"", 255));
-                return qw_fail(QW_ERR_NOT_SOURCE);
-            }
-            return 0;
+            s->complete = false;
+            break;
         }
     }
+    return 0;
+}
 
-    // The first file to patch: where the scan stopped, or the one after it when that one was
-    // finished (neither temporary name is left).
-    if (g.journal && !scanComplete && stop < P) {
-        first = stop;
-        FsFile& f = rec.files[stop];
+// New files that may already exist and do: noted for the journal, not written again.
+uint32_t note_present_news(FsRecords& rec, FsScan* s) {
+    uint32_t r;
+    for (uint32_t k = 0; k < rec.n[FS_N]; ++k) {
+        FsItem& it = rec.items[k];
+        if (!(it.sizeFlags & QW_FS_OPTIONAL)) continue;
+        if ((r = join_or_fail(g.T, g.dst, it.name))) return r;
+        if (exists(g.T)) {
+            s->noteNews[s->nb++] = (uint16_t)k;
+            it.sizeFlags = QW_FS_DONE;
+        }
+    }
+    return 0;
+}
+
+// The tree may hold the target already: 0 when every file holds its target, else the error.
+uint32_t check_target(FsRecords& rec, uint32_t op) {
+    uint32_t r;
+    for (uint32_t k = 0; k < rec.n[FS_P] + rec.n[FS_M]; ++k) {
+        FsFile& f = rec.files[k];
+        if (f.sizeFlags == QW_FS_DONE) continue;
+        if ((r = join_or_fail(g.T, g.dst, f.targetName))) return r;
+        uint32_t cr;
+        if (!matches(g.T, QW_FS_SIZE(f.sizeFlags), f.dstCrc, &cr) && !(f.sizeFlags & QW_FS_OPTIONAL)) {
+            QW_TRACE("Tollway: Error in scout, in file %s\n", ascii(g.T));
+            return qw_fail(QW_ERR_NOT_TARGET);
+        }
+    }
+    for (uint32_t k = 0; k < rec.n[FS_N]; ++k) {
+        FsItem& it = rec.items[k];
+        if (it.sizeFlags == QW_FS_DONE) continue;
+        if ((r = join_or_fail(g.T, g.dst, it.name))) return r;
+        uint32_t cr;
+        if (!matches(g.T, QW_FS_SIZE(it.sizeFlags), it.crc, &cr)) {
+            if (op == QW_OP_VERIFY_TARGET)
+                QW_TRACE("Tollway: Error in verify target, in file %s\n", ascii(g.T));
+            else
+                QW_TRACE("Tollway: Error in scout, in file %s\n", ascii(g.T));
+            return qw_fail(QW_ERR_NOT_TARGET);
+        }
+    }
+    return 0;
+}
+
+// Where to start: reads (or makes) the journal and scans the tree. *ended says the update ends
+// here with the result returned (a verify, a dry run, a tree that holds the target).
+uint32_t where_to_start(FsRecords& rec, uint32_t op, uint32_t sig, FsScan* s, bool* ended) {
+    uint32_t P = rec.n[FS_P], M = rec.n[FS_M], N = rec.n[FS_N];
+    bool verify = op == QW_OP_VERIFY || op == QW_OP_VERIFY_SOURCE;
+    uint32_t r = 0;
+    *ended = false;
+    s->noteFiles = (uint16_t*)mal_allocate(2 * (P + M) + 2);
+    s->noteNews = (uint16_t*)mal_allocate(2 * N + 2);
+    if (!s->noteFiles || !s->noteNews) return tqsG.lastError;
+    s->na = s->nb = 0;
+    s->stop = 0;
+    s->complete = true;
+
+    if (op == QW_OP_UPDATE_NO_SCOUT) {
+        if (!exists(g.J) && (r = write_journal(s->noteFiles, 0, s->noteNews, 0, sig))) return r;
+        g.journal = read_journal(rec, sig);
+        return 0;
+    }
+    tqsG.prog.verifyTotal = P + M;
+    g.journal = read_journal(rec, sig);
+    if ((r = scan_sources(rec, verify, s))) return r;
+    if (!g.journal && (r = note_present_news(rec, s))) return r;
+    if (!verify && (op == QW_OP_VERIFY_TARGET || (!g.journal && !s->complete))) {
+        *ended = true;
+        return check_target(rec, op);
+    }
+    if (op == QW_OP_DRY_RUN) {
+        *ended = true;
+        return 0;
+    }
+    if (!g.journal && op != QW_OP_VERIFY && (r = write_journal(s->noteFiles, s->na, s->noteNews, s->nb, sig)))
+        return r;
+    if (verify) {
+        *ended = true;
+        if (!s->complete) {
+            char name[256];
+            QW_TRACE("Tollway: Error in verify source of partition %s\n",
+                     wide_to_ascii_path(name, g.partition ? g.partition : (const qw_wchar*)u"", 255));
+            return qw_fail(QW_ERR_NOT_SOURCE);
+        }
+    }
+    return 0;
+}
+
+// The first file to patch: where the scan stopped, or the one after it when that one was
+// finished (neither temporary name is left).
+uint32_t first_to_patch(FsRecords& rec, const FsScan& s, uint32_t* first) {
+    uint32_t r;
+    *first = 0;
+    if (g.journal && !s.complete && s.stop < rec.n[FS_P]) {
+        *first = s.stop;
+        FsFile& f = rec.files[s.stop];
         if ((r = join_or_fail(g.T, g.dst, f.targetName, ".QW~$"))) return r;
         bool keptOld = exists(g.T);
         if ((r = join_or_fail(g.T, g.dst, f.targetName, ".QW~#"))) return r;
@@ -866,38 +900,51 @@ uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset, ui
             if ((r = join_or_fail(g.T, g.dst, f.targetName))) return r;
             uint32_t cr;
             // Finished only when it holds its target; else it is made again from its source.
-            if (matches(g.T, QW_FS_SIZE(f.sizeFlags), f.dstCrc, &cr)) ++first;
+            if (matches(g.T, QW_FS_SIZE(f.sizeFlags), f.dstCrc, &cr)) ++*first;
         }
     }
-    for (uint32_t k = 0; k < first; ++k) tqsG.prog.finishedTarget += QW_FS_SIZE(rec.files[k].sizeFlags);
+    for (uint32_t k = 0; k < *first; ++k) tqsG.prog.finishedTarget += QW_FS_SIZE(rec.files[k].sizeFlags);
+    return 0;
+}
 
-    // Every file delta lies inside the delta and, compressed, is of a type a codec exists for,
-    // before the tree is changed.
-    {
-        uint8_t head[8];
-        if ((r = delta_read(head, 0, 8))) return r;
-        uint32_t deltaEnd = get_u32_le(head + 4), at = filesOffset;
-        for (uint32_t k = 0; k < P; ++k) {
-            uint32_t len = rec.files[k].deltaLen;
-            if (at > deltaEnd || len > deltaEnd - at || len < 26) return qw_fail(QW_ERR_DELTA_CORRUPT);
-            if ((r = delta_read(head, at, 1))) return r;
-            uint8_t type = (uint8_t)(head[0] >> 4);
-            if (type && select_compression(type, nullptr)) return tqsG.lastError;
-            at += len;
-        }
+// Every file delta lies inside the delta and, compressed, is of a type a codec exists for,
+// before the tree is changed.
+uint32_t check_file_deltas(const FsRecords& rec, uint32_t filesOffset) {
+    uint8_t head[8];
+    uint32_t r;
+    if ((r = delta_read(head, 0, 8))) return r;
+    uint32_t deltaEnd = get_u32_le(head + 4), at = filesOffset;
+    for (uint32_t k = 0; k < rec.n[FS_P]; ++k) {
+        uint32_t len = rec.files[k].deltaLen;
+        if (at > deltaEnd || len > deltaEnd - at || len < 26) return qw_fail(QW_ERR_DELTA_CORRUPT);
+        if ((r = delta_read(head, at, 1))) return r;
+        uint8_t type = (uint8_t)(head[0] >> 4);
+        if (type && select_compression(type, nullptr)) return tqsG.lastError;
+        at += len;
     }
+    return 0;
+}
 
-    // The update proper.
-    uint32_t namesAt = 0;
-    if (g.outOfPlace) {
-        static const uint8_t kRes[] = "toll_way_update_result_files_to_delete.txt";
-        if ((r = join_or_fail(g.R, g.dst, kRes))) return r;
-        make_folders(g.R);
-        if ((r = fs_open(g.R, 1, &g.hRes))) return keep(r);
-        g.resPos = 0;
-    }
-    for (uint32_t k = 0; k < U; ++k) {
-        if ((r = join_or_fail(g.S, g.src, rec.meta + rec.names[namesAt + k]))) return r;
+// Out of place, the sources to remove go to a results file for the agent.
+uint32_t open_results() {
+    static const uint8_t kRes[] = "toll_way_update_result_files_to_delete.txt";
+    uint32_t r;
+    if ((r = join_or_fail(g.R, g.dst, kRes))) return r;
+    make_folders(g.R);
+    if ((r = fs_open(g.R, 1, &g.hRes))) return keep(r);
+    g.resPos = 0;
+    return 0;
+}
+
+// The string area's closing lists: U links to remove, D files, F folders to delete.
+const uint8_t* removal_name(const FsRecords& rec, uint32_t i) {
+    return rec.meta + rec.names[i];
+}
+
+uint32_t remove_links(const FsRecords& rec) {
+    uint32_t r;
+    for (uint32_t k = 0; k < rec.n[FS_U]; ++k) {
+        if ((r = join_or_fail(g.S, g.src, removal_name(rec, k)))) return r;
         if (g.outOfPlace) {
             if ((r = list_for_deletion(g.S))) return r;
         } else {
@@ -905,26 +952,37 @@ uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset, ui
             QW_Unlink(tqsG.userCtx, g.S);
         }
     }
-    namesAt += U;
-    for (uint32_t k = 0; k < D; ++k) {
-        if ((r = join_or_fail(g.S, g.src, rec.meta + rec.names[namesAt + k]))) return r;
+    return 0;
+}
+
+uint32_t delete_files(const FsRecords& rec) {
+    uint32_t r, at = rec.n[FS_U];
+    for (uint32_t k = 0; k < rec.n[FS_D]; ++k) {
+        if ((r = join_or_fail(g.S, g.src, removal_name(rec, at + k)))) return r;
         if (g.outOfPlace) {
             if ((r = list_for_deletion(g.S))) return r;
         } else if (exists(g.S) && (r = keep(QW_DeleteFile(tqsG.userCtx, g.S)))) {
             return r;
         }
     }
-    namesAt += D;
-    g.freeSpace = 0;
-    if ((r = keep(QW_GetAvailableFreeSpace(tqsG.userCtx, g.partition, &g.freeSpace)))) return r;
-    for (uint32_t k = N; k < N + C; ++k) {
+    return 0;
+}
+
+uint32_t create_folders(const FsRecords& rec) {
+    uint32_t r, N = rec.n[FS_N];
+    for (uint32_t k = N; k < N + rec.n[FS_C]; ++k) {
         if ((r = join_or_fail(g.T, g.dst, rec.items[k].name))) return r;
         if (g.outOfPlace) make_folders(g.T);
         QW_CreateFolder(tqsG.userCtx, g.T);  // an existing folder is not an error here
         if ((r = attributes(g.T, rec.items[k].attr))) return r;
     }
-    for (uint32_t k = P; k < P + M; ++k) {
-        FsFile& f = rec.files[k];
+    return 0;
+}
+
+uint32_t move_files(const FsRecords& rec) {
+    uint32_t r, P = rec.n[FS_P];
+    for (uint32_t k = P; k < P + rec.n[FS_M]; ++k) {
+        const FsFile& f = rec.files[k];
         if (f.sizeFlags == QW_FS_DONE) continue;
         if ((r = join_or_fail(g.S, g.src, f.sourceName)) || (r = join_or_fail(g.T, g.dst, f.targetName)))
             return r;
@@ -941,31 +999,45 @@ uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset, ui
         if ((r = attributes(g.T, f.attr))) return r;
         tqsG.prog.finishedTarget += QW_FS_SIZE(f.sizeFlags);
     }
-    uint32_t offset = filesOffset;
-    for (uint32_t k = 0; k < first; ++k) offset += rec.files[k].deltaLen;
+    return 0;
+}
+
+// The patched files from the first one; *offset ends past the last file delta.
+uint32_t patch_files(const FsRecords& rec, uint32_t first, uint32_t chunk, uint32_t* offset) {
+    uint32_t r, P = rec.n[FS_P];
+    for (uint32_t k = 0; k < first; ++k) *offset += rec.files[k].deltaLen;
     if (g.journal && first && first <= P) {
-        FsFile& f = rec.files[first - 1];
+        const FsFile& f = rec.files[first - 1];
         if (f.sizeFlags != QW_FS_DONE) {
             if ((r = join_or_fail(g.T, g.dst, f.targetName))) return r;
             if (exists(g.T) && (r = attributes(g.T, f.attr))) return r;
         }
     }
     for (uint32_t k = first; k < P; ++k) {
-        FsFile& f = rec.files[k];
-        if (f.sizeFlags != QW_FS_DONE && (r = patch_file(f, offset, chunk))) return r;
-        offset += f.deltaLen;
+        const FsFile& f = rec.files[k];
+        if (f.sizeFlags != QW_FS_DONE && (r = patch_file(f, *offset, chunk))) return r;
+        *offset += f.deltaLen;
     }
-    for (uint32_t k = 0; k < F; ++k) {
-        if ((r = join_or_fail(g.S, g.src, rec.meta + rec.names[namesAt + k]))) return r;
+    return 0;
+}
+
+uint32_t delete_folders(const FsRecords& rec) {
+    uint32_t r, at = rec.n[FS_U] + rec.n[FS_D];
+    for (uint32_t k = 0; k < rec.n[FS_F]; ++k) {
+        if ((r = join_or_fail(g.S, g.src, removal_name(rec, at + k)))) return r;
         if (g.outOfPlace) {
             if ((r = list_for_deletion(g.S))) return r;
         } else if ((r = QW_DeleteFolder(tqsG.userCtx, g.S)) && !g.journal) {
             return keep(r);  // as with links: it may be gone since an earlier run
         }
     }
-    if (g.outOfPlace && (r = fs_close(&g.hRes))) return keep(r);
-    for (uint32_t k = N + C; k < N + C + L; ++k) {
-        FsItem& it = rec.items[k];
+    return 0;
+}
+
+uint32_t create_links(const FsRecords& rec) {
+    uint32_t r, at = rec.n[FS_N] + rec.n[FS_C];
+    for (uint32_t k = at; k < at + rec.n[FS_L]; ++k) {
+        const FsItem& it = rec.items[k];
         if ((r = join_or_fail(g.T, g.dst, it.name))) return r;
         if (g.outOfPlace) make_folders(g.T);
         qw_wchar ref[kPath];
@@ -974,14 +1046,19 @@ uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset, ui
         if ((r = keep(QW_Link(tqsG.userCtx, g.T, ref)))) return r;
         if ((r = attributes(g.T, it.attr))) return r;
     }
-    uint32_t deltaEnd = 0;
+    return 0;
+}
+
+// The new files from their streams at offset; every stream is stepped over, written or not.
+uint32_t write_new_files(const FsRecords& rec, uint32_t offset) {
+    uint32_t r, deltaEnd;
     {
         uint8_t head[8];
         if ((r = delta_read(head, 0, 8))) return r;
         deltaEnd = get_u32_le(head + 4);
     }
-    for (uint32_t k = 0; k < N; ++k) {
-        FsItem& it = rec.items[k];
+    for (uint32_t k = 0; k < rec.n[FS_N]; ++k) {
+        const FsItem& it = rec.items[k];
         if (offset > deltaEnd || it.streamLen > deltaEnd - offset) return qw_fail(QW_ERR_DELTA_CORRUPT);
         if (it.sizeFlags != QW_FS_DONE) {
             if ((r = join_or_fail(g.T, g.dst, it.name))) return r;
@@ -990,6 +1067,30 @@ uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset, ui
         offset += it.streamLen;
     }
     return 0;
+}
+
+uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset, uint32_t chunk) {
+    static const uint8_t kJournal[] = "backup";
+    uint32_t r;
+    if ((r = join_or_fail(g.J, g.temp, kJournal))) return r;
+    FsScan scan{};
+    bool ended;
+    if ((r = where_to_start(rec, op, sig, &scan, &ended)) || ended) return r;
+    uint32_t first;
+    if ((r = first_to_patch(rec, scan, &first))) return r;
+    if ((r = check_file_deltas(rec, filesOffset))) return r;
+
+    // The update proper, in its order.
+    if (g.outOfPlace && (r = open_results())) return r;
+    if ((r = remove_links(rec)) || (r = delete_files(rec))) return r;
+    g.freeSpace = 0;
+    if ((r = keep(QW_GetAvailableFreeSpace(tqsG.userCtx, g.partition, &g.freeSpace)))) return r;
+    if ((r = create_folders(rec)) || (r = move_files(rec))) return r;
+    uint32_t offset = filesOffset;
+    if ((r = patch_files(rec, first, chunk, &offset)) || (r = delete_folders(rec))) return r;
+    if (g.outOfPlace && (r = fs_close(&g.hRes))) return keep(r);
+    if ((r = create_links(rec))) return r;
+    return write_new_files(rec, offset);
 }
 
 }  // namespace

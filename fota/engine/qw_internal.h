@@ -238,6 +238,7 @@ char* wide_to_ascii_path(char* dst, const qw_wchar* src, uint32_t count);
 void mem_move(void* dst, const void* src, uint32_t count);
 void mem_move_bytes(void* dst, const void* src, uint32_t count);
 void mem_set(void* buf, uint8_t value, uint32_t count);
+void mem_clear(void* buf, uint32_t count);
 int32_t mem_cmp(const void* a, const void* b, uint32_t count);
 uint32_t udiv(uint32_t a, uint32_t b);
 uint32_t umod(uint32_t a, uint32_t b);
@@ -248,8 +249,8 @@ void quicksort(void* base, uint32_t count, uint32_t size, int32_t (*cmp)(const v
 
 uint32_t crc32_update(const void* data, uint32_t size, uint32_t crc);
 uint32_t crc32(const void* data, uint32_t size);
-// Caps the CRC kernels at a level (0 tables, 1 128-bit and 2 256-bit carry-less multiplication;
-// -1 no cap), so that the tests reach each one; returns the widest level this CPU has.
+// Caps the CRC kernels at a level (0 tables, 1 128-bit, 2 256-bit and 3 512-bit carry-less
+// multiplication; -1 no cap), so that the tests reach each one; returns the widest level this CPU has.
 int crc32_force_level(int level);
 
 /* ---- package reader ---- */

@@ -1057,7 +1057,8 @@ TEST_P(CodeAwareIfs, EveryCutResumesToTheMappedTarget) {
     const std::string& name = std::get<0>(GetParam());
     codeifs::Case c = codeifs::make(FOTA_SUITE_DIR, name, std::get<1>(GetParam()));
     ASSERT_EQ(c.error, "");
-    if (c.rewritten == 0) GTEST_SKIP() << "no copied word of the image is a pointer";
+    // A case none of whose copied words is a pointer still carries the mapping tables: the
+    // mapped target is then the plain one.
     Manifest m = read_manifest(std::string(FOTA_SUITE_DIR) + "/" + name + ".txt");
     uint32_t writes = num(m, "image.block_writes.target_blocks") + num(m, "image.block_writes.backup_blocks");
     ASSERT_GT(writes, 0u);

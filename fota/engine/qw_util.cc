@@ -191,6 +191,28 @@ void mem_set(void* buf, uint8_t value, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) b[i] = value;
 }
 
+// Zeroes count bytes, writing only the 4 KiB runs that hold a non-zero byte: work RAM handed
+// over zeroed, or left mostly untouched by an earlier run, costs a read of it, and pages the
+// system has not mapped yet stay unmapped.
+void mem_clear(void* buf, uint32_t count) {
+    uint8_t* b = (uint8_t*)buf;
+    const uint32_t kRun = 4096;
+    while (count) {
+        uint32_t n = count < kRun ? count : kRun;
+        uint64_t any = 0;
+        uint32_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            __builtin_memcpy(&w, b + i, 8);
+            any |= w;
+        }
+        for (; i < n; ++i) any |= b[i];
+        if (any) mem_set(b, 0, n);
+        b += n;
+        count -= n;
+    }
+}
+
 int32_t mem_cmp(const void* a, const void* b, uint32_t count) {
     const uint8_t* x = (const uint8_t*)a;
     const uint8_t* y = (const uint8_t*)b;
@@ -346,9 +368,51 @@ __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1"))) uint32_t crc_vclmul(con
     return crc;
 }
 
+// One register of four lanes folded by the distance k is for onto the next 64 bytes.
+__attribute__((target("avx512f,vpclmulqdq"))) inline __m512i fold512(__m512i acc, __m512i next, __m512i k) {
+    __m512i lo = _mm512_clmulepi64_epi128(acc, k, 0x00);
+    __m512i hi = _mm512_clmulepi64_epi128(acc, k, 0x11);
+    return _mm512_ternarylogic_epi64(lo, hi, next, 0x96);
+}
+
+// The same folding sixteen lanes wide with 512-bit carry-less multiplication (AVX-512): 256
+// bytes per step at a fold distance of 2048 bits, then the four registers folded onto one at
+// 512 bits, the 64-byte blocks that are left likewise, and its four lanes folded in order.
+// Needs at least 256 bytes.
+__attribute__((target("avx512f,avx2,vpclmulqdq,pclmul,sse4.1"))) uint32_t crc_vclmul512(const uint8_t* p,
+                                                                                        uint32_t size,
+                                                                                        uint32_t r,
+                                                                                        uint32_t* used) {
+    const __m512i k2048 = _mm512_set_epi64(0x01322d1430ll, 0x011542778all, 0x01322d1430ll, 0x011542778all,
+                                           0x01322d1430ll, 0x011542778all, 0x01322d1430ll, 0x011542778all);
+    const __m512i k512 = _mm512_set_epi64(0x01c6e41596ll, 0x0154442bd4ll, 0x01c6e41596ll, 0x0154442bd4ll,
+                                          0x01c6e41596ll, 0x0154442bd4ll, 0x01c6e41596ll, 0x0154442bd4ll);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009ell, 0x01751997d0ll);
+    uint32_t left = size;
+    __m512i z[4];
+    for (int j = 0; j < 4; ++j) z[j] = _mm512_loadu_si512((const void*)(p + 64 * j));
+    z[0] = _mm512_xor_si512(z[0], _mm512_zextsi128_si512(_mm_cvtsi32_si128((int)r)));
+    p += 256;
+    left -= 256;
+    for (; left >= 256; p += 256, left -= 256) {
+        for (int j = 0; j < 4; ++j)
+            z[j] = fold512(z[j], _mm512_loadu_si512((const void*)(p + 64 * j)), k2048);
+    }
+    __m512i acc = fold512(fold512(fold512(z[0], z[1], k512), z[2], k512), z[3], k512);
+    for (; left >= 64; p += 64, left -= 64) acc = fold512(acc, _mm512_loadu_si512((const void*)p), k512);
+    __m128i x1 = _mm512_maskz_extracti32x4_epi32(0xF, acc, 0);
+    x1 = clmul_fold(x1, _mm512_maskz_extracti32x4_epi32(0xF, acc, 1), k3k4);
+    x1 = clmul_fold(x1, _mm512_maskz_extracti32x4_epi32(0xF, acc, 2), k3k4);
+    x1 = clmul_fold(x1, _mm512_maskz_extracti32x4_epi32(0xF, acc, 3), k3k4);
+    uint32_t crc = clmul_finish(x1, p, &left);
+    *used = size - left;
+    return crc;
+}
+
 // What the CPU offers: 0 tables only, 1 PCLMULQDQ with SSE4.1 (CPUID 1, ECX bits 1 and 19),
 // 2 also VPCLMULQDQ with AVX2 (CPUID 7, ECX bit 10, EBX bit 5) and the YMM state enabled by the
-// system (OSXSAVE, XCR0 bits 1 and 2). Asked once; the engine is single-threaded.
+// system (OSXSAVE, XCR0 bits 1 and 2), 3 also AVX-512 Foundation (CPUID 7, EBX bit 16) with the
+// ZMM state enabled (XCR0 bits 5 to 7). Asked once; the engine is single-threaded.
 int clmul_level() {
     static int8_t level = -1;
     if (level < 0) {
@@ -361,6 +425,7 @@ int clmul_level() {
                 unsigned lo, hi;
                 __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
                 if ((lo & 6u) == 6u) level = 2;
+                if (level == 2 && (b & (1u << 16)) && (lo & 0xE6u) == 0xE6u) level = 3;
             }
         }
     }
@@ -376,7 +441,9 @@ uint32_t crc_run(const uint8_t* p, uint32_t size, uint32_t r) {
     int level = clmul_level();
     if (g_forceLevel >= 0 && g_forceLevel < level) level = g_forceLevel;
     uint32_t used = 0;
-    if (level >= 2 && size >= 128)
+    if (level >= 3 && size >= 256)
+        r = crc_vclmul512(p, size, r, &used);
+    else if (level >= 2 && size >= 128)
         r = crc_vclmul(p, size, r, &used);
     else if (level >= 1 && size >= 64)
         r = crc_clmul(p, size, r, &used);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstring>
@@ -33,9 +34,11 @@ TEST(EngineCrc, AgreesWithPythonZlib) {
     auto dir = std::filesystem::temp_directory_path() / ("qwcrc." + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::mt19937 rng(7);
-    // Sizes around the folding kernels' 16-, 64- and 128-byte steps, at every start alignment mod 8.
-    std::vector<size_t> sizes = {0,   1,   3,   4,   7,   15,  16,  17,   63,   64,    65,    79,
-                                 127, 128, 129, 143, 255, 256, 257, 4096, 8193, 65536, 300001};
+    // Sizes around the folding kernels' 16-, 64-, 128- and 256-byte steps, at every start
+    // alignment mod 8.
+    std::vector<size_t> sizes = {0,   1,   3,   4,   7,   15,   16,   17,    63,    64,  65,
+                                 79,  127, 128, 129, 143, 255,  256,  257,   271,   319, 320,
+                                 335, 511, 512, 513, 767, 4096, 8193, 65536, 300001};
     int levels = crc32_force_level(-1) + 1;
     std::vector<std::vector<uint32_t>> ours(levels);
     for (size_t i = 0; i < sizes.size(); ++i) {
@@ -136,6 +139,45 @@ TEST(EngineMemory, SetCompareAndArithmetic) {
     EXPECT_EQ(umod(17, 5), 2u);
     uint32_t x[3] = {10, 0, 9}, y[3] = {3, 5, 0};
     EXPECT_EQ(sum_of_quotients(3, x, y), 3u);
+}
+
+// The work RAM's clearing leaves every byte 0 wherever the non-zero ones were (unaligned
+// starts, lengths off the 8-byte words and the 4 KiB runs, the very last byte), and never
+// writes a run that is all zero already: those pages are read-only here, and a write would
+// fault.
+TEST(EngineMemory, ClearZeroesEveryByteAndWritesNoZeroRun) {
+    struct Case {
+        uint32_t start, size;
+        std::vector<uint32_t> nonzero;  // offsets from start
+    };
+    const Case cases[] = {
+        {0, 1, {0}},
+        {3, 7, {0, 6}},
+        {5, 4096, {4095}},
+        {1, 4097, {4096}},
+        {0, 3 * 4096 + 13, {8191, 8192, 3 * 4096 + 12}},
+        {7, 20000, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buf(c.start + c.size + 8, 0x77);
+        std::memset(buf.data() + c.start, 0, c.size);
+        for (uint32_t o : c.nonzero) buf[c.start + o] = (uint8_t)(0x80 | o);
+        mem_clear(buf.data() + c.start, c.size);
+        for (uint32_t i = 0; i < c.size; ++i)
+            ASSERT_EQ(buf[c.start + i], 0) << "case " << c.size << " at " << i;
+        for (uint32_t i = c.start + c.size; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0x77) << "past the end";
+        for (uint32_t i = 0; i < c.start; ++i) ASSERT_EQ(buf[i], 0x77) << "before the start";
+    }
+    const size_t page = 4096;
+    void* m = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    uint8_t* p = (uint8_t*)m;
+    std::memset(p + page, 0xAB, page);
+    ASSERT_EQ(mprotect(p, page, PROT_READ), 0);
+    ASSERT_EQ(mprotect(p + 2 * page, page, PROT_READ), 0);
+    mem_clear(p, 3 * page);
+    for (size_t i = 0; i < 3 * page; ++i) ASSERT_EQ(p[i], 0) << "at " << i;
+    munmap(m, 3 * page);
 }
 
 TEST(EngineStrings, WideComparisons) {

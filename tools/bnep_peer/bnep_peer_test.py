@@ -33,6 +33,7 @@ class StandIn:
         self.sock = sock
         self.tries, self.gap = tries, gap
         self.got = []
+        self.first = threading.Event()  # set with the peer's first frame
         self.answered = threading.Event()
         self.sent_own = []
         threading.Thread(target=self.serve, daemon=True).start()
@@ -55,6 +56,7 @@ class StandIn:
             if not sdu:
                 return
             self.got.append(sdu)
+            self.first.set()
             t = sdu[0] & 0x7F
             ext = sdu[0] & 0x80
             if t == 1:
@@ -118,6 +120,10 @@ class Steps:
         out, _ = p.communicate(timeout=60)
         return p.returncode, out
 
+    def wait_for_first_frame(self, limit=5):
+        """Until the stand-in has the peer's first frame, at most `limit` seconds."""
+        self.standin.first.wait(limit)
+
     def passes(self, *steps, **kw):
         rc, out = self.run_peer(*steps, **kw)
         self.assertEqual(rc, 0, out)
@@ -127,6 +133,7 @@ class Steps:
 
 class Control(unittest.TestCase):
     start, run_peer, passes = Steps.start, Steps.run_peer, Steps.passes
+    wait_for_first_frame = Steps.wait_for_first_frame
 
     def test_setup_codes(self):
         out = self.passes("setup 0x1116 0x1115", "setup 0x1115 0x1115 code=1",
@@ -161,9 +168,7 @@ class Control(unittest.TestCase):
         p = self.start("setup 0x1116 0x1115", "repeats FILTER_NET_TYPE_SET 4 gap=150-400 "
                        "timeout=5000", "quiet 500 FILTER_NET_TYPE_SET",
                        extra=("--filter-answer", "off"), tries=4, gap=0.2)
-        deadline = time.monotonic() + 5
-        while len(self.standin.got) < 1 and time.monotonic() < deadline:
-            time.sleep(0.01)
+        self.wait_for_first_frame()
         self.standin.send_own_filter()
         out, _ = p.communicate(timeout=30)
         self.assertEqual(p.returncode, 0, out)
@@ -174,9 +179,7 @@ class Control(unittest.TestCase):
     def test_answered_filter_stops_the_repeats(self):
         p = self.start("setup 0x1116 0x1115", "expect FILTER_NET_TYPE_SET ranges=0x0800-0x0800",
                        "quiet 800 FILTER_NET_TYPE_SET", tries=4, gap=0.2)
-        deadline = time.monotonic() + 5
-        while len(self.standin.got) < 1 and time.monotonic() < deadline:
-            time.sleep(0.01)
+        self.wait_for_first_frame()
         self.standin.send_own_filter()
         out, _ = p.communicate(timeout=30)
         self.assertEqual(p.returncode, 0, out)

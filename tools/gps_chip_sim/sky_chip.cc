@@ -1422,14 +1422,18 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
             taps[size_t(k)] += std::abs(corr_.cell(in, tap_offset(k, c.delays / 2)));
     }
     (void)o0;
-    // Per row and bit phase: the magnitudes of 24 whole bit sums, in the grid's units.
+    // Per row and bit phase: the magnitudes of up to 24 whole bit sums, in the grid's units.
+    // Every phase counts the same number of them, the number that fits from every phase (a
+    // 300-ms block holds 15 at its own phase but 14 at the others): one more at one phase
+    // would lift that phase above a neighbouring true one.
     const double unit = 85.3 / Correlator::sigma(0.001 * H);
+    const int sums = std::min(24, (per - (H - 1)) / H);
     std::vector<std::vector<double>> grid(size_t(rows), std::vector<double>(size_t(H), 0.0));
     for (int r = 0; r < rows; r++)
         for (int p = 0; p < H; p++) {
             int s0 = int(((p - c.b2_ms) % H + H) % H);
             double g = 0;
-            for (int w = 0; w < 24 && s0 + H * w + H - 1 < per; w++) {
+            for (int w = 0; w < sums; w++) {
                 std::complex<double> sum = 0;
                 for (int k = 0; k < H; k++) sum += z[size_t(s0 + H * w + k) * size_t(rows) + size_t(r)];
                 g += std::abs(sum);

@@ -2561,6 +2561,41 @@ TEST(SkyChip, OneDimensionalBitSyncOnRandomData) {
     EXPECT_GE(host_bit_contrast(acc), 0.95);
 }
 
+// Every bit phase of a 1-D block counts as many whole bit sums as the others: a 300-ms block
+// holds 15 whole bits at the block's own phase and 14 at every other, and counted as they come
+// the extra bit put the record's largest value on the block's phase when the signal's bit edge
+// lies one millisecond before or after it.
+TEST(SkyChip, OneDimensionalBitSyncRecordPeaksAtTheSignalsPhase) {
+    Rig r({"seed=19", "level=-125,0", "bits=random"});
+    int up, down;
+    pick(r, &up, &down);
+    const double osc = 1.0, d = r.obs(up, osc).doppler;
+    std::vector<uint32_t> p = program(M3, up, 1, 0, d);
+    p[9] = (5u << 24) | (5u << 8);
+    const double edge = aligned_start(r, up, osc, 0.0, true);
+    std::vector<int> seen;
+    for (int late : {0, 1, 2, 10, 18, 19}) {
+        SCOPED_TRACE(late);
+        Rig c({"seed=19", "level=-125,0", "bits=random"});
+        c.reg(4, 0, p);
+        c.cmd(4, 6, {3u | (1u << 5) | (300u << 16), 832u | (336u << 16), 0x30281u});
+        c.cmd(4, 29, start_words(edge + 0.001 * late * (1.0 - d), 1));
+        c.run_to(2000);
+        auto rec = c.of(4, 0x2102);
+        auto tb = c.truth(4, "bit1d");
+        ASSERT_GE(rec.size(), 2u);
+        ASSERT_EQ(tb.size(), rec.size());
+        seen.push_back(int(num(tb[0], "phase")));
+        for (size_t i = 0; i < rec.size(); i++) {
+            ASSERT_EQ(rec[i].w.size(), 20u);
+            int P = int(std::max_element(rec[i].w.begin(), rec[i].w.end()) - rec[i].w.begin());
+            EXPECT_EQ(P, int(num(tb[i], "phase"))) << "block " << i;
+        }
+    }
+    // The starts put the signal's edge at the block's phase and one either side of it.
+    for (int phase : {0, 1, 19}) EXPECT_NE(std::find(seen.begin(), seen.end(), phase), seen.end()) << phase;
+}
+
 // The 2-D grid's contrast comes from the data transitions: random bits give the host's
 // ratio and contrast at the signal's phase, constant bits none.
 TEST(SkyChip, BitSyncGridContrastNeedsTransitions) {

@@ -391,12 +391,15 @@ UINT8 BTAPP_AvHandleEvents(BT_HDR* p_msg) {
             btapp_av_send_signal(BTA_AV_CLOSE_EVT, 0, FALSE);
             break;
         case BTA_AV_START_EVT:
+            APPL_TRACE_DEBUG("BTAPP_AvHandleEvents(BTA_AV_START_EVT) status: %d suspending: %d",
+                             d->start.status, d->start.suspending);
             if (d->start.status == BTA_AV_SUCCESS && !d->start.suspending) {
                 btapp_av_send_signal(BTA_AV_START_EVT, 0, FALSE);
                 BTUI_STORE(btui_av_cb.state, (UINT8)BTUI_AV_STATE_STREAMING);
                 BTUI_STORE(av_was_suspended_by_hs, (UINT8)0);
             } else {
                 BTUI_STORE(btui_av_cb.state, (UINT8)BTUI_AV_STATE_SUSPENDING);
+                if (d->start.status != BTA_AV_SUCCESS) btui_codec_start_refused();
             }
             break;
         case BTA_AV_SUSPEND_EVT:

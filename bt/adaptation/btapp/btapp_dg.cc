@@ -49,6 +49,9 @@ typedef struct {
     int pppd_pid_set; /* the helper has been started for this connection */
     int data_port;
     int mtu;
+    /* a listener waits for the helper's data channel; the server drops every listener of
+     * the subsystem whenever it takes one channel */
+    int listening;
 } tDUN_PORT;
 
 static tDUN_PORT dport_cb[BTAPP_DUN_NUM_PORTS];
@@ -149,6 +152,7 @@ static void dun_init_port(int port) {
     tDUN_PORT* d = &dport_cb[port];
     d->port = d->dhdl = d->data_port = -1;
     d->pppd_pid_set = 0;
+    d->listening = 0;
     dun_line_len[port] = 0;
     pthread_mutex_lock(&gkibuf_mutex);
     dun_buf_total_cnt -= d->buf_cnt;
@@ -224,6 +228,11 @@ static void modem_set_dcd(int port) {
 static const tBTAPP_DG_MODEM_IO modem_io = {modem_answer, modem_set_dcd, vmk_cfg_get_call_active_status};
 
 static void dun_start_pppd(int port) {
+    /* the listener this port's helper needs may have gone with another port's channel */
+    tDUN_PORT* d = &dport_cb[port];
+    if (!BTPORT_IsEnabled() && d->dhdl < 0 && !d->listening &&
+        VMK_IF_SetupListener(btapp_dun_ctrl, SUB_DUN, (UINT16)port) == 0)
+        d->listening = 1;
     /* a failed exec is reported as a helper that ended: the port then answers AT again */
     if (start_pppd(port, dport_cb[port].data_port, BTPORT_IsEnabled()) == 0) dport_cb[port].pppd_pid_set = 1;
 }
@@ -358,6 +367,7 @@ static void vmkif_dun_ctrl_cb(int handle, UINT16 id, UINT8* p) {
                 break;
             }
             dport_cb[ind->sub_port].dhdl = ind->fd;
+            for (int i = 0; i < BTAPP_DUN_NUM_PORTS; i++) dport_cb[i].listening = 0;
             APPL_TRACE_DEBUG("Got data channel fd %d", ind->fd);
             setup_rx_buf(ind->sub_port);
             break;
@@ -583,8 +593,8 @@ static void dg_open(const tBTA_DG_OPEN* o) {
         if (BTPORT_StartRedirection(btapp_dun_ctrl, BTA_DG_SERVICE_DUN, o->app_id, cb->port_handle) == 0)
             d->dhdl = get_btport_fd_by_app_id(o->app_id);
         flag = 1;
-    } else {
-        VMK_IF_SetupListener(btapp_dun_ctrl, SUB_DUN, (UINT16)port);
+    } else if (VMK_IF_SetupListener(btapp_dun_ctrl, SUB_DUN, (UINT16)port) == 0) {
+        d->listening = 1;
     }
     send_open_evt(btapp_dun_ctrl, SUB_DUN, o, flag);
 }

@@ -7,8 +7,6 @@
 #include "gki.h"
 
 #define W VMK_WEAK
-W void btapp_sc_init(void) {}
-W void btapp_sc_disable(void) {}
 W void btapp_av_enable(int) {}
 W void btapp_bts_init(void) {}
 W UINT8 BTAPP_AvHandleEvents(BT_HDR*) {

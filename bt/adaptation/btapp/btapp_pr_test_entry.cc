@@ -2,7 +2,8 @@
  * They hand the adaptation the framework's own flat commands (so that its decoders run), log
  * every client event as "vmkd-test: pr ..." and pass it on to the adaptation; a capabilities
  * message is also written to a file under the root for the test to read. "pr-opp-record SCN"
- * publishes an object push record on this device, for a push-only printer behind a relay. */
+ * publishes an object push record on this device, for a push-only printer behind a relay;
+ * "pr-bip-record SCN" an imaging responder's record, for an imaging printer behind one. */
 #if defined(VMKD_TEST_ENTRY)
 #include <fcntl.h>
 #include <stdio.h>
@@ -19,6 +20,7 @@
 #include "btapp_pr_ser.h"
 #include "btm_int.h"
 #include "goep_api.h"
+#include "sdp_api.h"
 #include "platform/platform.h"
 
 #define TLOG(...) LogMsg(0x000C0002, __VA_ARGS__)
@@ -190,6 +192,24 @@ int pte_exec(const char* cmd, const char* const* arg) {
         UINT32 h = 0;
         tGOEP_ERRORS st = GOEP_Register("vmkd push printer", &h, scn, 1, &cls, 0x1105, 0x0100);
         TLOG("vmkd-test: pr opp record 0x%08x status %s", (unsigned)h, GOEP_ErrorName(st));
+        return st;
+    }
+    if (!strcmp(cmd, "pr-bip-record") && arg[0]) {
+        /* an imaging responder's record (image push, capabilities, PutImage) */
+        UINT8 scn = (UINT8)atoi(arg[0]);
+        UINT16 cls = 0x111B;
+        UINT32 h = 0;
+        tGOEP_ERRORS st = GOEP_Register("vmkd imaging printer", &h, scn, 1, &cls, 0x111A, 0x0100);
+        if (st == GOEP_SUCCESS) {
+            UINT8 caps = 0x01, feat[2] = {0x00, 0x01}, fns[4] = {0x00, 0x00, 0x00, 0x0B};
+            UINT8 capacity[8] = {0, 0, 0, 0, 0x01, 0, 0, 0};
+            if (!SDP_AddAttribute(h, 0x0310, UINT_DESC_TYPE, 1, &caps) ||
+                !SDP_AddAttribute(h, 0x0311, UINT_DESC_TYPE, 2, feat) ||
+                !SDP_AddAttribute(h, 0x0312, UINT_DESC_TYPE, 4, fns) ||
+                !SDP_AddAttribute(h, 0x0313, UINT_DESC_TYPE, 8, capacity))
+                st = GOEP_RESOURCES;
+        }
+        TLOG("vmkd-test: pr bip record 0x%08x status %s", (unsigned)h, GOEP_ErrorName(st));
         return st;
     }
     return -1;

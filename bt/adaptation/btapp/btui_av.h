@@ -78,6 +78,8 @@ void btui_codec_init(void);
 void btui_av_sbc_codec_init(UINT8* p_codec_info, UINT16 mtu);
 void btui_codec_start(void);
 void btui_codec_stop(void);
+/* The AV module refused a start; the PCM task's own waits for the end of a call. */
+void btui_codec_start_refused(void);
 void btui_codec_close(void);
 /* the next queued media packet of the codec type, or null; its event field holds its
  * sample count and its layer_specific its frame count */

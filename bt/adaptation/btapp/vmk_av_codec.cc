@@ -58,6 +58,8 @@ static std::atomic<UINT8> codec_closing{0};
 static std::atomic<UINT8> timer_started{0};
 static std::atomic<int> pcm_fd{-1};
 static std::atomic<UINT8> AV_WAS_SUSPENDED_BY_AG{0};
+/* the start the PCM task sent for a connected HAL was refused: set until a call is seen */
+static std::atomic<UINT8> start_refused{0};
 static std::atomic<UINT64> last_sco_close_timestamp{0};
 static pthread_t wav_timer_thread_id;
 static std::atomic<UINT8> wav_timer_thread_created{0};
@@ -241,12 +243,14 @@ void btui_codec_start(void) {
     btui_codec_flush_out_q();
     staging_len = staging_pos = 0;
     p_wav_hdr = 0;
+    start_refused = 0;
     codec_started = 1;
     btui_wav_start_timer(btui_av_cb.clk_tick);
 }
 
 void btui_codec_stop(void) {
     APPL_TRACE_DEBUG("### btui_codec_stop: codec_type %d ####", 0);
+    start_refused = 0;
     drain_until = 0;
     codec_started = 0;
     started_sent = 0;
@@ -278,10 +282,33 @@ void btui_codec_notify(void) {
     if (btui_av_cb.codec_kind == 1 && btui_av_is_need_reconfig()) btui_av_reconfig();
 }
 
+/* The HAL's PCM is drained while a call holds the audio path; the encoder task starts the
+ * stream once the call has ended. */
+static void btui_wait_for_call_end(void) {
+    start_refused = 0;
+    drain_until |= 1;
+    started_sent = 0;
+    btui_wav_start_timer(btui_av_cb.clk_tick);
+    CODEC_LOGI("Timer-tick: Suspended");
+}
+
 void vmk_av_sco_status(int up) {
     APPL_TRACE_DEBUG("######### SCO LINK IS %s #########", up ? "CHANNEL UP" : "CHANNEL DOWN");
-    AV_WAS_SUSPENDED_BY_AG = up ? 1 : 0;
-    if (!up) last_sco_close_timestamp = platform_monotonic_ns();
+    /* only the end of a call counts as an SCO close: the gateway also reports "down" at
+     * enable and at every service connection, which must not delay the next start */
+    const UINT8 was = AV_WAS_SUSPENDED_BY_AG.exchange(up ? 1 : 0);
+    if (!up && was) last_sco_close_timestamp = platform_monotonic_ns();
+    if (up && start_refused) btui_wait_for_call_end();
+}
+
+void btui_codec_start_refused(void) {
+    /* A HAL that connects just as a call comes up has its start sent before this side hears
+     * of the voice link, and the AV module refuses it: without this the stream stayed
+     * stopped after the call, the HAL's PCM drained for good. Only the PCM task's own start
+     * of a connected HAL counts (a refused start from the framework is the framework's). */
+    if (!started_sent || pcm_fd == -1 || codec_started) return;
+    start_refused = 1;
+    if (AV_WAS_SUSPENDED_BY_AG) btui_wait_for_call_end();
 }
 
 /* ---- the PCM socket ---- */
@@ -384,6 +411,8 @@ static void btui_drain_socket(int fd) {
 static void btui_sigint(int) {}
 
 static void* btui_wav_timer_cback(void*) {
+    /* not the creating task's name, which it would inherit */
+    pthread_setname_np(pthread_self(), "wav_timer");
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -581,14 +610,13 @@ static void btui_encode_buffers(void) {
             }
             const UINT32 room = (UINT32)(btui_av_cb.fr_per_pkt - pkt->layer_specific);
             const UINT32 n = frames < room ? frames : room;
-            for (UINT32 f = 0; f < n; f++) {
-                e->pcm_in = pcm;
-                e->frames_now = 1;
-                e->out_base = BT_HDR_DATA(pkt) + pkt->offset + pkt->len;
-                SBC_Encoder(e);
-                pcm += btui_av_cb.pcm_bytes_per_frame / 2;
-                pkt->len = (UINT16)(pkt->len + e->frame_len);
-            }
+            /* the n frames in one call, straight after the packet's payload so far */
+            e->pcm_in = pcm;
+            e->frames_now = (UINT8)n;
+            e->out_base = BT_HDR_DATA(pkt) + pkt->offset + pkt->len;
+            SBC_Encoder(e);
+            pcm = e->pcm_pos;
+            pkt->len = (UINT16)(pkt->len + (e->out_pos - e->out_base));
             pkt->layer_specific = (UINT16)(pkt->layer_specific + n);
             frames -= n;
             if (pkt->layer_specific >= btui_av_cb.fr_per_pkt) {

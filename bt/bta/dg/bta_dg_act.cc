@@ -188,17 +188,6 @@ static tSDP_DISCOVERY_DB* bta_dg_disc_db(tBTA_DG_SCB* p_scb) {
     return (tSDP_DISCOVERY_DB*)(p_scb->p_disc_buf + BTA_DG_DISC_NAME_AREA);
 }
 
-/* does a record's service name (0x0100) equal the wanted one? */
-static BOOLEAN bta_dg_name_fits(tSDP_DISC_REC* p_rec, const char* p_want) {
-    if (p_want[0] == 0) return TRUE;
-    tSDP_DISC_ATTR* p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_NAME);
-    if (p_attr == NULL) return FALSE;
-    size_t len = SDP_DISC_ATTR_LEN(p_attr->attr_len_type);
-    const char* p_val = (const char*)p_attr->attr_value.array;
-    while (len > 0 && p_val[len - 1] == 0) len--; /* a peer may count the terminator */
-    return len == strlen(p_want) && memcmp(p_val, p_want, len) == 0;
-}
-
 void bta_dg_disc_result(tBTA_DG_SCB* p_scb, tBTA_DG_DATA* p_data) {
     UINT16 status = p_data->disc_result.status;
     UINT16 event = BTA_DG_DISC_FAIL_EVT;
@@ -206,17 +195,8 @@ void bta_dg_disc_result(tBTA_DG_SCB* p_scb, tBTA_DG_DATA* p_data) {
         char want[BTA_DG_SERVICE_NAME_LEN + 1];
         memcpy(want, p_scb->p_disc_buf, sizeof(want));
         want[BTA_DG_SERVICE_NAME_LEN] = 0;
-        tSDP_DISC_REC* p_rec = NULL;
-        while ((p_rec = SDP_FindServiceInDb(bta_dg_disc_db(p_scb), bta_dg_uuid[p_scb->service], p_rec)) !=
-               NULL) {
-            tSDP_PROTOCOL_ELEM pe;
-            if (!SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_RFCOMM, &pe) || pe.num_params < 1)
-                continue;
-            if (!bta_dg_name_fits(p_rec, want)) continue;
-            p_scb->scn = (UINT8)pe.params[0];
+        if (bta_dg_find_scn(bta_dg_disc_db(p_scb), bta_dg_uuid[p_scb->service], want, &p_scb->scn))
             event = BTA_DG_DISC_OK_EVT;
-            break;
-        }
     }
     bta_dg_sm_execute(p_scb, event, p_data);
 }

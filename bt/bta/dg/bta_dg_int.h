@@ -148,6 +148,9 @@ void bta_dg_rfc_open(tBTA_DG_SCB* p_scb, tBTA_DG_DATA* p_data);
 void bta_dg_rfc_close(tBTA_DG_SCB* p_scb, tBTA_DG_DATA* p_data);
 void bta_dg_dealloc(tBTA_DG_SCB* p_scb, tBTA_DG_DATA* p_data);
 void bta_dg_disc_result(tBTA_DG_SCB* p_scb, tBTA_DG_DATA* p_data);
+/* the server channel of the first record of the service that carries RFCOMM and, unless
+ * p_want is empty, that service name; FALSE when none does */
+BOOLEAN bta_dg_find_scn(tSDP_DISCOVERY_DB* p_db, UINT16 uuid, const char* p_want, UINT8* p_scn);
 void bta_dg_do_disc(tBTA_DG_SCB* p_scb, tBTA_DG_DATA* p_data);
 void bta_dg_open(tBTA_DG_SCB* p_scb, tBTA_DG_DATA* p_data);
 void bta_dg_free_db(tBTA_DG_SCB* p_scb, tBTA_DG_DATA* p_data);

@@ -344,6 +344,8 @@ void bta_fm_disable(tBTA_FM_CB*, tBTA_FM_MSG*);
 void bta_fm_scan_freq(tBTA_FM_CB*, tBTA_FM_MSG*);
 void bta_fm_tune_freq(tBTA_FM_CB*, tBTA_FM_MSG*);
 void bta_fm_abort(tBTA_FM_CB*, tBTA_FM_MSG*);
+/* An abort while the search it is meant for is still held behind another operation. */
+void bta_fm_abort_held(tBTA_FM_CB*, tBTA_FM_MSG*);
 void bta_fm_read_rds(tBTA_FM_CB*, tBTA_FM_MSG*);
 void bta_fm_vsc_cmpl(tBTA_FM_CB*, tBTA_FM_MSG*);
 void bta_fm_disable_cmpl(tBTA_FM_CB*, tBTA_FM_MSG*);

@@ -282,6 +282,7 @@ enum {
     A_VOLUME_CTRL,
     A_NOTIFY,
     A_RESTART_RDS_READ_TIMER,
+    A_ABORT_HELD,
     A_IGNORE
 };
 
@@ -323,6 +324,7 @@ static const tBTA_FM_ACTION bta_fm_action[] = {
     bta_volume_ctrl,
     bta_fm_notify,
     bta_fm_restart_rds_read_timer,
+    bta_fm_abort_held,
 };
 
 typedef struct {
@@ -392,7 +394,7 @@ static const tBTA_FM_CELL bta_fm_st_tbl[BTA_FM_NUM_EVT][BTA_FM_NUM_ST] = {
     /* RDS_CHK_TOUT */ {IG, IG, IG, IG, IG, IG, C(SCAN_FREQ, SEARCH)},
     /* RDS_SCAN */ {IG, IG, IG, IG, IG, IG, C(CHECK_RDS, SEARCH)},
     /* SCAN_CMPL */ {IG, IG, IG, IG, IG, IG, C(NEXT_INQ, ACTIVE)},
-    /* API_ABORT */ {IG, IG, IG, IG, IG, C(AF_ABORT, JUMP), C(ABORT, SEARCH)},
+    /* API_ABORT */ {IG, IG, IG, IG, C(ABORT_HELD, QUEUE), C(AF_ABORT, JUMP), C(ABORT, SEARCH)},
     /* INT_AF_JUMP */ {IG, C(FIND_AF, JUMP), IG, C(Q_EVT, QUEUE), IG, IG, IG},
     /* AUD_PAUSE */ {IG, IG, IG, IG, IG, C(AF_JUMP, JUMP), IG},
     /* AF_NEXT_ATMP */ {IG, IG, IG, IG, IG, C(FIND_AF, JUMP), IG},

@@ -235,6 +235,22 @@ void bta_fm_abort(tBTA_FM_CB* p_cb, tBTA_FM_MSG*) {
     }
 }
 
+/* The search is dropped before it starts and answered as aborted; any other held request
+ * stays held (an abort has nothing to stop there). */
+void bta_fm_abort_held(tBTA_FM_CB* p_cb, tBTA_FM_MSG*) {
+    const UINT16 held = p_cb->queued_msg.hdr.event;
+    if (!p_cb->queued || (held != BTA_FM_API_SFREQ_EVT && held != BTA_FM_API_COMBO_SFREQ_EVT)) return;
+    APPL_TRACE_EVENT("bta_fm_abort_held: the held search is dropped");
+    p_cb->queued = 0;
+    if (p_cb->p_cback == NULL) return;
+    tBTA_FM_EVT_DATA d;
+    memset(&d, 0, sizeof d);
+    d.status = BTA_FM_STATUS_ABORTED;
+    d.chnl.rssi = p_cb->rssi;
+    d.chnl.freq = BTA_FM_CODE_TO_FREQ(p_cb->cur_freq);
+    p_cb->p_cback(BTA_FM_SEARCH_CMPL_EVT, &d);
+}
+
 /* Restores the audio unless the client muted it (or a held request will); TRUE when written. */
 static BOOLEAN bta_fm_sch_restore_audio(tBTA_FM_CB* p_cb, UINT8 chk) {
     BOOLEAN mute_held = p_cb->queued && p_cb->queued_msg.hdr.event == BTA_FM_API_MUTE_EVT &&

@@ -667,6 +667,27 @@ TEST_F(Fm, AbortDuringASearchEndsWithThree) {
     EXPECT_TRUE(cbs(BTA_FM_SEARCH_EVT).empty());
 }
 
+// A search held behind the enable and aborted before it starts: answered as aborted, never
+// started on the chip (the abort was ignored while held, and the whole scan then ran).
+TEST_F(Fm, AbortOfASearchStillHeldAnswersThreeAndNothingIsSearched) {
+    BTA_FmEnable(0x10, fm_cback, 1);
+    BTA_FmSearchFreq(0x82, 0, nullptr);
+    BTA_FmSearchAbort();
+    serve();
+    wait_ms(60);
+    interrupt(0x0001);
+    serve();
+    ASSERT_EQ(cbs(BTA_FM_ENABLE_EVT).size(), 1u);
+    auto c = cbs(BTA_FM_SEARCH_CMPL_EVT);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].d.status, 3);
+    EXPECT_EQ(writes().find("w09="), std::string::npos) << writes();
+    // the module is free again: a new search starts on the chip
+    BTA_FmSearchFreq(0x82, 0, nullptr);
+    serve();
+    EXPECT_NE(writes().find("w09=02"), std::string::npos) << writes();
+}
+
 TEST_F(Fm, ProgrammeTypeSearchWaitsForTheBlockBMatchAndSkipsAStationWithout) {
     enable(0x10);
     UINT8 cond[2] = {1, 10};

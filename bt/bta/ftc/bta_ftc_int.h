@@ -2,6 +2,7 @@
 #ifndef BTA_FTC_INT_H
 #define BTA_FTC_INT_H
 
+#include "bta_bic_api.h"
 #include "bta_ftc_api.h"
 #include "bta_sys.h"
 #include "obx_api.h"
@@ -17,6 +18,7 @@ enum {
     BTA_FTC_API_ABORT_EVT,
     BTA_FTC_API_CLOSE_EVT,
     BTA_FTC_OBX_EVT, /* an OBEX client event */
+    BTA_FTC_API_AUTHRSP_EVT,
     BTA_FTC_CI_OPEN_EVT = BTA_SYS_EVT_START(BTA_ID_FTC) + 0x10,
     BTA_FTC_CI_WRITE_EVT = BTA_SYS_EVT_START(BTA_ID_FTC) + 0x11,
     BTA_FTC_CI_READ_EVT = BTA_SYS_EVT_START(BTA_ID_FTC) + 0x12,
@@ -29,6 +31,16 @@ enum {
 #define BTA_FTC_LIST_PKT_SIZE 660
 #define BTA_FTC_ABORT_TOUT_MS 7000
 #define BTA_FTC_PB_SERVICE 0x112F
+#define BTA_FTC_BI_SERVICE 0x111B /* an imaging responder: pushes go through the imaging client */
+
+/* the imaging-client action table, in its order */
+#define BTA_FTC_BI_REGISTER 0
+#define BTA_FTC_BI_DEREGISTER 1
+#define BTA_FTC_BI_AUTHRSP 2
+#define BTA_FTC_BI_FREEXML 3
+#define BTA_FTC_BI_PUT 4
+#define BTA_FTC_BI_ABORT 5
+#define BTA_FTC_BI_NUM_ACT 6
 
 /* operations */
 #define FTC_OP_NONE 0
@@ -77,6 +89,11 @@ typedef struct {
     char remote[BTA_FTC_MAX_PATH + 1];
     UINT8 bic_handle; /* 3: none */
     UINT8 bic_service;
+    BOOLEAN bi_mode;          /* the connection is the imaging client's */
+    tBTA_BIC_CAPS* p_bi_caps; /* the responder's capabilities, kept until freed */
+    BOOLEAN thm_pending;      /* the responder asked for the thumbnail of thm_handle */
+    BOOLEAN bi_close;         /* closed before the imaging client answered the registration */
+    char thm_handle[BIP_HANDLE_LEN + 1];
     UINT32 obj_length; /* 0xFFFFFFFF: none */
     UINT32 sent;
     int fd;
@@ -118,5 +135,16 @@ void bta_ftc_proc_pbap_param(tBTA_FTC_PB_PARAM* p_param, BT_HDR* p_pkt);
 UINT8 bta_ftc_pb_items(const tBTA_FTC_LST_PARAM* p_param, tOBX_TLV_ITEM* p_items, UINT8* p_buf);
 /* the file-name part of a path (after its last '/'), NULL when there is none */
 const char* bta_ftc_file_name(const char* p_path);
+
+/* the imaging bridge */
+typedef void(tBTA_FTC_BI_ACT)(tBTA_FTC_CB* p_cb, tBTA_FTC_DATA* p_data);
+extern tBTA_FTC_BI_ACT* const bat_ftc_bi_action[BTA_FTC_BI_NUM_ACT];
+void bta_ftc_bic_register(tBTA_FTC_CB* p_cb, tBTA_FTC_DATA* p_data);
+void bta_ftc_bic_deregister(tBTA_FTC_CB* p_cb, tBTA_FTC_DATA* p_data);
+void bta_ftc_bic_authrsp(tBTA_FTC_CB* p_cb, tBTA_FTC_DATA* p_data);
+void bta_ftc_bic_freexml(tBTA_FTC_CB* p_cb, tBTA_FTC_DATA* p_data);
+void bta_ftc_bic_putact(tBTA_FTC_CB* p_cb, tBTA_FTC_DATA* p_data);
+void bta_ftc_bic_abortact(tBTA_FTC_CB* p_cb, tBTA_FTC_DATA* p_data);
+void bta_ftc_bic_cback(UINT8 event, tBTA_BIC* p_data);
 
 #endif

@@ -72,6 +72,14 @@ void bta_ftc_api_abort(void) {
     if (p) bta_sys_sendmsg(p);
 }
 
+void bta_ftc_api_auth_rsp(const char* p_password, const char* p_userid) {
+    tBTA_FTC_API* p = bta_ftc_msg(BTA_FTC_API_AUTHRSP_EVT);
+    if (p == NULL) return;
+    snprintf(p->name, sizeof p->name, "%.16s", p_password ? p_password : "");
+    snprintf(p->path, sizeof p->path, "%.30s", p_userid ? p_userid : "");
+    bta_sys_sendmsg(p);
+}
+
 void bta_ftc_api_close(void) {
     tBTA_FTC_API* p = bta_ftc_msg(BTA_FTC_API_CLOSE_EVT);
     if (p) bta_sys_sendmsg(p);
@@ -136,7 +144,7 @@ static void bta_ftc_closed(tBTA_FTC_CB* p_cb) {
 }
 
 static void bta_ftc_open(tBTA_FTC_CB* p_cb, const tBTA_FTC_API* p) {
-    if (p_cb->obx_handle) {
+    if (p_cb->obx_handle || p_cb->bi_mode) {
         APPL_TRACE_WARNING("FTC: a connection is open already");
         return;
     }
@@ -147,6 +155,11 @@ static void bta_ftc_open(tBTA_FTC_CB* p_cb, const tBTA_FTC_API* p) {
     p_cb->p_cback = p->p_cback;
     p_cb->service = p->service;
     memcpy(p_cb->bd_addr, p->bd_addr, BD_ADDR_LEN);
+    if (p->service == BTA_FTC_BI_SERVICE) {
+        /* the imaging client finds the responder by its own search; scn names the service */
+        bat_ftc_bi_action[BTA_FTC_BI_REGISTER](p_cb, (tBTA_FTC_DATA*)p);
+        return;
+    }
     BTM_SetSecurityLevel(TRUE, "BTA_FTC", 10, 0, 3, 3, p->scn);
     tOBX_STATUS st = OBX_AllocSession(NULL, p->scn, NULL, bta_ftc_obx_cback, &p_cb->obx_handle);
     BT_HDR* pkt = st == OBX_SUCCESS ? OBX_HdrInit(p_cb->obx_handle, OBX_CMD_POOL_SIZE) : NULL;
@@ -222,8 +235,48 @@ void bta_ftc_sm_execute(tBTA_FTC_CB* p_cb, UINT16 event, tBTA_FTC_DATA* p_data) 
         default:
             break;
     }
+    if (p_cb->bi_mode && event == BTA_FTC_SM_CLOSE_EVT) {
+        /* the imaging client's connection has ended (or never came) */
+        bat_ftc_bi_action[BTA_FTC_BI_FREEXML](p_cb, p_data);
+        p_cb->bi_mode = FALSE;
+        p_cb->connected = FALSE;
+        p_cb->thm_pending = FALSE;
+        bta_ftc_status_evt(BTA_FTC_CLOSE_EVT, BTA_FTC_OK);
+        return;
+    }
+    if (p_cb->bi_mode && event == BTA_FTC_API_CLOSE_EVT) {
+        if (p_cb->bic_handle == BTA_BIC_NO_HANDLE)
+            p_cb->bi_close = TRUE; /* the registration's answer ends it */
+        else
+            bat_ftc_bi_action[BTA_FTC_BI_DEREGISTER](p_cb, p_data);
+        return;
+    }
     if (!p_cb->connected) {
         APPL_TRACE_WARNING("FTC: event 0x%04x without a connection", event);
+        return;
+    }
+    if (p_cb->bi_mode) {
+        /* image pushes only, through the imaging client */
+        switch (event) {
+            case BTA_FTC_API_PUT_EVT:
+                p_cb->sent = 0;
+                bat_ftc_bi_action[BTA_FTC_BI_PUT](p_cb, p_data);
+                break;
+            case BTA_FTC_API_ABORT_EVT:
+                bat_ftc_bi_action[BTA_FTC_BI_ABORT](p_cb, p_data);
+                break;
+            case BTA_FTC_API_AUTHRSP_EVT:
+                bat_ftc_bi_action[BTA_FTC_BI_AUTHRSP](p_cb, p_data);
+                break;
+            case BTA_FTC_API_LIST_EVT:
+                bta_ftc_listing_err(NULL, BTA_FTC_FAIL);
+                break;
+            case BTA_FTC_API_GET_EVT:
+                bta_ftc_status_evt(BTA_FTC_GET_CMPL_EVT, BTA_FTC_FAIL);
+                break;
+            default:
+                break;
+        }
         return;
     }
     switch (event) {

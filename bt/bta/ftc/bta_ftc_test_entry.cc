@@ -1,5 +1,6 @@
 /* Test builds only, linked into the daemon itself: the test entry's file-transfer client
- * commands. "ftc-open ADDR SCN [pb]", "ftc-list NAME|- FILE [order= value= attr= max= off=]"
+ * commands. "ftc-open ADDR SCN [pb]" ("ftc-open ADDR 1 bip": image pushes to the peer's
+ * imaging responder through the imaging client), "ftc-list NAME|- FILE [order= value= attr= max= off=]"
  * (the listing's bytes go to FILE, a device path), "ftc-put PATH", "ftc-get NAME PATH",
  * "ftc-abort", "ftc-close"; the client's events are logged as "vmkd-test: ftc ..." lines. */
 #if defined(VMKD_TEST_ENTRY)
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "bt_trace.h"
+#include "bta_bic_api.h"
 #include "bta_ftc_api.h"
 #include "btm_int.h"
 #include "platform/platform.h"
@@ -34,7 +36,17 @@ const char* opt(const char* const* arg, const char* name) {
 void fte_cback(UINT8 event, tBTA_FTC* p) {
     switch (event) {
         case BTA_FTC_OPEN_EVT:
-            TLOG("vmkd-test: ftc open");
+            TLOG("vmkd-test: ftc open service %d", p->service);
+            break;
+        case BTA_FTC_BI_CAPS_EVT: {
+            const tBTA_BIC_CAPS* c = (const tBTA_BIC_CAPS*)p->p_bi_caps;
+            TLOG("vmkd-test: ftc imaging caps formats %d first %s", c ? c->caps.num_img_fmt : -1,
+                 c && c->caps.num_img_fmt ? c->caps.p_img_fmt[0].encoding : "-");
+            break;
+        }
+        case BTA_FTC_THUMBNAIL_EVT:
+            TLOG("vmkd-test: ftc thumbnail asked for %s handle %s", p->thumb.p_path ? p->thumb.p_path : "",
+                 p->thumb.img_handle);
             break;
         case BTA_FTC_CLOSE_EVT:
             TLOG("vmkd-test: ftc close status %d", p->status);
@@ -90,7 +102,10 @@ int fte_exec(const char* cmd, const char* const* arg) {
         if (!parse_bda(arg[0], a)) return 1;
         UINT8 scn = (UINT8)atoi(arg[1]);
         BTM_SetSecurityLevel(TRUE, "vmkd-test ftc", 10, 0, 3, 3, scn);
-        bta_ftc_api_open(a, scn, arg[2] && !strcmp(arg[2], "pb") ? 0x112F : 0x1106, fte_cback);
+        UINT16 svc = 0x1106;
+        if (arg[2] && !strcmp(arg[2], "pb")) svc = 0x112F;
+        if (arg[2] && !strcmp(arg[2], "bip")) svc = 0x111B; /* SCN is then the imaging service */
+        bta_ftc_api_open(a, scn, svc, fte_cback);
         return 0;
     }
     if (!strcmp(cmd, "ftc-list") && arg[0] && arg[1]) {

@@ -62,9 +62,16 @@ typedef struct {
     UINT16 bytes;
 } tBTA_FTC_PROGRESS;
 
+typedef struct {
+    const char* p_path; /* the image the thumbnail goes with */
+    char img_handle[8];
+} tBTA_FTC_THUMBNAIL;
+
 typedef union {
     UINT8 status;
     UINT8 service;
+    tBTA_FTC_THUMBNAIL thumb;
+    void* p_bi_caps; /* the imaging responder's capabilities (tBTA_BIC_CAPS), kept by the client */
     tBTA_FTC_LIST list;
     tBTA_FTC_PROGRESS prog;
     tBTA_FTC_PB_PARAM pb;
@@ -72,12 +79,14 @@ typedef union {
 
 typedef void(tBTA_FTC_CBACK)(UINT8 event, tBTA_FTC* p_data);
 
-/* the client's requests (they post messages to the stack task) */
+/* the client's requests (they post messages to the stack task); a service of 0x111B opens
+ * the peer's imaging responder for image pushes through the imaging client */
 void bta_ftc_api_open(const BD_ADDR bd_addr, UINT8 scn, UINT16 service, tBTA_FTC_CBACK* p_cback);
 void bta_ftc_api_list(const char* p_name, const tBTA_FTC_LST_PARAM* p_param);
 void bta_ftc_api_put(const char* p_local_path);
 void bta_ftc_api_get(const char* p_remote_name, const char* p_local_path);
 void bta_ftc_api_abort(void);
+void bta_ftc_api_auth_rsp(const char* p_password, const char* p_userid);
 void bta_ftc_api_close(void);
 
 /* the status of an OBEX response code */

@@ -198,9 +198,9 @@ static const char* bta_pr_doc_mime(const tBTA_PR_CB* p_cb) {
     return "application/octet-stream";
 }
 
-void bta_pr_snd_part(tBTA_PR_CB*, tBTA_PR_DATA*) {
-    /* partial images come only through the imaging client, which this build does not use */
-    APPL_TRACE_DEBUG("BTA_PR partial-image answer without an imaging job");
+void bta_pr_snd_part(tBTA_PR_CB* p_cb, tBTA_PR_DATA* p_data) {
+    if (!p_bta_pr_cfg->bi_print || p_bta_pr_cfg->p_bi_action == NULL) return;
+    p_bta_pr_cfg->p_bi_action[BTA_PR_BI_SND_PART](p_cb, &p_data->hdr);
 }
 
 /* ---- the object push transfer ---- */
@@ -586,6 +586,12 @@ void bta_pr_start_client(tBTA_PR_CB* p_cb, tBTA_PR_DATA* p_data) {
         bta_bp_start_sender(p_cb);
         return;
     }
+    if (svc == BTA_BIP_SERVICE_MASK) {
+        /* the imaging client finds the responder's channel again by its own search */
+        p_cb->service = BTA_PR_SVC_BIP;
+        p_bta_pr_cfg->p_bi_action[BTA_PR_BI_REGISTER](p_cb, &p_data->hdr);
+        return;
+    }
     p_cb->service = BTA_PR_SVC_OPP;
     if (p_cb->getcaps) {
         /* what an object push printer can take is all in its record */
@@ -635,6 +641,10 @@ void bta_pr_obx_conn_rsp(tBTA_PR_CB* p_cb, tBTA_PR_DATA* p_data) {
 }
 
 void bta_pr_stop_client(tBTA_PR_CB* p_cb, tBTA_PR_DATA*) {
+    if (p_cb->service == BTA_PR_SVC_BIP) {
+        bta_pr_bi_stop(p_cb);
+        return;
+    }
     if (p_cb->service == BTA_PR_SVC_BPP) {
         tBTA_PR_BP_CB* bp = &p_cb->bp_cb;
         if (bp->sending && !bp->aborting && bp->job_conn) {
@@ -719,7 +729,9 @@ void bta_pr_obx_password(tBTA_PR_CB* p_cb, tBTA_PR_DATA* p_data) {
 
 void bta_pr_send_authrsp(tBTA_PR_CB* p_cb, tBTA_PR_DATA* p_data) {
     const tBTA_PR_API_AUTHRSP* a = &p_data->auth;
-    if (p_cb->service == BTA_PR_SVC_BPP) {
+    if (p_cb->service == BTA_PR_SVC_BIP) {
+        p_bta_pr_cfg->p_bi_action[BTA_PR_BI_AUTH_RSP](p_cb, &p_data->hdr);
+    } else if (p_cb->service == BTA_PR_SVC_BPP) {
         tBPP_AUTH_RSP r = {a->password, a->userid, a->password_len, a->userid_len};
         BPP_AuthRsp(&r);
     } else if (p_cb->obx_handle) {

@@ -3,6 +3,7 @@
 #define BTA_PR_INT_H
 
 #include "bpp_api.h"
+#include "bta_bic_api.h"
 #include "bta_pr_caps.h"
 #include "bta_pr_api.h"
 #include "bta_sys.h"
@@ -40,6 +41,9 @@ enum {
 };
 #define BTA_PR_NUM_SM_EVT (BTA_PR_BP_INACTIVE_EVT - BTA_PR_API_DISABLE_EVT + 1)
 
+/* the print event's layer_specific of a partial-image answer */
+#define BTA_PR_PARTIAL_RSP 1
+
 #define BTA_PR_IDLE_ST 0
 #define BTA_PR_W4_CONN_ST 1
 #define BTA_PR_CONN_ST 2
@@ -57,6 +61,15 @@ typedef struct {
     UINT8 bi_print;                     /* 1: image jobs may go through the imaging client */
 } tBTA_PR_CFG;
 extern const tBTA_PR_CFG* p_bta_pr_cfg;
+
+/* the imaging action table, in its order */
+#define BTA_PR_BI_SND_PART 0
+#define BTA_PR_BI_DEREGISTER 1
+#define BTA_PR_BI_REGISTER 2
+#define BTA_PR_BI_FREEXML 3
+#define BTA_PR_BI_AUTH_RSP 4
+#define BTA_PR_BI_NUM_ACT 5
+extern tBTA_PR_BI_ACT* const bta_pr_bi_action[BTA_PR_BI_NUM_ACT];
 
 typedef struct {
     BT_HDR hdr;
@@ -143,6 +156,11 @@ typedef struct {
     BOOLEAN enabled;
     int fd;
     UINT8 bic_handle;
+    BOOLEAN bic_reg;    /* registered with the imaging client, or asked to be */
+    BOOLEAN bic_conn;   /* the imaging client was asked to connect: its close ends the job */
+    BOOLEAN bic_stop;   /* stopped before the registration was answered */
+    BOOLEAN bi_putting; /* an image is on its way */
+    BOOLEAN bi_next;    /* the imaging printer does not take the image: the next service */
     UINT8 state;
     /* the request */
     BOOLEAN getcaps;
@@ -206,6 +224,12 @@ void bta_pr_initialize(tBTA_PR_CB* p_cb, tBTA_PR_DATA* p_data);
 void bta_pr_snd_part(tBTA_PR_CB* p_cb, tBTA_PR_DATA* p_data);
 void bta_pr_close_complete(tBTA_PR_CB* p_cb, tBTA_PR_DATA* p_data);
 void bta_pr_set_disable(tBTA_PR_CB* p_cb, tBTA_PR_DATA* p_data);
+
+/* the imaging bridge */
+void bta_pr_bi_stop(tBTA_PR_CB* p_cb);
+/* the job's image descriptor: its parameters, completed from the file; FALSE for a file that
+ * is no image this client can describe */
+BOOLEAN bta_pr_bi_desc(const tBTA_PR_CB* p_cb, tBIP_IMAGE_DESC* p_desc);
 
 /* events 0x0C16..0x0C1A: the Basic Printing job glue */
 void bta_pr_process_bp_evt(tBTA_PR_CB* p_cb, tBTA_PR_DATA* p_data);

@@ -9,9 +9,9 @@
 
 tBTA_PR_CB bta_pr_cb;
 
-/* Image jobs do not go through the imaging client in this build: format 24 goes by Basic
- * Printing or object push, format 23 has no service. */
-static const tBTA_PR_CFG bta_pr_cfg = {NULL, 0};
+/* Image jobs may go through the imaging client: format 24 goes by PutImage to a printer
+ * that offers imaging, else by Basic Printing or object push. */
+static const tBTA_PR_CFG bta_pr_cfg = {bta_pr_bi_action, 1};
 const tBTA_PR_CFG* p_bta_pr_cfg = &bta_pr_cfg;
 
 static const tBTA_SYS_ID_REG bta_pr_reg = {bta_pr_hdl_event, BTA_PrDisable};
@@ -100,7 +100,9 @@ void BTA_PrPartialImageRsp(const char* p_path) {
     /* partial images are asked only by an imaging printer this client talks to */
     if (!p_bta_pr_cfg->bi_print) return;
     tBTA_PR_API_PRINT* p = bta_pr_print_msg(p_path);
-    if (p != NULL) bta_sys_sendmsg(p);
+    if (p == NULL) return;
+    p->hdr.layer_specific = BTA_PR_PARTIAL_RSP;
+    bta_sys_sendmsg(p);
 }
 
 void BTA_PrRefObjRsp(const char* p_path) {
@@ -306,6 +308,12 @@ BOOLEAN bta_pr_hdl_event(BT_HDR* p_msg) {
             tBTA_PR_OBX_EVT* o = (tBTA_PR_OBX_EVT*)p_msg;
             if (o->p_pkt) GKI_freebuf(o->p_pkt);
         }
+        return TRUE;
+    }
+    /* a partial-image answer shares the print event; outside an image job it is no job */
+    if (p_msg->event == BTA_PR_API_PRINT_EVT && p_msg->layer_specific == BTA_PR_PARTIAL_RSP &&
+        p_cb->state != BTA_PR_W4_CONN_ST) {
+        APPL_TRACE_WARNING("BTA_PR: partial-image answer without an image job dropped");
         return TRUE;
     }
     if (p_msg->event >= BTA_PR_BP_CANCEL_STATUS_EVT && p_msg->event <= BTA_PR_BP_RESERVED_EVT)

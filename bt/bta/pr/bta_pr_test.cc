@@ -1,8 +1,13 @@
 // The printing client's enable handling, its state table and its choice of service, in one
 // stack task without a printer.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "bta_pr_int.h"
@@ -114,10 +119,19 @@ TEST_F(PrClient, APrintWhileConnectedIsIgnoredAndCapabilitiesInW4ConnMoveToClosi
     EXPECT_TRUE(g_ev.empty());
 }
 
-TEST_F(PrClient, APartialImageAnswerWithoutImagingSendsNothing) {
+TEST_F(PrClient, APartialImageAnswerOutsideAnImageJobChangesNothing) {
     ASSERT_NO_FATAL_FAILURE(enable());
+    // with imaging printing on, the answer goes to the client, which has no job to give it to
+    ASSERT_EQ(1, p_bta_pr_cfg->bi_print);
     BTA_PrPartialImageRsp("/sdcard/part.jpg");
-    EXPECT_EQ(0, pump());
+    EXPECT_EQ(1, pump()) << "nothing else was posted";
+    EXPECT_EQ(BTA_PR_IDLE_ST, bta_pr_cb.state);
+    EXPECT_TRUE(g_ev.empty());
+    bta_pr_cb.state = BTA_PR_W4_CONN_ST;
+    BTA_PrPartialImageRsp("/sdcard/part.jpg");
+    EXPECT_EQ(1, pump());
+    EXPECT_EQ(BTA_PR_W4_CONN_ST, bta_pr_cb.state);
+    EXPECT_TRUE(g_ev.empty());
 }
 
 TEST_F(PrClient, EventsBeforeEnableAreDropped) {
@@ -155,10 +169,19 @@ TEST_F(PrClient, TheCandidatesFollowTheFormatTheMimeTypeAndTheMask) {
     } cases[] = {
         {"pdf: printing then push", 0x1080, 6, "", {0x1000, 0x80}, 6},
         {"push only", 0x0080, 6, "", {0x80}, 6},
-        {"image without imaging: printing then push", 0x3080, BTA_PR_IMAGE_FMT, "", {0x1000, 0x80}, 24},
+        {"image: imaging, printing, then push", 0x3080, BTA_PR_IMAGE_FMT, "", {0x2000, 0x1000, 0x80}, 24},
+        {"image without imaging allowed: printing then push",
+         0x1080,
+         BTA_PR_IMAGE_FMT,
+         "",
+         {0x1000, 0x80},
+         24},
+        {"image by imaging alone", 0x2000, BTA_PR_IMAGE_FMT, "", {0x2000}, 24},
         {"other format without MIME drops printing", 0x1080, BTA_PR_OTHER_FMT, "", {0x80}, 11},
         {"a MIME type makes it the other format", 0x1080, 5, "text/html", {0x1000, 0x80}, 11},
-        {"advanced image printing without imaging", 0x3080, BTA_PR_ADV_IMAGE_FMT, "", {}, 23},
+        {"advanced image printing: imaging alone", 0x3080, BTA_PR_ADV_IMAGE_FMT, "", {0x2000}, 23},
+        {"advanced image printing without imaging", 0x1080, BTA_PR_ADV_IMAGE_FMT, "", {}, 23},
+        {"a pdf never goes by imaging", 0x2000, 6, "", {}, 6},
         {"nothing allowed", 0x0000, 6, "", {}, 6},
     };
     for (const auto& c : cases) {
@@ -176,6 +199,75 @@ TEST_F(PrClient, TheCandidatesFollowTheFormatTheMimeTypeAndTheMask) {
         EXPECT_EQ(c.format_after, bta_pr_cb.format) << c.what;
         EXPECT_STREQ("/sdcard/x", bta_pr_cb.path) << c.what;
     }
+}
+
+// the image descriptor of a job: the framework's parameters where given, the file's own
+// encoding, pixel size and length for the rest
+TEST_F(PrClient, AnImageJobsDescriptorIsCompletedFromTheFile) {
+    // device paths: under PLATFORM_ROOT when the tests run with one
+    const char* env = getenv("PLATFORM_ROOT");
+    std::string root = env && *env && strcmp(env, "/") ? env : "";
+    mkdir((root + "/tmp").c_str(), 0700);
+    std::string tmpl = root + "/tmp/bta_pr_bi_XXXXXX";
+    std::vector<char> t(tmpl.begin(), tmpl.end());
+    t.push_back(0);
+    ASSERT_NE(nullptr, mkdtemp(t.data())) << tmpl;
+    std::string dir = std::string(t.data()).substr(root.size());
+    std::string dev = dir + "/p.png";
+    std::string host = root + dev;
+    std::vector<UINT8> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0,    13,
+                              'I',  'H', 'D', 'R', 0,    0,    0x03, 0x20, 0, 0, 0x02, 0x58};
+    png.resize(500, 0x55);
+    FILE* f = fopen(host.c_str(), "wb");
+    ASSERT_NE(nullptr, f) << host;
+    fwrite(png.data(), 1, png.size(), f);
+    fclose(f);
+    std::string txt_dev = dir + "/t.txt";
+    f = fopen((root + txt_dev).c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fputs("not an image", f);
+    fclose(f);
+    struct {
+        const char* what;
+        std::string path;
+        bool has_bi;
+        tBTA_PR_BI_DESC bi;
+        bool ok;
+        const char* enc;
+        UINT16 w, h;
+        UINT32 size;
+    } cases[] = {
+        {"all from the file", dev, false, {}, true, "PNG", 800, 600, 500},
+        {"all from the parameters",
+         txt_dev,
+         true,
+         {1234, 64, 48, 0, 0, "JPEG", 0, 0},
+         true,
+         "JPEG",
+         64,
+         48,
+         1234},
+        {"the size from the file", dev, true, {0, 400, 300, 0, 0, "PNG", 0, 0}, true, "PNG", 400, 300, 500},
+        {"the pixel from the file", dev, true, {99, 0, 0, 0, 0, "PNG", 0, 0}, true, "PNG", 800, 600, 99},
+        {"no image", txt_dev, false, {}, false, nullptr, 0, 0, 0},
+        {"no file", dir + "/none.jpg", false, {}, false, nullptr, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        memset(&bta_pr_cb, 0, sizeof bta_pr_cb);
+        snprintf(bta_pr_cb.path, sizeof bta_pr_cb.path, "%s", c.path.c_str());
+        bta_pr_cb.has_bi = c.has_bi;
+        bta_pr_cb.bi = c.bi;
+        tBIP_IMAGE_DESC d;
+        EXPECT_EQ(c.ok, (bool)bta_pr_bi_desc(&bta_pr_cb, &d)) << c.what;
+        if (!c.ok) continue;
+        EXPECT_STREQ(c.enc, d.encoding) << c.what;
+        EXPECT_EQ(c.w, d.pixel.w1) << c.what;
+        EXPECT_EQ(c.h, d.pixel.h1) << c.what;
+        EXPECT_EQ(c.size, d.size) << c.what;
+    }
+    unlink(host.c_str());
+    unlink((root + txt_dev).c_str());
+    rmdir((root + dir).c_str());
 }
 
 TEST(PrCapsRecords, ParameterBitsAndDocumentTypes) {

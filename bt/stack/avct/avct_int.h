@@ -136,6 +136,10 @@ void avct_lcb_event(tAVCT_LCB* p_lcb, UINT8 event, tAVCT_LCB_EVT* p_data);
 void avct_bcb_event(tAVCT_BCB* p_bcb, UINT8 event, tAVCT_LCB_EVT* p_data);
 tAVCT_LCB* avct_lcb_by_bd(const BD_ADDR bd_addr);
 tAVCT_LCB* avct_lcb_alloc(const BD_ADDR bd_addr);
+/* The MTU range a browsing channel accepts from its peer. */
+#define AVCT_BR_MTU_MAX 1689
+#define AVCT_BR_MTU_MIN 335
+
 tAVCT_LCB* avct_lcb_by_lcid(UINT16 lcid);
 tAVCT_BCB* avct_bcb_by_lcid(UINT16 lcid);
 tAVCT_BCB* avct_bcb_of(const tAVCT_LCB* p_lcb);

@@ -8,8 +8,6 @@
 #define L2C_CONN_NO_RESOURCES 4
 #define L2C_CFG_UNACCEPTABLE 1
 #define AVCT_RESULT_LOCAL 5
-#define AVCT_BR_MTU_MAX 1689
-#define AVCT_BR_MTU_MIN 335
 
 static void ctl_connect_ind(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id);
 static void ctl_connect_cfm(UINT16 lcid, UINT16 result);

@@ -101,9 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 memset(&c, 0, sizeof(c));
                 c.mtu_present = n & 0x20 ? TRUE : FALSE;
                 c.mtu = (UINT16)(n * 9);
-                if (c.mtu_present) g_peer_mtu[lcid] = (op & 0x10) ? (c.mtu > 1689 ? 1689 : c.mtu) : c.mtu;
-                if (!c.mtu_present) g_peer_mtu[lcid] = 672;
-                if (g_peer_mtu[lcid] == 0) g_peer_mtu[lcid] = 672;
+                /* The MTU is in force only where the channel takes the configuration: a control
+                 * channel of that id, or a browsing one asked at least its minimum. */
+                const UINT16 asked = c.mtu_present && c.mtu ? c.mtu : 672;
+                if (op & 0x10) {
+                    if (avct_bcb_by_lcid(lcid) != NULL && asked >= AVCT_BR_MTU_MIN)
+                        g_peer_mtu[lcid] = asked > AVCT_BR_MTU_MAX ? AVCT_BR_MTU_MAX : asked;
+                } else {
+                    const tAVCT_LCB* l = avct_lcb_by_lcid(lcid);
+                    if (l != NULL && l->ch_lcid == lcid) g_peer_mtu[lcid] = asked;
+                }
                 a->pL2CA_ConfigInd_Cb(lcid, &c);
                 memset(&c, 0, sizeof(c));
                 c.result = (UINT16)(n >> 7);

@@ -384,7 +384,7 @@ static int tsec_exec(const char* cmd, const char* const* arg) {
 }
 
 /* the layers above that answer commands, each once, asked in the order they came */
-#define BTM_TEST_ENTRY_MAX_EXT 8
+#define BTM_TEST_ENTRY_MAX_EXT 16
 static tBTM_TEST_ENTRY_EXT* btm_test_entry_ext[BTM_TEST_ENTRY_MAX_EXT];
 
 void btm_test_entry_set_ext(tBTM_TEST_ENTRY_EXT* p_ext) {

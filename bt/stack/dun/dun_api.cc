@@ -1,4 +1,5 @@
 /* DUN profile core: ports, security and SDP records of the serial services. */
+#include <stdlib.h>
 #include <string.h>
 
 #include "bt_trace.h"
@@ -23,9 +24,40 @@ static tDUN_CB dun_cb;
 #define DUN_RFCOMM_PSM 3
 #define DUN_MX_PROTO_RFCOMM 3
 
+#ifdef VMKD_TEST_ENTRY
+/* Test builds only: "dun-fail listen|connect N" makes the next N calls of that kind fail
+ * before they touch security or RFCOMM, as a port that cannot be made would. */
+static struct { int listen, connect; } dun_test_fail;
+
+static int dun_test_entry(const char* cmd, const char* const* arg) {
+    if (strcmp(cmd, "dun-fail") != 0 || !arg[0] || !arg[1]) return -1;
+    int n = atoi(arg[1]);
+    if (n < 0) return 1;
+    if (!strcmp(arg[0], "listen"))
+        dun_test_fail.listen = n;
+    else if (!strcmp(arg[0], "connect"))
+        dun_test_fail.connect = n;
+    else
+        return 1;
+    return 0;
+}
+
+static BOOLEAN dun_test_fails(int* p_left) {
+    if (*p_left <= 0) return FALSE;
+    (*p_left)--;
+    return TRUE;
+}
+#define DUN_TEST_FAILS(kind) dun_test_fails(&dun_test_fail.kind)
+#else
+#define DUN_TEST_FAILS(kind) FALSE
+#endif
+
 void DUN_Init(void) {
     memset(&dun_cb, 0, sizeof(dun_cb));
     dun_cb.trace_level = BT_TRACE_LEVEL_WARNING;
+#ifdef VMKD_TEST_ENTRY
+    btm_test_entry_set_ext(dun_test_entry);
+#endif
 }
 
 UINT8 DUN_SetTraceLevel(UINT8 new_level) {
@@ -47,6 +79,7 @@ UINT8 dun_sec_id(UINT16 uuid) {
 UINT8 DUN_Connect(UINT16 uuid, BD_ADDR bd_addr, UINT8 scn, UINT16 mtu, UINT8 sec_mask, UINT16* p_port_handle,
                   tPORT_CALLBACK* p_mgmt_cback) {
     DUN_TRACE_API("DUN_Connect uuid: %x", uuid);
+    if (DUN_TEST_FAILS(connect)) return DUN_FAIL;
     if (!BTM_SetSecurityLevel(TRUE, "", dun_sec_id(uuid), sec_mask, DUN_RFCOMM_PSM, DUN_MX_PROTO_RFCOMM, scn))
         return DUN_FAIL;
     if (RFCOMM_CreateConnection(uuid, scn, FALSE, mtu, bd_addr, p_port_handle, p_mgmt_cback) != PORT_SUCCESS)
@@ -57,6 +90,7 @@ UINT8 DUN_Connect(UINT16 uuid, BD_ADDR bd_addr, UINT8 scn, UINT16 mtu, UINT8 sec
 UINT8 DUN_Listen(UINT16 uuid, const char* p_service_name, UINT8 scn, UINT16 mtu, UINT8 sec_mask,
                  UINT16* p_port_handle, tPORT_CALLBACK* p_mgmt_cback) {
     DUN_TRACE_API("DUN_Listen uuid: %x", uuid);
+    if (DUN_TEST_FAILS(listen)) return DUN_FAIL;
     if (!BTM_SetSecurityLevel(FALSE, p_service_name ? p_service_name : "", dun_sec_id(uuid), sec_mask,
                               DUN_RFCOMM_PSM, DUN_MX_PROTO_RFCOMM, scn))
         return DUN_FAIL;
@@ -110,37 +144,15 @@ UINT8 DUN_AddRecord(UINT16 uuid, const char* p_service_name, UINT8 scn, UINT16 o
     return ok ? DUN_SUCCESS : DUN_FAIL;
 }
 
-static BOOLEAN dun_bool_attr(tSDP_DISC_REC* p_rec, UINT16 attr) {
-    tSDP_DISC_ATTR* a = SDP_FindAttributeInRec(p_rec, attr);
-    return a != NULL && a->attr_value.u8 != 0;
-}
-
 static void dun_sdp_cback(UINT16 status) {
     DUN_TRACE_API("dun_sdp_cback status: %d", status);
     tDUN_FIND_CBACK* cb = dun_cb.p_cback;
     if (cb == NULL) return;
-    if (status == SDP_SUCCESS && dun_cb.p_db != NULL) {
-        tSDP_DISC_REC* p_rec = NULL;
-        tSDP_PROTOCOL_ELEM pe;
-        while ((p_rec = SDP_FindServiceInDb(dun_cb.p_db, dun_cb.uuid, p_rec)) != NULL) {
-            memset(&pe, 0, sizeof(pe));
-            if (!SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_RFCOMM, &pe)) continue;
-            char* name = (char*)"";
-            UINT16 name_len = 0;
-            tSDP_DISC_ATTR* a = SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_NAME);
-            if (a != NULL) {
-                name = (char*)a->attr_value.array;
-                name_len = (UINT16)(a->attr_len_type & 0x0FFF);
-            }
-            UINT16 options = dun_bool_attr(p_rec, 0x0305) ? DUN_OPT_AUDIO : 0;
-            if (dun_cb.uuid == DUN_UUID_FAX) {
-                if (dun_bool_attr(p_rec, 0x0302)) options |= DUN_OPT_FAX_CLASS1;
-                if (dun_bool_attr(p_rec, 0x0303)) options |= DUN_OPT_FAX_CLASS20;
-                if (dun_bool_attr(p_rec, 0x0304)) options |= DUN_OPT_FAX_CLASS2;
-            }
-            cb(TRUE, (UINT8)pe.params[0], name, name_len, options);
-            return;
-        }
+    tDUN_FOUND f;
+    memset(&f, 0, sizeof(f));
+    if (status == SDP_SUCCESS && dun_cb.p_db != NULL && dun_find_in_db(dun_cb.p_db, dun_cb.uuid, &f)) {
+        cb(TRUE, f.scn, f.p_name, f.name_len, f.options);
+        return;
     }
     cb(FALSE, 0, (char*)"", 0, 0);
 }
@@ -152,14 +164,8 @@ UINT8 DUN_FindService(UINT16 uuid, BD_ADDR bd_addr, tSDP_DISCOVERY_DB* p_db, UIN
     memset(&u, 0, sizeof(u));
     u.len = 2;
     u.uu.uuid16 = uuid;
-    UINT16 attrs[7] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTOCOL_DESC_LIST, ATTR_ID_SERVICE_NAME,
-                       0x0305};
-    UINT16 n = 4;
-    if (uuid == DUN_UUID_FAX) {
-        attrs[n++] = 0x0302;
-        attrs[n++] = 0x0303;
-        attrs[n++] = 0x0304;
-    }
+    UINT16 attrs[7];
+    UINT16 n = dun_search_attrs(uuid, attrs);
     if (!SDP_InitDiscoveryDb(p_db, db_len, 1, &u, n, attrs)) return DUN_FAIL;
     dun_cb.p_cback = p_cback;
     dun_cb.uuid = uuid;

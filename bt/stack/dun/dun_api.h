@@ -47,6 +47,16 @@ UINT8 DUN_Shutdown(UINT16 port_handle);
 UINT8 DUN_AddRecord(UINT16 uuid, const char* p_service_name, UINT8 scn, UINT16 options, UINT32 sdp_handle);
 UINT8 DUN_FindService(UINT16 uuid, BD_ADDR bd_addr, tSDP_DISCOVERY_DB* p_db, UINT32 db_len,
                       tDUN_FIND_CBACK* p_cback);
+/* what a search found of a serial service: the first record of it with RFCOMM */
+typedef struct {
+    UINT8 scn;
+    char* p_name; /* the service name's bytes in the database, or "" */
+    UINT16 name_len;
+    UINT16 options;
+} tDUN_FOUND;
+BOOLEAN dun_find_in_db(tSDP_DISCOVERY_DB* p_db, UINT16 uuid, tDUN_FOUND* p_found);
+/* the attributes a search for the serial service asks for, and their number */
+UINT16 dun_search_attrs(UINT16 uuid, UINT16 attrs[7]);
 /* the security service id of a serial service */
 UINT8 dun_sec_id(UINT16 uuid);
 

@@ -125,7 +125,7 @@ tOBX_STATUS OBX_StartServer(tOBX_StartParams* p_params, tOBX_HANDLE* p_handle) {
     if (p_params->authenticate) {
         p_cb->p_auth = (tOBX_AUTH_PARAMS*)GKI_getbuf(sizeof(tOBX_AUTH_PARAMS));
         if (p_cb->p_auth == NULL) {
-            if (p_params->scn) RFCOMM_RemoveConnection(p_scb->ll_cb.port_handle);
+            if (p_params->scn) RFCOMM_RemoveServer(p_scb->ll_cb.port_handle);
             if (p_params->psm) AMP_Deregister(p_params->psm);
             obx_sr_free_cb(num);
             return OBX_RESOURCES;
@@ -162,8 +162,10 @@ tOBX_STATUS OBX_StopServer(tOBX_HANDLE handle) {
         tOBX_SR_SESS_CB* p_scb = &obx_cb.sr_sess[p_cb->sess[i] - 1];
         if (p_scb->ll_cb.port_handle == 0) continue;
         OBX_DisconnectRsp(p_scb->ll_cb.handle, OBX_RSP_SERVICE_UNAVAILABLE, NULL);
+        /* a stopped server listens no more: its port would take the next peer on the channel
+         * with nobody behind it */
         if (p_scb->ll_cb.p_send_fn == obx_rfc_snd_msg && p_scb->ll_cb.port_handle)
-            RFCOMM_RemoveConnection(p_scb->ll_cb.port_handle);
+            RFCOMM_RemoveServer(p_scb->ll_cb.port_handle);
         if (obx_is_l2c(&p_scb->ll_cb) && p_scb->ll_cb.port_handle) obx_close_l2c(p_scb->ll_cb.port_handle);
     }
     if (p_cb->psm) AMP_Deregister(p_cb->psm);

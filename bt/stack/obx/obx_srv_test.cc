@@ -162,7 +162,10 @@ TEST_F(ObxSrv, StartChecksItsRecord) {
     sp.scn = 3;
     ASSERT_EQ(OBX_StartServer(&sp, &hh), OBX_SUCCESS);
     EXPECT_EQ(obx_cb.server[0].num_sess, 1);
+    int before = obx_test_port.servers_removed;
     EXPECT_EQ(OBX_StopServer(hh), OBX_SUCCESS);
+    // the channel's port stops listening with the server, or it would take the next peer
+    EXPECT_EQ(before + 1, obx_test_port.servers_removed);
     // sessions that do not all fit leave every slot free again
     obx_cb.num_sr_sess = 3;
     sp.max_sessions = 4;

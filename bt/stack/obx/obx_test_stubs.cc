@@ -197,5 +197,6 @@ UINT8 btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16, BOOLEAN, UINT32, UINT32
 }
 int RFCOMM_RemoveServer(UINT16) {
     obx_test_port.removed++;
+    obx_test_port.servers_removed++;
     return PORT_SUCCESS;
 }

@@ -52,6 +52,7 @@ struct ObxPort {
     UINT16 write_limit = 0xFFFF;
     std::vector<BOOLEAN> flow;
     int removed = 0;
+    int servers_removed = 0; /* of removed, those that also stopped listening */
     int create_rc = PORT_SUCCESS;
     UINT16 mtu = 0;
     BOOLEAN is_server = FALSE;

@@ -4,24 +4,11 @@
 void sbc_enc_bit_alloc_mono(tSBC_ENCODER* enc) {
     const int nsb = enc->n_subbands;
     const int32_t bitpool = enc->bitpool;
-    const int16_t* offset =
-        (nsb == 4) ? sbc_enc_as16Offset4[enc->freq_idx & 3] : sbc_enc_as16Offset8[enc->freq_idx & 3];
     for (int ch = 0; ch < enc->n_channels; ++ch) {
         const int16_t* sf = enc->sf + ch * nsb;
         int16_t* bitneed = enc->bitneed + ch * nsb;
         int16_t* bits = enc->sb_bits + ch * nsb;
-        int32_t max_bitneed = 0;
-        for (int sb = 0; sb < nsb; ++sb) {
-            if (enc->alloc_method == SBC_SNR) {
-                bitneed[sb] = sf[sb];
-            } else if (sf[sb] == 0) {
-                bitneed[sb] = -5;
-            } else {
-                const int16_t loudness = (int16_t)(sf[sb] - offset[sb]);
-                bitneed[sb] = loudness > 0 ? (int16_t)(loudness >> 1) : loudness;
-            }
-            if (bitneed[sb] > max_bitneed) max_bitneed = bitneed[sb];
-        }
+        const int32_t max_bitneed = sbc_bit_need(enc, sf, bitneed, nsb);
 
         // Lower the slice until the next one would overrun the bit pool.
         int32_t bitcount;

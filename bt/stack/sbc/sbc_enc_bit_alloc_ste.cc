@@ -5,23 +5,9 @@ void sbc_enc_bit_alloc_ste(tSBC_ENCODER* enc) {
     const int nsb = enc->n_subbands;
     const int n = 2 * nsb;  // channel-major: index = ch * nsb + sb
     const int32_t bitpool = enc->bitpool;
-    const int16_t* offset =
-        (nsb == 4) ? sbc_enc_as16Offset4[enc->freq_idx & 3] : sbc_enc_as16Offset8[enc->freq_idx & 3];
     int16_t* bitneed = enc->bitneed;
     int16_t* bits = enc->sb_bits;
-    const int16_t* sf = enc->sf;
-    int32_t max_bitneed = 0;
-    for (int i = 0; i < n; ++i) {
-        if (enc->alloc_method == SBC_SNR) {
-            bitneed[i] = sf[i];
-        } else if (sf[i] == 0) {
-            bitneed[i] = -5;
-        } else {
-            const int16_t loudness = (int16_t)(sf[i] - offset[i % nsb]);
-            bitneed[i] = loudness > 0 ? (int16_t)(loudness >> 1) : loudness;
-        }
-        if (bitneed[i] > max_bitneed) max_bitneed = bitneed[i];
-    }
+    const int32_t max_bitneed = sbc_bit_need(enc, enc->sf, bitneed, n);
 
     int32_t bitcount;
     const int32_t bitslice = sbc_bit_slice(bitneed, n, max_bitneed, bitpool, &bitcount);

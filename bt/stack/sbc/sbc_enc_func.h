@@ -29,9 +29,11 @@ extern int32_t EncMaxShiftCounter;
 // to NEON on the phone. 16 bytes wide, the register width every one of them has.
 typedef int16_t sbc_v4h __attribute__((vector_size(8)));
 typedef int16_t sbc_v8h __attribute__((vector_size(16)));
+typedef int16_t sbc_v16h __attribute__((vector_size(32)));
 typedef int32_t sbc_v4w __attribute__((vector_size(16)));
 typedef int32_t sbc_v8w __attribute__((vector_size(32)));
 typedef uint32_t sbc_v4u __attribute__((vector_size(16)));
+typedef uint32_t sbc_v8u __attribute__((vector_size(32)));
 
 // The encoder's hot steps are built twice on a PC, for AVX2 (with BMI2) and for the baseline, and each
 // call takes the one the processor runs: the vector types above then take eight 32-bit lanes
@@ -43,12 +45,13 @@ typedef uint32_t sbc_v4u __attribute__((vector_size(16)));
 static inline bool sbc_enc_has_avx2(void) {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
 }
-#define SBC_ENC_DISPATCH(fn, impl)                                                  \
+// fn runs avx2_step in the AVX2 build and base_step in the baseline one.
+#define SBC_ENC_DISPATCH_AS(fn, avx2_step, base_step)                               \
     __attribute__((target("avx2,bmi2"))) static void fn##_avx2(tSBC_ENCODER* enc) { \
-        impl(enc);                                                                  \
+        avx2_step(enc);                                                             \
     }                                                                               \
     static void fn##_base(tSBC_ENCODER* enc) {                                      \
-        impl(enc);                                                                  \
+        base_step(enc);                                                             \
     }                                                                               \
     static void fn(tSBC_ENCODER* enc) {                                             \
         if (!sbc_enc_baseline_only && sbc_enc_has_avx2())                           \
@@ -57,11 +60,15 @@ static inline bool sbc_enc_has_avx2(void) {
             fn##_base(enc);                                                         \
     }
 #else
-#define SBC_ENC_DISPATCH(fn, impl)      \
-    static void fn(tSBC_ENCODER* enc) { \
-        impl(enc);                      \
+#define SBC_ENC_DISPATCH_AS(fn, avx2_step, base_step) \
+    static void fn(tSBC_ENCODER* enc) {               \
+        base_step(enc);                               \
     }
 #endif
+#define SBC_ENC_DISPATCH(fn, impl) SBC_ENC_DISPATCH_AS(fn, impl, impl)
+// A step that takes its build as a template argument (true: AVX2), for the instructions the
+// generic vector types do not reach.
+#define SBC_ENC_DISPATCH_WIDE(fn, impl) SBC_ENC_DISPATCH_AS(fn, impl<true>, impl<false>)
 
 // Non-zero: the baseline variant even where AVX2 is there (the tests run both). Zero by
 // default.
@@ -98,6 +105,30 @@ static inline int32_t sbc_bit_slice(const int16_t* bitneed, int n, int32_t max_b
     }
     *bitcount = count;
     return bitslice;
+}
+
+// The bit needs of n values of one frame (value i in subband i & (nsb - 1), nsb 4 or 8) from
+// their scale factors; returns the largest, at least 0. Without branches on the values: the
+// loudness choices are selects.
+static inline int32_t sbc_bit_need(const tSBC_ENCODER* enc, const int16_t* sf, int16_t* bitneed, int n) {
+    const int nsb = enc->n_subbands;
+    int32_t max_bitneed = 0;
+    if (enc->alloc_method == SBC_SNR) {
+        for (int i = 0; i < n; ++i) {
+            bitneed[i] = sf[i];
+            max_bitneed = sf[i] > max_bitneed ? sf[i] : max_bitneed;
+        }
+        return max_bitneed;
+    }
+    const int16_t* offset =
+        (nsb == 4) ? sbc_enc_as16Offset4[enc->freq_idx & 3] : sbc_enc_as16Offset8[enc->freq_idx & 3];
+    for (int i = 0; i < n; ++i) {
+        const int32_t loudness = sf[i] - offset[i & (nsb - 1)];
+        const int32_t need = sf[i] == 0 ? -5 : loudness > 0 ? loudness >> 1 : loudness;
+        bitneed[i] = (int16_t)need;
+        max_bitneed = need > max_bitneed ? need : max_bitneed;
+    }
+    return max_bitneed;
 }
 
 void sbc_enc_bit_alloc_mono(tSBC_ENCODER* enc);

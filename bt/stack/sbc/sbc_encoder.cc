@@ -72,7 +72,12 @@ static SBC_ENC_INLINE void sbc_scale_factors(tSBC_ENCODER* enc) {
 // the bit length of (largest |v|) - 1, which is the bit length of the OR of every |v| - 1, so
 // the vector paths OR these together instead of taking a maximum (which the baseline vector
 // units have for signed values only).
-#define SBC_VMAG1(v) ((sbc_v4u)(((v) ^ ((v) >> 31)) + ((v) > 0)))
+// Taken by reference: a 32-byte vector by value would change the ABI of the baseline build
+// (the steps are inlined all the same).
+template <typename U, typename V>
+static SBC_ENC_INLINE void sbc_or_mag1(U& acc, const V& v) {
+    acc |= (U)((v ^ (v >> 31)) + (v > 0));
+}
 
 // The scale factor from that OR: the same as sbc_scale_factor of the largest |v|.
 static inline int16_t sbc_scale_factor_or(uint32_t u) {
@@ -80,22 +85,40 @@ static inline int16_t sbc_scale_factor_or(uint32_t u) {
     return (int16_t)(len <= 15 ? 0 : len - 15 > 15 ? 15 : len - 15);
 }
 
-// The same, four subbands at a time: a block's samples of all channels are contiguous.
+// Vectors of W 32-bit lanes: 4 or 8 (8 when the lanes of a block come in eights, which the
+// AVX2 build takes in one instruction and the baseline in two).
+template <int W>
+struct sbc_lanes;
+template <>
+struct sbc_lanes<4> {
+    typedef sbc_v4w s;
+    typedef sbc_v4u u;
+};
+template <>
+struct sbc_lanes<8> {
+    typedef sbc_v8w s;
+    typedef sbc_v8u u;
+};
+
+// The same, W subbands at a time: a block's samples of all channels are contiguous.
+template <int W>
 static SBC_ENC_INLINE void sbc_scale_factors_vec(tSBC_ENCODER* enc) {
+    typedef typename sbc_lanes<W>::s vs;
+    typedef typename sbc_lanes<W>::u vu;
     const int n = enc->n_channels * enc->n_subbands, nb = enc->n_blocks;
-    sbc_v4u m[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS / 4];
-    for (int g = 0; g < n / 4; ++g) {
-        sbc_v4u acc = {0, 0, 0, 0};  // in a register: not a load and store a block
+    vu m[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS / W];
+    for (int g = 0; g < n / W; ++g) {
+        vu acc = {};  // in a register: not a load and store a block
         for (int blk = 0; blk < nb; ++blk) {
-            sbc_v4w v;
-            memcpy(&v, enc->sb_sample + blk * n + 4 * g, sizeof v);
-            acc |= SBC_VMAG1(v);
+            vs v;
+            memcpy(&v, enc->sb_sample + blk * n + W * g, sizeof v);
+            sbc_or_mag1(acc, v);
         }
         m[g] = acc;
     }
     enc->max_sf = 0;
     for (int i = 0; i < n; ++i) {
-        const int16_t sf = sbc_scale_factor_or(m[i / 4][i % 4]);
+        const int16_t sf = sbc_scale_factor_or(m[i / W][i % W]);
         enc->sf[i] = sf;
         if (sf > enc->max_sf) enc->max_sf = sf;
     }
@@ -136,67 +159,69 @@ static SBC_ENC_INLINE void sbc_joint_stereo(tSBC_ENCODER* enc) {
         if (enc->sf[i] > enc->max_sf) enc->max_sf = enc->sf[i];
 }
 
-// The same with the sums and differences made four subbands at a time, in 32 bits:
-// with l = 2a + p and r = 2b + q (p, q the low bits), floor((l + r) / 2) is a + b + (p & q)
-// and floor((l - r) / 2) is a - b - (~p & q). They are made twice, for their scale factors
-// and then to replace the joined subbands by a lane mask, rather than stored between.
-static SBC_ENC_INLINE void sbc_sum_diff(const int32_t* lp, const int32_t* rp, sbc_v4w* s, sbc_v4w* d) {
-    const sbc_v4w one = {1, 1, 1, 1};
-    sbc_v4w l, r;
-    memcpy(&l, lp, sizeof l);
-    memcpy(&r, rp, sizeof r);
-    const sbc_v4w a = l >> 1, b = r >> 1, p = l & one, q = r & one;
+// The same with the sums and differences made a block's subbands (NSB lanes) at a time, in
+// 32 bits: with l = 2a + p and r = 2b + q (p, q the low bits), floor((l + r) / 2) is
+// a + b + (p & q) and floor((l - r) / 2) is a - b - (~p & q). One pass over the blocks finds
+// the left, right, sum and difference scale factors together; the sums and differences are
+// made again to replace the joined subbands by a lane mask, rather than stored between.
+template <typename V>
+static SBC_ENC_INLINE void sbc_sum_diff(const V& l, const V& r, V* s, V* d) {
+    const V a = l >> 1, b = r >> 1, p = l & 1, q = r & 1;
     *s = a + b + (p & q);
     *d = a - b - (~p & q);
 }
 
+template <int NSB>
 static SBC_ENC_INLINE void sbc_joint_stereo_vec(tSBC_ENCODER* enc) {
-    const int nsb = enc->n_subbands, nb = enc->n_blocks;
-    sbc_v4u msum[SBC_MAX_NUM_OF_SUBBANDS / 4], mdiff[SBC_MAX_NUM_OF_SUBBANDS / 4];
-    for (int g = 0; g < nsb / 4; ++g) {
-        sbc_v4u as = {0, 0, 0, 0}, ad = {0, 0, 0, 0};
-        for (int blk = 0; blk < nb; ++blk) {
-            sbc_v4w s, d;
-            sbc_sum_diff(enc->sb_sample + (blk * 2) * nsb + 4 * g,
-                         enc->sb_sample + (blk * 2 + 1) * nsb + 4 * g, &s, &d);
-            as |= SBC_VMAG1(s);
-            ad |= SBC_VMAG1(d);
-        }
-        msum[g] = as;
-        mdiff[g] = ad;
+    typedef typename sbc_lanes<NSB>::s vs;
+    typedef typename sbc_lanes<NSB>::u vu;
+    const int nb = enc->n_blocks;
+    vu ml = {}, mr = {}, msum = {}, mdiff = {};
+    for (int blk = 0; blk < nb; ++blk) {
+        vs l, r, s, d;
+        memcpy(&l, enc->sb_sample + (blk * 2) * NSB, sizeof l);
+        memcpy(&r, enc->sb_sample + (blk * 2 + 1) * NSB, sizeof r);
+        sbc_sum_diff(l, r, &s, &d);
+        sbc_or_mag1(ml, l);
+        sbc_or_mag1(mr, r);
+        sbc_or_mag1(msum, s);
+        sbc_or_mag1(mdiff, d);
     }
-    sbc_v4w join[SBC_MAX_NUM_OF_SUBBANDS / 4] = {};
+    for (int sb = 0; sb < NSB; ++sb) {
+        enc->sf[sb] = sbc_scale_factor_or(ml[sb]);
+        enc->sf[NSB + sb] = sbc_scale_factor_or(mr[sb]);
+    }
+    vs join = {};
     int any = 0;
-    for (int sb = 0; sb < nsb - 1; ++sb) {
-        const int16_t sf_sum = sbc_scale_factor_or(msum[sb / 4][sb % 4]);
-        const int16_t sf_diff = sbc_scale_factor_or(mdiff[sb / 4][sb % 4]);
-        if (sf_sum + sf_diff < enc->sf[sb] + enc->sf[nsb + sb]) {
+    for (int sb = 0; sb < NSB - 1; ++sb) {
+        const int16_t sf_sum = sbc_scale_factor_or(msum[sb]);
+        const int16_t sf_diff = sbc_scale_factor_or(mdiff[sb]);
+        if (sf_sum + sf_diff < enc->sf[sb] + enc->sf[NSB + sb]) {
             enc->join[sb] = 1;
             enc->sf[sb] = sf_sum;
-            enc->sf[nsb + sb] = sf_diff;
-            join[sb / 4][sb % 4] = -1;
+            enc->sf[NSB + sb] = sf_diff;
+            join[sb] = -1;
             any = 1;
         } else {
             enc->join[sb] = 0;
         }
     }
-    enc->join[nsb - 1] = 0;
+    enc->join[NSB - 1] = 0;
     if (any)
-        for (int blk = 0; blk < nb; ++blk)
-            for (int g = 0; g < nsb / 4; ++g) {
-                int32_t* lp = enc->sb_sample + (blk * 2) * nsb + 4 * g;
-                int32_t* rp = lp + nsb;
-                sbc_v4w s, d, l, r;
-                sbc_sum_diff(lp, rp, &s, &d);
-                memcpy(&l, lp, sizeof l);
-                memcpy(&r, rp, sizeof r);
-                l = (s & join[g]) | (l & ~join[g]);
-                r = (d & join[g]) | (r & ~join[g]);
-                memcpy(lp, &l, sizeof l);
-                memcpy(rp, &r, sizeof r);
-            }
+        for (int blk = 0; blk < nb; ++blk) {
+            int32_t* lp = enc->sb_sample + (blk * 2) * NSB;
+            int32_t* rp = lp + NSB;
+            vs s, d, l, r;
+            memcpy(&l, lp, sizeof l);
+            memcpy(&r, rp, sizeof r);
+            sbc_sum_diff(l, r, &s, &d);
+            l = (s & join) | (l & ~join);
+            r = (d & join) | (r & ~join);
+            memcpy(lp, &l, sizeof l);
+            memcpy(rp, &r, sizeof r);
+        }
     enc->max_sf = 0;
-    for (int i = 0; i < 2 * nsb; ++i)
+    for (int i = 0; i < 2 * NSB; ++i)
         if (enc->sf[i] > enc->max_sf) enc->max_sf = enc->sf[i];
 }
 
@@ -206,8 +231,16 @@ static SBC_ENC_INLINE void sbc_frame_scale_impl(tSBC_ENCODER* enc) {
         sbc_scale_factors(enc);
         if (enc->chan_mode == SBC_JOINT_STEREO) sbc_joint_stereo(enc);
     } else {
-        sbc_scale_factors_vec(enc);
-        if (enc->chan_mode == SBC_JOINT_STEREO) sbc_joint_stereo_vec(enc);
+        if (enc->chan_mode == SBC_JOINT_STEREO) {
+            if (enc->n_subbands == 8)
+                sbc_joint_stereo_vec<8>(enc);
+            else
+                sbc_joint_stereo_vec<4>(enc);
+        } else if ((enc->n_channels * enc->n_subbands) % 8 == 0) {
+            sbc_scale_factors_vec<8>(enc);
+        } else {
+            sbc_scale_factors_vec<4>(enc);
+        }
     }
 }
 

@@ -223,6 +223,33 @@ TEST(SbcEncoder, VectorPathMatchesPlainPath) {
                         }
 }
 
+// The vector path's packing cuts each block's samples into runs of at most 56 bits: at bit
+// pools from the least to the frame's limit (one run of a few bits to sixteen of up to 16
+// bits each) its frames stay the plain path's, and each is as long as the format says.
+TEST(SbcEncoder, VectorPathMatchesPlainPathAtEveryBitPool) {
+    struct PathGuard {
+        ~PathGuard() { sbc_enc_plain_path = 0; }
+    } guard;
+    constexpr int kFrames = 6;
+    std::vector<int16_t> pcm((size_t)16 * 8 * 2 * kFrames);
+    std::mt19937 rng(3);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = (int16_t)(rng() & 0xFFFF);
+    for (int mode : {SBC_MONO, SBC_DUAL, SBC_STEREO, SBC_JOINT_STEREO})
+        for (int sb : {4, 8})
+            for (int pool : {2, 7, 16, 35, 53, 64, 100, 128, 200, 255}) {
+                std::vector<uint8_t> out[2];
+                for (int path = 0; path < 2; ++path) {
+                    sbc_enc_plain_path = path == 0;
+                    tSBC_ENCODER e = make(2, mode, sb, 16, SBC_LOUDNESS, 345);
+                    e.bitpool = (uint16_t)pool;
+                    out[path] = encode(&e, pcm, kFrames);
+                    ASSERT_EQ(out[path].size(), (size_t)kFrames * frame_length(e))
+                        << "mode " << mode << " subbands " << sb << " pool " << pool;
+                }
+                ASSERT_EQ(out[0], out[1]) << "mode " << mode << " subbands " << sb << " pool " << pool;
+            }
+}
+
 // The histogram search for the bit slice gives what a pass over the bit needs per slice
 // gives, for bit needs anywhere in their range and every bit pool up to the frame's limit.
 TEST(SbcBitAlloc, SliceSearchMatchesCountingEverySlice) {

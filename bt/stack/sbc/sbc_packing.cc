@@ -117,61 +117,105 @@ static SBC_ENC_INLINE void sbc_put_samples(const tSBC_ENCODER* enc, tSBC_BITW* w
     }
 }
 
-// The same with every block's samples quantised four lanes at a time before any is written.
-// The factor is taken as levels x 2^(16 - sf), below 2^32, and the product shifted by 30:
-// the same value, from a 32 x 32-bit unsigned multiply. Every lane is clamped (a no-op below
-// the top scale factor); lanes without bits have factor 0.
-static SBC_ENC_INLINE void sbc_put_samples_vec(const tSBC_ENCODER* enc, tSBC_BITW* w, int n, int nb) {
-    typedef uint64_t sbc_v4q __attribute__((vector_size(32)));
-    sbc_v4w bias[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS / 4];
-    sbc_v4u factor[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS / 4];
-    int bits[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-    int lane[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-    int m = 0;
-    for (int i = 0; i < n; ++i) {
-        const int sf = enc->sf[i], b = enc->sb_bits[i];
-        bias[i / 4][i % 4] = (int32_t)1 << (13 + sf);
-        factor[i / 4][i % 4] = b > 0 ? ((1u << b) - 1) << (16 - sf) : 0;
-        if (b <= 0) continue;
-        bits[m] = b;
-        lane[m++] = i;
-    }
-    uint32_t q[SBC_MAX_NUM_OF_BLOCKS * SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-    for (int at = 0; at < nb * n; at += 4) {
-        const int g = (at % n) / 4;
-        sbc_v4w x;
-        memcpy(&x, enc->sb_sample + at, sizeof x);
-        x = (x >> 2) + bias[g];
-        const sbc_v4w top = bias[g] + bias[g];
-        x &= ~(x >> 31);
-        const sbc_v4w over = x > top;
-        x = (x & ~over) | (top & over);
-        const sbc_v4q p =
-            __builtin_convertvector((sbc_v4u)x, sbc_v4q) * __builtin_convertvector(factor[g], sbc_v4q);
-        const sbc_v4u r = __builtin_convertvector(p >> 30, sbc_v4u);
-        memcpy(q + at, &r, sizeof r);
-    }
-    // The lanes with bits in runs of at most 56 bits, each run joined into one value and put
-    // at once: every block has the same runs, and the writer's chain of dependent shifts
-    // and stores is paid once a run, not once a sample.
-    int run_start[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS + 1];
-    int run_bits[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-    int runs = 0;
-    for (int j = 0; j < m; ++j) {
-        if (runs == 0 || run_bits[runs - 1] + bits[j] > 56) {
-            run_start[runs] = j;
-            run_bits[runs++] = 0;
+typedef uint64_t sbc_v4q __attribute__((vector_size(32)));
+
+// The vector path's blocks of G groups of four values: each quantised and its runs put. A
+// lane's value goes to its run (run[g]) at its place there (shift[g]); with one run, no lane
+// needs its run told apart.
+template <int G>
+static SBC_ENC_INLINE void sbc_put_blocks(const int32_t* s, tSBC_BITW* w, int nb, int runs,
+                                          const int* run_bits, const sbc_v4w* bias, const sbc_v4u* factor,
+                                          const sbc_v4q* run, const sbc_v4q* shift) {
+    for (int blk = 0; blk < nb; ++blk, s += 4 * G) {
+        sbc_v4q q[G];
+        for (int g = 0; g < G; ++g) {
+            sbc_v4w x;
+            memcpy(&x, s + 4 * g, sizeof x);
+            x = (x >> 2) + bias[g];
+            const sbc_v4w top = bias[g] + bias[g];
+            x &= ~(x >> 31);
+            const sbc_v4w over = x > top;
+            x = (x & ~over) | (top & over);
+            q[g] = (__builtin_convertvector((sbc_v4u)x, sbc_v4q) *
+                    __builtin_convertvector(factor[g], sbc_v4q)) >>
+                   30;
         }
-        run_bits[runs - 1] += bits[j];
-    }
-    run_start[runs] = m;
-    const uint32_t* qb = q;
-    for (int blk = 0; blk < nb; ++blk, qb += n)
+        if (runs == 1) {
+            sbc_v4q acc = q[0] << shift[0];
+            for (int g = 1; g < G; ++g) acc |= q[g] << shift[g];
+            bitw_put(w, acc[0] | acc[1] | acc[2] | acc[3], run_bits[0]);
+            continue;
+        }
         for (int r = 0; r < runs; ++r) {
-            uint64_t v = 0;
-            for (int j = run_start[r]; j < run_start[r + 1]; ++j) v = (v << bits[j]) | qb[lane[j]];
-            bitw_put(w, v, run_bits[r]);
+            const uint64_t rr = (uint64_t)r;
+            sbc_v4q acc = (q[0] & (sbc_v4q)(run[0] == rr)) << shift[0];
+            for (int g = 1; g < G; ++g) acc |= (q[g] & (sbc_v4q)(run[g] == rr)) << shift[g];
+            bitw_put(w, acc[0] | acc[1] | acc[2] | acc[3], run_bits[r]);
         }
+    }
+}
+
+// The same four lanes at a time, each block's samples quantised and joined in vectors. The
+// factor is taken as levels x 2^(16 - sf), below 2^32, and the product shifted by 30: the
+// same value, from a 32 x 32-bit unsigned multiply. Every lane is clamped (a no-op below the
+// top scale factor); lanes without bits have factor 0, so their value is 0.
+//
+// The lanes are cut into runs of consecutive lanes of at most 56 bits, the same for every
+// block. Each run is put as one value, its lanes' values shifted into place in their 64-bit
+// lanes (the other runs' lanes masked off) and ORed together, so that the writer's chain of
+// dependent shifts and stores is paid once a run, and no lane waits for the one before it.
+// The per-frame factors are computed in vectors and the runs in one pass over the lanes:
+// lanes written one by one and read back as vectors would wait on every store.
+static SBC_ENC_INLINE void sbc_put_samples_vec(const tSBC_ENCODER* enc, tSBC_BITW* w, int n, int nb) {
+    constexpr int kGroups = SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS / 4;
+    constexpr int kMaxRuns = SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS;
+    static_assert(kGroups == 4, "the blocks take at most four groups");
+    const int groups = n / 4;
+    sbc_v4w bias[kGroups];
+    sbc_v4u factor[kGroups];
+    for (int g = 0; g < groups; ++g) {
+        sbc_v4h sf16, b16;
+        memcpy(&sf16, enc->sf + 4 * g, sizeof sf16);
+        memcpy(&b16, enc->sb_bits + 4 * g, sizeof b16);
+        const sbc_v4u sf = __builtin_convertvector(sf16, sbc_v4u);
+        const sbc_v4w b16w = __builtin_convertvector(b16, sbc_v4w);
+        const sbc_v4u b = (sbc_v4u)(b16w & (b16w > 0));  // no bits below 0
+        const sbc_v4u one = {1, 1, 1, 1};
+        bias[g] = (sbc_v4w)(one << (sf + 13));
+        factor[g] = ((one << b) - 1) << (16 - sf);
+    }
+    // Runs of lanes, closed where the next lane with bits would pass 56 bits; each lane's
+    // place is the bits of its run's lanes after it.
+    int run_bits[kMaxRuns];
+    uint64_t run_of[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+    int upto[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+    int runs = 0;
+    for (int i = 0; i < n; ++i) {
+        const int b = enc->sb_bits[i] > 0 ? enc->sb_bits[i] : 0;
+        if (b > 0 && (runs == 0 || run_bits[runs - 1] + b > 56)) run_bits[runs++] = 0;
+        const int r = runs > 0 ? runs - 1 : 0;
+        if (runs > 0) run_bits[r] += b;
+        run_of[i] = (uint64_t)r;
+        upto[i] = runs > 0 ? run_bits[r] : 0;
+    }
+    sbc_v4q run[kGroups], shift[kGroups];
+    for (int i = 0; i < n; ++i) {
+        run[i / 4][i % 4] = run_of[i];
+        shift[i / 4][i % 4] = runs > 0 ? (uint64_t)(run_bits[run_of[i]] - upto[i]) : 0;
+    }
+    if (runs == 0) return;
+    // The blocks with the number of groups fixed, so that a block's values stay in registers.
+    switch (groups) {
+        case 1:
+            sbc_put_blocks<1>(enc->sb_sample, w, nb, runs, run_bits, bias, factor, run, shift);
+            break;
+        case 2:
+            sbc_put_blocks<2>(enc->sb_sample, w, nb, runs, run_bits, bias, factor, run, shift);
+            break;
+        default:
+            sbc_put_blocks<4>(enc->sb_sample, w, nb, runs, run_bits, bias, factor, run, shift);
+            break;
+    }
 }
 
 static SBC_ENC_INLINE void sbc_packing_impl(tSBC_ENCODER* enc) {
@@ -189,7 +233,13 @@ static SBC_ENC_INLINE void sbc_packing_impl(tSBC_ENCODER* enc) {
         bitw_put(&w, j, nsb);
         crc_bits += nsb;
     }
-    for (int i = 0; i < nch * nsb; ++i) bitw_put(&w, (uint32_t)enc->sf[i] & 0x0F, 4);
+    // The scale factors eight at a time (32 bits), in one put each.
+    for (int i = 0; i < nch * nsb; i += 8) {
+        const int k = nch * nsb - i < 8 ? nch * nsb - i : 8;
+        uint32_t v = 0;
+        for (int j = 0; j < k; ++j) v = (v << 4) | ((uint32_t)enc->sf[i + j] & 0x0F);
+        bitw_put(&w, v, 4 * k);
+    }
     const int n = nch * nsb;
     if (!sbc_enc_plain_path)
         sbc_put_samples_vec(enc, &w, n, nb);

@@ -136,8 +136,12 @@ static UINT16 sdp_param_value(const tSDP_DISC_ATTR* p_attr) {
             return (UINT16)(p_attr->attr_value.u32 & 0xFF);
         case 0:
             return 0;
-        default: /* longer numbers are kept as their bytes, most significant first */
-            return p_attr->attr_value.array[SDP_DISC_ATTR_LEN(p_attr->attr_len_type) - 1];
+        default: {
+            /* longer numbers are kept as their bytes, most significant first, in the room
+             * allocated behind the attribute (past the declared array) */
+            const UINT8* b = (const UINT8*)&p_attr->attr_value;
+            return b[SDP_DISC_ATTR_LEN(p_attr->attr_len_type) - 1];
+        }
     }
 }
 

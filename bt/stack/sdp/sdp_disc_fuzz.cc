@@ -41,22 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!(attr ? SDP_ServiceSearchAttributeRequest(peer, db, on_done)
                : SDP_ServiceSearchRequest(peer, db, on_done)))
         return 0;
-    tCONN_CB* c = sdpu_find_ccb_by_db(db);
-    c->con_state = SDP_STATE_CONNECTED;
-    c->rem_mtu_size = 256;
-    sdp_disc_connected(c);
-    size_t pos = 1;
-    while (pos < size && c->con_state == SDP_STATE_CONNECTED && c->disconnect_reason == 0) {
-        size_t n = data[pos++];
-        if (n > size - pos) n = size - pos;
-        BT_HDR* p = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + n + 1));
-        p->offset = 0;
-        p->len = (UINT16)n;
-        memcpy(p + 1, data + pos, n);
-        pos += n;
-        sdp_disc_server_rsp(c, p);
-        GKI_freebuf(p);
-    }
+    sdp_test_answer_search(db, data + 1, size - 1);
     for (tSDP_DISC_REC* r = db->p_first_rec; r; r = r->p_next_rec) walk(r->p_first_attr, 0);
     // the Device ID records among them, read out as the device manager does
     UINT8 n_di = SDP_GetNumDiRecords(db);
@@ -68,7 +53,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (strnlen(di.rec.client_executable_url, SDP_MAX_ATTR_LEN_DI) == SDP_MAX_ATTR_LEN_DI) abort();
         if (strnlen(di.rec.documentation_url, SDP_MAX_ATTR_LEN_DI) == SDP_MAX_ATTR_LEN_DI) abort();
     }
-    sdpu_release_ccb(c);
-    sdp_test_sent.clear();
     return 0;
 }

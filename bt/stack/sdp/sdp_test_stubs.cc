@@ -14,7 +14,9 @@ UINT8 L2CA_DataWrite(UINT16 cid, BT_HDR* p_data) {
     GKI_freebuf(p_data);
     return L2CAP_DW_SUCCESS;
 }
-UINT16 L2CA_Register(UINT16 psm, const l2c_appl_info*) {
+static const l2c_appl_info* sdp_test_l2c;
+UINT16 L2CA_Register(UINT16 psm, const l2c_appl_info* p_cb) {
+    sdp_test_l2c = p_cb;
     return psm;
 }
 UINT16 L2CA_ConnectReq(UINT16, BD_ADDR) {
@@ -37,7 +39,9 @@ BOOLEAN L2CA_DisconnectReq(UINT16 cid) {
 BOOLEAN L2CA_DisconnectRsp(UINT16) {
     return TRUE;
 }
-BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT16, UINT16, UINT32, UINT32) {
+/* weak: a test that records security calls brings its own */
+__attribute__((weak)) BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT16, UINT16, UINT32,
+                                                   UINT32) {
     return TRUE;
 }
 void btu_start_timer(tGKI_TIMER_LIST_ENTRY*, UINT16, UINT32) {
@@ -76,4 +80,34 @@ void sdp_test_request(tCONN_CB* p_ccb, const std::vector<UINT8>& pdu) {
     if (!pdu.empty()) memcpy((UINT8*)(p + 1) + 8, pdu.data(), pdu.size());
     sdp_server_handle_client_req(p_ccb, p);
     GKI_freebuf(p);
+}
+
+void sdp_test_answer_search(tSDP_DISCOVERY_DB* p_db, const UINT8* data, size_t size) {
+    tCONN_CB* c = sdpu_find_ccb_by_db(p_db);
+    if (c == NULL) return;
+    c->con_state = SDP_STATE_CONNECTED;
+    c->rem_mtu_size = 256;
+    size_t asked = sdp_test_disconnects.size();
+    sdp_disc_connected(c);
+    size_t pos = 0;
+    while (pos < size && sdp_test_disconnects.size() == asked) {
+        size_t n = data[pos++];
+        if (n > size - pos) n = size - pos;
+        BT_HDR* p = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + n + 1));
+        p->offset = 0;
+        p->len = (UINT16)n;
+        memcpy(p + 1, data + pos, n);
+        pos += n;
+        sdp_disc_server_rsp(c, p);
+        GKI_freebuf(p);
+    }
+    /* the channel closes: confirmed when the search ended it, else the peer leaves */
+    if (sdp_test_l2c != NULL && c->con_state != SDP_STATE_IDLE) {
+        if (sdp_test_disconnects.size() != asked)
+            sdp_test_l2c->pL2CA_DisconnectCfm_Cb(c->connection_id, 0);
+        else
+            sdp_test_l2c->pL2CA_DisconnectInd_Cb(c->connection_id, FALSE);
+    }
+    sdp_test_sent.clear();
+    sdp_test_disconnects.clear();
 }

@@ -29,5 +29,9 @@ extern std::vector<std::vector<UINT8>> sdp_test_full_lists;
 tCONN_CB* sdp_test_server_conn(UINT16 cid, UINT16 mtu);
 /* Delivers one request PDU to the connection's server side. */
 void sdp_test_request(tCONN_CB* p_ccb, const std::vector<UINT8>& pdu);
+/* Plays a peer's answers to the search of p_db just asked for: PDUs, each after a length
+ * byte, until the search ends (or the bytes do); then the channel closes, which reports the
+ * result to the search's caller. What was sent and the disconnects are cleared after. */
+void sdp_test_answer_search(tSDP_DISCOVERY_DB* p_db, const UINT8* data, size_t size);
 
 #endif

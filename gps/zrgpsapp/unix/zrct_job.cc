@@ -130,6 +130,8 @@ ZrEngine* ZrctJobBuild(const char* text, const char* jobName, u32 pairCount, con
     }
     ctx->engine = engine;
     engine->SetUserData(ctx);
+    // Only the sensor types the configuration names reach dead reckoning.
+    engine->SetSensorMask(ctx->hal->SensorMask);
     ZrctInstallHostCallbacks(engine);
     for (ZrctReqSlot& s : ctx->slots) s.request = nullptr;
     ZrctModulesStart(engine);

@@ -2,6 +2,7 @@
 // host callbacks and the job commands, in a temporary root.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <chrono>
 #include <string>
@@ -258,6 +259,56 @@ TEST_F(JobTest, StartupHelpersAndCommandWrappers) {
     EXPECT_EQ(Impl()->Settings()->farStart.mode, 0);
     EXPECT_EQ(Impl()->Settings()->farStart.trustPosSec, 2u);
     EXPECT_EQ(Impl()->Settings()->farStart.durationSec, 5u);
+}
+
+// One host sensor record of one sample: the value in slot 1, its uncertainty in slot 5.
+void PutSensorRecord(unsigned char* r, int type, float value, float unc) {
+    memset(r, 0, ZrPeExtSensorData::kBytes);
+    memcpy(r, &type, 4);
+    const u16 utc[6] = {2026, 12, 29, 5, 0, 0};
+    memcpy(r + 8, utc, sizeof utc);
+    const s16 n = 1, ms = 250;
+    memcpy(r + 28, &n, 2);
+    memcpy(r + 30, &ms, 2);
+    memcpy(r + 32, &value, 4);
+    memcpy(r + 64, &unc, 4);
+}
+
+TEST(JobDispatch, SensorRecordsReachDeadReckoningOnlyForTheConfiguredTypes) {
+    struct Case {
+        const char* mask;  // the hal's SensorMask attribute, null for none
+        bool speedTaken, headingTaken;
+    } cases[] = {
+        {nullptr, false, false},  // not configured: nothing is taken
+        {"ZR_EXT_SENS_ALONG_TRACK_SPEED", true, false},
+        {"ZR_EXT_SENS_ALONG_TRACK_SPEED|ZR_EXT_SENS_HEADING", true, true},
+        {"ZR_EXT_SENS_NONE", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask ? c.mask : "(none)");
+        std::string cfg = "<?xml version=\"1.0\"?><zrgps><hal acPortName=\"null\" ctrlPipe=\"\"";
+        if (c.mask) cfg += std::string(" SensorMask=\"") + c.mask + "\"";
+        cfg += "/></zrgps>";
+        ZrEngine* engine = ZrctJobBuild(cfg.c_str(), "", 0, nullptr);
+        ASSERT_NE(engine, nullptr);
+        ZrAsstPos pos{1, 2, 3, 4, 5};
+        ASSERT_TRUE(ZrctZrEngSetAsstPos(engine, &pos));  // loads the engine
+        ZrEngineImplStd* impl = static_cast<ZrEngineImplStd*>(engine);
+        ASSERT_TRUE(impl->IsLoaded());
+        static unsigned char recs[2][ZrPeExtSensorData::kBytes];
+        PutSensorRecord(recs[0], ZR_EXT_SENS_ALONG_TRACK_SPEED, 12.5f, 0.1f);
+        PutSensorRecord(recs[1], ZR_EXT_SENS_HEADING, 90.0f, 2.0f);
+        ZrExtSensorBlock block{2, recs};
+        GpsHalEvent e{GPSHAL_EV_EXT_SENSOR, &block, (s16)sizeof block};
+        EXPECT_FALSE(ZrctJobDispatch(engine, &e));
+        const ZrPeDrInputs& in = impl->PosEng()->Kf().m_drIn;
+        EXPECT_EQ(in.alongSpeed.sigma >= 0, c.speedTaken);
+        if (c.speedTaken) {
+            EXPECT_FLOAT_EQ((float)in.alongSpeed.value, 12.5f);
+        }
+        EXPECT_EQ(in.heading.sigma >= 0, c.headingTaken);
+        ZrctJobEnd(engine);
+    }
 }
 
 }  // namespace

@@ -620,6 +620,43 @@ TEST_F(AsstPosTest, Ages) {
     EXPECT_EQ(604805, age);
 }
 
+// The host may give any age up to 2^32 - 1 s: the position stays old as time goes on, in the
+// filter's seed, across the stored record, and under the NVRAM's age override.
+TEST_F(AsstPosTest, TheLargestAgeStaysOld) {
+    const u32 largest = 0xFFFFFFFFu;
+    pos_.SetPosition({47.5, 8.25, 400, 10, 20}, ZRPE_POS_FROM_AGPS, nullptr, &largest);
+    EXPECT_EQ(1u, kf_.m_uSeedCount);
+    EXPECT_EQ(3u, kf_.m_initPos.source);  // an hour old or more
+    for (u32 later : {0u, 1000u, 5000u, 3600000u}) {
+        box_.time.m_uCurrentLms = kLms + later;
+        s32 age = 0;
+        ASSERT_TRUE(pos_.GetAgeSeconds(&age));
+        EXPECT_EQ(0x7FFFFFFF, age) << later;
+    }
+    LineSink sink;
+    pos_.Serialize(&sink, true);
+    EXPECT_EQ(0u, pos_.m_time.week);
+    EXPECT_EQ(0u, pos_.m_time.towMs);
+    std::vector<ZrUtlSlogCodec> recs = DecodeAll(sink.lines);
+    ASSERT_FALSE(recs.empty());
+    ZrPeKF kf(&asst_, &sp_, &msmt_);
+    ZrPeAsstPosMgr back(&kf, &box_.time);
+    ASSERT_TRUE(back.Deserialize(&recs[0], false, 0, false, false));
+    s32 age = 0;
+    ASSERT_TRUE(back.GetAgeSeconds(&age));
+    EXPECT_GT(age, 1600 * 604800 - 1);  // since the start of GPS time
+    EXPECT_EQ(3u, kf.m_initPos.source);
+    // Flying, the override of the largest age drops a stored position.
+    ZrPeKF flying(&asst_, &sp_, &msmt_);
+    flying.m_bFlightMode = 1;
+    ZrPeAsstPosMgr p(&flying, &box_.time);
+    const ZrPeGpsTimeMod t = {300000000, 1600, 1024};
+    p.ProcessAssistance({1, 2, 3, 10, 10}, ZRPE_DYN_STATIC, ZRPE_POS_FROM_NVRAM, &t, nullptr, 0, largest,
+                        true);
+    EXPECT_EQ(ZRPE_POS_INVALID, p.Source());
+    EXPECT_EQ(0u, flying.m_uSeedCount);
+}
+
 TEST_F(AsstPosTest, WhenTheFilterIsSeeded) {
     pos_.SetPosition({1, 2, 3, 10, 10}, ZRPE_POS_FROM_AGPS, nullptr, nullptr);
     EXPECT_EQ(1u, kf_.m_uSeedCount);

@@ -51,7 +51,10 @@ bool ZrPeAsstPosMgr::GetAgeSeconds(s32* out) const {
     if (m_uSource == ZRPE_POS_INVALID) return false;
     if (m_uReceiptLms != 0xFFFFFFFFu) {
         const u32 now = m_pTime ? m_pTime->m_uCurrentLms : m_uReceiptLms;
-        *out = s32((now - m_uReceiptLms) / 1000u + m_uReceiptAge);
+        // The age at receipt comes from the host: the largest one must not wrap round to a
+        // fresh position a second later.
+        const u64 s = u64((now - m_uReceiptLms) / 1000u) + m_uReceiptAge;
+        *out = s > 0x7FFFFFFFu ? 0x7FFFFFFF : s32(s);
         return true;
     }
     if (m_pTime == nullptr || !m_pTime->HasTime()) return false;
@@ -95,7 +98,7 @@ void ZrPeAsstPosMgr::ProcessAssistance(const ZrAsstPos& pos, u32 dyn, u32 source
     if (ageOverride != 0) {
         ZR_LOG(20 * 8 + 6, "ZrPeAsstPosMgr::ProcessAssistance - update age from %lu to %lu\n",
                (unsigned long)age, (unsigned long)ageOverride);
-        age = s32(ageOverride);
+        age = ageOverride > 0x7FFFFFFFu ? 0x7FFFFFFF : s32(ageOverride);
     }
     bool use = true;
     const bool flying = dyn == ZRPE_DYN_FLYING || (m_pKF != nullptr && m_pKF->m_bFlightMode);
@@ -207,6 +210,9 @@ void ZrPeAsstPosMgr::Serialize(ZrUtlNvSink* sink, bool withSource) {
             tow += 604800000;
         }
         tow -= s64(a) * 1000;
+        // Older than the GPS clock itself: stored as its start, which reads back as old
+        // rather than as a week in the future.
+        if (week < 0) week = tow = 0;
         m_time = {u32(tow), u32(week), 65536};
     }
     if (!zrutl_slog_is_enabled(sink)) return;

@@ -236,6 +236,8 @@ class ZrEngine {
     virtual bool SetAsstUtc(const ZrAsstUtc* utc) = 0;
     virtual bool SetAsstAcq(const ZrAsstAcq* acq) = 0;
     virtual s32 SetAsstExtSensData(const ZrExtSensorBlock* block) = 0;
+    // The sensor types (a bit per type) whose records dead reckoning takes; kept over reloads.
+    virtual void SetSensorMask(u32 mask) = 0;
     virtual bool SetFixStatus(const ZrPe_FixStatus* status) = 0;
     virtual bool SetPpsSettings(u8 enable, s32 offsetUs, u32 widthNs) = 0;
     virtual bool SetFlightMode(u8 on) = 0;

@@ -114,6 +114,7 @@ bool ZrEngineImplStd::LoadComponents(ZrSettings* given, u8 meFlag) {
     m_pe->SetPpsSettings(m_ppsEnable, m_ppsOffset, m_ppsWidth);
     m_pe->EnablePowerSave(m_powerSave);
     m_pe->SetFlightMode(m_flightMode, 1);
+    m_pe->Kf().m_uAcceptedSensors = m_sensorMask;
     return true;
 }
 
@@ -602,6 +603,11 @@ s32 ZrEngineImplStd::SetAsstExtSensData(const ZrExtSensorBlock* b) {
         return 0;
     }
     return m_pe->SetAsstExtSensData(b);
+}
+
+void ZrEngineImplStd::SetSensorMask(u32 mask) {
+    m_sensorMask = mask;
+    if (m_pe) m_pe->Kf().m_uAcceptedSensors = mask;
 }
 
 bool ZrEngineImplStd::SetFixStatus(const ZrPe_FixStatus* s) {

@@ -42,6 +42,7 @@ class ZrEngineImplStd : public ZrEngine {
     bool SetAsstUtc(const ZrAsstUtc* utc) override;
     bool SetAsstAcq(const ZrAsstAcq* acq) override;
     s32 SetAsstExtSensData(const ZrExtSensorBlock* block) override;
+    void SetSensorMask(u32 mask) override;
     bool SetFixStatus(const ZrPe_FixStatus* status) override;
     bool SetPpsSettings(u8 enable, s32 offsetUs, u32 widthNs) override;
     bool SetFlightMode(u8 on) override;
@@ -88,6 +89,7 @@ class ZrEngineImplStd : public ZrEngine {
     void* m_userData;
     u8 m_inTurn;
     u8 m_flightMode;
+    u32 m_sensorMask = 0;
     ZrRequest* m_timers[kTimers];
     u32 m_deadlines[kTimers];
 };

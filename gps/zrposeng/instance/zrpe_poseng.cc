@@ -72,6 +72,7 @@ ZrPosEng::ZrPosEng(ZrEngine* engine, ZrSettings* settings, ZrHsmEventPump* pump,
     m_fix.SetLinks(fl);
     ZrReqSmLinks links = {pump,  &m_reqLink,  settings, &m_timeMgr, &m_asst,
                           &m_kf, &m_rangeAid, &m_msmt,  &m_fix,     &m_nvmem};
+    m_reqSm.SetLts(&m_lts);
     m_reqSm.Attach(links);
     m_reqSm.SetCallbacks(cb);
     // Without a chip link there is no chip to bring up: epochs come without measurements.

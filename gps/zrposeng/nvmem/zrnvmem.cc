@@ -350,7 +350,9 @@ void ZrNvMem::WriteStore(bool readBack) {
             sources.Insert(2);
             m_pAsst->SerializeEph(false, m_pCb, &sources);
         }
-        if (!(m_uIgnoreMask & (ZRNV_IGNORE_POS << 16)) && m_pAsst) m_pAsst->m_asstPos.Serialize(m_pCb, true);
+        // The position goes into the store without its source: read back, it is the store's
+        // (FROM_NVRAM), which seeds the filter; a fix of the filter's own never would.
+        if (!(m_uIgnoreMask & (ZRNV_IGNORE_POS << 16)) && m_pAsst) m_pAsst->m_asstPos.Serialize(m_pCb, false);
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_OSC << 16)) && m_pAsst) m_pAsst->m_osc.Serialize(m_pCb);
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_RAM_ALM << 16)) && m_pAsst) m_pAsst->m_alm.Serialize(m_pCb);
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_IONO << 16)) && m_pAsst) m_pAsst->m_ionoMgr.Serialize(m_pCb);

@@ -81,6 +81,16 @@ struct Unit {
     ZrPeAsstMgr asst;
 };
 
+// The chip's clock running and the time assisted, as a unit has them before it writes.
+void GiveTime(Unit* u) {
+    u->tm.SetCurrentAsicLms(1000);
+    u->tm.SetMeStartupTimeInfo(1000, 500000, 0, 1);
+    ZrAsstTime t{};
+    t.week = 1617;
+    t.towMs = 100000000;
+    u->tm.SetAsstTime(t, 2, 2);
+}
+
 const ZrAsstUtc kUtc = {0, 0, 0, 1617 & 0xFF, 15, 1617 & 0xFF, 7, 15};
 
 class NvMemTest : public ::testing::Test {
@@ -91,12 +101,7 @@ class NvMemTest : public ::testing::Test {
     // A unit with assisted time and a UTC model writes the store.
     std::string WriteGoodStore(u8* unitId) {
         Unit u;
-        u.tm.SetCurrentAsicLms(1000);
-        u.tm.SetMeStartupTimeInfo(1000, 500000, 0, 1);
-        ZrAsstTime t{};
-        t.week = 1617;
-        t.towMs = 100000000;
-        u.tm.SetAsstTime(t, 2, 2);
+        GiveTime(&u);
         u.utc.SetAsstUtc(&kUtc);
         u.glt.m_uLms = 990;
         u.glt.m_uTodMs = 43200000;
@@ -171,12 +176,7 @@ TEST_F(NvMemTest, AssistanceRecordsComeBackAndADamagedStoreDropsThem) {
     u8 id = 0;
     {
         Unit u;
-        u.tm.SetCurrentAsicLms(1000);
-        u.tm.SetMeStartupTimeInfo(1000, 500000, 0, 1);
-        ZrAsstTime t{};
-        t.week = 1617;
-        t.towMs = 100000000;
-        u.tm.SetAsstTime(t, 2, 2);
+        GiveTime(&u);
         e.svIndex = 3;
         ASSERT_EQ(1, u.asst.m_gpsEph.SetAsstEph(&e, 2));
         ASSERT_EQ(0, u.asst.m_gpsEph.GetEphState(4, 1000, nullptr, nullptr));
@@ -220,7 +220,8 @@ TEST_F(NvMemTest, AssistanceRecordsComeBackAndADamagedStoreDropsThem) {
         ASSERT_EQ(1, u.asst.m_ionoMgr.GetAsstIono(got));
         EXPECT_EQ(0, memcmp(got, iono, 8));
         EXPECT_EQ(47.5, pos.lat);
-        EXPECT_EQ(u32(ZRPE_POS_FROM_AGPS), u.asst.m_asstPos.Source());
+        // Read back, the position is the store's.
+        EXPECT_EQ(u32(ZRPE_POS_FROM_NVRAM), u.asst.m_asstPos.Source());
         ZrAsstAlm back;
         ASSERT_TRUE(u.asst.m_alm.GetPackedAlmanac(6, &back));
         EXPECT_EQ(4242, back.m0);
@@ -228,6 +229,37 @@ TEST_F(NvMemTest, AssistanceRecordsComeBackAndADamagedStoreDropsThem) {
         ASSERT_NE(nullptr, c);
         EXPECT_EQ(5, c->af0);
         EXPECT_EQ(99000u, c->toc);
+    }
+}
+
+// Whatever gave the position (the network, or the filter's own last fix), it comes back from
+// the store as the store's: a fix of the filter's own would never seed the next start's filter.
+TEST_F(NvMemTest, AStoredPositionComesBackAsTheStores) {
+    for (u32 source : {u32(ZRPE_POS_FROM_KF), u32(ZRPE_POS_FROM_AGPS), u32(ZRPE_POS_FROM_NVRAM)}) {
+        SCOPED_TRACE(source);
+        std::string store;
+        u8 id = 0;
+        {
+            Unit u;
+            GiveTime(&u);
+            u.asst.m_asstPos.SetPosition({37.4, 11.5, 250, 5, 100}, source, nullptr, nullptr);
+            ASSERT_EQ(source, u.asst.m_asstPos.Source());
+            host.hasStore = false;
+            u.nv.Write();
+            id = u.tm.m_uUnitId;
+            store = host.store;
+        }
+        host.store = store;
+        const size_t before = log_.Text().size();
+        Unit u;
+        Start(&u, id, 60000);
+        u.nv.Read();
+        ZrAsstPos pos;
+        ASSERT_TRUE(u.asst.m_asstPos.GetPosition(&pos));
+        EXPECT_EQ(37.4, pos.lat);
+        EXPECT_EQ(5.0, pos.horAcc);
+        EXPECT_EQ(u32(ZRPE_POS_FROM_NVRAM), u.asst.m_asstPos.Source());
+        EXPECT_NE(std::string::npos, log_.Text().find("Src:FROM_NVRAM, AgeS:", before)) << log_.Text();
     }
 }
 

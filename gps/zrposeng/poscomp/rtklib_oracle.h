@@ -62,6 +62,9 @@ void pos2ecef(const double* pos, double* r);
 double ionmodel(gtime_t t, const double* ion, const double* pos, const double* azel);
 double tropmodel(gtime_t time, const double* pos, const double* azel, double humi);
 int satno(int sys, int prn);
+// GDOP, PDOP, HDOP and VDOP (dop[0..3]) of ns satellites at azel[2i] (azimuth) and
+// azel[2i+1] (elevation), radians, above elmin.
+void dops(int ns, const double* azel, double elmin, double* dop);
 }
 
 #endif

@@ -36,6 +36,7 @@ struct ZrPeDrExtLoc {
     double altUnc = 0;                        // m
     int32_t conf = 1;                         // 2 assistance position, 3 precise; 0 is stored as 1
     uint32_t lms = 0;
+    double arrivedMajor = 0;  // m, the semi-major axis as it arrived (after the floor)
 };
 
 // One external sensor record as the host hands it (little-endian, packed, 1214 bytes).
@@ -49,12 +50,16 @@ struct ZrPeExtSensorData {
     int32_t subKind;  // 1: the record carries a UTC stamp
     uint16_t year, month, day, hour, minute, second;
     int16_t ms;
+    uint16_t word16;  // two further words of the header: logged, not used
+    uint32_t word32;
     int16_t count;  // 1 to 16
     Sample samples[kMaxSamples];
 
     float F32(int k, int slot) const;
     double F64(int k, int slot) const;
     int32_t I32(int k, int slot) const;
+    // The record in the engine log: a text line per sample and the serial-log record 39.
+    void Log() const;
 };
 
 // Why a record is refused (0: taken).
@@ -85,6 +90,107 @@ struct ZrPeDrInputs {
 
     // One checked record into its input; timeBase is the epoch time (ms).
     void SetSensorData(const ZrPeExtSensorData& r, uint32_t timeBase);
+};
+
+// The filter's track as dead reckoning reads it each epoch.
+struct ZrPeDrTrack {
+    double heading = 0;                                 // rad, the GPS track
+    double speed = 0;                                   // m/s
+    double smoothTrack = 0;                             // rad
+    double smoothChange = 0;                            // rad, the smoothed track's recent change
+    double hist[4] = {-500.0, -500.0, -500.0, -500.0};  // rad, newest first; -500 = empty
+    double trackVar = 0;                                // rad^2
+    uint8_t trackValid = 0, speedValid = 0;
+    uint8_t trackFresh = 0;  // the track came from this epoch's velocity
+    uint8_t altValid = 0;    // the filter's altitude may set the barometer's reference
+    int32_t goodEpochs = 0;
+    uint32_t trackMs = 0;
+    double altitude = 0;    // m, the filter's
+    double accuracy = 1e9;  // m, the filter's estimated accuracy
+};
+
+// One accelerometer or gyro axis.
+struct ZrPeDrAxis {
+    double t = 0;         // s, the last sample
+    double interval = 0;  // s, mean sample interval
+    double prevT = 0, dt = 0;
+    double value = 0;  // batch mean, calibrated once the sensor is
+    double bias = 0;
+    double lastMean = 0;  // the batch's running mean
+    double var = 0;       // the batch's variance
+    double factor = 1.0, scale = 1.0;
+    double sum = 0;  // the raw samples since the heading last moved on, and their count
+    int32_t n = 0;
+};
+
+// Dead reckoning: the inputs above, and the inertial sensors calibrated at rest, aligned
+// with the GPS track and integrated into a heading between track updates.
+class ZrPeDr : public ZrPeDrInputs {
+  public:
+    ZrPeDr();
+    void SetSensorData(const ZrPeExtSensorData& r, uint32_t timeBase);
+    void Calibrate(const ZrPeDrTrack& tr, uint32_t lms);
+    void PropagateHeading(const ZrPeDrTrack& tr);
+    void UpdateNoMotion(const ZrPeDrTrack& tr);
+    double GetOldestSampleAge(uint32_t lms) const;
+    // The external location as the filter disposes of it.
+    bool IsExtLocValid() const { return loc.valid && loc.major < 10000.0; }
+    bool IsExtLocUsed() const { return loc.used != 0; }
+    void MarkExtLocUsed() { loc.used = 1; }
+    void RevalidateExtLoc() {
+        if (loc.major < 10000.0) loc.valid = 1;
+    }
+    void InvalidateExtLoc();
+    void ClearExtLoc();
+    // The location's altitude into the altitude slot, when the location is valid and
+    // carries one with an uncertainty.
+    void GetExtLocAltitude();
+    // The filter's supervision when the sensors or the fixes stop.
+    void TimeOut();
+    void ResetAll();
+
+    struct Sensor {
+        uint8_t calibrated = 0, still = 0, fresh = 0;
+        ZrPeDrAxis ax[3];
+    };
+    Sensor acc, gyro;
+    uint8_t headingCalibrated = 0;
+    struct {
+        double alt = 0, t = 0, interval = 0, ref = 0;
+        uint8_t refSet = 0, have = 0;
+    } baro;
+    struct {
+        double mean = 0, t = 0, interval = 0;
+    } temp;
+    struct {
+        int16_t n = 0;
+        double mean[6] = {}, m2[6] = {};
+    } coll;
+    double headingDeg = 0;
+    double e = 0, b = 0, P00 = 1e-4, P01 = 0, P11 = 6.25e-8;
+    int16_t noMotion = 0;
+    double noMotionSum = 0;
+    uint32_t lastTrackMs = 0;
+    double type20 = -999.0;
+    uint8_t reportPending = 1;
+    int16_t status = 0;  // 0 none, 1 tilt, 2 heading reset, 3 timed out
+    int vAxis = 0, hAxis[2] = {0, 1};
+    double vSign = 1.0;
+    int16_t tilt = 0;
+    int16_t countdown = 15;
+    uint8_t calibratedSaid = 0;
+
+    double VerticalRate() const { return gyro.ax[vAxis].value; }
+    // The vertical gyro's mean rate over every sample since the heading last moved on: a
+    // host that sends several records an epoch has them all counted, not just the last.
+    double EpochRate() const;
+
+  private:
+    void Batch(const ZrPeExtSensorData& r, uint32_t timeBase, ZrPeDrAxis* a, bool calibrated);
+    bool AlignGravity(double* scales, int* v, int h[2], double* sign, double* gyroScale) const;
+    void RestartHeadingFilter();
+    void Tilt();
+    void Report();
 };
 
 // The used-input record that goes out with every position solution: 16 words.

@@ -1,7 +1,8 @@
 // Fuzz target: a block of host sensor records as the sensor socket or the engine API may
-// carry them, each checked and taken into dead reckoning's inputs, then judged by the
-// filter's input tests and written into the used-input record. The reader may never read
-// past a record or past the bytes that arrived.
+// carry them, each checked and taken into dead reckoning, which calibrates, propagates
+// and updates its heading on them epoch after epoch, then judged by the filter's input
+// tests and written into the used-input record. The reader may never read past a record
+// or past the bytes that arrived, and the dead-reckoned heading stays in [0, 360).
 //
 // Input: a 2-byte block count, then the records back to back (1214 bytes each, the last one
 // possibly cut short).
@@ -35,8 +36,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ZrPeExtSensorData d;
         if (zrpe_ext_sensor_parse(rec.data(), rec.size(), &d) != ZRPE_SENS_OK) continue;
         if (d.count < 1 || d.count > 16 || d.type < 0 || d.type > 20) __builtin_trap();
-        kf->m_drIn.SetSensorData(d, 99000);
+        kf->m_drIn.SetSensorData(d, 99000 + uint32_t(i) * 320);
+        // An epoch after every few records, on a track the records' bytes steer.
+        if (i % 3 == 2) {
+            ZrPeDr& dr = kf->m_drIn;
+            ZrPeDrTrack t;
+            t.heading = double(rec[len - 1]) * 0.0245;
+            t.speed = double(rec[len / 2]) * 0.2;
+            t.trackValid = t.speedValid = t.trackFresh = rec[0] & 1;
+            t.trackVar = 1e-4;
+            t.goodEpochs = 5;
+            for (double& h : t.hist) h = t.heading;
+            t.smoothTrack = t.heading;
+            t.trackMs = 99000 + uint32_t(i) * 1000;
+            if (dr.headingCalibrated) dr.UpdateNoMotion(t);
+            if (dr.headingCalibrated) dr.PropagateHeading(t);
+            dr.Calibrate(t, t.trackMs);
+            if (!(dr.headingDeg >= 0 && dr.headingDeg < 360.0) && isfinite(dr.headingDeg)) __builtin_trap();
+            if (dr.vAxis < 0 || dr.vAxis > 2 || dr.hAxis[0] < 0 || dr.hAxis[0] > 2) __builtin_trap();
+        }
     }
+    kf->DrSupervise();
     kf->CheckExtAltitude(100000);
     kf->CheckExtHeading(100000);
     kf->CheckExtAlongTrackSpeed(100000);

@@ -21,6 +21,7 @@
 #include "zrpe_inc/zrpe_geodesy.h"
 #include "zrpe_inc/zrpe_satstate.h"
 #include "zrpe_dr.h"
+#include "zrpe_roadseg.h"
 #include "zrpe_kfaid.h"
 #include "zrpe_kfmeas.h"
 #include "timemgr/zrpe_gpstime.h"
@@ -249,7 +250,8 @@ class ZrPeKF : public ZrUtlPatchBase {
     double m_adSatPostRes[24] = {};  // m
     int8_t m_aPostSv[24] = {};       // their satellites
     double m_adExtLocRes[2] = {};    // the external location's, latitude and longitude, m
-    uint8_t m_bExtLocFlag = 0;
+    uint8_t m_bExtLocFlag = 0;       // the external location took part in the last update
+    uint8_t m_ucPosMeasUsed = 0;     // latitude measurements the last update applied
     uint8_t m_bExtMeasUsed = 0, m_ucExtLocDisp = 0;
     uint32_t m_uPosSource = 0;
     int32_t m_iRaimAltFlag = 1;
@@ -300,9 +302,13 @@ class ZrPeKF : public ZrUtlPatchBase {
     const ZrPeTerrainTable* m_pTerrain = &zrpe_kf_terrain_table();
     uint32_t m_uEnvMode = 0;          // 0 to 3; 1 and 3 relax a smartphone request fast
     uint8_t m_bAwaitingFirstFix = 1;  // set at reset, cleared by the first accepted fix
-    uint32_t m_uDynAccyMask = 50;     // the mask for the present conditions, m
-    uint8_t m_bAccyWaived = 0;        // an early report is allowed
-    int16_t m_sAccyWaiveMarginMs = 0;
+    // The mask (m) a request handler applies under the present conditions; the handler flag
+    // is set once the request has had a good fix.
+    int16_t GetDynamicAccyMask(int16_t reqMask, uint32_t elapsedMs, bool handlerFlag);
+    bool AccyMaskWaived(uint32_t elapsedMs, int16_t* marginMs, bool flagA, bool flagB) const;
+    // Used satellites whose broadcast orbit stays valid for the next two hours.
+    int CountRecentBeSvs() const;
+    int16_t m_sTunnelAccyMask = 200;  // m, the mask in a tunnel without terrain altitude
 
     ZrPeSatStateCache m_satCache;
     CachedAtmosDelays m_atmosCache;
@@ -529,6 +535,20 @@ class ZrPeKF : public ZrUtlPatchBase {
     int SequentialSKF(ZrPeSkfMeas* meas, int count);
     void NoteMeasUsed(const ZrPeSkfMeas& m);
     void NoteMeasRejected(const ZrPeSkfMeas& m);
+    // The a-priori screening (zrpe_kfscreen.cc) of a pseudorange about to be applied, with
+    // its residual r (m) and the count k of pseudoranges already applied in this update;
+    // an excluded one loses its used flag.
+    void ScreenPrResidual(ZrPeSkfMeas* m, double r, int8_t k);
+    // An excluded satellite's long-term orbit is reported bad beyond 400 m.
+    void XevQaOnExclusion(int svId, double residual);
+    // The range rates of svId in the list leave the update with its pseudorange.
+    static void DropRangeRatesOfSv(ZrPeSkfMeas* meas, int count, int svId);
+    int32_t m_iFilterMode = 0;  // 2: the screening is off
+    uint8_t m_bScreenActive = 0, m_bScreenedThisEpoch = 0, m_bExcludedThisEpoch = 0;
+    float m_fLargestExcludedRes = 0;        // m, signed
+    uint32_t m_auLastScreenedLms[70] = {};  // per satellite
+    uint32_t m_uScreenResetMark = 0;        // the fix count at the last reset
+    ZrUtlSet96 m_xcorrSuspects;
     ZrPeLla m_initLla = {0, 0, 0};
     double m_dDt = 0;  // propagation interval, s
     double m_dAccel = 0.1;
@@ -632,6 +652,8 @@ class ZrPeKF : public ZrUtlPatchBase {
     double GetPrPackKey(const ZrMeSigMeas& m, const ZrPeSvDoppler& d) const;
     void PackAltMeas(ZrPeSkfMeas* list, int* n);
     void SetupAltMeas(int nPr, int nGoodPr);
+    // Out of (and through) a tunnel the altitude is held tight to where it was.
+    void TunnelExitAltAiding();
     ZrPeSkfMeas MakeAltMeas(double lat, double lon);
     void TryAlMeas(int nPr);
     bool FDI();
@@ -664,6 +686,17 @@ class ZrPeKF : public ZrUtlPatchBase {
     double QuantizeAccuracy(double v);
     void CheckOscCalibration();
     void ReportStartupType();
+    // 0 cold, 1 warm with assistance, 2 warm, 3 hot: from the known time and position and
+    // the classes of the aided satellites' orbits.
+    int ComputeStartupType();
+    // The analysis of what was known at the start, once per filter lifetime, at the first
+    // fix; the time to that fix is taken once.
+    void LogInitialDataAnalysis();
+    // The range-aid set's satellites above the horizon, ascending, with their elevations.
+    int GetVisibleAidSvs(int* ids, int* elev, int max) const;
+    uint32_t m_uTtffMs = 0;      // log-clock ms from the engine's start to the first fix
+    uint32_t m_uLogStartMs = 0;  // log-clock ms when the engine started
+    uint8_t m_bTtffTaken = 0;
     // Integrity: the posterior residuals, the analysis and its decision.
     void PosteriorResids();
     bool intQAAnalysis();
@@ -713,7 +746,47 @@ class ZrPeKF : public ZrUtlPatchBase {
     bool PackExtLoc(ZrPeSkfMeas* out, int32_t kind, double value, double sigma) const;
     int CheckExtLocDof();
     int FillExtInputRecord(ZrPeKfExtInputRecord* out) const;
-    ZrPeDrInputs m_drIn;
+    ZrPeDr m_drIn;
+    // Dead reckoning's coupling (zrpe_kfextin.cc): its supervision and calibration once per
+    // epoch, the view the velocity filter reads, the track it is given.
+    void DrSupervise();
+    void RefreshDrView();
+    void DrAfterTrack(const ZrPeSpdTrk& sp, bool used);
+    // The external location's disposal each epoch.
+    void PrepareExtLoc();
+    void ExtLocMeasQA();
+    void InvalidateExtLoc();
+    void RestoreExtLoc();
+    void AfterFixHandOff();
+    void UpdateExtOnlyFlag(int prCount);
+    bool IsExtLocTight() const;
+    // Dead reckoning's coupling-active byte while dead reckoning is enabled, else 0.
+    uint8_t IsDrCouplingActive() const;
+    // The external location's altitude as the altitude measurement, when it passes its test
+    // and no better altitude measurement is at hand.
+    void ChooseExtLocAlt();
+    void SetAltMeasFromDr();
+    uint8_t m_bExtLocEnabled = 1;    // the host may send external locations
+    uint8_t m_bExtLocThisEpoch = 0;  // the location went into this epoch's measurements
+    uint8_t m_bExtAltInUse = 0;      // the external altitude is the altitude measurement
+    uint8_t m_bExtLocFed = 0;        // road aiding fed the location (it expires sooner)
+    uint8_t m_bRoadAidUsed = 0;
+    int16_t m_sExtOnlyCount = 0;
+    ZrPeKfExtInputRecord m_extInputs = {};  // this epoch's, for the fix status
+    ZrPeDrTrack m_drTrack;
+    // Road aiding (zrpe_roadseg_kf.cc).
+    uint8_t GetRoadSegPosition(const ZrPeLla& pos, ZrPeLla* out, uint8_t headingValid, double heading,
+                               float* segHeading, uint8_t selector);
+    void ApplyRoadSegPosition(const ZrPeLla& at, double segHeading);
+    void ApplyRoadSegFix();
+    double RoadHeadingForTravel(double h) const;
+    void FeedRoadLocation(const ZrPeLla& at, double major, double minor);
+    void FeedRoadHeading(double h, float unc);
+    ZrPeRoadSegTable m_roadSegs;
+    int32_t m_iRoadSeg = -1;
+    int32_t m_aiRoadSegLast[2] = {-1, -1};
+    double m_adDrTrackSteps[3] = {};  // rad, the smoothed track's last three steps
+    uint8_t m_bDrValid = 0, m_bDrApplied = 0, m_ucDrMode = 0;
     uint8_t m_bExtInputsEnabled = 1;  // set at every filter reset
     uint8_t m_bVerifyExtLoc = 1;      // set at every filter reset
     uint8_t m_bLsLocHeld = 0;         // least squares holds the external location
@@ -774,6 +847,10 @@ class ZrPeKF : public ZrUtlPatchBase {
     StartUp m_startUp = {};
     void UpdateMpathAndDynClass();
     void SetOutputValidity();
+    // The fix's position-source flags: 2 or 1 by the satellites used, 8 or 0x10 an external
+    // or other altitude, 4 the external location took part (0x10000 and 0x8000 the other
+    // sources); flag set: only whether an external location is at hand.
+    uint32_t GetPosSrcFlags(uint8_t flag);
     void FillPosSolution(ZrPeSolution* s);
 
     // The reported solution, rebuilt from the filter after every update.

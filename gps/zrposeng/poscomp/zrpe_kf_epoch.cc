@@ -41,6 +41,7 @@ void ZrPeKF::PosManagerKF() {
     GetMeasuredSvs(&measured);
     CountMeasurements(measured, true);
     SetupAltMeas(m_counts.cPr, m_counts.cFullPr);
+    TunnelExitAltAiding();
     if (m_iMaxPrSeen < 4 && m_counts.cPr > 3) {
         m_iMaxPrSeen = m_counts.cPr;
         if (m_bKfInitialized) {
@@ -51,13 +52,29 @@ void ZrPeKF::PosManagerKF() {
             ZR_LOG(103, "<SKFNAV> Bumped kF.P x,y,x,bc because we've used the 4th eph 1st time.\n");
         }
     }
+    DrSupervise();
     m_bManyPrs = m_counts.cPr > 5;
+    UpdateExtOnlyFlag(m_counts.cPr);
+    // A fresh external location is marked used once this epoch is done with it.
+    const bool freshLoc = CanUseExtLoc() && !IsExtLocPresent();
     CheckTunnelEntry();
     SkfMgr();
     TryAlMeas(m_counts.cPr);
     if (m_bUpdatedThisEpoch) {
         if (FDI()) FDI();
         if (m_bUpdatedThisEpoch && m_uFixCount == 0) ApplyAsstPos();
+        // Just inside a tunnel: a road under the filter's position holds it to the road.
+        if (m_bUpdatedThisEpoch && m_sTunnelHold >= 1 && m_sTunnelHold <= 6) {
+            ZrPeLla road = {0, 0, 0};
+            float segHeading = 0;
+            const ZrPeLla at = m_refLla;
+            if (GetRoadSegPosition(at, &road, m_rt.headingValid, m_rt.heading, &segHeading, 1)) {
+                ApplyRoadSegPosition(road, segHeading);
+                ZrUtlSet96 prs;
+                RestorePrs(&prs, m_prSvsUsed);
+                SkfMgr();
+            }
+        }
         UpdateGlnsIcBias();
         if (m_prSvsUsed.Count() > 0) {
             bool run = true;
@@ -111,6 +128,7 @@ void ZrPeKF::PosManagerKF() {
         RestorePrs(&out, m_prSvsUsed);
         LsPos(out, 1);
     }
+    if (freshLoc) m_drIn.MarkExtLocUsed();
 }
 
 void ZrPeKF::UpdateReportedSolution() {
@@ -217,8 +235,14 @@ void ZrPeKF::UpdateMpathAndDynClass() {
 
 void ZrPeKF::SetOutputValidity() {
     const double e = m_rt.estPosErr;
-    m_rt.outputValid = m_bUpdatedThisEpoch && e <= 400.0 && m_iRaimAlarm != 1 &&
-                       (m_prSvsUsed.IsNotEmpty() || m_cCoasting > 0);
+    // Speed and heading from the host's inputs carry a fix without satellites; dead
+    // reckoning's calibrated gyro heading counts as an accepted heading.
+    const ZrPeDr& d = m_drIn;
+    const bool inputs = d.alongSpeed.usable && (d.heading.usable || d.headingCalibrated) &&
+                        sqrt(m_rt.varN + m_rt.varE) <= 400.0;
+    m_rt.outputValid =
+        m_bUpdatedThisEpoch &&
+        (inputs || (e <= 400.0 && m_iRaimAlarm != 1 && (m_prSvsUsed.IsNotEmpty() || m_cCoasting > 0)));
     m_rt.output50 = m_rt.outputValid && e <= 50.0;
     m_bOutputValid = m_rt.outputValid;
 }
@@ -300,6 +324,10 @@ void ZrPeKF::KFComputePosition(ZrPeSolution* s) {
     }
     if (ProcessEpoch()) m_epochFlags.Insert(FIX_THIS_EPOCH_FLAG);
     FillPosSolution(s);
+    if (m_epochFlags.IsMember(FIX_THIS_EPOCH_FLAG) && s->valid) {
+        if (!m_bReportDone) LogInitialDataAnalysis();
+        ApplyRoadSegFix();
+    }
 }
 
 void ZrPeKF::FillPosSolution(ZrPeSolution* s) {
@@ -319,7 +347,8 @@ void ZrPeKF::FillPosSolution(ZrPeSolution* s) {
     s->alt2 = r.alt;
     // The reported accuracy: never better than the geometry allows, on the reporting ladder.
     double e = r.estPosErr;
-    e = fmax(e, fmin(5.0 * m_dop.hdop, 200.0));
+    const bool locCarried = m_counts.cLoc > 0 && (m_counts.cPr <= 0 || m_drIn.loc.conf == 3);
+    if (!(m_drIn.calibrated || m_bExtOnly || locCarried)) e = fmax(e, fmin(5.0 * m_dop.hdop, 200.0));
     s->hAcc = QuantizeAccuracy(e);
     s->acc3 = sqrt(m_P.E(7, 7));
     s->headingRad = r.heading;
@@ -333,7 +362,7 @@ void ZrPeKF::FillPosSolution(ZrPeSolution* s) {
     s->covEastNorth = r.covNE;
     s->warn1 = m_bAccDegraded;
     s->warn2 = m_bExtOnly;
-    s->posSource = valid ? 2u : 0u;
+    s->posSource = valid ? GetPosSrcFlags(0) : 0u;
     s->confidence = valid ? uint32_t(GetConfidence()) : 0;
     memset(s->used, 0, sizeof s->used);
     if (valid)
@@ -354,6 +383,45 @@ void ZrPeKF::FillPosSolution(ZrPeSolution* s) {
                long(m_pMsmt->GetMeasLms()));
 }
 
+uint32_t ZrPeKF::GetPosSrcFlags(uint8_t flag) {
+    const uint32_t now = m_pMsmt->GetMeasLms();
+    if (flag) {
+        if (!IsExtLocUsable() && m_ucUseFlags != 2) return 0;
+        if (m_ucUseFlags != 2 && now > 1000 && now - m_drIn.loc.lms > 1000) return 0;
+        m_uPosSource = 2;
+        return 0x10000;
+    }
+    if (!m_bUpdatedThisEpoch) return 0;
+    uint32_t base = m_ucUseFlags == 2 && !IsExtLocUsable() ? 2 : 0;
+    const bool counted = m_counts.cPr > 0 || m_counts.cRr > 0 || m_counts.cTime > 0;
+    if (m_pMsmt->m_otMeasSvs.IsNotEmpty() && counted && !(m_bExtInputsEnabled && m_bExtOnly)) {
+        const int n = m_bExtInputsEnabled ? m_ucMinPrForFixLow : GetNeededPrCount();
+        base |= m_prSvsUsed.Count() >= n ? 2 : 1;
+    }
+    if (!m_bExtInputsEnabled) return base;
+    if (m_drIn.altitude.usable && m_counts.cAl > 0) base |= m_drIn.altitude.fromExtLoc ? 8 : 0x10;
+    uint8_t u = m_ucUseFlags;
+    if (m_uFixCount <= 1 && (m_uPosSource == 1 || m_ucUseFlags == 0))
+        m_ucUseFlags = u = uint8_t(m_uPosSource);
+    if (m_extLoc.packed && m_counts.cLoc > 0) m_ucUseFlags = 1;
+    ZR_LOG(103, "<SKFNAV> PosSrc: UseFlags 0x%x, packed %d cLoc %d\n", unsigned(m_ucUseFlags),
+           int(m_extLoc.packed), int(m_counts.cLoc));
+    if (u & 2) {
+        m_uPosSource = 2;
+        return base | 0x10000;
+    }
+    if (u & 4) {
+        m_uPosSource = 4;
+        return base | 0x8000;
+    }
+    if (u & 1) {
+        m_uPosSource = 1;
+        m_ucUseFlags = 1;
+        return base | 4;
+    }
+    return base;
+}
+
 void ZrPeKF::SetMsmt(ZrPeReqBag* bag, ZrPeMsmtMgr* msmt) {
     ++m_uEpochs;
     if (msmt) m_pMsmt = msmt;
@@ -367,6 +435,7 @@ void ZrPeKF::SetMsmt(ZrPeReqBag* bag, ZrPeMsmtMgr* msmt) {
         m_epochFlags.Insert(ROM_ALM_SETTING_DONE_FLAG);
     }
     PrepareMeasurements();
+    PrepareExtLoc();
     // A seed that puts the epoch's satellites below its horizon is discarded before it
     // seeds anything.
     CheckSeedElevation(m_svsTaken, lms);
@@ -382,6 +451,8 @@ void ZrPeKF::SetMsmt(ZrPeReqBag* bag, ZrPeMsmtMgr* msmt) {
         s.utc = m_pFix->utc;
     }
     KFComputePosition(&s);
+    FillExtInputRecord(&m_extInputs);
+    memcpy(s.extInputs, m_extInputs.w, sizeof s.extInputs);
     if (s.valid) {
         m_dCurLat = s.lat;
         m_dCurLon = s.lon;
@@ -391,4 +462,5 @@ void ZrPeKF::SetMsmt(ZrPeReqBag* bag, ZrPeMsmtMgr* msmt) {
         m_kfAid.kfAiding(&m_kfAidOut);
     }
     if (m_pFix) m_pFix->SetPosition(s);
+    AfterFixHandOff();
 }

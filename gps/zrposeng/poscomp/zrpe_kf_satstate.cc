@@ -121,6 +121,8 @@ ZrPeKF::ZrPeKF(ZrPeAsstMgr* asst, ZrPeSatPos* satPos, ZrPeMsmtMgr* msmt)
     : m_iRaimAlarm(1), m_uEpochMeasLms(0), m_pAsst(asst), m_pSatPos(satPos), m_pMsmt(msmt) {
     CheckPatch(zrpe_kf_satstate_hook);
     Reset();
+    // The time to first fix counts from here, where the engine's log starts.
+    m_uLogStartMs = zrutl_log ? zrutl_log->UpdateTimeMs() : 0;
 }
 
 int ZrPeKF::GetSatState(int svId, uint32_t time, const ZrPeZrhPoint& pt, ZrPeSatState* out, bool visTest) {

@@ -184,6 +184,8 @@ void ZrPeKF::NoteMeasUsed(const ZrPeSkfMeas& m) {
         m_asSs[m.svId - 1] = int16_t(lround(m.ss));
     } else if (m.kind == SKF_MEAS_RANGE_RATE && m.svId >= 1 && m.svId <= 70) {
         m_rrSvsUsed.Insert(uint32_t(m.svId));
+    } else if (m.kind == SKF_MEAS_LATITUDE) {
+        m_ucPosMeasUsed++;
     }
 }
 
@@ -197,6 +199,7 @@ int ZrPeKF::SequentialSKF(ZrPeSkfMeas* meas, int count) {
     ZR_ASSERT(meas != nullptr && count >= 1);
     m_bUpdated = 0;
     m_iSkfIterations = 0;
+    m_bExcludedThisEpoch = 0;
     Propagate();
 
     // Everything an update changes, for the roll-back.
@@ -239,7 +242,10 @@ int ZrPeKF::SequentialSKF(ZrPeSkfMeas* meas, int count) {
         int nPr = 0, nRr = 0;
         for (int i = 0; i < count && !abandoned; i++) {
             ZrPeSkfMeas& m = meas[i];
-            const bool kindOk = m.kind >= 0 && m.kind <= 3;
+            // Latitude and longitude only when this epoch's list carries the external location.
+            const bool kindOk =
+                (m.kind >= 0 && m.kind <= 3) ||
+                (m_bExtLocThisEpoch && (m.kind == SKF_MEAS_LATITUDE || m.kind == SKF_MEAS_LONGITUDE));
             if (!kindOk || !m.used) continue;
             const ZrPeZrhFlags f = {uint8_t(m.lPrIntMs == -1), 0, 0, CALLING_FROMSKF};
             ZrPeMatrix12 H;
@@ -256,6 +262,15 @@ int ZrPeKF::SequentialSKF(ZrPeSkfMeas* meas, int count) {
             if ((m.kind == SKF_MEAS_PR || m.kind == SKF_MEAS_RANGE_RATE) && m.svId >= 1 && m.svId <= 70)
                 m_pMsmt->GetSvDoppler(m.svId).elevation = int16_t(el);
             const double res = Z.m_adElem[0] - P.m_adElem[0];
+            if (m.kind == SKF_MEAS_PR) {
+                ScreenPrResidual(&m, res, int8_t(nPr));
+                if (!m.used) {
+                    const ZrMeSigMeas* sm =
+                        m.svId >= 1 && m.svId <= 70 ? m_pMsmt->GetMeas(uint16_t(m.svId), true) : nullptr;
+                    if (sm && sm->m_fSs < -152.0f) DropRangeRatesOfSv(meas, count, m.svId);
+                    continue;
+                }
+            }
             if (m.kind == SKF_MEAS_PR && (nPr >= 18)) continue;
             if (m.kind == SKF_MEAS_RANGE_RATE && (nRr >= 18)) continue;
             // The innovation variance; a variance that is not a positive number cannot

@@ -191,7 +191,9 @@ bool ZrPeKF::PackExtLoc(ZrPeSkfMeas* out, int32_t kind, double value, double sig
     if (!IsExtLocUsable()) return false;
     out->Clear();
     out->kind = kind;
-    out->time = int32_t(m_uCurLms);
+    // The epoch's time: the list's first entry sets the update's time step, and the filter's
+    // own time tag is still the last update's here.
+    out->time = int32_t(m_pMsmt ? m_pMsmt->GetMeasLms() : m_uCurLms);
     out->value = value;
     out->sigma = sigma;
     out->used = 1;
@@ -258,4 +260,282 @@ int ZrPeKF::FillExtInputRecord(ZrPeKfExtInputRecord* out) const {
     w[15] = uint32_t(in.mountState);
     w[0] |= 0x4000;
     return 1;
+}
+
+// ---- dead reckoning's coupling ----
+
+void ZrPeKF::RefreshDrView() {
+    const ZrPeDr& d = m_drIn;
+    m_dr.accStill = d.acc.still;
+    m_dr.gyroCalibrated = d.headingCalibrated;
+    m_dr.calibrated = d.calibrated;
+    m_dr.extDataSeen = d.extDataSeen;
+    m_dr.headingDeg = d.headingDeg;
+    m_dr.headingErrVar = d.P00;
+    m_dr.headingUsable = d.heading.usable;
+    m_dr.headingIn = d.heading.value;
+    m_dr.headingUnc = d.heading.sigma;
+    m_dr.speedUsable = d.alongSpeed.usable;
+    m_dr.speedIn = d.alongSpeed.value;
+    m_dr.speedUnc = d.alongSpeed.sigma;
+    m_dr.turnRateNew = d.turnRate.usable;
+    m_dr.turnRate = d.turnRate.value;
+    m_dr.turnRateUnc = d.turnRate.sigma;
+    m_dr.turning = d.turningState;
+    m_dr.motionState = d.motionState;
+    m_dr.type20 = d.type20 > 0 ? d.type20 : 0;
+    m_bGyroHeadingCalibrated = d.headingCalibrated;
+}
+
+void ZrPeKF::DrSupervise() {
+    ZrPeDr& d = m_drIn;
+    if (d.extDataSeen && m_bExtInputsEnabled) {
+        const uint32_t now = m_uCurLms;
+        // Validity follows the inertial calibration.
+        if (d.calibrated) m_bDrValid = m_bDrApplied = 1;
+        if (m_bDrValid && m_uFixCount >= 1 && now - m_uLastFixLms > 60000u) {
+            m_bDrValid = m_bDrApplied = 0;
+            m_ucDrMode = 3;
+            d.TimeOut();
+            ZR_LOG(103, "<PosManagerKF> G. RESET due no fix for > 60 seconds\n");
+        }
+        const double outage = d.GetOldestSampleAge(now);
+        if (m_bDrValid && outage > 5.0) {
+            m_bDrValid = m_bDrApplied = 0;
+            m_ucDrMode = 3;
+            d.TimeOut();
+            ZR_LOG(103, "<PosManagerKF> DR Validity Reset due to sensor outage > 5 seconds Outage = %lf\n",
+                   outage);
+        }
+        if (d.acc.calibrated && d.gyro.calibrated && outage > 10.0) {
+            d.ResetAll();
+            d.coll.n = 0;
+            m_bDrValid = m_bDrApplied = 0;
+            ZR_LOG(103, "<PosManagerKF> DR Reset due to sensor outage > 10 seconds Outage = %lf\n", outage);
+        }
+        m_drTrack.trackMs = now;
+        m_drTrack.altValid = m_bOutputValid;
+        m_drTrack.altitude = m_rt.alt;
+        m_drTrack.accuracy = m_rt.estPosErr;
+        if (m_bDrApplied && d.headingCalibrated) d.PropagateHeading(m_drTrack);
+        d.Calibrate(m_drTrack, now);
+    }
+    RefreshDrView();
+}
+
+// The velocity filter's track for dead reckoning; with a calibrated heading its no-motion
+// and track update.
+void ZrPeKF::DrAfterTrack(const ZrPeSpdTrk& sp, bool used) {
+    ZrPeDrTrack& t = m_drTrack;
+    t.heading = sp.heading;
+    t.speed = sp.speed < 0 ? 0 : sp.speed;
+    t.trackVar = sp.headingVar;
+    t.trackValid = sp.headingValid;
+    t.speedValid = sp.speedValid;
+    t.trackFresh = used && sp.headingValid;
+    // The smoothed track and its history from the satellites' headings alone: the reported
+    // heading already leans on dead reckoning's, which must not vouch for itself.
+    if (t.trackFresh) {
+        const double was = t.smoothTrack;
+        double h = t.goodEpochs == 0 ? sp.heading : was + 0.3 * AngleDiff(sp.heading, was);
+        if (h < 0) h += 2 * 3.14159265358979;
+        if (h >= 2 * 3.14159265358979) h -= 2 * 3.14159265358979;
+        t.smoothTrack = h;
+        for (int i = 3; i > 0; i--) t.hist[i] = t.hist[i - 1];
+        t.hist[0] = sp.heading;
+        m_adDrTrackSteps[2] = m_adDrTrackSteps[1];
+        m_adDrTrackSteps[1] = m_adDrTrackSteps[0];
+        m_adDrTrackSteps[0] = t.goodEpochs == 0 ? 0 : fabs(AngleDiff(t.smoothTrack, was));
+        t.smoothChange = m_adDrTrackSteps[0] + m_adDrTrackSteps[1] + m_adDrTrackSteps[2];
+        t.goodEpochs++;
+    } else {
+        t.goodEpochs = 0;
+        for (double& h : t.hist) h = -500.0;
+        t.smoothChange = 25.13274122871832;
+    }
+    t.trackMs = m_uCurLms;
+    if (m_drIn.headingCalibrated) m_drIn.UpdateNoMotion(t);
+    RefreshDrView();
+}
+
+uint8_t ZrPeKF::IsDrCouplingActive() const {
+    // Dead reckoning is enabled once it has seen the host's sensors while the filter takes
+    // external inputs; its coupling is active while its solution is applied.
+    const bool enabled = m_drIn.extDataSeen && m_bExtInputsEnabled;
+    return enabled ? m_bDrApplied : 0;
+}
+
+void ZrPeKF::SetAltMeasFromDr() {
+    ZrPeDrInputSlot& a = m_drIn.altitude;
+    m_altMeas.Clear();
+    m_altMeas.value = a.value;
+    m_altMeas.sigma = a.sigma;
+    m_altMeas.time = int32_t(a.lms);
+    m_altMeas.kind = SKF_MEAS_ALTITUDE;
+    m_altMeas.used = m_altMeas.used2 = 1;
+    m_bAltMeasValid = 1;
+    a.consumed = 1;
+}
+
+void ZrPeKF::ChooseExtLocAlt() {
+    ZrPeDrInputSlot& a = m_drIn.altitude;
+    if (a.usable) return;
+    m_drIn.GetExtLocAltitude();
+    CheckExtAltitude(a.lms);
+    if (!a.usable) {
+        ZR_LOG(103, "<SKFNAV><ALTLAB> Disqualified ExtLoc Alt\n");
+        return;
+    }
+    const bool have = m_bAltMeasValid && m_altMeas.used;
+    ZR_LOG(103, "<SKFNAV><ALTLAB> ExtLoc Alt %.1f sigma %.1f alMeas %d sigma %.1f\n", a.value, a.sigma,
+           int(have), have ? m_altMeas.sigma : 0.0);
+    if (have && m_altMeas.sigma <= a.sigma) return;
+    SetAltMeasFromDr();
+    m_bExtAltInUse = 1;
+    ZR_LOG(103, "<SKFNAV><ALTLAB> Use ExtLoc Alt\n");
+}
+
+// ---- the external location's disposal ----
+
+void ZrPeKF::InvalidateExtLoc() {
+    ZrPeDr& d = m_drIn;
+    if (d.IsExtLocValid() && m_ucExtLocDisp != 4) {
+        m_ucExtLocDisp = 2;
+        SetPosSource(2);
+    }
+    d.InvalidateExtLoc();
+    if (m_bExtAltInUse) {
+        m_bAltMeasValid = 0;
+        m_altMeas.used = m_altMeas.used2 = 0;
+    }
+    m_bExtLocThisEpoch = m_bExtAltInUse = m_bExtLocFed = 0;
+}
+
+void ZrPeKF::RestoreExtLoc() {
+    m_ucExtLocDisp = 0;
+    m_drIn.RevalidateExtLoc();
+}
+
+void ZrPeKF::ExtLocMeasQA() {
+    ZrPeDr& d = m_drIn;
+    if (m_bFlyingConfirmed) {
+        InvalidateExtLoc();
+        d.ClearExtLoc();
+        return;
+    }
+    if (!CheckExtLocDof()) {
+        InvalidateExtLoc();
+        return;
+    }
+    const uint32_t now = m_pMsmt->GetMeasLms();
+    const uint32_t tag = d.loc.lms;
+    const uint32_t age = tag > 500 ? uint32_t(labs(long(int32_t(now - tag)))) : 0u;
+    const uint32_t limit = m_bExtLocFed ? 2011u : 12000u;
+    if (d.motionState != 1 && d.motionState != 6 && age >= limit) {
+        InvalidateExtLoc();
+        d.ClearExtLoc();
+        return;
+    }
+    if (!(m_bKfInitialized && m_bOutputValid)) {
+        // No fix to judge it by: it grows with the distance travelled since it was taken.
+        const double speed = m_bKfInitialized && m_rt.speedValid ? m_rt.speed : 0.0;
+        const double grow = speed * double(age < 1000u ? age : 1000u) / 1000.0;
+        d.loc.major += grow;
+        d.loc.minor += grow;
+        if (m_uFixCount >= 1) {
+            if (d.loc.major > 3.0 * d.loc.arrivedMajor) {
+                ZR_LOG(103, "<SKFNAV> ExtLoc dropped after %d fixes: sigma %.1fm grew past 3 x %.1fm\n",
+                       int(m_uFixCount), d.loc.major, d.loc.arrivedMajor);
+                InvalidateExtLoc();
+                d.ClearExtLoc();
+            } else {
+                ZR_LOG(103, "<SKFNAV> ExtLoc kept after %d fixes: sigma %.1fm, arrived %.1fm\n",
+                       int(m_uFixCount), d.loc.major, d.loc.arrivedMajor);
+            }
+        }
+        return;
+    }
+    // Against the reported position carried to the epoch: 3 sigma, with a floor.
+    ZrPeRtSol r = m_rt;
+    if (int32_t(now - r.lms) > 0) PropPosWithTS(&r, double(int32_t(now - r.lms)) * 0.001);
+    const ZrPeLla a = {r.lat, r.lon, 0}, b = {d.loc.lat, d.loc.lon, 0};
+    ZrPeNed ned;
+    zrpe_lla_diff_ned(&ned, &b, &a, 0);
+    const double d2 = ned.n * ned.n + ned.e * ned.e;
+    float v = float(d.loc.major * d.loc.major + r.estPosErr * r.estPosErr);
+    if (m_bExtOnly) {
+        if (v < 28000.0f) v = 28000.0f;
+    } else if (v < 4000.0f) {
+        v = 4400.0f;
+    }
+    if (d2 > 9.0 * double(v)) {
+        InvalidateExtLoc();
+        d.ClearExtLoc();
+    }
+}
+
+void ZrPeKF::PrepareExtLoc() {
+    m_bExtLocThisEpoch = 0;
+    m_bRoadAidUsed = 0;
+    m_ucExtLocDisp = 0;
+    if (m_bExtLocEnabled && m_bExtInputsEnabled) {
+        const uint32_t now = m_pMsmt->GetMeasLms();
+        ExtLocMeasQA();
+        CheckExtAltitude(now);
+        CheckExtHeading(now);
+        CheckExtAlongTrackSpeed(now);
+        CheckExtCrossTrackSpeed(now);
+        CheckExtTurnRate(now);
+    }
+    // What the measurement counts see of the location.
+    const ZrPeDrExtLoc& l = m_drIn.loc;
+    m_extLoc.usable = CanUseExtLoc();
+    m_extLoc.used = l.used;
+    m_extLoc.packed = 0;
+    m_extLoc.majorAxis = l.major;
+    m_extLoc.minorAxis = l.minor;
+}
+
+void ZrPeKF::AfterFixHandOff() {
+    ZrPeDr& d = m_drIn;
+    if (d.altitude.consumed) {
+        d.altitude.usable = 0;
+        d.altitude.sigma = -1;
+        d.altitude.fromExtLoc = d.altitude.consumed = 0;
+    }
+    m_bExtAltInUse = 0;
+    if (m_ucExtLocDisp == 2 && !IsExtLocUsable()) {
+        RestoreExtLoc();
+    } else if (m_ucExtLocDisp == 1 || m_ucExtLocDisp == 4) {
+        InvalidateExtLoc();
+        m_ucExtLocDisp = 0;
+        d.ClearExtLoc();
+    }
+    const uint32_t now = m_pMsmt ? m_pMsmt->GetMeasLms() : 0;
+    const uint32_t tag = d.loc.lms;
+    if (m_bExtLocFed && !m_bRoadAidUsed && IsExtLocUsable() && tag > 500 && int32_t(now - tag) > 2000)
+        InvalidateExtLoc();
+}
+
+bool ZrPeKF::IsExtLocTight() const {
+    return CanUseExtLoc() && m_prSvsUsed.Count() <= 2 && m_drIn.loc.major < 35.0;
+}
+
+void ZrPeKF::UpdateExtOnlyFlag(int p) {
+    if (NeedsExtLocVerification()) {
+        m_bExtOnly = 0;
+        return;
+    }
+    if (IsExtLocUsable())
+        m_bExtOnly = p <= 0;
+    else if (p > 0)
+        m_bExtOnly = 0;
+    if (m_sExtOnlyCount > 0) {
+        if (IsExtLocTight()) {
+            m_bExtOnly = 1;
+            ExcludeAllPr();
+            ExcludeAllRr();
+        }
+        m_sExtOnlyCount--;
+    }
 }

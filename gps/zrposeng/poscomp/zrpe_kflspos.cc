@@ -65,7 +65,8 @@ void ZrPeKF::cmptHDop(ZrPeDopRec* out, const ZrUtlSet96& svs, bool reuse, bool a
         altSigma = 10;
     else if (altRow && k < 12)
         altSigma = m_bAltMeasValid ? (m_fAltMeasSigma > 10 ? m_fAltMeasSigma : 10) : 100;
-    if (reuse && altRow && fabsf(r.altSigma - altSigma) < 1.0f) {
+    const bool dtCol = m_dDtsSigmaUs > 12000;
+    if (reuse && altRow && fabsf(r.altSigma - altSigma) < 1.0f && r.dtsCol == uint8_t(dtCol)) {
         *out = r;
         return;
     }
@@ -73,6 +74,7 @@ void ZrPeKF::cmptHDop(ZrPeDopRec* out, const ZrUtlSet96& svs, bool reuse, bool a
     r.svs = svs;
     r.hdop = r.vdop = r.hdop09 = 99;
     r.altSigma = altSigma;
+    r.dtsCol = uint8_t(dtCol);
     *out = r;
     if (k <= 2) return;
     // The partials at the filter's point: north, east, up, clock, time offset.
@@ -82,7 +84,6 @@ void ZrPeKF::cmptHDop(ZrPeDopRec* out, const ZrUtlSet96& svs, bool reuse, bool a
     ZrPeVector12 R, Z, P;
     for (int i = 0; i < k; i++) meas[i].lPrIntMs = meas[i].lPrIntMs < 0 ? 0 : meas[i].lPrIntMs;
     if (computeZRH(zero, meas, k, 0, f, H, R, Z, P, nullptr, nullptr) != 0) return;
-    const bool dtCol = m_dDtsSigmaUs > 12000;
     const int cols = dtCol ? 5 : 4;
     // A 3-satellite set with its altitude row still needs one row per unknown: the
     // altitude row goes after the satellites.

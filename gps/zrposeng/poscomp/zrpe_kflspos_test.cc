@@ -121,6 +121,44 @@ TEST_F(LsPosTest, DopsMatchTheGeometry) {
     EXPECT_EQ(99.0f, d.vdop);
 }
 
+// A DOP record made while the time was coarse (the time offset a fifth unknown) is not
+// reused once the time is fine on the same satellites, nor the other way round; with the
+// same time quality it is.
+TEST_F(LsPosTest, DopsMadeWithCoarseTimeAreNotReusedOnceTheTimeIsFine) {
+    sky_.Load(obs_, kLms, 5.0, 0.1);
+    Seed(0, 0, 0, 0);
+    const ZrUtlSet96 svs = Svs(8);
+    ZrPeDopRec fine, coarse, again;
+    kf_.cmptHDop(&fine, svs, false, true, false);
+    kf_.m_dDtsSigmaUs = 2000000;
+    kf_.cmptHDop(&coarse, svs, false, true, false);
+    ASSERT_GT(coarse.hdop, fine.hdop + 0.01f) << "the time offset's column changes nothing here";
+    struct Case {
+        const char* name;
+        double storedSigmaUs, nowSigmaUs;
+        bool reused;
+    } cases[] = {
+        {"coarse, then fine", 2000000, 1, false},
+        {"fine, then coarse", 1, 2000000, false},
+        {"coarse, then coarse", 2000000, 12001, true},
+        {"fine, then fine at 12000 us", 1, 12000, true},
+    };
+    for (const Case& c : cases) {
+        kf_.m_dDtsSigmaUs = c.storedSigmaUs;
+        kf_.cmptHDop(&kf_.m_dop, svs, false, true, false);
+        const float stored = kf_.m_dop.hdop;
+        kf_.m_dDtsSigmaUs = c.nowSigmaUs;
+        kf_.cmptHDop(&again, svs, true, true, false);
+        const float want = c.nowSigmaUs > 12000 ? coarse.hdop : fine.hdop;
+        if (c.reused) {
+            EXPECT_EQ(stored, again.hdop) << c.name;
+        } else {
+            EXPECT_NEAR(want, again.hdop, 1e-4) << c.name;
+        }
+    }
+    kf_.m_dDtsSigmaUs = 1000;
+}
+
 // How many satellites each mode needs, and the time offset solved when the time is coarse.
 TEST_F(LsPosTest, SatelliteMinimumsAndTheTimeOffset) {
     struct Case {

@@ -117,6 +117,9 @@ struct ZrPeDopRec {
     float hdop;
     float vdop;
     float hdop09;
+    // The time offset was a fifth unknown (coarse time): a record made so is not reused
+    // once the time is fine, nor the other way round.
+    uint8_t dtsCol;
 };
 
 // Sorts short candidate lists by their `key` member, ascending; equal keys keep their order.

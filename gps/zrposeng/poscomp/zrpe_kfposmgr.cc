@@ -87,9 +87,15 @@ void ZrPeKF::Reset() {
     m_bTightConvergeFlag = 0;
     m_bMultipath = 0;
     m_uTunnelTimeoutMs = 14000;
+    m_sTunnelAccyMask = 200;
     m_bTunnel = 0;
     m_sTunnelHold = 0;
     m_bReportDone = 0;
+    m_bScreenActive = m_bScreenedThisEpoch = m_bExcludedThisEpoch = 0;
+    m_fLargestExcludedRes = 0;
+    memset(m_auLastScreenedLms, 0, sizeof m_auLastScreenedLms);
+    m_uScreenResetMark = 0;
+    m_xcorrSuspects.Clear();
     m_bSeedHistStarted = 0;
     m_bTowClockCorr = 0;
     m_bitsNeeded.Clear();
@@ -253,10 +259,17 @@ bool ZrPeKF::SkfMgr() {
     m_rrSvsUsed.Clear();
     m_bExtMeasUsed = 0;
     m_bFewMeas = 0;
+    m_bExtLocFlag = 0;
+    m_ucPosMeasUsed = 0;
+    m_adExtLocRes[0] = m_adExtLocRes[1] = 999.0;
     CheckCovReopen();
+    // The external location, or dead reckoning's coupling, can carry an epoch without
+    // satellites (a tunnel); one waiting for verification is tried only beside a satellite fix.
+    const bool held = NeedsExtLocVerification();
+    const bool other = CanUseExtLoc() || IsDrCouplingActive();
     ZrUtlSet96 measured;
     GetMeasuredSvs(&measured);
-    if (measured.IsEmpty()) return false;
+    if (measured.IsEmpty() && !other) return false;
     const bool loose = m_bAwaitingFirstPr || (m_bKfInitialized && m_P.E(1, 1) + m_P.E(3, 3) > 900.0);
     int goodBits = 0, numPr = 0;
     ApplyBitSyncRequirement(&goodBits, &numPr);
@@ -281,7 +294,12 @@ bool ZrPeKF::SkfMgr() {
     }
     if (m_uFixCount > 2) RemoveGhosts(&m_counts.cPr, &m_counts.cRr, r);
     if (m_counts.cPr < r) m_bFewMeas = 1;
-    if ((stale && m_counts.cPr + m_counts.cAl + m_counts.cTime < 5) || m_counts.cPr < r - 1) return false;
+    const bool trustedLoc = m_counts.cLoc > 0 && (m_drIn.loc.conf == 3 || m_drIn.loc.conf == 0);
+    if ((stale && m_counts.cPr + m_counts.cAl + m_counts.cTime < 5) || m_counts.cPr < r - 1) {
+        if (!(m_bExtLocEnabled && trustedLoc)) return false;
+        ExcludeAllPr();
+        m_counts.cPr = m_counts.cFullPr = 0;
+    }
     const bool early = !m_bIgnoreRomAlm && m_bAwaitingFirstPr && !m_bUpdated && m_uPrevUpdateLms < 60000;
     const bool strict = m_bTunnel ? true : !m_bUpdated;
     if (((early && !InFlightMode()) || (m_counts.cRr < 3 && (strict || m_counts.cRr != 2))) &&
@@ -290,12 +308,28 @@ bool ZrPeKF::SkfMgr() {
         ZR_LOG(103, "<SKFNAV> Rr meas rmv! %d %d %d\n", int(early), int(strict), int(m_counts.cRr));
         m_counts.cRr = 0;
     }
+    // A weak satellite fix gives way to a trusted external location.
+    if (!held && !IsExtLocPresent() && m_counts.cLoc > 0 && (m_counts.cPr > 0 || m_counts.cRr > 0) &&
+        (m_counts.cPr < 3 || (m_counts.cPr < 5 && m_P.E(5, 5) > 10000.0)) && trustedLoc) {
+        ExcludeAllPr();
+        ExcludeAllRr();
+        m_counts.cPr = m_counts.cFullPr = m_counts.cRr = 0;
+    }
     if (m_bAwaitingFirstPr) {
         ZR_LOG(103, "<SKFNAV> Calling SKF 1st time w/ PR meas.\n");
         Initialize();
         // The first pseudorange update happens once per initialisation.
         m_bAwaitingFirstPr = 0;
         ApplyBitSyncRequirement(&goodBits, &numPr);
+    }
+    if (held) {
+        ZR_LOG(103, "<SKFNAV> ExtLoc verification pre-set\n");
+        m_bVerifyExtLoc = 0;
+    } else if (m_counts.cLoc > 0 && (m_drIn.loc.conf == 1 || m_drIn.loc.conf == 2) && !IsFixStale() &&
+               GetSpareMeasCount() < 2) {
+        // Too few satellites to check it against: an unverified location is dropped.
+        m_counts.cLoc = 0;
+        InvalidateExtLoc();
     }
     if (InFlightMode()) {
         m_bAltMeasValid = 0;
@@ -327,10 +361,15 @@ bool ZrPeKF::SkfMgr() {
     m_rt.velSvs = m_rrSvsUsed;
     m_counts.cPr = int8_t(pr);
     m_counts.cRr = int8_t(rr);
-    if (pr < 2 && rr < 2) m_bUpdatedThisEpoch = 0;
+    m_bExtLocFlag = m_ucPosMeasUsed > 0;
+    if (pr < 2 && rr < 2 && (!other || (held && IsFixStale()))) m_bUpdatedThisEpoch = 0;
+    if (!m_bUpdatedThisEpoch && held) {
+        m_bVerifyExtLoc = 1;
+        ZR_LOG(103, "<SKFNAV> ExtLoc verification set back\n");
+    }
     if (m_bUpdatedThisEpoch) PosteriorResids();
     if (pr > 3) m_uLast4PrLms = now;
-    if (pr + rr > 1) AdaptProcessNoise();
+    if (pr + rr > 1 || other) AdaptProcessNoise();
     if (m_bUpdatedThisEpoch) {
         if (m_dBc < 0 || m_dBc >= kMsM) WrapClockBias();
         UpdateDops();
@@ -345,6 +384,13 @@ int ZrPeKF::BuildSkfMeasList(ZrPeSkfMeas* list, int n, int* nRr) {
     int used = 0;
     *nRr = 0;
     if (m_P.E(8, 8) > 1e-8 && m_pMsmt->m_bTimeValid && used < n) used += MakeTimeMeas(&list[used]);
+    if (CanUseExtLoc() && !IsExtLocPresent() && used + 2 <= n && PackExtLocLat(&list[used]) &&
+        PackExtLocLon(&list[used + 1])) {
+        used += 2;
+        m_bExtLocThisEpoch = 1;
+        m_extLoc.packed = 1;
+        ChooseExtLocAlt();
+    }
     PackAltMeas(list, &used);
     int b = 12;
     if (n <= used + 11) b = (n - used) / 2;
@@ -492,6 +538,18 @@ void ZrPeKF::SetupAltMeas(int p, int nGood) {
         }
         ZR_LOG(103, "<SKFNAV>numPrGood:%d\n", nGood);
     }
+}
+
+void ZrPeKF::TunnelExitAltAiding() {
+    // The countdown stands at 6 from the epoch after the tunnel is seen until the second
+    // epoch after a strong signal returns: an established filter keeps its altitude within
+    // 10 m meanwhile, so that the first satellites out of the tunnel fix the horizontal.
+    if (m_sTunnelHold != 6 || m_bNoPropagation || m_bIgnoreRomAlm || m_uFixCount <= 30 || m_bFlyingConfirmed)
+        return;
+    MakeAltMeas(m_refLla.lat, m_refLla.lon);
+    if (m_altMeas.sigma > 10.0) m_altMeas.sigma = 10.0;
+    m_fAltMeasSigma = float(m_altMeas.sigma);
+    ZR_LOG(103, "<SKFNAV>Tunnel Exit Alt Aiding:%.0f %.0f\n", m_altMeas.value, m_altMeas.sigma);
 }
 
 bool ZrPeKF::FDI() {
@@ -850,30 +908,6 @@ void ZrPeKF::CheckOscCalibration() {
     m_oscCal = c;
 }
 
-void ZrPeKF::ReportStartupType() {
-    static const char* kNames[4] = {"Cold", "WarmWithAsst", "Warm", "Hot"};
-    int type = 0;
-    if (m_pAsst) {
-        const uint32_t lms = m_pMsmt->GetMeasLms();
-        ZrPeGpsTime g;
-        const bool timeKnown =
-            m_pAsst->m_pTime->LmsToGps(lms, &g) != ZrPeTimeManager::kNoTime && g.unc < 60000000.0;
-        ZrAsstPos p;
-        const bool posKnown = m_pAsst->m_asstPos.GetPosition(&p) && p.horAcc < 1000.0;
-        if (timeKnown && posKnown && m_bSeedHistStarted) {
-            int nA = 0;
-            for (int sv = 1; sv <= 32; sv++) {
-                double ref = 0;
-                u32 src = 0;
-                if (m_pAsst->m_gpsEph.GetEphState(sv, lms, &ref, &src) == 0) ++nA;
-            }
-            type = nA >= 4 ? 3 : 2;
-        }
-    }
-    m_iStartupType = type;
-    ZR_LOG(6, "    ZRL_Startup Type: %s\n", kNames[type]);
-}
-
 // ---------------------------------------------------------------------------------------
 // Integrity.
 
@@ -903,6 +937,14 @@ void ZrPeKF::PosteriorResids() {
         m_adSatPostRes[i] = res;
         if (fabs(res) > m_dMaxPostRes) m_dMaxPostRes = fabs(res);
         ++m_cNbSKFSats;
+    }
+    // The external location's, north and east of the updated position.
+    if (m_bExtLocFlag) {
+        const ZrPeLla loc = {m_drIn.loc.lat, m_drIn.loc.lon, m_refLla.alt};
+        ZrPeNed d;
+        zrpe_lla_diff_ned(&d, &loc, &m_refLla, 0);
+        m_adExtLocRes[0] = d.n;
+        m_adExtLocRes[1] = d.e;
     }
 }
 

@@ -347,6 +347,61 @@ TEST_F(PosMgrTest, SmallRoutines) {
     EXPECT_EQ(10.0, kf_.m_initPosForInit.lat);
 }
 
+// The tunnel's altitude aiding: only while the tunnel countdown stands at 6, for a filter past
+// 30 fixes that propagates, knows its almanac and is not flying; its sigma at most 10 m.
+TEST_F(PosMgrTest, TunnelExitAltitudeAidingHoldsTheAltitudeWithinTenMetres) {
+    struct Case {
+        const char* what;
+        int16_t hold;
+        uint32_t fixes;
+        uint8_t noProp, ignoreAlm, flying;
+        float seedSigma;
+        double wantSigma;  // < 0: no measurement
+    } cases[] = {
+        {"countdown at 6, 31 fixes", 6, 31, 0, 0, 0, 100.0f, 10.0},
+        {"a seed tighter than 10 m keeps its sigma", 6, 31, 0, 0, 0, 4.0f, 4.0},
+        {"countdown at 5", 5, 31, 0, 0, 0, 100.0f, -1},
+        {"countdown at 0", 0, 100, 0, 0, 0, 100.0f, -1},
+        {"30 fixes", 6, 30, 0, 0, 0, 100.0f, -1},
+        {"no propagation", 6, 31, 1, 0, 0, 100.0f, -1},
+        {"ignoring the almanac", 6, 31, 0, 1, 0, 100.0f, -1},
+        {"flying", 6, 31, 0, 0, 1, 100.0f, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kf_.m_refLla = {truth_.lat, truth_.lon, truth_.alt};
+        kf_.m_altAsstSeed.lat = truth_.lat;
+        kf_.m_altAsstSeed.lon = truth_.lon;
+        kf_.m_altAsstSeed.alt = 432.0f;
+        kf_.m_altAsstSeed.sigma = c.seedSigma;
+        kf_.m_altMeas.Clear();
+        kf_.m_bAltMeasValid = 0;
+        kf_.m_sTunnelHold = c.hold;
+        kf_.m_uFixCount = c.fixes;
+        kf_.m_bNoPropagation = c.noProp;
+        kf_.m_bIgnoreRomAlm = c.ignoreAlm;
+        kf_.m_bFlyingConfirmed = c.flying;
+        ZrPeTestLog log;
+        kf_.TunnelExitAltAiding();
+        if (c.wantSigma < 0) {
+            EXPECT_EQ(0, kf_.m_bAltMeasValid);
+            EXPECT_FALSE(log.Has("Tunnel Exit Alt Aiding"));
+            continue;
+        }
+        ASSERT_EQ(1, kf_.m_bAltMeasValid);
+        EXPECT_EQ(SKF_MEAS_ALTITUDE, kf_.m_altMeas.kind);
+        EXPECT_DOUBLE_EQ(432.0, kf_.m_altMeas.value);
+        EXPECT_DOUBLE_EQ(c.wantSigma, kf_.m_altMeas.sigma);
+        EXPECT_FLOAT_EQ(float(c.wantSigma), kf_.m_fAltMeasSigma);
+        char want[64];
+        snprintf(want, sizeof want, "<SKFNAV>Tunnel Exit Alt Aiding:432 %.0f\n", c.wantSigma);
+        EXPECT_TRUE(log.Has(want)) << log.Text();
+        // The altitude count sees it, so the fix's source word carries the altitude.
+        kf_.CountMeasurements(ZrUtlSet96(), true);
+        EXPECT_EQ(1, kf_.m_counts.cAl);
+    }
+}
+
 // The fix report's DOPs: without the altitude row and with fine time, those of RTKLIB's
 // dops() on the same satellites seen from the same place.
 TEST_F(PosMgrTest, DopsWithoutTheAltitudeRowAreRtklibs) {
@@ -381,7 +436,7 @@ TEST_F(PosMgrTest, DopsWithoutTheAltitudeRowAreRtklibs) {
 }
 
 // The start-up report: "Cold" until an assistance position has reached the filter, "Hot"
-// with it, known time and the sky's ephemerides.
+// with it, known time and four aided satellites with the sky's ephemerides.
 TEST_F(PosMgrTest, StartupTypeColdThenHot) {
     {
         ZrPeTestLog log;
@@ -392,6 +447,12 @@ TEST_F(PosMgrTest, StartupTypeColdThenHot) {
     u32 age = 0;
     sky_.asst.m_asstPos.SetPosition({truth_.lat, truth_.lon, truth_.alt, 50, 50}, 2, nullptr, &age);
     Assist(0, 0, 10);
+    // Four of the measured satellites are aided.
+    for (size_t i = 0; i < 4; i++) {
+        ZrPeRangeAid* e = sky_.box.rangeAid.Add(obs_[i].sv);
+        ASSERT_NE(e, nullptr);
+        e->flags = 1u << 1;
+    }
     ZrPeTestLog log;
     kf_.ReportStartupType();
     EXPECT_TRUE(log.Has("    ZRL_Startup Type: Hot\n")) << log.Text();
@@ -407,6 +468,27 @@ TEST_F(PosMgrTest, StartupTypeColdThenHot) {
         ++n;
     EXPECT_EQ(1u, n) << once.Text().substr(0, 3000);
     EXPECT_TRUE(once.Has("KFComputePosition::FIRSTTIME_TIMEVALID_FLAG curFct:"));
+}
+
+// Once the filter is valid, the time correction it hands the time manager gives GPS time
+// within 1 us: the sky's chip clock runs 30000 m (100.07 us) ahead of GPS time, and the
+// pseudoranges carry 0.1 m of noise.
+TEST_F(PosMgrTest, ValidFilterPutsTheTimeManagerWithinAMicrosecond) {
+    Assist(1500, -1000, 10);
+    for (int i = 0; i < 3; i++) kf_.SetMsmt(nullptr, &sky_.msmt);
+    ASSERT_EQ(1, kf_.m_bKfValid);
+    ZrPeGpsTime g;
+    double corr = 0, unc = 0;
+    ASSERT_NE(uint32_t(ZrPeTimeManager::kNoTime),
+              sky_.asst.m_pTime->GetCorrectedGpsTime(kLms, &g, &corr, &unc));
+    const double truth =
+        ZrPeTestSky::kToe + (kLms - ZrPeTestSky::kRefLms) * 0.001 - truth_.bias / 299792458.0;
+    const double t = g.msOfWeek * 0.001 + g.us * 1e-6 + g.ns * 1e-9;
+    printf("time manager %.9f s, the sky's GPS time %.9f s: %.3f us off, uncertainty %.3f us\n", t, truth,
+           (t - truth) * 1e6, unc * 1e6);
+    EXPECT_EQ(int(ZrPeTestSky::kWeek), int(g.week));
+    EXPECT_LT(fabs(t - truth), 1e-6);
+    EXPECT_LT(unc, 1e-3) << "fine time";
 }
 
 TEST_F(PosMgrTest, CheckLsAgainstKfReinitialisesWhenItCannotTell) {

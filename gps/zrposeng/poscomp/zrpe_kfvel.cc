@@ -721,4 +721,5 @@ void ZrPeKF::tSFilter() {
         m_rt.smVn = (1 - b) * m_rt.smVn + b * m_rt.speed * cos(m_rt.heading);
     }
     m_rt.smHeading = Fold(m_rt.smHeading + 0.30000001192092896 * AngleDiff(m_rt.heading, m_rt.smHeading));
+    DrAfterTrack(sp, used);
 }

@@ -93,6 +93,11 @@ void ZrPePmm::NotePowerState(uint32_t p) {
     m_uLastChangeMs = now;
 }
 
+void ZrPePmm::AskMe(uint32_t state) {
+    m_uNewState = state;
+    m_bNewState = 1;
+}
+
 bool ZrPePmm::CheckLpExit() {
     if (!m_bLowPower) {
         ZR_LOG(kLogCheck, "PMM::pe +LpExit disabled\n");
@@ -128,6 +133,7 @@ ZrHsmPseudoState ZrPePmm::NormalMode(ZrHsm* hsm, const ZrHsmEvent* e) {
     me->m_trace.LogState("NormalMode", e);
     switch (e->signal) {
         case Q_ENTRY_SIG:
+            if (me->m_bInPowerSave) me->AskMe(0);
             me->m_bInPowerSave = 0;
             if (me->m_uLastChangeMs == 0) me->m_uLastChangeMs = NowMs();
             return ZR_HSM_HANDLED;
@@ -171,6 +177,7 @@ ZrHsmPseudoState ZrPePmm::PowerSaveMode(ZrHsm* hsm, const ZrHsmEvent* e) {
     switch (e->signal) {
         case Q_ENTRY_SIG:
             me->m_bInPowerSave = 1;
+            me->AskMe(1);
             return ZR_HSM_HANDLED;
         case Q_EXIT_SIG:
             return ZR_HSM_HANDLED;

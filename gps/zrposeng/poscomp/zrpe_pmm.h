@@ -61,13 +61,15 @@ class ZrPePmm : public ZrHsmActive {
     static ZrHsmPseudoState Wait4Me(ZrHsm* me, const ZrHsmEvent* e);
     static ZrHsmPseudoState SteadyPowerSave(ZrHsm* me, const ZrHsmEvent* e);
 
-    // Read by the request machine before it asks the chip for a power state; this manager
-    // never asks for one, so they stay clear.
+    // Read (and the flag cleared) by the request machine, which asks the chip for that power
+    // state: 1 (save) on entering the power-save mode, 0 (full) on leaving it. Without the
+    // ask the measurement engine never saves power and the machine would wait in Wait4Me.
     uint8_t m_bNewState = 0;
     uint32_t m_uNewState = 0;
 
   private:
     void NotePowerState(uint32_t p);
+    void AskMe(uint32_t state);
     bool CheckLpExit();
     bool CheckLpEntry();
     void Send(uint8_t signal, uint8_t parameter);

@@ -220,3 +220,27 @@ TEST_F(PmmTest, ExitQuestionLogsOnlyWhenLeaving) {
 }
 
 }  // namespace
+
+// The measurement engine is asked to save power on entering the power-save mode and to go back
+// to full power on leaving it, once each; the reader clears the flag.
+TEST_F(PmmTest, AsksTheMeasurementEngineForItsPowerStateOnEachModeChange) {
+    pmm.Attach(&pump, &sky.kf, false);
+    EXPECT_EQ(0, pmm.m_bNewState) << "nothing asked at the start";
+    pmm.EnableLowPower(1);
+    Epoch(12);
+    ASSERT_STREQ("Wait4Me", State());
+    EXPECT_EQ(1, pmm.m_bNewState);
+    EXPECT_EQ(1u, pmm.m_uNewState) << "save";
+    pmm.m_bNewState = 0;
+    Epoch(15);
+    ASSERT_STREQ("SteadyPowerSave", State());
+    EXPECT_EQ(0, pmm.m_bNewState) << "still in the power-save mode: nothing new";
+    pmm.EnableLowPower(0);
+    Epoch(15);
+    ASSERT_STREQ("SteadyNormalMode", State());
+    EXPECT_EQ(1, pmm.m_bNewState);
+    EXPECT_EQ(0u, pmm.m_uNewState) << "full";
+    pmm.m_bNewState = 0;
+    Epoch(12);
+    EXPECT_EQ(0, pmm.m_bNewState);
+}

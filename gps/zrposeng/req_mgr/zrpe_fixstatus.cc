@@ -103,6 +103,29 @@ void zrpe_fix_classify(u32 id, int* c, u32* n) {
 }
 }  // namespace
 
+// The filter's used-input record, word by word, as the HLA sentence prints it.
+void ZrPe_FixStatus::SetSensorsFromInputs(const u32 w[16]) {
+    ZrPeFixSensors& o = sensors;
+    memset(&o, 0, sizeof o);
+    o.mask = w[0];
+    o.altPresent = u8(w[1] & 0xFF);
+    o.alt = s16(u16(w[1] >> 16));
+    o.locFlag = w[2];
+    o.a = s16(u16(w[3]));
+    o.heading = s16(u16(w[4]));
+    o.headingQual = w[5];
+    o.m = w[6];
+    o.ac = w[7];
+    o.gr = w[8];
+    memcpy(&o.speed, &w[9], sizeof o.speed);
+    o.speedQual = w[10];
+    memcpy(&o.speedX, &w[11], sizeof o.speedX);
+    o.speedXQual = w[12];
+    o.t = w[13];
+    o.tr = s16(u16(w[14]));
+    o.mn = w[15];
+}
+
 void ZrPe_FixStatus::SetPosition(const ZrPeSolution& s) {
     lms = s.lms;
     posValid = s.valid ? 1 : 0;
@@ -161,6 +184,7 @@ void ZrPe_FixStatus::SetPosition(const ZrPeSolution& s) {
     speedUnc = sqrt(s.speedVar);
     posSource = s.posSource;
     confidence = s.confidence;
+    SetSensorsFromInputs(s.extInputs);
     // Distance travelled: moves of 10 m or less count only while moving.
     if (posValid) {
         if (m_distRefLms < 0) {

@@ -198,6 +198,7 @@ struct ZrPeSolution {
     u32 confidence;
     s32 oscOffsetPpb;
     u16 oscUncPpb;
+    u32 extInputs[16];  // the external inputs the filter used (0: none)
 };
 
 // What the satellite and time part of the record is filled from; null links are absent.
@@ -224,6 +225,7 @@ struct ZrPe_FixStatus : public ZrPeFixRecord {
     void CopyRecord(const ZrPeFixRecord& from) { *static_cast<ZrPeFixRecord*>(this) = from; }
     void SetPowerMode(u8 lowPower, u8 steady);
     void SetPosition(const ZrPeSolution& s);
+    void SetSensorsFromInputs(const u32 w[16]);
     // The satellite list, masks, orbit-data states, time and time source of an epoch
     // (zrpe_fixstatus_meas.cc).
     void SetSIGMeasuement(const ZrPeMsmtMgr& m);

@@ -148,9 +148,16 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         if (sel & (1u << (id % 32))) settings.enabledSvs.Insert(id);
     ZrPeKF kf(nullptr, nullptr, nullptr);
     kf.m_uEnvMode = in.Get<u8>();
-    kf.m_bAccyWaived = in.Get<u8>() & 1;
-    kf.m_sAccyWaiveMarginMs = in.Get<s16>();
-    kf.m_uDynAccyMask = in.Get<u16>();
+    // The filter state the accuracy answers read.
+    const u8 state = in.Get<u8>();
+    kf.m_bTightConvergeFlag = state & 1;
+    kf.m_bExtOnly = (state >> 1) & 1;
+    kf.m_bTunnel = (state >> 2) & 1;
+    kf.m_bExtLocTrusted = (state >> 3) & 1;
+    kf.m_counts.cPr = s8(in.Get<u8>() % 16);
+    kf.m_cPrState2 = s8(in.Get<u8>() % 16);
+    kf.m_rtPrev.heading = in.Get<s16>() * 1e-3;
+    kf.m_rtPrev.smHeading = in.Get<s16>() * 1e-3;
     ZrPeHealthRec health;
     {
         ZrPeReqBag bag(&settings, nullptr);

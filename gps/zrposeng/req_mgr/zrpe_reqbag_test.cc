@@ -94,6 +94,8 @@ class BagTest : public testing::Test {
         g = &seen;
         for (u32 id = 1; id <= 32; ++id) settings.enabledSvs.Insert(id);
         sink.ms = 5000;
+        // The filter as an epoch of eight satellites leaves it: no early report is waived.
+        kf.m_counts.cPr = 8;
     }
 
     ZrRequest* Periodic(u32 periodMs, s32 accuracy, s16 timeout = -1) {
@@ -277,7 +279,7 @@ TEST_F(BagTest, PeriodicAccuracyRelaxesWithTime) {
         f64 hAcc;
         int firstGood;  // epoch of the first good fix, 1 s epochs
     } cases[] = {
-        // the filter's dynamic mask (30 m) until 30 s less the slack, then 400 m
+        // the filter's dynamic mask (50 m, converged) until 30 s less the slack, then 400 m
         {"dynamic", 0, 0, 100, 29},
         {"dynamic, good at once", 0, 0, 20, 1},
         // smartphone: 50 m, 200 m from 90 s (slow environment) or 4 s (fast one)
@@ -288,7 +290,7 @@ TEST_F(BagTest, PeriodicAccuracyRelaxesWithTime) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         seen.Clear();
-        kf.m_uDynAccyMask = 30;
+        kf.m_bTightConvergeFlag = 1;
         kf.m_uEnvMode = c.envMode;
         ZrPeReqBag b(&settings, nullptr);
         ZrRequest* r = Periodic(1000, c.accuracy);

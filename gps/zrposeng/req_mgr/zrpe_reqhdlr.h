@@ -24,6 +24,7 @@ class ZrSettings;
 class ZrPeTimeManager;
 class ZrPeAsstMgr;
 class ZrPeRangeAidGen;
+class LtsMgr;
 
 // The position engine's objects that handlers read: null members are simply absent (the
 // handler then behaves as if that manager knew nothing).
@@ -32,6 +33,7 @@ struct ZrPeHdlrContext {
     ZrPeAsstMgr* asst;
     ZrPeRangeAidGen* rangeAid;
     ZrPeKF* kf;
+    LtsMgr* lts;  // the satellites' time-of-week slots
 };
 
 // The log clock in ms (0 while the engine has no log record).

@@ -9,13 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "asstmgr/zrpe_bitaidmgr.h"
+#include "asstmgr/zrpe_ltsmgr.h"
 #include "asstmgr/zrpe_test_asst.h"
+#include "asstmgr/zrpe_test_glnstrings.h"
 #include "poscomp/zrpe_kf.h"
 #include "poscomp/zrpe_satpos.h"
 #include "poscomp/zrpe_test_eph.h"
 #include "instance/zrpe_msmtmgr.h"
 #include "zrengine.h"
 #include "zrpe_reqbag.h"
+#include "zrpe_reqsm.h"
 #include "zrrequest.h"
 #include "zrsettings.h"
 #include "zrutl_test_sink.h"
@@ -74,7 +78,7 @@ class HdlrTest : public testing::Test {
         zrmem_init();
         g = &seen;
         sink.ms = t0;
-        ZrPeHdlrContext c = {&box.time, &box.asst, &box.rangeAid, &kf};
+        ZrPeHdlrContext c = {&box.time, &box.asst, &box.rangeAid, &kf, &lts};
         bag.SetContext(c);
     }
     void Wire(ZrRequest* r) {
@@ -145,6 +149,8 @@ class HdlrTest : public testing::Test {
     ZrPeSatPos sp{&box.asst};
     ZrPeKF kf{nullptr, nullptr, nullptr};
     ZrPeReqBag bag{&settings, nullptr};
+    ZrPeBitAidMgr bitAid;
+    LtsMgr lts{&bitAid, &box.time};
     u32 t0 = 100000;
 };
 
@@ -435,6 +441,143 @@ TEST_F(HdlrTest, MeasEnhancedWithAValidPositionReportsThePrediction) {
     EXPECT_NE(sink.All().find("[PosV=T][bGM="), std::string::npos);
 }
 
+// Bit-synchronised satellites feed the time-of-week slots; a slot's confirmed subframe start
+// gives the request its time of week when nothing better is known.
+TEST_F(HdlrTest, MeasTimeOfWeekFromAConfirmedSlot) {
+    box.time.InitializeWithGpsTime(kLms, kWeek, kTow * 1000, 2000000);  // 2 s
+    box.time.m_uCurrentLms = kLms;
+    t0 = kLms;
+    ZrRequest* r = ZrRequest::CreateMeasSingleShot(3, 50, 0, on_status, on_meas, nullptr, nullptr, 0);
+    Wire(r);
+    ASSERT_TRUE(Add(r));
+    ZrPeHdlrMeas synced = Good(5, -130, 5);
+    synced.flags = (1u << 1) | (1u << 8);  // no frame-sync checks
+    synced.msCount = 123000;
+    ZrPeHdlrMeas unsynced = Good(6, -130, 5);
+    unsynced.flags = 1u << 1;
+    Epoch(t0 + 1000, {synced, unsynced});
+    LtsSlot* s = lts.m_slots.GetSlot(5, true);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->searchEnabled);
+    EXPECT_EQ(s->refLms, t0 + 1000);
+    EXPECT_EQ(s->refEpoch, 123000u);
+    EXPECT_EQ(lts.m_slots.GetSlot(6, true), nullptr) << "not bit-synchronised";
+    EXPECT_EQ(sink.All().find("LOW TOW QUAL"), std::string::npos) << "no confirmed slot yet";
+    // The slot matched subframe 57750 (its start left the satellite at 346500 s), received at
+    // t0 + 1500.
+    s->towValid = 1;
+    s->matchRatio = 0.95f;
+    s->matchTow = kTow / 6;
+    s->matchLms = t0 + 1500;
+    Epoch(t0 + 2000, {synced, unsynced});
+    EXPECT_NE(
+        sink.All().find("SetTimeOfWeekMs(5) m_ulTimeUncMs=13 m_ulTimeAsicLms=" + std::to_string(t0 + 2000) +
+                        " m_ulTimeGpsTowMs=" + std::to_string(kTow * 1000 + 77 + 500) + " LOW TOW QUAL!"),
+        std::string::npos)
+        << sink.All().substr(0, 3000);
+    Epoch(t0 + 3000, {synced, unsynced});
+    ASSERT_EQ(seen.reports.size(), 1u) << "at the time-out";
+    EXPECT_EQ(seen.reports[0].timeUncMs, 13u);
+    EXPECT_EQ(seen.reports[0].towMs, kTow * 1000 + 77 + 500 + 1000);
+    EXPECT_EQ(seen.reports[0].count, 2u);
+}
+
+// GLONASS satellites with usable ephemerides count for the predicted report: with four of
+// them and no GPS ephemeris the handler no longer falls back to the measured path ('B').
+TEST_F(HdlrTest, MeasGlonassEphemeridesAreUsable) {
+    box.time.InitializeWithGpsTime(kLms, kWeek, kTow * 1000, 10);
+    box.time.m_uCurrentLms = kLms;
+    box.time.m_state.tauGpsValid = 1;
+    box.time.m_state.tauGps = 0;
+    box.asst.m_asstPos.SetPosition({47.3769, 8.5417, 408.0, 100, 100}, ZRPE_POS_FROM_AGPS, nullptr, nullptr);
+    t0 = kLms;
+    std::vector<ZrPeHdlrMeas> m;
+    const int kChannels[] = {-2, -1, 0, 1};
+    for (int i = 0; i < 4; ++i) {
+        ZrPeTestGlnRaw raw;
+        memset(&raw, 0, sizeof raw);
+        raw.pos[0] = -14256.3271 + 1000.0 * i;
+        raw.pos[1] = 5321.1503;
+        raw.pos[2] = 21012.4312;
+        raw.vel[1] = -3.0122161;
+        raw.n = (unsigned)(i + 1);
+        raw.m = 1;
+        raw.ft = 3;
+        raw.en = 2;
+        raw.p = 1;
+        ZrPeTestGlnTimes(&box.time.m_conv, kWeek, (int)kTow, &raw);
+        ZrMeGlnsString str[4];
+        ZrPeTestGlnStrings(raw, kChannels[i], str);
+        for (int k = 0; k < 4; ++k) box.asst.m_glnEph.SetString(str[k], (u32)(k + 1));
+        box.asst.m_glnSvStatus.SetGlonassDataString(str[3], 4);
+        box.asst.m_glnSvStatus.SetGlonassDataString(str[3], 4);
+        const u16 sv = (u16)(59 + kChannels[i]);
+        ASSERT_EQ(0,
+                  box.asst.m_glnEph.GetEphState(box.asst.m_glnEph.GetSlotForSvId(sv), kLms, nullptr, nullptr))
+            << sv;
+        m.push_back(Good(sv, -130, 5));
+    }
+    ZrRequest* r = ZrRequest::CreateMeasSingleShot(30, 50, 1, on_status, on_meas, nullptr, nullptr, 0);
+    Wire(r);
+    ASSERT_TRUE(Add(r));
+    Epoch(t0 + 1000, m, false, 20, t0 + 1000);
+    EXPECT_NE(sink.All().find("<HdlrMeas>[PosV=F]"), std::string::npos) << sink.All().substr(0, 3000);
+    EXPECT_EQ(sink.All().find("<HdlrMeas>[PosV=B]"), std::string::npos);
+}
+
+// The code phase the reports carry: the received time's sub-millisecond part averaged with
+// the carrier carrying it from epoch to epoch (the range grows 1000 m a second, the received
+// times jitter by 1 us); a carrier that is not the continuous accumulated one restarts it.
+TEST(MeasAccRange, TheAverageFollowsTheCarrierAndRestartsWithoutIt) {
+    const f64 c = 299792458.0;
+    ZrPeAccRng acc;
+    ZrMeSigMeas g;
+    g.Reset(7);
+    g.m_otFlags.Insert(1);
+    g.m_otFlags.Insert(12);
+    auto truthSub = [&](int k) {
+        f64 ms = (kTow + k) * 1000.0 + 0.3 - 1000.0 * k / c * 1000.0;
+        return ms - floor(ms);
+    };
+    f64 rawErr = 0, avgErr = 0;
+    for (int k = 0; k < 8; ++k) {
+        const f64 jitter = (k % 2 ? 1e-6 : -1e-6);
+        g.m_dRstBiasSec = kTow + k + (0.3 - 1000.0 * k / c * 1000.0) / 1000.0 + jitter;
+        g.m_dCarrPhaseM = -1000.0 * k;
+        g.m_ulEpochCnt = 50000 + 1000 * (u32)k;
+        ZrPeHdlrMeas h;
+        zrpe_hdlr_meas_from(g, kLms + 1000 * (u32)k, &acc, &h);
+        ASSERT_GT(h.accRngSubMs, 0.0) << k;
+        if (k >= 4) {
+            rawErr = fmax(rawErr, fabs(jitter * 1000.0));
+            avgErr = fmax(avgErr, fabs(h.accRngSubMs - truthSub(k)));
+        }
+    }
+    EXPECT_LT(avgErr, rawErr / 2) << "the average is steadier than one received time";
+    // A carrier phase that is not the accumulated one (a slip): no average, then a fresh start
+    // from the received time alone.
+    g.m_otFlags.Remove(12);
+    g.m_ulEpochCnt += 1000;
+    g.m_dRstBiasSec += 1.0;
+    ZrPeHdlrMeas h;
+    zrpe_hdlr_meas_from(g, kLms + 8000, &acc, &h);
+    EXPECT_EQ(h.accRngSubMs, 0.0);
+    g.m_otFlags.Insert(12);
+    g.m_ulEpochCnt += 1000;
+    g.m_dRstBiasSec += 1.0;
+    zrpe_hdlr_meas_from(g, kLms + 9000, &acc, &h);
+    f64 raw = g.m_dRstBiasSec * 1000.0;
+    raw -= floor(raw);
+    EXPECT_NEAR(h.accRngSubMs, raw, 1e-9);
+    EXPECT_EQ(acc.GetMeasCount(), 2);
+    // A carrier far beyond any range starts the average again instead of leaving it stuck.
+    g.m_ulEpochCnt += 1000;
+    g.m_dRstBiasSec += 1.0;
+    g.m_dCarrPhaseM = 1e300;
+    zrpe_hdlr_meas_from(g, kLms + 10000, &acc, &h);
+    EXPECT_TRUE(h.accRngSubMs >= 0.0 && h.accRngSubMs < 1.0) << h.accRngSubMs;
+}
+
 TEST_F(HdlrTest, MeasPeriodicReportsEveryPeriodAndSendsFinWhenStopped) {
     ZrRequest* r = ZrRequest::CreateMeasPeriodic(1000, 50, 0, on_status, on_meas, nullptr, nullptr, 0);
     Wire(r);
@@ -561,7 +704,7 @@ TEST_F(HdlrTest, SingleShotAgedFix) {
         u32 age = c.posAgeS;
         b.asst.m_asstPos.SetPosition({-33.8688, 151.2093, 58.0, 150, 40}, ZRPE_POS_FROM_AGPS, nullptr, &age);
         ZrPeReqBag bg(&settings, nullptr);
-        ZrPeHdlrContext ctx = {&b.time, &b.asst, nullptr, &kf};
+        ZrPeHdlrContext ctx = {&b.time, &b.asst, nullptr, &kf, nullptr};
         bg.SetContext(ctx);
         ZrRequest* r = ZrRequest::CreateSingleShot(0, 50, c.reqAge, on_status, nullptr, nullptr);
         Wire(r);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "asstmgr/zrpe_asstmgr.h"
+#include "asstmgr/zrpe_ltsmgr.h"
 #include "asstmgr/zrpe_rangeaidgen.h"
 #include "poscomp/zrpe_kf.h"
 #include "zrsettings.h"
@@ -110,7 +111,8 @@ ZrPeRqHdlrMeas::ZrPeRqHdlrMeas(ZrRequest* r, u32 nowMs, u16 id, const ZrPeHdlrCo
       m_time(ctx ? ctx->time : nullptr),
       m_kf(ctx ? ctx->kf : nullptr),
       m_asst(ctx ? ctx->asst : nullptr),
-      m_rangeAid(ctx ? ctx->rangeAid : nullptr) {
+      m_rangeAid(ctx ? ctx->rangeAid : nullptr),
+      m_lts(ctx ? ctx->lts : nullptr) {
     ZrPeGpsTime g;
     if (m_time && m_time->LmsToGps(nowMs, &g) != ZrPeTimeManager::kNoTime && g.unc != 0xFFFFFFFFu) {
         m_ulTimeGpsTowMs = g.msOfWeek;
@@ -140,46 +142,62 @@ void ZrPeRqHdlrMeas::SetTimeOfWeekMs(const ZrPeHdlrEpoch* e) {
     }
     for (u32 i = 0; i < e->count && m_ulTimeUncMs > 12; ++i) {
         const ZrPeHdlrMeas& m = e->meas[i];
-        u32 u, t, tow;
+        u32 u, t, tow = 0;
         TowParams(m.svId, &u, &t);
-        if (!TowFrom(m.txTimeS, t, &tow)) continue;
-        if (Has(m, 4) && Has(m, 8) && Has(m, 5)) {
-            m_ulTimeUncMs = u;
-            m_ulTimeAsicLms = lms;
-            m_ulTimeGpsTowMs = tow;
-            ZR_LOG(
-                kLogMeas,
-                "ZrPeRqHdlrMeas::SetTimeOfWeekMs(%i) m_ulTimeUncMs=%i m_ulTimeAsicLms=%i m_ulTimeGpsTowMs=%i "
-                "VALIDATED!\n",
-                (int)m.svId, (int)m_ulTimeUncMs, (int)m_ulTimeAsicLms, (int)m_ulTimeGpsTowMs);
-        } else if (Has(m, 4) && Has(m, 8) && u < m_ulTimeUncMs && m_time) {
-            ZrPeGpsTime g;
-            if (m_time->LmsToGps(lms, &g) == ZrPeTimeManager::kNoTime || g.unc == 0xFFFFFFFFu) continue;
-            const u32 mgrUnc = g.unc / 1000;
-            s64 d = (s64)tow - (s64)g.msOfWeek;
-            if (d < 0) d = -d;
-            if (d > 302400000) d = 604800000 - d;
-            if ((u64)d > 10ull * mgrUnc) {
-                ZR_LOG(
-                    kLogMeas,
-                    "ZrPeRqHdlrMeas::SetTimeOfWeekMs(%i) m_ulTimeUncMs=%i m_ulTimeAsicLms=%i "
-                    "m_ulTimeGpsTowMs=%i ulTimeMeasGpsTowMs=%i ulTimeMgrGpsTowMs=%i ulTimeMgrUncMs=%i Out of "
-                    "Range!\n",
-                    (int)m.svId, (int)m_ulTimeUncMs, (int)m_ulTimeAsicLms, (int)m_ulTimeGpsTowMs, (int)tow,
-                    (int)g.msOfWeek, (int)mgrUnc);
-                continue;
+        if (TowFrom(m.txTimeS, t, &tow)) TowFromMeas(m, u, tow, lms);
+        // A time of week the slot manager confirmed from the satellite's bits: the start
+        // of the matched subframe left the satellite at 6 s times its count.
+        if (m_lts && u + 1 < m_ulTimeUncMs && m.svId >= 1 && m.svId <= 32 &&
+            m_lts->m_slots.IsTowValid(m.svId)) {
+            const LtsSlot* s = m_lts->m_slots.GetSlot(m.svId, true);
+            if (s && s->matchTow < 100800u) {
+                m_ulTimeGpsTowMs =
+                    (u32)(((u64)t + 6000ull * s->matchTow + (u32)(lms - s->matchLms)) % 604800000u);
+                m_ulTimeUncMs = u + 1;
+                m_ulTimeAsicLms = lms;
+                ZR_LOG(kLogMeas,
+                       "ZrPeRqHdlrMeas::SetTimeOfWeekMs(%i) m_ulTimeUncMs=%i m_ulTimeAsicLms=%i "
+                       "m_ulTimeGpsTowMs=%i LOW TOW QUAL!\n",
+                       (int)m.svId, (int)m_ulTimeUncMs, (int)m_ulTimeAsicLms, (int)m_ulTimeGpsTowMs);
             }
-            m_ulTimeUncMs = u + 1;
-            m_ulTimeAsicLms = lms;
-            m_ulTimeGpsTowMs = tow;
-            ZR_LOG(
-                kLogMeas,
-                "ZrPeRqHdlrMeas::SetTimeOfWeekMs(%i) m_ulTimeUncMs=%i m_ulTimeAsicLms=%i m_ulTimeGpsTowMs=%i "
-                "ulTimeMgrGpsTowMs=%i ulTimeMgrUncMs=%i FRAME SYNC QUAL!\n",
-                (int)m.svId, (int)m_ulTimeUncMs, (int)m_ulTimeAsicLms, (int)m_ulTimeGpsTowMs, (int)g.msOfWeek,
-                (int)mgrUnc);
         }
     }
+}
+
+void ZrPeRqHdlrMeas::TowFromMeas(const ZrPeHdlrMeas& m, u32 u, u32 tow, u32 lms) {
+    if (Has(m, 4) && Has(m, 8) && Has(m, 5)) {
+        m_ulTimeUncMs = u;
+        m_ulTimeAsicLms = lms;
+        m_ulTimeGpsTowMs = tow;
+        ZR_LOG(kLogMeas,
+               "ZrPeRqHdlrMeas::SetTimeOfWeekMs(%i) m_ulTimeUncMs=%i m_ulTimeAsicLms=%i m_ulTimeGpsTowMs=%i "
+               "VALIDATED!\n",
+               (int)m.svId, (int)m_ulTimeUncMs, (int)m_ulTimeAsicLms, (int)m_ulTimeGpsTowMs);
+        return;
+    }
+    if (!Has(m, 4) || !Has(m, 8) || u >= m_ulTimeUncMs || !m_time) return;
+    ZrPeGpsTime g;
+    if (m_time->LmsToGps(lms, &g) == ZrPeTimeManager::kNoTime || g.unc == 0xFFFFFFFFu) return;
+    const u32 mgrUnc = g.unc / 1000;
+    s64 d = (s64)tow - (s64)g.msOfWeek;
+    if (d < 0) d = -d;
+    if (d > 302400000) d = 604800000 - d;
+    if ((u64)d > 10ull * mgrUnc) {
+        ZR_LOG(kLogMeas,
+               "ZrPeRqHdlrMeas::SetTimeOfWeekMs(%i) m_ulTimeUncMs=%i m_ulTimeAsicLms=%i m_ulTimeGpsTowMs=%i "
+               "ulTimeMeasGpsTowMs=%i ulTimeMgrGpsTowMs=%i ulTimeMgrUncMs=%i Out of Range!\n",
+               (int)m.svId, (int)m_ulTimeUncMs, (int)m_ulTimeAsicLms, (int)m_ulTimeGpsTowMs, (int)tow,
+               (int)g.msOfWeek, (int)mgrUnc);
+        return;
+    }
+    m_ulTimeUncMs = u + 1;
+    m_ulTimeAsicLms = lms;
+    m_ulTimeGpsTowMs = tow;
+    ZR_LOG(kLogMeas,
+           "ZrPeRqHdlrMeas::SetTimeOfWeekMs(%i) m_ulTimeUncMs=%i m_ulTimeAsicLms=%i m_ulTimeGpsTowMs=%i "
+           "ulTimeMgrGpsTowMs=%i ulTimeMgrUncMs=%i FRAME SYNC QUAL!\n",
+           (int)m.svId, (int)m_ulTimeUncMs, (int)m_ulTimeAsicLms, (int)m_ulTimeGpsTowMs, (int)g.msOfWeek,
+           (int)mgrUnc);
 }
 
 void ZrPeRqHdlrMeas::StoreCn0(const ZrPeHdlrEpoch* e) {
@@ -203,6 +221,9 @@ bool ZrPeRqHdlrMeas::HasUsableEph() const {
             n += m_asst->m_gpsEph.GetEphState(sv, lms, nullptr, nullptr) == 0;
         else if (sv >= 66)
             n += m_asst->m_qzssEph.GetEphState(sv - 65, lms, nullptr, nullptr) == 0;
+        else if (sv >= 52 && sv <= 65)
+            n +=
+                m_asst->m_glnEph.GetEphState(m_asst->m_glnEph.GetSlotForSvId(sv), lms, nullptr, nullptr) == 0;
     }
     return n >= 4;
 }
@@ -389,6 +410,7 @@ void ZrPeRqHdlrMeas::SetSIGMeasuement(const ZrPeHdlrEpoch* e) {
     f64 sumVar = 0;
     for (u32 i = 0; i < A; ++i) {
         const ZrPeHdlrMeas& m = e->meas[i];
+        if (m_lts && Has(m, 8) && m.svId >= 1 && m.svId <= 32) m_lts->Lms(m.svId, e->timeTag, m.msCount);
         const f64 s = m.prErrS * kC;
         const f64 w = isfinite(s) && fabs(s) < 1e9 ? trunc(s) : 1e9;
         sumVar += w * w;

@@ -59,6 +59,9 @@ class ZrPeRqHdlrMeas : public ZrPeRqHdlr {
 
   protected:
     void SetTimeOfWeekMs(const ZrPeHdlrEpoch* e);
+    // The time of week a satellite's transmit time gives (tow, uncertainty u ms), when its
+    // time checks allow it.
+    void TowFromMeas(const ZrPeHdlrMeas& m, u32 u, u32 tow, u32 lms);
     void StoreCn0(const ZrPeHdlrEpoch* e);
     bool HasUsableEph() const;
     void GetMeas(const ZrPeHdlrEpoch* e, ZrPeMeasReport* r, bool measuredAllowed);
@@ -76,6 +79,7 @@ class ZrPeRqHdlrMeas : public ZrPeRqHdlr {
     ZrPeKF* m_kf;
     ZrPeAsstMgr* m_asst;
     ZrPeRangeAidGen* m_rangeAid;
+    LtsMgr* m_lts;
 };
 
 class ZrPeRqHdlrMeasSingleShot : public ZrPeRqHdlrMeas {

@@ -113,7 +113,7 @@ ZrReqSm::~ZrReqSm() {
 void ZrReqSm::Attach(const ZrReqSmLinks& links) {
     if (m_links.pump) m_links.pump->Remove(this);
     m_links = links;
-    ZrPeHdlrContext ctx = {links.time, links.asst, links.rangeAid, links.kf};
+    ZrPeHdlrContext ctx = {links.time, links.asst, links.rangeAid, links.kf, lts};
     bag.SetContext(ctx);
     if (links.pump) links.pump->Add(this);
     // Member 7 of the settings' feature set forces low power whatever the filter says.
@@ -600,6 +600,9 @@ ZrHsmPseudoState ZrReqSm::Standby(ZrHsm* me, const ZrHsmEvent* e) {
         case Q_ENTRY_SIG:
             if (m->m_links.time) m->m_links.time->ReinitFromCorrectedTime();
             if (m->m_links.owner) m->m_links.owner->WriteNvMem();
+            // The write may take a while on a busy store: the chip's answer is timed from
+            // when it is asked, not from the start of this dispatch.
+            if (zrutl_log) zrutl_log->UpdateClock();
             m->watchdogTimer.FireIn(m, PE2PE_WATCHDOG, 0, kWatchdogStandbyMs);
             m->input.ephSats.Clear();
             m->input.almSats.Clear();

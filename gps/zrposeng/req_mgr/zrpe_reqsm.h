@@ -17,6 +17,7 @@
 #include "zrpe_healthrec.h"
 #include "zrpe_reqbag.h"
 #include "zrutl_set.h"
+#include "asstmgr/zrpe_bitaidmgr.h"
 #include "poscomp/zrpe_pmm.h"
 
 class ZrRequest;
@@ -103,6 +104,10 @@ struct ZrReqSmLinks {
 };
 
 enum { ZRREQSM_PENDING = 6, ZRREQSM_SBAS_TRACKS = 3 };
+
+// One measurement of an epoch as the request handlers read it. acc (may be null) is the
+// satellite's smoothed sub-millisecond range, carried forward with this measurement.
+void zrpe_hdlr_meas_from(const ZrMeSigMeas& g, u32 lms, ZrPeAccRng* acc, ZrPeHdlrMeas* out);
 
 // One SBAS satellite's worth-a-channel state: 0 idle, 1 verify, 2 probation, 3 track,
 // 4 disabled.
@@ -206,6 +211,9 @@ class ZrReqSm : public ZrHsmActive {
     ~ZrReqSm() override;
     // Links the machine to the engine's objects and registers it with the event pump.
     void Attach(const ZrReqSmLinks& links);
+    // The satellites' time-of-week slots the measurement handlers feed and read; given
+    // before Attach.
+    void SetLts(LtsMgr* l) { lts = l; }
 
     // Admission onto the pending stack: status 0, 2 refused, 3 stack full (then done and
     // released); an admitted request is dispatched as US2PE_START_REQUEST.
@@ -336,6 +344,9 @@ class ZrReqSm : public ZrHsmActive {
 
     ZrReqSmElevSelection elevSel;
     ZrPePmm pmm;
+    // Per satellite the smoothed sub-millisecond range the measurement reports carry.
+    ZrPeAccRng accRng[70];
+    LtsMgr* lts = nullptr;
     u8 pmmFlags = 0;  // measurement flags of the last epoch
     // The power state the measurement engine reported with the last measurement set.
     u8 mePowerState = ZrPePmm::kFullPower;

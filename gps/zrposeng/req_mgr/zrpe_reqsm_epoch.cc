@@ -47,6 +47,37 @@ void log_set(u32 code, const char* head, const ZrUtlSet96& s) {
 // ---------------------------------------------------------------------------------------
 // Start of measuring
 
+void zrpe_hdlr_meas_from(const ZrMeSigMeas& g, u32 lms, ZrPeAccRng* acc, ZrPeHdlrMeas* out) {
+    ZrPeHdlrMeas& h = *out;
+    memset(&h, 0, sizeof h);
+    h.svId = g.m_usSvId;
+    for (u32 b = 0; b < 32; ++b)
+        if (g.m_otFlags.IsMember(b)) h.flags |= 1u << b;
+    h.level = g.m_fSs;
+    h.doppler = g.m_dDoppler;
+    h.dopplerUnc = g.m_dDopplerErr;
+    h.prErrS = g.m_dRstUncSec;
+    h.txTimeS = g.m_dRstBiasSec;
+    h.msCount = g.m_ulEpochCnt;
+    h.epochCount = g.m_ulEpochAux;
+    h.quality = g.m_ucQuality;
+    if (!acc || !isfinite(g.m_dRstBiasSec) || !isfinite(g.m_dCarrPhaseM)) return;
+    // The carrier phase grows as the satellite approaches: over c it is the negative of the
+    // accumulated range (s) the tracker carries its average with. A measurement that is not
+    // usable, or whose carrier phase is not the continuous accumulated one (member 12), restarts
+    // the average: a carrier jump would otherwise stay in it, shrinking only as 1/n.
+    acc->Update(g.m_dRstBiasSec, g.m_dCarrPhaseM / 299792458.0, g.m_ulEpochCnt, (s16)g.m_usSvId, lms,
+                !g.m_otFlags.IsMember(1) || !g.m_otFlags.IsMember(12));
+    const f64 sub = acc->GetAccRngSubMs();
+    // A carrier phase far out of its range would leave the average where no code phase is:
+    // start again rather than drop the satellite's entries until the next reset.
+    if (!(sub >= 0.0 && sub < 1.0)) {
+        acc->Reset();
+        return;
+    }
+    if ((u32)(lms - acc->m_ulPrevTime) <= 512) h.accRngSubMs = sub;
+}
+
 void ZrReqSm::StartMeasuring() {
     ApplyAssistance(true);
     ActivatePending();
@@ -187,20 +218,9 @@ void ZrReqSm::ProcessEpoch(u8 mode) {
         if (msmt) {
             const ZrMeSigMeas* sig = msmt->m_otCurrMeas.m_pSigMeas;
             for (u32 i = 0; i < ZRME_MEAS_SLOTS && sig[i].m_usSvId != ZRME_EMPTY_SV; ++i) {
-                const ZrMeSigMeas& g = sig[i];
-                ZrPeHdlrMeas& h = hm[n++];
-                memset(&h, 0, sizeof h);
-                h.svId = g.m_usSvId;
-                for (u32 b = 0; b < 32; ++b)
-                    if (g.m_otFlags.IsMember(b)) h.flags |= 1u << b;
-                h.level = g.m_fSs;
-                h.doppler = g.m_dDoppler;
-                h.dopplerUnc = g.m_dDopplerErr;
-                h.prErrS = g.m_dRstUncSec;
-                h.txTimeS = g.m_dRstBiasSec;
-                h.msCount = g.m_ulEpochCnt;
-                h.epochCount = g.m_ulEpochAux;
-                h.quality = g.m_ucQuality;
+                const u16 id = sig[i].m_usSvId;
+                zrpe_hdlr_meas_from(sig[i], msmt->GetMeasLms(),
+                                    id >= 1 && id <= 70 ? &accRng[id - 1] : nullptr, &hm[n++]);
             }
         }
         ZrPeHdlrEpoch ep{msmt ? msmt->GetMeasLms() : L, n, hm};

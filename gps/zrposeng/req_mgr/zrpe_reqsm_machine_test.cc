@@ -33,6 +33,14 @@ struct Chip : ZrReqSmOwner {
     std::vector<u32> cw;
 };
 
+// A chip whose NVRAM write takes a while of the test's clock.
+struct SlowStoreChip : Chip {
+    explicit SlowStoreChip(ZrTestSink* s) : sink(s) {}
+    void WriteNvMem() override { sink->ms += writeMs; }
+    ZrTestSink* sink;
+    u32 writeMs = 0;
+};
+
 std::vector<u32> g_status;
 std::vector<ZrRequest*> g_done;
 void on_status(ZrRequest*, u32 c) {
@@ -87,6 +95,36 @@ class MachineTest : public testing::Test {
     Chip chip;
     ZrReqSm sm;
 };
+
+// The standby watchdog counts from the chip's standby order, after the NVRAM write, however
+// long that write took: a slow store is not a chip that does not answer.
+TEST_F(MachineTest, StandbyWatchdogCountsFromAfterASlowNvramWrite) {
+    SlowStoreChip slow(&sink);
+    slow.writeMs = 8000;
+    ZrReqSmLinks l = {&pump, &slow, &settings, &time, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    ZrReqSm m;
+    m.Attach(l);
+    m.StartRequest(Single(2));
+    m.AsicIsOn();
+    for (u32 t = 0; t < 5000 && m.StateName() != std::string("standby"); t += 100) {
+        sink.ms += 100;
+        if (sink.ms % 1000 == 0) m.NewMeas(0);
+        pump.Run();
+    }
+    ASSERT_EQ(m.StateName(), std::string("standby"));
+    ASSERT_EQ(slow.standby, 1);
+    for (u32 t = 0; t < 4900; t += 100) {
+        sink.ms += 100;
+        pump.Run();
+    }
+    EXPECT_EQ(m.StateName(), std::string("standby"));
+    EXPECT_EQ(slow.death, 0u);
+    // Past five seconds after the order with no answer: the chip is given up.
+    sink.ms += 200;
+    pump.Run();
+    EXPECT_EQ(m.StateName(), std::string("idle"));
+    EXPECT_EQ(slow.death, 1u);
+}
 
 TEST_F(MachineTest, RequestTurnsTheChipOnOnceAndRunsToStandbyAndIdle) {
     EXPECT_EQ(State(), "idle");

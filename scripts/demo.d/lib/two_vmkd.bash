@@ -1,7 +1,9 @@
 # Sourced by demo steps: two vmkd daemons, each in its own root ($A, $B) under
 # $PLATFORM_ROOT, on the emulator's shared air, driven through their test entries; the
 # controllers' captures are $PLATFORM_ROOT/c0.snoop and c1.snoop. Both are up and
-# connectable when two_vmkd_start returns; stop_two_vmkd (also run on exit) ends them.
+# connectable when two_vmkd_start returns; stop_two_vmkd (also run on exit) ends them. With
+# TWO_VMKD_NETNS=1 each daemon runs in a network namespace of its own ("nsenter -t $va -n --
+# cmd" runs a command in A's).
 EMU=$DEMO_BUILD/tools/bt_controller_emu/bt_controller_emu
 VMKD=$DEMO_BUILD/bt/main/vmkd
 SETPROP=$DEMO_BUILD/platform/setprop
@@ -35,9 +37,11 @@ two_vmkd_start() {
     >"$PLATFORM_ROOT/emu.out" 2>&1 &
   emu=$!
   for _ in $(seq 100); do [ -f "$PLATFORM_ROOT/emu.ready" ] && break; sleep 0.05; done
-  PLATFORM_ROOT=$A PLATFORM_LOG=$A/vmkd.log VMKD_TEST_SOCKET=/vmkd-test.sock "$VMKD" -hp /dev/ttyHS0 >"$A/vmkd.out" 2>&1 &
+  local ns=()
+  [ "${TWO_VMKD_NETNS:-0}" = 1 ] && ns=(unshare -Urn)
+  PLATFORM_ROOT=$A PLATFORM_LOG=$A/vmkd.log VMKD_TEST_SOCKET=/vmkd-test.sock "${ns[@]}" "$VMKD" -hp /dev/ttyHS0 >"$A/vmkd.out" 2>&1 &
   va=$!
-  PLATFORM_ROOT=$B PLATFORM_LOG=$B/vmkd.log VMKD_TEST_SOCKET=/vmkd-test.sock "$VMKD" -hp /dev/ttyHS0 >"$B/vmkd.out" 2>&1 &
+  PLATFORM_ROOT=$B PLATFORM_LOG=$B/vmkd.log VMKD_TEST_SOCKET=/vmkd-test.sock "${ns[@]}" "$VMKD" -hp /dev/ttyHS0 >"$B/vmkd.out" 2>&1 &
   vb=$!
   trap stop_two_vmkd EXIT
   wait_log "$A" "vmkd-test: listening"

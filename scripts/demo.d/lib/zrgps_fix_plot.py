@@ -18,11 +18,15 @@ def main():
     for r in rows:
         by.setdefault(r["source"], []).append(r)
     fig, ax = plt.subplots(figsize=(7, 7))
-    style = {"truth": ("k-", "sky's receiver"), "rnx2rtkp": ("b+", "rnx2rtkp"), "filter": ("r.", "position engine")}
+    style = {"truth": ("k.-", "sky's receiver"), "rnx2rtkp": ("b+", "rnx2rtkp"), "filter": ("r.", "position engine"),
+             "ls": ("m.", "position engine, least squares"),
+             "tunnel": ("g.", "position engine, no satellite (external location, dead reckoning)")}
     for k, (fmt, label) in style.items():
         pts = by.get(k, [])
+        if not pts:
+            continue
         ax.plot([float(p["east"]) for p in pts], [float(p["north"]) for p in pts], fmt, label=label)
-    for p in by.get("filter", []):
+    for p in by.get("filter", []) + by.get("tunnel", []):
         ax.add_patch(plt.Circle((float(p["east"]), float(p["north"])), float(p["acc"]), fill=False, lw=0.3,
                                 color="r", alpha=0.3))
     ax.set_aspect("equal", adjustable="datalim")

@@ -51,6 +51,15 @@ inline int connect_retry(const std::string& root, const std::string& name) {
     return fd;
 }
 
+// the Java socket messages' s32 fields, least significant byte first
+inline void put32(Bytes& b, int32_t v) {
+    for (int i = 0; i < 4; i++) b.push_back((uint8_t)((uint32_t)v >> (8 * i)));
+}
+inline int32_t get32(const Bytes& b, size_t at) {
+    return (int32_t)((uint32_t)b[at] | ((uint32_t)b[at + 1] << 8) | ((uint32_t)b[at + 2] << 16) |
+                     ((uint32_t)b[at + 3] << 24));
+}
+
 // the framework's control connection for one subsystem
 struct Framework {
     int fd = -1;

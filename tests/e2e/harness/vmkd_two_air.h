@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 inline constexpr double kScale = 10.0;
 inline const char* const kA = "00:11:22:00:00:0a";
 inline const char* const kB = "00:11:22:00:00:0b";
+inline const char* const kC = "00:11:22:00:00:0c";
 
 inline std::string sh(const std::string& cmd) {
     std::string out;
@@ -93,12 +94,61 @@ struct Daemon {
     }
 };
 
+// The framework client's steps (bt_framework_client) that answer a hands-free unit's service
+// level connection set-up on the data channel "at", the standard indicators among them, and
+// then tell the daemon the connection to `unit` is up.
+inline std::vector<std::string> hands_free_slc_answers(const std::string& unit) {
+    const std::string cind =
+        "(\"call\",(0,1)),(\"callsetup\",(0-3)),(\"service\",(0-1)),(\"signal\",(0-5)),(\"roam\",(0,1)),"
+        "(\"battchg\",(0-5)),(\"callheld\",(0-2))";
+    return {"ag-expect at AT+BRSF=30\\r",
+            "ag-send at \\r\\n+BRSF: 871\\r\\n\\r\\nOK\\r\\n",
+            "ag-expect at AT+CIND=?\\r",
+            "ag-send at \\r\\n+CIND: " + cind + "\\r\\n\\r\\nOK\\r\\n",
+            "ag-expect at AT+CIND?\\r",
+            "ag-send at \\r\\n+CIND: 0,0,1,4,0,3,0\\r\\n\\r\\nOK\\r\\n",
+            "ag-expect at AT+CMER=3,0,0,1\\r",
+            "ag-send at \\r\\nOK\\r\\n",
+            "ag-expect at AT+CHLD=?\\r",
+            "ag-send at \\r\\n+CHLD: (0,1,2,3)\\r\\n\\r\\nOK\\r\\n",
+            "ag-slc ag " + unit};
+}
+
 // The loopback TCP port a daemon's OBEX relay took (the relay command given port 0), from its
 // "listening" line; 0 without one.
 inline int relay_port(const Daemon& d) {
     const std::string l = d.last("vmkd-test: obx relay listening tcp");
     const size_t at = l.find("tcp ");
     return at == std::string::npos ? 0 : atoi(l.c_str() + at + 4);
+}
+
+// tools/obex_peer's imaging responder (obex_peer is the path of obex_peer.py) on the folder
+// root, reached through A's relay server channel 8 and an imaging responder's record on A
+inline ::testing::AssertionResult imaging_peer_behind(Daemon& a, const std::string& obex_peer,
+                                                      const std::string& root,
+                                                      const std::vector<std::string>& extra,
+                                                      std::unique_ptr<e2e::Process>* p_peer) {
+    if (mkdir(root.c_str(), 0700) != 0) return ::testing::AssertionFailure() << "mkdir " << root;
+    std::vector<std::string> argv = {"/usr/bin/python3", obex_peer, "server", "--profile", "imaging",
+                                     "--root",           root,      "--port", "0"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    *p_peer = std::make_unique<e2e::Process>(a.root, argv,
+                                             std::map<std::string, std::string>{{"PYTHONUNBUFFERED", "1"}});
+    e2e::Process& peer = **p_peer;
+    if (!e2e::wait_until([&] { return peer.output().find("listening on") != std::string::npos; },
+                         std::chrono::seconds(10)))
+        return ::testing::AssertionFailure() << peer.output();
+    std::string l = peer.output();
+    int port = atoi(l.substr(l.find("listening on") + 12).c_str());
+    if (port <= 0) return ::testing::AssertionFailure() << l;
+    a.send("obx-relay-srv 8 " + std::to_string(port));
+    if (!a.wait_lines("vmkd-test: obx relay server scn 8", 1))
+        return ::testing::AssertionFailure() << a.proc->output();
+    a.send("pr-bip-record 8");
+    if (!a.wait_lines("vmkd-test: pr bip record", 1) ||
+        a.last("vmkd-test: pr bip record").find("status GOEP_SUCCESS") == std::string::npos)
+        return ::testing::AssertionFailure() << a.last("pr bip record");
+    return ::testing::AssertionSuccess();
 }
 
 // obex_test -i in server mode inside a private network namespace, where it listens on TCP
@@ -149,6 +199,15 @@ struct ObexTestServer {
 class TwoDaemonsOnAir : public ::testing::Test {
   protected:
     Daemon a, b;  // the emulator runs in a's root
+    Daemon c;     // a third daemon, started only when a test sets with_c before start()
+    bool with_c = false;
+    // each daemon in a network namespace of its own (its abstract local sockets with it), when
+    // a test sets it before start()
+    bool own_netns = false;
+    std::vector<Daemon*> daemons() {
+        return with_c ? std::vector<Daemon*>{&a, &b, &c} : std::vector<Daemon*>{&a, &b};
+    }
+    static const char* addr_of(int i) { return i == 0 ? kA : i == 1 ? kB : kC; }
     std::unique_ptr<e2e::Process> emu;
     double scale = kScale;  // a test with a long time-out to watch sets more before start()
 
@@ -220,23 +279,25 @@ class TwoDaemonsOnAir : public ::testing::Test {
     // set the scans), B finds the server's record of uuid by SDP (an RFCOMM channel and a
     // name matching name_re), both sides confirm pairing and B's relay joins that channel to
     // a free TCP port.
+    // (from: the daemon that searches and relays, B unless given)
     ::testing::AssertionResult relay_to_server(const std::string& uuid, const std::string& name_re,
-                                               int* channel, int* port) {
+                                               int* channel, int* port, Daemon* from = nullptr) {
+        Daemon& d = from ? *from : b;
         if (emu_ctl("0:scan 2").find("ok") != 0) return ::testing::AssertionFailure() << "scan";
-        b.send(std::string("sdp-search ") + kA + " " + uuid + " 1");
-        if (!b.wait_lines("vmkd-test: sdp done", 1, std::chrono::seconds(30)))
-            return ::testing::AssertionFailure() << b.proc->output();
-        std::string rec = b.last("vmkd-test: sdp rec 0");
+        d.send(std::string("sdp-search ") + kA + " " + uuid + " 1");
+        if (!d.wait_lines("vmkd-test: sdp done", 1, std::chrono::seconds(30)))
+            return ::testing::AssertionFailure() << d.proc->output();
+        std::string rec = d.last("vmkd-test: sdp rec 0");
         std::smatch m;
         if (!std::regex_search(rec, m, std::regex("rfcomm (\\d+) .*name " + name_re)))
             return ::testing::AssertionFailure() << rec;
         *channel = atoi(m[1].str().c_str());
-        for (auto* d : {&a, &b}) d->send("sec-app confirm=yes");
-        b.send(std::string("obx-relay ") + kA + " " + std::to_string(*channel) + " 0");
-        if (!b.wait_lines("vmkd-test: obx relay listening tcp", 1))
-            return ::testing::AssertionFailure() << b.proc->output();
-        *port = relay_port(b);
-        if (*port <= 0) return ::testing::AssertionFailure() << b.last("obx relay listening");
+        for (auto* x : {&a, &d}) x->send("sec-app confirm=yes");
+        d.send(std::string("obx-relay ") + kA + " " + std::to_string(*channel) + " 0");
+        if (!d.wait_lines("vmkd-test: obx relay listening tcp", 1))
+            return ::testing::AssertionFailure() << d.proc->output();
+        *port = relay_port(d);
+        if (*port <= 0) return ::testing::AssertionFailure() << d.last("obx relay listening");
         return ::testing::AssertionSuccess();
     }
 
@@ -258,24 +319,28 @@ class TwoDaemonsOnAir : public ::testing::Test {
             argv.push_back("--peer");
             argv.push_back(peers);
         }
-        for (auto* d : {&a, &b}) {
+        const std::vector<Daemon*> all = daemons();
+        for (size_t i = 0; i < all.size(); i++) {
             argv.push_back("--pty");
-            argv.push_back(d->root.file("/dev/ttyHS0"));
+            argv.push_back(all[i]->root.file("/dev/ttyHS0"));
             argv.push_back("--bdaddr");
-            argv.push_back(d == &a ? kA : kB);
+            argv.push_back(addr_of((int)i));
         }
         emu = std::make_unique<e2e::Process>(a.root, argv, std::map<std::string, std::string>{}, scale);
         ASSERT_TRUE(wait_until([&] { return a.root.exists("/emu.ready"); }, 5s)) << emu->output();
-        for (auto* d : {&a, &b}) {
+        for (size_t i = 0; i < all.size(); i++) {
+            Daemon* d = all[i];
             // each daemon keeps its controller's address (it would make one up otherwise)
-            std::string mac = d == &a ? kA : kB;
+            std::string mac = addr_of((int)i);
             mac.erase(std::remove(mac.begin(), mac.end(), ':'), mac.end());
             d->root.set_prop("persist.service.qntr.bt.mac", mac);
+            std::vector<std::string> cmd = {VMKD_BIN, "-hp", "/dev/ttyHS0"};
+            if (own_netns) cmd.insert(cmd.begin(), {"/usr/bin/unshare", "-Urn"});
             d->proc = std::make_unique<e2e::Process>(
-                d->root, std::vector<std::string>{VMKD_BIN, "-hp", "/dev/ttyHS0"},
-                std::map<std::string, std::string>{{"VMKD_TEST_SOCKET", "/vmkd-test.sock"}}, scale);
+                d->root, cmd, std::map<std::string, std::string>{{"VMKD_TEST_SOCKET", "/vmkd-test.sock"}},
+                scale);
         }
-        for (auto* d : {&a, &b}) {
+        for (auto* d : all) {
             ASSERT_TRUE(wait_until([&] { return d->root.prop("service.qntr.bt.srv_active") == "1"; }, 30s))
                 << d->proc->output();
 #ifdef VMKD_NO_TEST_ENTRY
@@ -286,12 +351,14 @@ class TwoDaemonsOnAir : public ::testing::Test {
             ASSERT_TRUE(d->root.wait_for_log("vmkd-test: listening", 10s));
 #endif
         }
-        for (int c : {0, 1}) ASSERT_TRUE(wait_until([&] { return count(c, "FC79") >= 1; }, 30s));
-        // both can be paged
-        for (int c : {0, 1}) ASSERT_EQ(0u, emu_ctl(std::to_string(c) + ":scan 2").find("ok"));
+        for (int n = 0; n < (int)all.size(); n++)
+            ASSERT_TRUE(wait_until([&] { return count(n, "FC79") >= 1; }, 30s));
+        // all can be paged
+        for (int n = 0; n < (int)all.size(); n++)
+            ASSERT_EQ(0u, emu_ctl(std::to_string(n) + ":scan 2").find("ok"));
     }
     void stop() {
-        for (auto* d : {&a, &b})
+        for (auto* d : daemons())
             if (d->proc && d->proc->running()) {
                 d->proc->signal(SIGTERM);
                 int code = -1;

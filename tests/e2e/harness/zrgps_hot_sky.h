@@ -22,6 +22,7 @@
 #include "sky.h"
 #include "sky_opts.h"
 #include "zrgps_chip_link.h"
+#include "zrgps_logged_records.h"
 #include "zrme_acqmgr.h"
 #include "zrme_pe_recorder.h"
 #include "zrutl_test_sink.h"
@@ -31,16 +32,6 @@
 struct ZrgpsLoggedSet {
     unsigned long lms = 0;
     size_t full = 0;
-};
-
-// One record of the engine's log with a code time (CL): the set's chip millisecond, the
-// received satellite time at full precision, and whether it has a time of week or day (FL)
-// and a system time (STL; for GLONASS the time of day: a time mark alone sets FL).
-struct ZrgpsLoggedRec {
-    int sv = 0;
-    unsigned long lms = 0;
-    double rst = 0;
-    bool fl = false, stl = false;
 };
 
 // What the truth aiding gave the engine: the chip millisecond it was given at, the GPS time
@@ -131,9 +122,10 @@ class ZrgpsHotSky {
     }
     // Aiding from the truth at the chip millisecond of the last heartbeat, as a hot start
     // with a good clock has it: each satellite's code time less its system's time at
-    // reception; with GLONASS satellites the clock model's GLONASS offset too.
+    // reception; with GLONASS satellites the clock model's GLONASS offset too. Not `give`n,
+    // the engine starts cold and the clock model is only the truth's time for the replay.
     ZrgpsHotAid AidFromTruth(const gpssky::Sky& sky, const gpssky::Options& o,
-                             const std::vector<int>& visible) {
+                             const std::vector<int>& visible, bool give = true) {
         ZrgpsHotAid h;
         h.lms = (u32)(mgr->Stats().m_dLastHbSec * 1000.0);
         const double bias0 = sky.clk_bias(0);
@@ -177,6 +169,16 @@ class ZrgpsHotSky {
             clk.m_otFlags.Insert(5);
             clk.m_dGlnsBiasSec = GloTod(sky, h.gpsAtLms) - h.lms / 1000.0;
             clk.m_dGlnsBiasUncSec = 2e-6;
+        }
+        if (!give) {
+            // A cold request's search list: every GPS satellite, nothing known of any, and
+            // each one's bit edges wanted, as the position engine marks the satellites its
+            // filter wants (0x0800) while it has no position to seed from.
+            ZrMeSigAid& sig = sigAid;
+            sig.m_usNumSvs = 0;
+            for (u16 sv = 1; sv <= 32; ++sv) sig.m_aotEntries[sig.m_usNumSvs++] = {sv, 0};
+            mgr->SetSignalAiding(&sig);
+            return h;
         }
         aid->SetClkModFromReset(clk);
         aid->SetSatAiding(set);
@@ -242,36 +244,8 @@ class ZrgpsHotSky {
             if (l.find("<iDbgSig") != std::string::npos || l.find("UnitTest ") != std::string::npos) out += l;
         return out;
     }
-    // The records with a code time in the engine's log so far: each debug record line after
-    // the UnitTest line of the same satellite, which carries the received time in full.
-    std::vector<ZrgpsLoggedRec> Records() {
-        std::vector<ZrgpsLoggedRec> out;
-        std::istringstream lines(SetLines());
-        unsigned long setLms = 0;
-        int svId = 0;
-        double rst = 0;
-        for (std::string l; std::getline(lines, l);) {
-            size_t at = l.find("<TIMElms = ");
-            if (at != std::string::npos) {
-                setLms = std::stoul(l.substr(at + 11));
-                svId = 0;
-                continue;
-            }
-            at = l.find("UnitTest ");
-            if (at != std::string::npos) {
-                std::istringstream u(l.substr(at + 9));
-                double cph;
-                if (!(u >> svId >> cph >> rst)) svId = 0;
-                continue;
-            }
-            if (l.find("<CL|") != std::string::npos && svId != 0 && setLms != 0 &&
-                l.find("<iDbgSig" + std::to_string(svId) + ">") != std::string::npos)
-                out.push_back({svId, setLms, rst, l.find("|FL|") != std::string::npos,
-                               l.find("|STL|") != std::string::npos});
-            svId = 0;
-        }
-        return out;
-    }
+    // The records with a code time in the engine's log so far.
+    std::vector<ZrgpsLoggedRec> Records() { return ZrgpsLoggedRecords(SetLines()); }
     int RunTool(const std::vector<std::string>& argv, std::string* out) {
         return e2e::run(root, argv, out, {}, std::chrono::seconds(120));
     }

@@ -37,7 +37,7 @@ class A2dpAir : public ::testing::Test {
   protected:
     vmkd_air::Daemon daemon;
     e2e::TempRoot& root = daemon.root;
-    std::unique_ptr<e2e::Process> emu, vmkd, peer, fwc, hal;
+    std::unique_ptr<e2e::Process> emu, vmkd, peer, fwc, hal, ag;
     int peer_port = 0;
     std::vector<std::string> sink_chip;  // emulator options of the sink's controller
 
@@ -88,7 +88,7 @@ class A2dpAir : public ::testing::Test {
     }
     void TearDown() override {
         int code;
-        for (auto* p : {&hal, &fwc, &peer})
+        for (auto* p : {&hal, &fwc, &peer, &ag})
             if (*p && (*p)->running()) (*p)->signal(SIGTERM);
         if (vmkd && vmkd->running()) {
             vmkd->signal(SIGTERM);
@@ -129,6 +129,25 @@ class A2dpAir : public ::testing::Test {
                              30s))
             return ::testing::AssertionFailure() << fwc->output() << tail();
         return ::testing::AssertionSuccess();
+    }
+    // The framework's audio gateway: it listens for hands-free units and answers the
+    // service level set-up of the sink, which is also the phone's hands-free unit.
+    void start_gateway() {
+        std::vector<std::string> argv = {FWC_BIN,          "-t",
+                                         "60000",          "connect ag",
+                                         "register ag AG", "ag-listen ag 30",
+                                         "ag-listen ag 8", std::string("ag-accept ag ") + kB + " 30 at"};
+        for (auto& step : vmkd_air::hands_free_slc_answers(kB)) argv.push_back(step);
+        argv.push_back("ag-wait-disconnect ag");
+        ag = std::make_unique<e2e::Process>(root, argv);
+        ASSERT_TRUE(
+            e2e::wait_until([&] { return root.log_lines_with("Stored listener handle").size() >= 2; }, 10s))
+            << ag->output();
+    }
+    // The sink's first steps as that hands-free unit: pairing and the service level connection.
+    static std::string hands_free_sink() {
+        return std::string("sco-accept 0x03FF\nsdp ") + kA + " 0x1200\nauth\nconnect " + kA +
+               " 0x111f\nslc\n";
     }
     void sink(const std::string& script, const std::vector<std::string>& opts,
               const std::string& role = "--a2dp-sink") {
@@ -246,36 +265,8 @@ TEST_F(A2dpAir, AnEncoderBitPoolBelowTheSinksRangeIsReconfiguredBeforeTheStart) 
 // audio HAL's PCM is drained meanwhile; once the unit drops the voice link, the stream starts
 // again and music flows.
 TEST_F(A2dpAir, VoiceLinkSuspendsTheStreamAndItsEndRestartsIt) {
-    const char* cind =
-        "(\"call\",(0,1)),(\"callsetup\",(0-3)),(\"service\",(0-1)),(\"signal\",(0-5)),(\"roam\",(0,1)),"
-        "(\"battchg\",(0-5)),(\"callheld\",(0-2))";
-    auto ag = std::make_unique<e2e::Process>(
-        root,
-        std::vector<std::string>{FWC_BIN,
-                                 "-t",
-                                 "60000",
-                                 "connect ag",
-                                 "register ag AG",
-                                 "ag-listen ag 30",
-                                 "ag-listen ag 8",
-                                 std::string("ag-accept ag ") + kB + " 30 at",
-                                 "ag-expect at AT+BRSF=30\\r",
-                                 "ag-send at \\r\\n+BRSF: 871\\r\\n\\r\\nOK\\r\\n",
-                                 "ag-expect at AT+CIND=?\\r",
-                                 std::string("ag-send at \\r\\n+CIND: ") + cind + "\\r\\n\\r\\nOK\\r\\n",
-                                 "ag-expect at AT+CIND?\\r",
-                                 "ag-send at \\r\\n+CIND: 0,0,1,4,0,3,0\\r\\n\\r\\nOK\\r\\n",
-                                 "ag-expect at AT+CMER=3,0,0,1\\r",
-                                 "ag-send at \\r\\nOK\\r\\n",
-                                 "ag-expect at AT+CHLD=?\\r",
-                                 "ag-send at \\r\\n+CHLD: (0,1,2,3)\\r\\n\\r\\nOK\\r\\n",
-                                 std::string("ag-slc ag ") + kB,
-                                 "ag-wait-disconnect ag"});
-    ASSERT_TRUE(
-        e2e::wait_until([&] { return root.log_lines_with("Stored listener handle").size() >= 2; }, 10s))
-        << ag->output();
-    sink(std::string("sco-accept 0x03FF\nsdp ") + kA + " 0x1200\nauth\nconnect " + kA +
-             " 0x111f\nslc\n"
+    ASSERT_NO_FATAL_FAILURE(start_gateway());
+    sink(hands_free_sink() +
              "event -t 30000 media seq 20 \n"
              "event -t 30000 avdtp command SUSPEND\n"
              "event -t 30000 sco up\n"
@@ -322,7 +313,6 @@ TEST_F(A2dpAir, VoiceLinkSuspendsTheStreamAndItsEndRestartsIt) {
     // encoder task clearing the drain, whichever is first)
     EXPECT_TRUE(root.wait_for_log("Timer-tick: Suspended", 1s)) << tail();
     EXPECT_TRUE(root.wait_for_log("btui_drain_socket", 1s)) << tail();
-    if (ag->running()) ag->signal(SIGTERM);
 }
 
 // The phone's controller gives its ACL credits back late for a while: the media packets pile
@@ -471,6 +461,145 @@ TEST_F(A2dpAir, TheHalClosingSuspendsTheStreamAndItsReturnRestartsIt) {
     ASSERT_TRUE(fwc->wait_exit(20s, &code));
     EXPECT_EQ(0, code) << fwc->output();
 }
+
+// the time of day of a daemon log line ("MM-DD HH:MM:SS.mmm ...") in ms
+long log_ms(const std::string& l) {
+    int h = 0, m = 0, sec = 0, ms = 0;
+    if (sscanf(l.c_str(), "%*d-%*d %d:%d:%d.%d", &h, &m, &sec, &ms) != 4) return -1;
+    return ((h * 60L + m) * 60L + sec) * 1000L + ms;
+}
+
+// the index of the first daemon log line from `from` on that contains text, or -1
+int log_find(const std::vector<std::string>& lines, const std::string& text, int from = 0) {
+    for (int i = from; i < (int)lines.size(); i++)
+        if (lines[i].find(text) != std::string::npos) return i;
+    return -1;
+}
+
+// The framework asks for a start while a voice call holds the audio path: the AV module
+// refuses it (start event status 1) and the sink sees neither a START nor media, during
+// the call or after it.
+TEST_F(A2dpAir, AStartWithTheVoiceLinkUpFailsAndSendsNothing) {
+    ASSERT_NO_FATAL_FAILURE(start_gateway());
+    sink(hands_free_sink() +
+             "event -t 30000 sco up\n"
+             "event -t 30000 avdtp media channel open\n"
+             "event -t 30000 sco down\n"
+             "wait 500\n"
+             "disconnect\n",
+         {});
+    ASSERT_TRUE(e2e::wait_until([&] { return !peer_matches("slc established").empty(); }, 30s)) << peer_log();
+    fwc = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{FWC_BIN, "-t", "60000", "connect v", "register v SCO",
+                                       std::string("sco-connect v ") + kB, "connect a", "register a DTUN",
+                                       std::string("av-open a ") + kB,
+                                       "av-wait a event=open status=0 timeout=30000", "av-start a",
+                                       "sleep 500", "sco-disconnect v"});
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    ASSERT_EQ(0, code) << peer->output() << peer_log() << fwc->output() << tail();
+    ASSERT_TRUE(fwc->wait_exit(20s, &code));
+    EXPECT_EQ(0, code) << fwc->output();
+    // refused by the AV module while the voice link was up
+    const auto lines = root.log_lines();
+    const int up = log_find(lines, "SCO LINK IS CHANNEL UP");
+    const int failed = log_find(lines, "BTAPP_AvHandleEvents(BTA_AV_START_EVT) status: 1 suspending: 0");
+    ASSERT_GE(up, 0) << tail();
+    ASSERT_GT(failed, up) << tail();
+    EXPECT_GT(log_find(lines, "SCO LINK IS CHANNEL DOWN", up), failed) << tail();
+    EXPECT_EQ(-1, log_find(lines, "BTAPP_AvHandleEvents(BTA_AV_START_EVT) status: 0")) << tail();
+    // nothing reached the sink: no START, no media
+    EXPECT_TRUE(peer_matches("avdtp command START").empty()) << peer_log();
+    EXPECT_TRUE(peer_matches("media seq").empty()) << peer_log();
+    EXPECT_EQ(std::string::npos, fwc->output().find("event=start")) << fwc->output();
+}
+
+// The stream is open and idle when the audio HAL connects, right after the gateway reported
+// its voice path down. After the end of a call the daemon waits 500 ms before it starts the
+// stream; after a mere service level connection of the gateway (no call) it starts at once.
+class A2dpAirHalAfterVoice : public A2dpAir, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(A2dpAirHalAfterVoice, AHalBackWithin500msOfACallsEndWaits500ms) {
+    const bool call = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start_gateway());
+    hal = std::make_unique<e2e::Process>(
+        root, std::vector<std::string>{PYTHON_BIN, HAL_PY, "--tone", "1000", "--no-stdin", "--start-closed",
+                                       "--control", "/hal.ctl", "--log", path("hal.log")});
+    const std::string media = "event -t 30000 avdtp command START\nevent -t 30000 media seq 10 \nwait 300\n";
+    std::vector<std::string> argv = {FWC_BIN,
+                                     "-t",
+                                     "60000",
+                                     "connect a",
+                                     "register a DTUN",
+                                     std::string("av-open a ") + kB,
+                                     "av-wait a event=open status=0 timeout=30000"};
+    if (call) {
+        sink(hands_free_sink() + "event -t 30000 sco up\nevent -t 30000 sco down\n" + media + "disconnect\n",
+             {});
+        ASSERT_TRUE(e2e::wait_until([&] { return !peer_matches("slc established").empty(); }, 30s))
+            << peer_log();
+        for (const char* step : {"connect v", "register v SCO"}) argv.push_back(step);
+        argv.push_back(std::string("sco-connect v ") + kB);
+        for (const char* step : {"sleep 300", "sco-disconnect v"}) argv.push_back(step);
+    } else {
+        // the hands-free unit connects only once the framework was told of the open (2 s
+        // after the stream opened)
+        sink(std::string("sdp ") + kA +
+                 " 0x1200\nauth\nevent -t 30000 avdtp media channel open\nwait 5000\n" + "connect " + kA +
+                 " 0x111f\nslc\n" + media + "disconnect\n",
+             {});
+    }
+    argv.push_back("av-wait a event=start status=0 timeout=30000");
+    fwc = std::make_unique<e2e::Process>(root, argv);
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return fwc->output().find("event=open status=0") != std::string::npos; }, 30s))
+        << fwc->output() << tail();
+    // the HAL comes back as soon as the voice path is reported down after the open (and,
+    // for a call, after it was up)
+    int down = -1;
+    ASSERT_TRUE(e2e::wait_until(
+        [&] {
+            const auto lines = root.log_lines();
+            const int told = log_find(lines, "btapp_av_connect_notify_tmr: notify av state open");
+            const int up = told < 0 || !call ? told : log_find(lines, "SCO LINK IS CHANNEL UP", told);
+            down = up < 0 ? -1 : log_find(lines, "SCO LINK IS CHANNEL DOWN", up);
+            return down >= 0;
+        },
+        30s))
+        << peer_log() << tail();
+    hal_ctl(root, "connect");
+    int code = -1;
+    ASSERT_TRUE(peer->wait_exit(60s, &code)) << peer_log();
+    ASSERT_EQ(0, code) << peer->output() << peer_log() << "\nhal:\n" << root.read_file("/hal.log") << tail();
+    ASSERT_TRUE(fwc->wait_exit(20s, &code));
+    EXPECT_EQ(0, code) << fwc->output();
+
+    const auto lines = root.log_lines();
+    const int accepted = log_find(lines, "SBC_ENCODE_TASK: incoming socket connection !", down);
+    ASSERT_GT(accepted, down) << tail();
+    const int start = log_find(lines, "### AV START ###", accepted);
+    ASSERT_GT(start, accepted) << tail();
+    // the case holds only when the HAL was back within the 500 ms
+    const long back = log_ms(lines[accepted]) - log_ms(lines[down]);
+    ASSERT_LT(back, 500) << lines[down] << "\n" << lines[accepted];
+    const int delayed = log_find(lines, "SCO closed recently. Delay AV start", accepted);
+    const long wait = log_ms(lines[start]) - log_ms(lines[accepted]);
+    if (call) {
+        ASSERT_GT(delayed, accepted) << tail();
+        EXPECT_LT(delayed, start);
+        EXPECT_GE(wait, 500) << lines[accepted] << "\n" << lines[start];
+        EXPECT_LT(wait, 2000) << lines[accepted] << "\n" << lines[start];
+    } else {
+        EXPECT_EQ(-1, delayed) << tail();
+        EXPECT_LT(wait, 400) << lines[accepted] << "\n" << lines[start];
+    }
+    EXPECT_FALSE(peer_matches("media seq 10 ").empty()) << peer_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Before, A2dpAirHalAfterVoice, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? "CallEnded" : "ServiceConnection";
+                         });
 
 // The audio HAL stalls (connected, writing nothing): the reader finds nothing period after
 // period and nothing reaches the sink; once the HAL writes again, so does the daemon.

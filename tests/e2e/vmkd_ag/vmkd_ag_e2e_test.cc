@@ -33,11 +33,6 @@ std::vector<std::string> split_lines(const std::string& s) {
     return v;
 }
 
-// the standard indicators, as the framework answers AT+CIND=?
-const char* const kCind =
-    "(\"call\",(0,1)),(\"callsetup\",(0-3)),(\"service\",(0-1)),(\"signal\",(0-5)),(\"roam\",(0,1)),"
-    "(\"battchg\",(0-5)),(\"callheld\",(0-2))";
-
 class AgAir : public ::testing::Test {
   protected:
     vmkd_air::Daemon daemon;  // its root is the daemon's and the emulator's
@@ -192,19 +187,7 @@ class AgAir : public ::testing::Test {
                e2e::wait_until([&] { return logged("Stored listener handle") >= 2; }, 10s);
     }
     // the framework's answers to a hands-free unit's service level connection set-up
-    static std::vector<std::string> slc_steps() {
-        return {"ag-expect at AT+BRSF=30\\r",
-                "ag-send at \\r\\n+BRSF: 871\\r\\n\\r\\nOK\\r\\n",
-                "ag-expect at AT+CIND=?\\r",
-                std::string("ag-send at \\r\\n+CIND: ") + kCind + "\\r\\n\\r\\nOK\\r\\n",
-                "ag-expect at AT+CIND?\\r",
-                "ag-send at \\r\\n+CIND: 0,0,1,4,0,3,0\\r\\n\\r\\nOK\\r\\n",
-                "ag-expect at AT+CMER=3,0,0,1\\r",
-                "ag-send at \\r\\nOK\\r\\n",
-                "ag-expect at AT+CHLD=?\\r",
-                "ag-send at \\r\\n+CHLD: (0,1,2,3)\\r\\n\\r\\nOK\\r\\n",
-                std::string("ag-slc ag ") + kB};
-    }
+    static std::vector<std::string> slc_steps() { return vmkd_air::hands_free_slc_answers(kB); }
     // tshark reads both captures: RFCOMM and the AT commands decoded, nothing malformed
     void check_captures() {
         stop_daemon();

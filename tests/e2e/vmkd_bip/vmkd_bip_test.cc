@@ -54,6 +54,14 @@ class ImagingAir : public TwoDaemonsOnAir {
         ASSERT_TRUE(a.wait_lines("vmkd-test: bip responder connected service " + std::to_string(service), 1))
             << a.proc->output();
     }
+    // B's push initiator to A's imaging server, found by SDP
+    void connect_to_server() {
+        b.send(std::string("bip-initiator ") + kA + " service=1 root=" + fb);
+        ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator connected", 1, 60s)) << b.proc->output();
+        ASSERT_NE(std::string::npos, b.last("vmkd-test: bip initiator connected").find("status 0"))
+            << b.last("initiator connected");
+        ASSERT_TRUE(a.wait_lines("vmkd-test: bis open service 1", 1)) << a.proc->output();
+    }
     void disconnect(size_t n) {
         b.send("bip-stop initiator");
         ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator closed", n, 30s)) << b.proc->output();
@@ -200,6 +208,47 @@ TEST_F(ImagingAir, PushPullDisplayAndPrintBetweenTwoDaemons) {
 // RFCOMM only while it keeps track of each direction's fragments, which long Puts lose now
 // and then): no packet malformed, one Connect per service with its target, the imaging
 // headers and application parameters named
+// A's imaging server, as an application enables it, takes B's push: the capabilities it
+// offers, a photo stored whole in its folder under the base name of the Name the peer sent,
+// the handle it gave, the thumbnail beside it; its close and its disable
+TEST_F(ImagingAir, TheImagingServerTakesAPushOnItsOwnChannel) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(folders());
+    std::string bis = a.root.path() + "/sdcard/bis";
+    sh("mkdir -p '" + bis + "'");
+    a.send("bis-enable folder=/sdcard/bis");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bis enabled", 1)) << a.proc->output();
+    ASSERT_NE(std::string::npos, a.last("vmkd-test: bis enabled").find("status 0")) << a.last("bis enabled");
+    sh("head -c 120000 /dev/urandom > '" + fb + "/up.jpg'; head -c 3000 /dev/urandom > '" + fb + "/thm.jpg'");
+    ASSERT_NO_FATAL_FAILURE(connect_to_server());
+    b.send("bip-get caps");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator caps", 1, 30s))
+        << b.proc->output() << a.proc->output();
+    EXPECT_NE(std::string::npos,
+              b.last("vmkd-test: bip initiator caps").find("status 0 elems 0x1 formats 2 first JPEG"))
+        << b.last("initiator caps");
+    b.send("bip-put image ../../up.jpg up.jpg");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator put done", 1, 30s))
+        << b.proc->output() << a.proc->output();
+    EXPECT_NE(std::string::npos,
+              b.last("vmkd-test: bip initiator put done").find("status 0 rsp 0x20 handle 0000001"))
+        << b.last("put done");
+    EXPECT_NE(std::string::npos,
+              a.last("vmkd-test: bis put image").find("encoding JPEG pixel 640x480 size 120000"))
+        << a.last("bis put image");
+    EXPECT_EQ(file_sha(fb + "/up.jpg"), file_sha(bis + "/up.jpg"));
+    EXPECT_EQ("", sh("ls '" + a.root.path() + "/sdcard' | grep -v '^bis$'")) << "nothing outside the folder";
+    b.send("bip-put thm 0000001 thm.jpg");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator put done", 2, 30s)) << b.proc->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: bip initiator put done").find("status 0 rsp 0x20"));
+    EXPECT_EQ(file_sha(fb + "/thm.jpg"), file_sha(bis + "/thm_0000001.jpg"));
+    b.send("bip-stop initiator");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: bip initiator closed", 1, 30s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bis closed", 1, 30s)) << a.proc->output();
+    a.send("bis-disable");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: bis disabled", 1)) << a.proc->output();
+}
+
 TEST_F(ImagingAir, TsharkNamesTheImagingParameters) {
     start("672:64:8:1");
     ASSERT_NO_FATAL_FAILURE(folders());

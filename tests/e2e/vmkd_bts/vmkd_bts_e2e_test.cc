@@ -31,14 +31,6 @@ using namespace vmkd_fw;
 
 constexpr uint16_t kSubBts = 16;
 
-void put32(Bytes& b, int32_t v) {
-    for (int i = 0; i < 4; i++) b.push_back((uint8_t)((uint32_t)v >> (8 * i)));
-}
-int32_t get32(const Bytes& b, size_t at) {
-    return (int32_t)((uint32_t)b[at] | ((uint32_t)b[at + 1] << 8) | ((uint32_t)b[at + 2] << 16) |
-                     ((uint32_t)b[at + 3] << 24));
-}
-
 class BtsAir : public TwoDaemonsOnAir {
   protected:
     Framework fa, fb;
@@ -122,11 +114,7 @@ class BtsAir : public TwoDaemonsOnAir {
         EXPECT_EQ(Bytes({0x00, 0x11, 0x22, 0x00, 0x00, 0x0a}), Bytes(r.begin() + 9, r.begin() + 15));
         EXPECT_EQ(scn, r[15]);
         EXPECT_EQ(sock_b, get32(r, 16));
-        int db = -1;
-        for (int i = 0; i < 100 && db < 0; i++) {
-            db = local_connect(b.root.path(), "qntr.bt.vmkif." + std::to_string(port_b));
-            if (db < 0) std::this_thread::sleep_for(50ms);
-        }
+        int db = connect_retry(b.root.path(), "qntr.bt.vmkif." + std::to_string(port_b));
         return {da, db};
     }
 };

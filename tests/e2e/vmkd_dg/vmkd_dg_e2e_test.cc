@@ -19,10 +19,12 @@
 
 #include <algorithm>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dg_dial.h"
 #include "e2e.h"
 #include "vmkd_framework_sock.h"
 #include "vmkd_two_air.h"
@@ -33,51 +35,7 @@ namespace {
 
 using namespace vmkd_air;
 using namespace vmkd_fw;
-
-constexpr uint16_t kSubDun = 11, kSubSpp = 13;
-
-Bytes text(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
-// the bytes that arrive on fd until they end with want (or the time is up)
-std::string read_until(int fd, const std::string& want, std::chrono::milliseconds limit = 10s) {
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end &&
-           (got.size() < want.size() || got.compare(got.size() - want.size(), want.size(), want) != 0)) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char b[512];
-        ssize_t n = read(fd, b, sizeof b);
-        if (n <= 0) break;
-        got.append(b, (size_t)n);
-    }
-    return got;
-}
-
-int tcp_connect(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, (sockaddr*)&a, sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-
-class DgAir : public TwoDaemonsOnAir {
-  protected:
-    void SetUp() override {
-        for (auto* d : {&a, &b}) {
-            d->root.set_prop("service.qntr.bt.activation", "1");
-            d->root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
-        }
-    }
-};
+using namespace dg_dial;
 
 TEST_F(DgAir, DialUpAnswersTheModemCommandsAndStaysInEmulationWithoutItsHelper) {
     start("672:64:8:1");
@@ -138,26 +96,130 @@ TEST_F(DgAir, DialUpAnswersTheModemCommandsAndStaysInEmulationWithoutItsHelper) 
     EXPECT_EQ(Bytes({5, 0}), r);
 }
 
-// The helper that A's daemon runs for a dial-up port: it joins the port's data socket (in the
-// daemon's namespace) and hands it to the PPP endpoint in a namespace of its own.
-const char* const kHelper = R"(#!/usr/bin/env python3
-import os, socket, sys
-root = os.environ.get("PLATFORM_ROOT", "")
-s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-s.connect("\0" + (root + ":" if root else "") + sys.argv[3])
-fd = s.detach()
-os.set_inheritable(fd, True)
-log = os.open(root + "/helper.log", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
-os.dup2(log, 2)
-local, peer = sys.argv[2].split(":")
-os.execvp("unshare", ["unshare", "-Urn", sys.executable, ")" PPP_ENDPOINT R"(", "--fd", str(fd),
-                      "--local", local, "--peer", peer, "--name", "A"])
-)";
+Bytes spp_listen(uint8_t app, const std::string& name) {
+    Bytes p = {0, app};
+    p.insert(p.end(), name.begin(), name.end());
+    p.push_back(0);
+    return p;
+}
+
+// B's SDP search of A for a service class: the number of records found (-1 when the search
+// did not end) and, with one, its RFCOMM channel
+int search_a(Daemon& b, const std::string& uuid, int* channel) {
+    size_t before = b.lines("vmkd-test: sdp done");
+    b.send(std::string("sdp-search ") + kA + " " + uuid + " 1");
+    if (!b.wait_lines("vmkd-test: sdp done", before + 1, 30s)) return -1;
+    std::smatch m;
+    std::string done = b.last("vmkd-test: sdp done");
+    if (!std::regex_search(done, m, std::regex("recs (\\d+)"))) return -1;
+    int n = atoi(m[1].str().c_str());
+    std::string rec = b.last("vmkd-test: sdp rec 0");
+    if (n > 0 && channel && std::regex_search(rec, m, std::regex("rfcomm (\\d+)")))
+        *channel = atoi(m[1].str().c_str());
+    return n;
+}
+
+// A dial-up server whose port cannot be made is reported closed and its block freed; the
+// enable waits for all three servers. The freed block lets three serial-port servers take
+// the last free blocks, a sixth listen finds none and is dropped, and the three, sharing one
+// record, keep it until the last is shut down, which also gives its channel back. On B, a
+// client whose port cannot be made is reported opening, then closed, and its block is the
+// next client's.
+TEST_F(DgAir, FailingListenAndConnectCloseTheirServersAndFreeTheirBlocks) {
+    start("672:64:8:1");
+    a.send("dun-fail listen 1");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: dun-fail -> 0", 1, 5s)) << a.proc->output();
+    Framework fd, fs;
+    ASSERT_TRUE(fd.attach(a.root.path(), kSubDun)) << a.proc->output();
+    ASSERT_TRUE(fs.attach(a.root.path(), kSubSpp)) << a.proc->output();
+    fd.send(0x114A, {});
+    Bytes r;
+    // the first server's listen fails: closed, {app id, no kernel port}, before the others listen
+    ASSERT_TRUE(fd.wait(0x11DB, &r)) << a.proc->output();
+    EXPECT_EQ(Bytes({5, 0}), r);
+    EXPECT_TRUE(fd.skipped.empty());
+    for (uint8_t app : {6, 7}) {
+        ASSERT_TRUE(fd.wait(0x11D8, &r)) << a.proc->output();
+        EXPECT_EQ(Bytes({app}), r);
+    }
+    EXPECT_TRUE(a.wait_lines("bta_dg_setup_server: listen failed, app_id 5", 1, 5s));
+    // the failed server's block went back: the next server took it again
+    EXPECT_TRUE(a.wait_lines("bta_dg_scb_alloc 1", 2, 5s)) << a.proc->output();
+
+    // three serial-port servers fill the blocks; a sixth listen is dropped
+    const std::string name = "Serial Port";
+    for (uint8_t app : {0, 1, 2}) {
+        fs.send(0x114C, spp_listen(app, name));
+        ASSERT_TRUE(fs.wait(0x11D8, &r)) << a.proc->output();
+        EXPECT_EQ(Bytes({app}), r);
+    }
+    fs.send(0x114C, spp_listen(3, name));
+    EXPECT_TRUE(a.wait_lines("Out of scbs", 1, 10s)) << a.proc->output();
+    const std::string spp_listened = "DG-SPP [BTA_DG_LISTEN_EVT] server handle";
+    EXPECT_EQ(3u, a.lines(spp_listened)) << a.proc->output();
+
+    // one record for the three, until the last goes
+    ASSERT_EQ(0u, emu_ctl("0:scan 2").find("ok"));
+    int channel = 0;
+    ASSERT_EQ(1, search_a(b, "0x1101", &channel)) << b.proc->output();
+    EXPECT_GE(channel, 2);
+    for (uint8_t app : {0, 1}) {
+        fs.send(0x114F, {app});
+        ASSERT_TRUE(a.wait_lines("VMKIF_DG_SHUTDOWN app_id = " + std::to_string(app), 1, 5s));
+        int ch = 0;
+        EXPECT_EQ(1, search_a(b, "0x1101", &ch)) << b.proc->output();
+        EXPECT_EQ(channel, ch);
+    }
+    fs.send(0x114F, {2});
+    ASSERT_TRUE(a.wait_lines("VMKIF_DG_SHUTDOWN app_id = 2", 1, 5s));
+    EXPECT_EQ(0, search_a(b, "0x1101", nullptr)) << b.proc->output();
+    // the channel is free again: the next server gets it
+    fs.send(0x114C, spp_listen(3, name));
+    ASSERT_TRUE(fs.wait(0x11D8, &r)) << a.proc->output();
+    EXPECT_EQ(Bytes({3}), r);
+    EXPECT_EQ(4u, a.lines(spp_listened));
+    int again = 0;
+    ASSERT_EQ(1, search_a(b, "0x1101", &again)) << b.proc->output();
+    EXPECT_EQ(channel, again);
+
+    // no enable event came before the disable's event; once all three listen, it comes
+    fd.send(0x114B, {});
+    ASSERT_TRUE(fd.wait(0x11D7, &r)) << a.proc->output();
+    EXPECT_EQ(0, std::count(fd.skipped.begin(), fd.skipped.end(), 0x11D6));
+    fd.send(0x114A, {});
+    for (uint8_t app : {5, 6, 7}) {
+        ASSERT_TRUE(fd.wait(0x11D8, &r)) << a.proc->output();
+        EXPECT_EQ(Bytes({app}), r);
+    }
+    ASSERT_TRUE(fd.wait(0x11D6, &r)) << a.proc->output();
+
+    // B's open whose port cannot be made: opening, then closed, and the block freed
+    Framework fb;
+    ASSERT_TRUE(fb.attach(b.root.path(), kSubSpp)) << b.proc->output();
+    for (auto* d : {&a, &b}) d->send("sec-app confirm=yes");
+    b.send("dun-fail connect 1");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: dun-fail -> 0", 1, 5s)) << b.proc->output();
+    Bytes o = {0x00, 0x11, 0x22, 0x00, 0x00, 0x0a, 0, 1};
+    o.insert(o.end(), name.begin(), name.end());
+    o.push_back(0);
+    fb.send(0x114D, o);
+    ASSERT_TRUE(fb.wait(0x11D9, &r)) << b.proc->output();
+    EXPECT_EQ(Bytes({1}), r);
+    ASSERT_TRUE(fb.wait(0x11DB, &r, 30s)) << b.proc->output();
+    EXPECT_EQ(Bytes({1, 0}), r);
+    EXPECT_EQ(0, std::count(fb.skipped.begin(), fb.skipped.end(), 0x11DA));
+    // the next open takes the same block and connects
+    fb.send(0x114D, o);
+    ASSERT_TRUE(fb.wait(0x11DA, &r, 60s)) << b.proc->output();
+    EXPECT_EQ(1, r[7]);
+    EXPECT_EQ(2u, b.lines("bta_dg_scb_alloc 1")) << b.proc->output();
+    ASSERT_TRUE(fs.wait(0x11DA, &r, 30s)) << a.proc->output();
+    EXPECT_EQ(3, r[7]);
+}
 
 TEST_F(DgAir, DialUpCarriesPingsBetweenTwoNamespaces) {
-    for (const char* tool : {"chat", "unshare", "ping", "ip", "tshark"})
-        ASSERT_EQ("ok", sh(std::string("command -v ") + tool + " >/dev/null && printf ok"))
-            << tool << " is missing: run scripts/setup";
+    const std::string missing = missing_tool({"chat", "unshare", "ping", "ip", "tshark"});
+    ASSERT_EQ("", missing) << missing << " is missing: run scripts/setup";
     a.root.write_file("/system/bin/qntr_bt_helper", kHelper, 0755);
     start("672:64:8:1");
     Framework fd;
@@ -173,29 +235,11 @@ TEST_F(DgAir, DialUpCarriesPingsBetweenTwoNamespaces) {
 
     // B's side: socat joins the relay's socket to a pty, chat dials on it, then the endpoint
     // runs on it in its own namespace and, once IP is up, pings A's end of the link
-    const std::string blog = a.root.path() + "/b_endpoint.log", pty = a.root.path() + "/b_pty";
-    const std::string n = std::to_string(s);
-    std::string script = "socat FD:" + n + " PTY,link='" + pty +
-                         "',raw,echo=0 & q=$!; "
-                         "i=0; until [ -e '" +
-                         pty +
-                         "' ]; do i=$((i+1)); [ $i -gt 100 ] && exit 5; sleep 0.1; done; "
-                         "chat -t 10 -s -v '' 'AT&F' OK 'ATD*99#' CONNECT <'" +
-                         pty + "' >'" + pty + "' 2>'" + a.root.path() +
-                         "/chat.log' || { kill $q; exit 4; }; "
-                         "python3 '" PPP_ENDPOINT "' --device '" +
-                         pty + "' --name B 2>'" + blog +
-                         "' & p=$!; "
-                         "i=0; until grep -q 'ipcp up' '" +
-                         blog +
-                         "'; do i=$((i+1)); "
-                         "[ $i -gt 300 ] && { kill $p $q; exit 3; }; sleep 0.1; done; "
-                         "ping -c 20 -i 0.2 -W 5 172.16.0.1; r=$?; kill $p; wait $p; kill $q; exit $r";
-    a.root.write_file("/dial.sh", script);
+    a.root.write_file("/dial.sh", dial_script(a.root.path(), s, "b"));
     std::string out = sh("unshare -Urn sh '" + a.root.path() + "/dial.sh' 2>&1; echo rc=$?");
     EXPECT_NE(std::string::npos, out.find("20 packets transmitted, 20 received")) << out;
     EXPECT_NE(std::string::npos, out.find("rc=0"))
-        << out << a.root.read_file("/chat.log") << a.root.read_file("/helper.log")
+        << out << a.root.read_file("/b_chat.log") << a.root.read_file("/helper.log")
         << a.root.read_file("/b_endpoint.log");
     EXPECT_NE(std::string::npos,
               a.root.read_file("/helper.log").find("ipcp up local 172.16.0.1 peer 172.16.0.10"))
@@ -288,11 +332,8 @@ TEST_F(DgAir, SerialPortCarriesAMebibyteEachWayUnderLateCredits) {
     ASSERT_TRUE(fa.attach(a.root.path(), kSubSpp)) << a.proc->output();
     ASSERT_TRUE(fb.attach(b.root.path(), kSubSpp)) << b.proc->output();
     for (auto* d : {&a, &b}) d->send("sec-app confirm=yes");
-    Bytes p = {0, 0};
     Bytes name = text("Serial Port");
-    p.insert(p.end(), name.begin(), name.end());
-    p.push_back(0);
-    fa.send(0x114C, p);
+    fa.send(0x114C, spp_listen(0, "Serial Port"));
     Bytes r;
     ASSERT_TRUE(fa.wait(0x11D8, &r)) << a.proc->output();
     EXPECT_EQ(Bytes({0}), r);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 
@@ -122,6 +123,68 @@ TEST_F(FtcAir, AnAbortedGetSettlesWithinSevenSeconds) {
     b.send("ftc-list - /list.xml");
     ASSERT_TRUE(b.wait_lines("vmkd-test: ftc list done", 1)) << b.proc->output();
     EXPECT_NE(std::string::npos, b.last("vmkd-test: ftc list done").find("status 0"));
+}
+
+// B's file-transfer client pushes photos to the imaging responder of tools/obex_peer (written
+// apart from the daemon), behind A's relay channel 8 and an imaging record, through the
+// imaging client: the responder's capabilities, a photo stored whole, the thumbnail it asks
+// for, a file that is no image refused before anything is sent, and the close
+class FtcImaging : public TwoDaemonsOnAir {
+  protected:
+    std::unique_ptr<e2e::Process> peer;
+    std::string proot;
+    void TearDown() override {
+        if (peer && peer->running()) peer->signal(SIGTERM);
+        TwoDaemonsOnAir::TearDown();
+    }
+    static std::string sha(const std::string& path) {
+        return sh("sha256sum '" + path + "' 2>/dev/null | cut -c1-64").substr(0, 64);
+    }
+};
+
+TEST_F(FtcImaging, ImagesGoThroughTheImagingClient) {
+    start("672:64:8:1");
+    proot = a.root.path() + "/peer-imaging";
+    ASSERT_TRUE(imaging_peer_behind(a, OBEX_PEER, proot, {"--ask-thumbnail"}, &peer));
+
+    std::string dir = b.root.path() + "/sdcard";
+    sh("mkdir -p '" + dir + "'");
+    // a 640x480 JPEG: its frame header, then the scan
+    sh("printf '\\377\\330\\377\\300\\000\\021\\010\\001\\340\\002\\200\\003\\001\\042"
+       "\\000\\002\\021\\001\\003\\021\\001\\377\\332\\000\\010\\001\\001\\000\\000"
+       "\\077\\000' > '" +
+       dir + "/photo.jpg'; head -c 90000 /dev/urandom >> '" + dir +
+       "/photo.jpg'; head -c 2000 /dev/urandom > '" + dir + "/thm.jpg'; echo text > '" + dir + "/note.txt'");
+    b.send(std::string("ftc-open ") + kA + " 1 bip");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: ftc open service 13", 1, 30s)) << b.proc->output() << peer->output();
+    ASSERT_TRUE(b.wait_lines("vmkd-test: ftc imaging caps", 1, 30s)) << b.proc->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: ftc imaging caps").find("formats 2 first JPEG"))
+        << b.last("ftc imaging caps");
+
+    b.send("ftc-put /sdcard/photo.jpg");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: ftc thumbnail asked for /sdcard/photo.jpg handle 1000001", 1, 30s))
+        << b.proc->output() << peer->output();
+    EXPECT_EQ(sha(dir + "/photo.jpg"), sha(proot + "/photo.jpg")) << peer->output();
+    EXPECT_GE(b.lines("vmkd-test: ftc progress"), 1u);
+    b.send("ftc-put /sdcard/thm.jpg");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: ftc put done", 1, 30s)) << b.proc->output() << peer->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: ftc put done").find("status 0"));
+    EXPECT_EQ(sha(dir + "/thm.jpg"), sha(proot + "/.thumbnails/1000001")) << peer->output();
+
+    size_t puts = 0;
+    for (size_t at = 0; (at = peer->output().find("recv Put", at)) != std::string::npos; at++) puts++;
+    b.send("ftc-put /sdcard/note.txt");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: ftc put done", 2, 30s)) << b.proc->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: ftc put done").find("status 1"));
+    size_t after = 0;
+    for (size_t at = 0; (at = peer->output().find("recv Put", at)) != std::string::npos; at++) after++;
+    EXPECT_EQ(puts, after) << "nothing sent for a file that is no image";
+
+    b.send("ftc-close");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: ftc close status 0", 1, 30s)) << b.proc->output();
+    EXPECT_TRUE(
+        wait_until([&] { return peer->output().find("connection closed") != std::string::npos; }, 10s))
+        << peer->output();
 }
 
 }  // namespace

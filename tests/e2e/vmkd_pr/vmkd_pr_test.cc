@@ -27,10 +27,11 @@ const std::map<std::string, std::string> kUnbuffered = {{"PYTHONUNBUFFERED", "1"
 
 class PrAir : public TwoDaemonsOnAir {
   protected:
-    std::unique_ptr<e2e::Process> peer;
-    std::string proot;
+    std::unique_ptr<e2e::Process> peer, ipeer;
+    std::string proot, iroot;
     void TearDown() override {
         if (peer && peer->running()) peer->signal(SIGTERM);
+        if (ipeer && ipeer->running()) ipeer->signal(SIGTERM);
         TwoDaemonsOnAir::TearDown();
     }
     // obex_peer's printer behind A's channels 6 (job) and 7 (status) and A's printer record
@@ -48,6 +49,71 @@ class PrAir : public TwoDaemonsOnAir {
         ASSERT_GT(port, 0) << l;
         a.send("bpp-relay-printer 6 7 " + std::to_string(port));
         ASSERT_TRUE(a.wait_lines("vmkd-test: bpp printer record", 1)) << a.proc->output();
+    }
+    // obex_peer's imaging responder behind A's relay server channel 8 and an imaging record
+    void imaging_printer() {
+        iroot = a.root.path() + "/peer-imaging";
+        ASSERT_TRUE(imaging_peer_behind(a, OBEX_PEER, iroot, {}, &ipeer));
+    }
+    // a JPEG of w x h pixels (its frame header, then n random bytes of scan) at /sdcard/NAME
+    // of B; its SHA-256
+    std::string photo(const std::string& name, int w, int h, size_t n) {
+        std::string dir = b.root.path() + "/sdcard";
+        mkdir(dir.c_str(), 0700);
+        std::string path = dir + "/" + name;
+        const unsigned char head[] = {0xFF,
+                                      0xD8,
+                                      0xFF,
+                                      0xE0,
+                                      0x00,
+                                      0x10,
+                                      'J',
+                                      'F',
+                                      'I',
+                                      'F',
+                                      0x00,
+                                      0x01,
+                                      0x01,
+                                      0x00,
+                                      0x00,
+                                      0x01,
+                                      0x00,
+                                      0x01,
+                                      0x00,
+                                      0x00,
+                                      0xFF,
+                                      0xC0,
+                                      0x00,
+                                      0x11,
+                                      0x08,
+                                      (unsigned char)(h >> 8),
+                                      (unsigned char)h,
+                                      (unsigned char)(w >> 8),
+                                      (unsigned char)w,
+                                      0x03,
+                                      0x01,
+                                      0x22,
+                                      0x00,
+                                      0x02,
+                                      0x11,
+                                      0x01,
+                                      0x03,
+                                      0x11,
+                                      0x01,
+                                      0xFF,
+                                      0xDA,
+                                      0x00,
+                                      0x08,
+                                      0x01,
+                                      0x01,
+                                      0x00,
+                                      0x00,
+                                      0x3F,
+                                      0x00};
+        std::ofstream(path, std::ios::binary).write((const char*)head, sizeof head);
+        sh("head -c " + std::to_string(n) + " /dev/urandom >> '" + path + "'; printf '\\377\\331' >> '" +
+           path + "'");
+        return sh("sha256sum '" + path + "' | cut -c1-64").substr(0, 64);
     }
     void client() {
         b.send("pr-enable");
@@ -129,6 +195,74 @@ TEST_F(PrAir, AnAbortMidDocumentEndsBothSides) {
     ASSERT_TRUE(b.wait_lines("vmkd-test: pr evt 3 closed", 2, 60s)) << b.proc->output();
     EXPECT_NE(std::string::npos, b.last("vmkd-test: pr evt 3 closed").find("status 0"));
     EXPECT_EQ(want, sh("sha256sum '" + proot + "/job2-small.txt' | cut -c1-64").substr(0, 64))
+        << peer->output();
+}
+
+// a photo of format 24 goes by PutImage to a printer that offers imaging: obex_peer's
+// imaging responder stores it whole, told of it by an image descriptor with the photo's own
+// encoding, pixel size and length
+TEST_F(PrAir, AJpegGoesByPutImageWhenThePrinterOffersImaging) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(imaging_printer());
+    ASSERT_NO_FATAL_FAILURE(client());
+    std::string want = photo("photo.jpg", 640, 480, 150000);
+    struct stat st;
+    ASSERT_EQ(0, stat((b.root.path() + "/sdcard/photo.jpg").c_str(), &st));
+    b.send(std::string("pr-print ") + kA + " 0x3080 24 /sdcard/photo.jpg");
+    EXPECT_NE(std::string::npos, closed().find("status 0")) << b.proc->output() << ipeer->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: pr evt 1 open").find("service 13")) << b.proc->output();
+    std::string sz = std::to_string(st.st_size);
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: pr evt 2 progress").find("progress " + sz + " of " + sz))
+        << b.last("pr evt 2");
+    std::string log = ipeer->output();
+    ASSERT_TRUE(wait_until(
+        [&] { return ipeer->output().find("server: stored photo.jpg") != std::string::npos; }, 10s))
+        << log;
+    log = ipeer->output();
+    auto at = log.find("Type=x-bt/img-img");
+    ASSERT_NE(std::string::npos, at) << log;
+    std::string put = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(std::string::npos, put.find("Name='photo.jpg'")) << put;
+    auto d = put.find("Img-Description=<image-descriptor");
+    ASSERT_NE(std::string::npos, d) << put;
+    std::string desc = put.substr(d, put.find("</image-descriptor>", d) - d);
+    EXPECT_NE(std::string::npos, desc.find("encoding=\"JPEG\"")) << desc;
+    EXPECT_NE(std::string::npos, desc.find("pixel=\"640*480\"")) << desc;
+    EXPECT_NE(std::string::npos, desc.find("size=\"" + sz + "\"")) << desc;
+    EXPECT_EQ(std::string::npos, log.find(" 0xC0")) << log;
+    EXPECT_EQ(want, sh("sha256sum '" + iroot + "/photo.jpg' | cut -c1-64").substr(0, 64)) << log;
+}
+
+// a photo larger than the imaging printer's formats goes on to Basic Printing on the same
+// printer, untouched; nothing of it reached the imaging responder
+TEST_F(PrAir, AJpegTheImagingPrinterDoesNotTakeGoesByBasicPrinting) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(printer());
+    ASSERT_NO_FATAL_FAILURE(imaging_printer());
+    ASSERT_NO_FATAL_FAILURE(client());
+    std::string want = photo("big.jpg", 1600, 1200, 30000);
+    b.send(std::string("pr-print ") + kA + " 0x3080 24 /sdcard/big.jpg");
+    EXPECT_NE(std::string::npos, closed().find("status 0")) << b.proc->output() << ipeer->output();
+    EXPECT_EQ(1u, b.lines("vmkd-test: pr evt 1 open")) << "opened once, by the service that took it";
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: pr evt 1 open").find("service 12")) << b.proc->output();
+    EXPECT_GE(b.lines("BTA_PR: the imaging printer takes no JPEG image of 1600x1200"), 1u)
+        << b.proc->output();
+    EXPECT_NE(std::string::npos, ipeer->output().find("x-bt/img-capabilities")) << ipeer->output();
+    EXPECT_EQ(std::string::npos, ipeer->output().find("x-bt/img-img")) << ipeer->output();
+    EXPECT_EQ(want, sh("sha256sum '" + proot + "/job1-big.jpg' | cut -c1-64").substr(0, 64))
+        << peer->output();
+}
+
+// the same photo to a printer without imaging goes by Basic Printing
+TEST_F(PrAir, AJpegGoesByBasicPrintingWithoutImaging) {
+    start("672:64:8:1");
+    ASSERT_NO_FATAL_FAILURE(printer());
+    ASSERT_NO_FATAL_FAILURE(client());
+    std::string want = photo("photo.jpg", 320, 240, 40000);
+    b.send(std::string("pr-print ") + kA + " 0x3080 24 /sdcard/photo.jpg");
+    EXPECT_NE(std::string::npos, closed().find("status 0")) << b.proc->output() << peer->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: pr evt 1 open").find("service 12")) << b.proc->output();
+    EXPECT_EQ(want, sh("sha256sum '" + proot + "/job1-photo.jpg' | cut -c1-64").substr(0, 64))
         << peer->output();
 }
 

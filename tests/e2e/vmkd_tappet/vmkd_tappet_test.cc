@@ -9,6 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <regex>
+
 #include <string>
 #include <vector>
 
@@ -181,6 +186,130 @@ TEST_F(TappetAir, AThirdPhonePairingDuringTheWindowKeepsTheNormalRequirement) {
     EXPECT_EQ(0u, a.lines("io mitm: 0 ")) << a.last("io mitm:");
     adm->signal(SIGTERM);
     ends(*fa, "A", a.proc->output());
+}
+
+// A third phone, C, that reaches A's object push server while A's exchange window holds it:
+// its push is refused and nothing of it is stored, while B, the exchange's peer, still gets
+// its push through in the same window. Three daemons on one emulated air.
+class TappetThree : public TappetAir {
+  protected:
+    Daemon c;
+    static constexpr const char* kC = "00:11:22:00:00:0c";
+    void TearDown() override {
+        if (c.proc && c.proc->running()) {
+            c.proc->signal(SIGTERM);
+            int code = -1;
+            EXPECT_TRUE(c.proc->wait_exit(20s, &code));
+        }
+        TappetAir::TearDown();
+    }
+    void up3() {
+        for (auto* d : {&a, &b}) {
+            d->root.set_prop("service.qntr.bt.activation", "1");
+            d->root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
+            sh("mkdir -p '" + d->root.path() + kFolder + "' '" + d->root.path() + "/sdcard'");
+        }
+        std::vector<std::string> argv = {EMU_BIN,
+                                         "--record",
+                                         rec(),
+                                         "--ctl",
+                                         ctl(),
+                                         "--ready-file",
+                                         a.root.path() + "/emu.ready",
+                                         "--buffers",
+                                         "672:64:8:1",
+                                         "--btsnoop",
+                                         a.root.path() + "/c%d.snoop"};
+        Daemon* all[3] = {&a, &b, &c};
+        const char* addr[3] = {kA, kB, kC};
+        for (int i = 0; i < 3; i++) {
+            argv.push_back("--pty");
+            argv.push_back(all[i]->root.file("/dev/ttyHS0"));
+            argv.push_back("--bdaddr");
+            argv.push_back(addr[i]);
+        }
+        emu = std::make_unique<e2e::Process>(a.root, argv, std::map<std::string, std::string>{}, scale);
+        ASSERT_TRUE(wait_until([&] { return a.root.exists("/emu.ready"); }, 5s)) << emu->output();
+        for (int i = 0; i < 3; i++) {
+            std::string mac = addr[i];
+            mac.erase(std::remove(mac.begin(), mac.end(), ':'), mac.end());
+            all[i]->root.set_prop("persist.service.qntr.bt.mac", mac);
+            all[i]->proc = std::make_unique<e2e::Process>(
+                all[i]->root, std::vector<std::string>{VMKD_BIN, "-hp", "/dev/ttyHS0"},
+                std::map<std::string, std::string>{{"VMKD_TEST_SOCKET", "/vmkd-test.sock"}}, scale);
+        }
+        for (auto* d : all) {
+            ASSERT_TRUE(wait_until([&] { return d->root.prop("service.qntr.bt.srv_active") == "1"; }, 30s))
+                << d->proc->output();
+            ASSERT_TRUE(d->root.wait_for_log("vmkd-test: listening", 10s));
+        }
+        for (int i : {0, 1, 2}) ASSERT_TRUE(wait_until([&] { return count(i, "FC79") >= 1; }, 30s));
+        for (int i : {0, 1, 2}) ASSERT_EQ(0u, emu_ctl(std::to_string(i) + ":scan 2").find("ok"));
+        for (auto* d : {&a, &b})
+            ASSERT_TRUE(d->wait_lines("VMK_IF_RegisterSubSystem result = 0 vmk_if_tappet_handle", 1, 30s))
+                << d->proc->output();
+    }
+};
+
+TEST_F(TappetThree, AThirdPhonesPushToTheBorrowedServerIsRefused) {
+    scale = 2.0;  // the 30 s window lasts 15 s: room for C's attempt, then the exchange
+    ASSERT_NO_FATAL_FAILURE(up3());
+    sh("head -c 5000 /dev/urandom > '" + b.root.path() + "/sdcard/note.txt'");
+    std::string want = sh("sha256sum '" + b.root.path() + "/sdcard/note.txt' | cut -c1-64").substr(0, 64);
+    // A's window opens: its object push server is the exchange's from here on
+    fa = framework(a, {"tappet-enable t", "tappet-wait t SEARCH_STARTED_EVT timeout=10000",
+                       "tappet-wait t CONNECTED_EVT timeout=35000",
+                       "tappet-wait t TXRX_STATUS_EVT kind=3 path~note.txt timeout=40000",
+                       "tappet-wait t FINISHED_EVT timeout=30000"});
+    ASSERT_TRUE(wait_until([&] { return fa->output().find("SEARCH_STARTED_EVT") != std::string::npos; }, 10s))
+        << fa->output();
+    ASSERT_TRUE(a.wait_lines("BTA BUSAPP OP Server enabled", 1, 10s)) << a.proc->output();
+    // C finds that server by SDP and pushes to it through its relay
+    c.send(std::string("sdp-search ") + kA + " 0x1105 1");
+    ASSERT_TRUE(c.wait_lines("vmkd-test: sdp done", 1, 30s)) << c.proc->output();
+    std::smatch m;
+    std::string r = c.last("vmkd-test: sdp rec 0");
+    ASSERT_TRUE(std::regex_search(r, m, std::regex("rfcomm (\\d+) .*name com.quintora.bt.app.tappet")))
+        << r << c.proc->output();
+    for (auto* d : {&a, &c}) d->send("sec-app confirm=yes");
+    c.send(std::string("obx-relay ") + kA + " " + m[1].str() + " 0");
+    ASSERT_TRUE(c.wait_lines("vmkd-test: obx relay listening tcp", 1)) << c.proc->output();
+    int port = relay_port(c);
+    ASSERT_GT(port, 0);
+    std::string intruder = c.root.path() + "/intruder.txt";
+    sh("head -c 3000 /dev/urandom > '" + intruder + "'");
+    std::string out =
+        sh("printf 'connect\\nput intruder.txt " + intruder +
+           "\\ndisconnect\\n' | timeout 30 python3 " OBEX_PEER " client 127.0.0.1:" + std::to_string(port) +
+           " 2>&1; echo exit=$?");
+    // A's window is for the exchange's peer alone: C's connection is closed before its object
+    // is taken, and nothing of it is stored
+    EXPECT_NE(std::string::npos, out.find("client: put failed")) << out;
+    EXPECT_NE(std::string::npos, out.find("exit=1")) << out;
+    EXPECT_TRUE(a.wait_lines("BTA BUSAPP Server Connection Closed.", 1, 10s)) << out << a.proc->output();
+    EXPECT_EQ(0u, a.lines("intruder.txt")) << a.proc->output();
+    ASSERT_TRUE(c.wait_lines("vmkd-test: obx relay closed", 1, 30s)) << c.proc->output();
+    // then B, the exchange's peer, once A's inquiry answer carries the exchange's vendor item
+    // (the emulated air answers an inquiry with what stood when it began): its push in the
+    // same window lands
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::ifstream f(rec());
+            for (std::string l; std::getline(f, l);)
+                if (l.find(" 0 0C52 ") != std::string::npos && l.find("09ff1e0f0004") != std::string::npos)
+                    return true;
+            return false;
+        },
+        10s))
+        << "A's extended inquiry response never carried the exchange's item";
+    fb = framework(b, {"tappet-enable t", "tappet-wait t SEARCH_STARTED_EVT timeout=10000",
+                       "tappet-wait t CONNECTED_EVT timeout=35000", "tappet-send t /sdcard/note.txt",
+                       "tappet-wait t TXRX_STATUS_EVT kind=2 status=0 timeout=30000", "tappet-disable t",
+                       "tappet-wait t FINISHED_EVT timeout=10000"});
+    ends(*fb, "B", b.proc->output());
+    ends(*fa, "A", a.proc->output());
+    EXPECT_EQ(want, sh("sha256sum '" + a.root.path() + kFolder + "/note.txt' | cut -c1-64").substr(0, 64));
+    EXPECT_EQ("", sh("find '" + a.root.path() + "' -name 'intruder*'"));
 }
 
 }  // namespace

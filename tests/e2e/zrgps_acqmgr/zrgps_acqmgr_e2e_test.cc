@@ -719,13 +719,19 @@ TEST_F(AcqMgrSim, ClockJumpOfOneMillisecondKeepsTheTracks) {
 // The step lies beyond what a frequency discriminator over 5-ms sums can see (100 Hz either
 // way), so the tracks are lost, and their reacquisitions and the assisted searches that
 // follow look around the old oscillator offset: the clock model learns the oscillator only
-// from valid measured Doppler, and none comes at the new frequency. What widens the search
-// is the clock model's uncertainty, growing by 0.5 ppb a second from its last good value:
-// below 30 ppb the assisted manager stays in "wait4gpsLost" (hardware and Lacq searches of
-// some tens of hertz); at the 50-ppb step it goes to "fc50" or "fcFRESH" (whichever the
-// uncertainty reads then), and from the 100-ppb step on to "fc300ft" (the time being known to
-// the chip); the searches of "fc50" and "fc300ft" begin with "ScanBin2000", three bins 600 Hz
-// apart, which reach the signals. That takes some 120 s or 220 s of the sky after the step,
+// from valid measured Doppler, and none comes at the new frequency. The lost tracks go on
+// in least-squares reports steered by the aiding, whose Doppler is the old frequency: the
+// clock model takes none of it, so its last oscillator value is the one the tracks gave as
+// the step came. What widens the search is the clock model's uncertainty, growing by
+// 0.5 ppb a second from that last good value: below 30 ppb the assisted manager stays in
+// "wait4gpsLost" (hardware and Lacq searches of some tens of hertz); at the 50-ppb step it
+// goes to "fc50" or "fcFRESH" (whichever the uncertainty reads then: the step is seen at the
+// first epoch closed past it, 1-3 s late when the chip's heartbeats come late under load,
+// and the class is read at the latest measurement's time, seconds earlier once no track is
+// left, which adds to the uncertainty instead of taking from it; 51 ppb or more is
+// "fcFRESH"), and from the 100-ppb step on to "fc300ft" (the time being known to the chip);
+// the searches of "fc50" and "fc300ft" begin with "ScanBin2000", three bins 600 Hz apart,
+// which reach the signals. That takes some 90 s or 190 s of the sky after the step,
 // never 30 s; the scans then find the satellites within seconds, the tracks come back with
 // code and carrier lock, the clock model takes the new offset from their Doppler and the
 // manager narrows again. No blind search takes over: the satellites stay aided.
@@ -739,10 +745,10 @@ TEST_F(AcqMgrSim, DriftStepOfHalfAPpmTracksBackOnceTheClockUncertaintyWidensTheS
     // A long scenario: a faster clock than the other sky scenarios keeps it within CI time.
     sink.scale = 4;
     const u32 stepMs = 12000;
-    // The last good oscillator value comes at the latest some 30 s after the step (the lost
-    // tracks' loops report a while at the old frequency), then 0.5 ppb a second to the
-    // 100-ppb step at the latest.
-    const u32 widenByMs = stepMs + 250000, backWithinMs = 20000;
+    // The last good oscillator value comes as the step does, then 0.5 ppb a second to the
+    // 100-ppb step at the latest (some 190 s, and the satellites back some 20 s later); the run
+    // ends at most 7 minutes after the step, so that a loaded machine's late epochs still fit.
+    const u32 widenByMs = stepMs + 420000, backWithinMs = 20000;
     const double step = 5e-7;
     Hot h;
     HotStart("seed=5 level=-125,10 drift_step=" + std::to_string(stepMs / 1000) + ",5e-7", h, "bits=random",
@@ -771,11 +777,38 @@ TEST_F(AcqMgrSim, DriftStepOfHalfAPpmTracksBackOnceTheClockUncertaintyWidensTheS
     u32 widenAt = 0, narrowAt = 0, backAt = 0, earlyBackAt = 0;
     double uncAtWiden = 0;
     std::vector<int> scanned;  // satellites searched with the wide scan since the widening
+    // Where the time goes: when the step had lost every track, and the last oscillator value
+    // the clock model took (the measurement filter's "SetClkModFromMkf:<ppb>,T" below 16 ppb,
+    // the only source of one here), from which the uncertainty grows to the wider search, in
+    // the sky's time; and whether the 50-ppb step chose "fcFRESH", which has no wide scan, so
+    // that only the 100-ppb step widens it. Before the step the tracks give one every second.
+    u32 lastOscAt = sink.GetTimeMs(), allLostAt = 0, freshAt = 0;
+    double lastOscUnc = clk.m_dOscUnc;
+    size_t seen = sink.lines.size();
+    auto watch = [&] {
+        for (; seen < sink.lines.size(); ++seen) {
+            const std::string& l = sink.lines[seen];
+            const size_t at = l.find("SetClkModFromMkf:");
+            double ppb = 0;
+            char osc = 0;
+            if (at != std::string::npos &&
+                sscanf(l.c_str() + at, "SetClkModFromMkf:%lf,%c", &ppb, &osc) == 2 && osc == 'T' && ppb < 16)
+                lastOscAt = sink.GetTimeMs(), lastOscUnc = ppb * 1e-9;
+        }
+        if (!freshAt && mgr->IsAsstIn(&ZrMeAcqMgrAsst::FcFresh)) freshAt = sink.GetTimeMs();
+        if (!allLostAt && sink.GetTimeMs() > stepMs && TrackedNow().empty()) allLostAt = sink.GetTimeMs();
+    };
     // A few reports for the step to show.
-    RunToMs(stepMs + 5000);
+    RunUntil(
+        [&] {
+            watch();
+            return sink.GetTimeMs() >= stepMs + 5000;
+        },
+        std::chrono::milliseconds((long)(10000 * 3.0 / sink.scale) + 5000));
     const size_t lines = sink.lines.size();
     RunUntil(
         [&] {
+            if (!widened) watch();
             if (!widened) {
                 for (const Wide& w : wide)
                     if (mgr->IsAsstIn(w.state)) {
@@ -800,16 +833,42 @@ TEST_F(AcqMgrSim, DriftStepOfHalfAPpmTracksBackOnceTheClockUncertaintyWidensTheS
             const bool all = std::includes(now.begin(), now.end(), before.begin(), before.end());
             if (!widened && all && !earlyBackAt) earlyBackAt = sink.GetTimeMs();
             if (widened && !backAt && all) backAt = sink.GetTimeMs();
-            // Back, and settled: the clock model has its new offset and the class follows.
+            // Back, and settled: the clock model has its new offset and the class follows. Not
+            // widened by the time the growth from the last oscillator value reaches the 100-ppb
+            // step (and the tracks had their time to come back): the run ends there.
+            const double byGrowth =
+                lastOscAt + std::max(0.0, (100 - lastOscUnc * 1e9) / 0.5 * 1000) + 5000 + backWithinMs;
             return (backAt && mgr->IsAsstIn(&ZrMeAcqMgrAsst::Wait4gpsLost)) ||
-                   sink.GetTimeMs() > widenByMs + backWithinMs;
+                   (!widened && sink.GetTimeMs() > byGrowth) || sink.GetTimeMs() > widenByMs + backWithinMs;
         },
         std::chrono::milliseconds((long)((widenByMs + backWithinMs - sink.GetTimeMs()) * 3.0 / sink.scale) +
                                   5000));
 
     ASSERT_NE(widened, nullptr) << "no wider frequency class by " << sink.GetTimeMs() << " ms"
                                 << Lines({"<DbgAss><Tm=", "<DbgAss><wait4gps"});
-    EXPECT_LE(widenAt, widenByMs);
+    const std::string fresh =
+        freshAt ? ", after \"fcFRESH\" at " + std::to_string(freshAt / 1000) + " s" : std::string();
+    printf(
+        "drift step at %.1f s: every track lost %.1f s after it; the clock model's last oscillator value "
+        "%.1f s "
+        "after it (%.1f ppb); growing from there, the search widened at %.1f s (\"%s\" at %.1f ppb, %.1f s "
+        "later%s); every satellite tracked again at %.1f s (%.1f s later): %.1f s after the step, against "
+        "2 min 20 s (140 s)\n",
+        stepMs / 1000.0, allLostAt ? (allLostAt - stepMs) / 1000.0 : -1.0,
+        ((double)lastOscAt - stepMs) / 1000.0, lastOscUnc * 1e9, widenAt / 1000.0, widened->name,
+        uncAtWiden * 1e9, ((double)widenAt - lastOscAt) / 1000.0, fresh.c_str(), backAt / 1000.0,
+        backAt ? (backAt - widenAt) / 1000.0 : -1.0, backAt ? (backAt - stepMs) / 1000.0 : -1.0);
+    // From the last oscillator value the clock model took, the uncertainty grows by 0.5 ppb a
+    // second and no faster: the wider class came no sooner than that growth reaches it, and
+    // no later than it reaches the 100-ppb step.
+    EXPECT_LE(widenAt, lastOscAt + std::max(0.0, (100 - lastOscUnc * 1e9) / 0.5 * 1000) + 5000)
+        << widened->name << " from " << lastOscUnc * 1e9 << " ppb at " << lastOscAt << " ms";
+    EXPECT_GE(widenAt + 2000.0, lastOscAt + std::max(0.0, (widened->lowPpb - lastOscUnc * 1e9) / 0.5 * 1000))
+        << widened->name << " from " << lastOscUnc * 1e9 << " ppb at " << lastOscAt << " ms";
+    // No lost track held the model at the old frequency: the last oscillator value it took
+    // came as the step did, not the half minute to two minutes after it that the lost tracks'
+    // least-squares reports go on for.
+    EXPECT_LE(lastOscAt, stepMs + 5000) << lastOscUnc * 1e9 << " ppb";
     // The class follows the uncertainty: it was reached when the uncertainty got there, and
     // no earlier class had a wide scan (the uncertainty grew from below 30 ppb).
     EXPECT_GE(uncAtWiden * 1e9, widened->lowPpb) << widened->name;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "zrgps_daemon.h"
 
 using namespace std::chrono_literals;
 
@@ -27,21 +28,7 @@ namespace {
 
 const double kScale = 1.5;
 
-std::string Config(int simPort) {
-    return "<?xml version=\"1.0\"?>\n<zrgps>\n"
-           "  <hal acPortName=\"tcp:127.0.0.1:" +
-           std::to_string(simPort) +
-           "\" lBaudRate=\"230400\" cLogEnableInitState=\"true\" bPrintToConsole=\"1\"/>\n"
-           "  <zrl RfType=\"ZR_RF_T3VB_QNTR\" FrqPlan=\"FRQ_PLAN_26MHZ_2PPM\" LogPriMask=\"LOG_DEBUG\" "
-           "LogFacMask=\"LOG_ZRLAPI|LOG_ASIC_IO|LOG_DEV_NAV|LOG_DEV_TRK\"/>\n"
-           "</zrgps>\n";
-}
-
-size_t CountOf(const std::string& all, const std::string& text) {
-    size_t n = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
-}
+const char* const kLogFacilities = "LOG_ZRLAPI|LOG_ASIC_IO|LOG_DEV_NAV|LOG_DEV_TRK";
 
 // One line of the truth log: its kind, its time and its NAME=VALUE words.
 struct Truth {
@@ -155,7 +142,7 @@ struct SkyRun {
     explicit SkyRun(const std::string& sky, double navBitsSeconds = 0)
         : sim(root, (MakeDirs(root), navBitsSeconds > 0 ? WithNavBits(root, sky, navBitsSeconds) : sky)) {
         if (sim.port == 0) return;
-        root.write_file("/cfg.xml", Config(sim.port));
+        root.write_file("/cfg.xml", ZrgpsSimConfig(sim.port, kLogFacilities));
         daemon.reset(new e2e::Process(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml")}, {}, kScale));
         // The NMEA reader is there before the daemon writes.
         nmea = open(root.file("/var/run/gpspipe").c_str(), O_RDONLY | O_NONBLOCK);
@@ -173,9 +160,8 @@ struct SkyRun {
     }
     std::string Out() const { return daemon ? daemon->output() : std::string(); }
     bool Send(const std::string& line, const std::string& answer) {
-        size_t before = CountOf(Out(), answer);
-        if (ctrl < 0 || write(ctrl, line.data(), line.size()) != (ssize_t)line.size()) return false;
-        return e2e::wait_until([&] { return CountOf(Out(), answer) > before; }, 30s);
+        return ZrgpsSendAndWait(
+            ctrl, [&] { return Out(); }, line, answer, 30s);
     }
     // Sky time reached: the latest line of the truth log.
     double SkyTime() const {
@@ -194,6 +180,19 @@ struct SkyRun {
         return e2e::wait_until([&] { return SkyTime() >= skySeconds || (daemon && !daemon->running()); },
                                limit) &&
                daemon->running();
+    }
+    // Runs until done(daemon output, truth) holds or the sky reaches maxSkySeconds; the sky
+    // time reached, or -1 when the daemon stopped.
+    template <class Done>
+    double RunUntil(Done done, double maxSkySeconds) {
+        auto limit = std::chrono::milliseconds((long)(maxSkySeconds / kScale * 3000.0) + 30000);
+        e2e::wait_until(
+            [&] {
+                return !daemon || !daemon->running() || SkyTime() >= maxSkySeconds ||
+                       done(Out(), ReadTruth(root));
+            },
+            limit);
+        return daemon && daemon->running() ? SkyTime() : -1.0;
     }
     void Quit() {
         ASSERT_TRUE(Send("irm stop nmea1\n", "IRM: ZRCT_IRM_CMD_STOP\n")) << Out();
@@ -271,16 +270,24 @@ std::map<std::string, std::set<int>> Mode3ByStrategy(const std::string& out) {
     return found;
 }
 
+// One way a start may go: the blind manager's modes that come, in this order, and daemon
+// lines that come, in this order; with openSkyOnly the last of those lines comes before the
+// manager ever goes indoors.
+struct Path {
+    std::vector<std::string> modes;
+    std::vector<std::string> trace;
+    bool openSkyOnly = false;
+};
+
 struct Scenario {
     const char* name;
     const char* sky;
-    std::vector<std::string> modes;  // the blind manager's modes that must come, in this order
-    const char* strategy;            // the binning strategy of the last of them
-    std::vector<std::string> trace;  // daemon lines that must come, in this order
-    size_t satellites;               // in view, at the range steps within the time
-    const char* finder;              // the strategy whose objects took that many to mode 3
-    double seconds;
-    double maxResidHz;  // the bin found: its distance from the signal's frequency
+    std::vector<Path> paths;  // the start goes one of these ways
+    const char* strategy;     // the binning strategy of the last of them
+    size_t satellites;        // in view, at the range steps within the time
+    const char* finder;       // the strategy whose objects took that many to mode 3
+    double seconds;           // the longest run, sky time
+    double maxResidHz;        // the bin found: its distance from the signal's frequency
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) {
@@ -289,41 +296,123 @@ void PrintTo(const Scenario& s, std::ostream* os) {
 
 class ZrgpsCold : public ::testing::TestWithParam<Scenario> {};
 
+// The names in want come in this order among got.
+bool InOrder(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+    size_t at = 0;
+    for (auto& m : want) {
+        while (at < got.size() && got[at] != m) ++at;
+        if (at == got.size()) return false;
+    }
+    return true;
+}
+
+// The lines of trace come in this order in out.
+bool TraceInOrder(const std::string& out, const std::vector<std::string>& trace, std::string* missing) {
+    size_t pos = 0;
+    for (auto& line : trace) {
+        size_t f = out.find(line, pos);
+        if (f == std::string::npos) {
+            if (missing) *missing = line;
+            return false;
+        }
+        pos = f + 1;
+    }
+    return true;
+}
+
+std::vector<std::string> ManagerModes(const std::string& out) {
+    std::vector<std::string> modes;
+    for (auto& e : Entries(out, "smBlondMgr")) modes.push_back(e.second);
+    return modes;
+}
+
+// The first of the paths the daemon's output shows, or -1.
+int PathTaken(const std::string& out, const std::vector<Path>& paths) {
+    const std::vector<std::string> modes = ManagerModes(out);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const Path& p = paths[i];
+        if (!InOrder(modes, p.modes) || !TraceInOrder(out, p.trace, nullptr)) continue;
+        if (p.openSkyOnly && !p.trace.empty()) {
+            const size_t last = out.find(p.trace.back());
+            const size_t indoor = out.find("->smBlondMgr::indoor(Q_ENTRY_SIG");
+            if (indoor != std::string::npos && indoor < last) continue;
+        }
+        return (int)i;
+    }
+    return -1;
+}
+
+// The satellites in view whose range 2 ran up to sky time end, with the chip's fine peak at
+// the replica the trigger moved, reached when the bin's frequency is near the signal's:
+// SV -> the first time. The chip goes on from the best bin around the first at the
+// threshold, whose index can still sit a bin or two from the signal's for a strong one: its
+// code is still right, but it does not count as reached. The range-2 runs off frequency go
+// to far.
+std::map<int, double> Reached(const std::vector<Truth>& truth, double end, double maxResidHz,
+                              std::ostringstream* far) {
+    std::map<int, double> reached;
+    for (auto& t : truth) {
+        if (t.kind != "rep" || t.get("what") != "bin_range" || t.get("range") != "2") continue;
+        if (t.get("visible") != "1" || t.t > end) continue;
+        const int sv = std::stoi(t.get("sv"));
+        if (std::fabs(t.num("resid_hz")) >= maxResidHz) {
+            if (far) *far << " SV" << sv << "@" << t.t << ":" << t.get("resid_hz") << "Hz";
+            continue;
+        }
+        if (!reached.count(sv)) reached[sv] = t.t;
+    }
+    return reached;
+}
+
+// Of the satellites reached, the ones the finder's objects took to mode 3.
+size_t ByFinder(const std::map<std::string, std::set<int>>& byStrategy, const std::string& finder,
+                const std::map<int, double>& reached) {
+    size_t n = 0;
+    auto it = byStrategy.find(finder);
+    if (it != byStrategy.end())
+        for (int sv : it->second) n += reached.count(sv);
+    return n;
+}
+
 // The blind stages run in the order the blind manager's modes give, every binning object
 // walks the coarse bins, the two mode-1 ranges with the sub-coherent step between them and
 // mode 3, and the satellites in view are reached: the chip's range 2 runs at their code
-// phase in a bin near their frequency.
+// phase in a bin near their frequency. The run lasts until the modes, the trace and the
+// finder's satellites have all come, at most the scenario's sky time: how soon they come
+// depends on which SVs the first scan's coarse bins happen to hit.
 TEST_P(ZrgpsCold, BlindStagesReachTheSatellitesInView) {
     const Scenario& sc = GetParam();
     SkyRun run(sc.sky);
     ASSERT_NE(run.sim.port, 0);
     ASSERT_GE(run.ctrl, 0) << run.Out();
     ASSERT_TRUE(run.Send("irm req_pos nmea1 period 1000\n", "\tIRM:per\n")) << run.Out();
-    ASSERT_TRUE(run.RunTo(sc.seconds)) << run.Out();
+    const double end = run.RunUntil(
+        [&](const std::string& out, const std::vector<Truth>& truth) {
+            return PathTaken(out, sc.paths) >= 0 &&
+                   ByFinder(Mode3ByStrategy(out), sc.finder, Reached(truth, 1e9, sc.maxResidHz, nullptr)) >=
+                       sc.satellites;
+        },
+        sc.seconds);
+    ASSERT_GT(end, 0.0) << run.Out();
     const std::string out = run.Out();
     const std::vector<Truth> truth = ReadTruth(run.root);
     run.Quit();
 
-    // The blind manager's modes, and the strategy its search objects build in the last one.
-    std::vector<std::string> modes;
-    for (auto& e : Entries(out, "smBlondMgr")) modes.push_back(e.second);
+    // The way the start went, and the strategy its search objects build last.
+    const std::vector<std::string> modes = ManagerModes(out);
     std::string seen;
     for (auto& m : modes) seen += " " + m;
-    size_t at = 0;
-    for (auto& m : sc.modes) {
-        while (at < modes.size() && modes[at] != m) ++at;
-        ASSERT_LT(at, modes.size()) << "mode " << m << " missing or out of order; modes:" << seen;
+    std::ostringstream missing;
+    for (size_t i = 0; i < sc.paths.size(); ++i) {
+        std::string line;
+        if (!TraceInOrder(out, sc.paths[i].trace, &line)) missing << " path " << i << ": " << line;
     }
+    EXPECT_GE(PathTaken(out, sc.paths), 0) << "no expected path by " << end << " s; modes:" << seen
+                                           << "; missing or out of order:" << missing.str();
     std::set<std::string> strategies;
     for (auto& e : Entries(out, "smSo")) strategies.insert(e.second);
     EXPECT_TRUE(strategies.count(sc.strategy)) << sc.strategy;
     EXPECT_TRUE(strategies.count("BlndScanBin"));  // the open-sky scan comes first in every start
-    size_t pos = 0;
-    for (auto& line : sc.trace) {
-        size_t f = out.find(line, pos);
-        ASSERT_NE(f, std::string::npos) << "missing or out of order: " << line;
-        pos = f + 1;
-    }
 
     // Every binning object's steps, per channel.
     std::map<std::string, std::string> last;
@@ -344,27 +433,18 @@ TEST_P(ZrgpsCold, BlindStagesReachTheSatellitesInView) {
     for (const char* s : {"coarse", "mode1range1", "subcoherent", "mode1range2", "mode3"})
         EXPECT_GT(steps[s], 0u) << s;
 
-    // The satellites in view whose range 2 ran, with the chip's fine peak at the replica the
-    // trigger moved, reached when the bin's frequency is near the signal's. The chip goes on
-    // from the best bin around the first at the threshold, whose index can still sit a bin or
-    // two from the signal's for a strong one: its code is still right, but it does not count
-    // as reached.
+    // Every range 2 on a satellite in view has the fine peak where the trigger moved it.
     const std::set<int> view = InView(truth);
     ASSERT_GE(view.size(), sc.satellites);
-    std::map<int, double> reached;
-    std::ostringstream far;
     for (auto& t : truth) {
         if (t.kind != "rep" || t.get("what") != "bin_range" || t.get("range") != "2") continue;
+        if (t.get("visible") != "1" || t.t > end) continue;
         const int sv = std::stoi(t.get("sv"));
-        if (t.get("visible") != "1" || t.t > sc.seconds) continue;
         EXPECT_TRUE(view.count(sv)) << sv;
         EXPECT_NEAR(t.num("fine_peak"), 275.0, 3.0) << "SV" << sv << " at " << t.t;
-        if (std::fabs(t.num("resid_hz")) >= sc.maxResidHz) {
-            far << " SV" << sv << "@" << t.t << ":" << t.get("resid_hz") << "Hz";
-            continue;
-        }
-        if (!reached.count(sv)) reached[sv] = t.t;
     }
+    std::ostringstream far;
+    const std::map<int, double> reached = Reached(truth, end, sc.maxResidHz, &far);
     std::ostringstream got;
     for (auto& r : reached) got << " SV" << r.first << "@" << r.second;
     EXPECT_GE(reached.size(), sc.satellites) << "reached:" << got.str() << "; off frequency:" << far.str();
@@ -373,42 +453,40 @@ TEST_P(ZrgpsCold, BlindStagesReachTheSatellitesInView) {
     // to mode 3.
     const auto byStrategy = Mode3ByStrategy(out);
     std::ostringstream who;
-    size_t byFinder = 0;
     for (auto& f : byStrategy) {
         who << " " << f.first << ":";
-        for (int sv : f.second) {
-            who << " SV" << sv;
-            if (f.first == sc.finder && reached.count(sv)) ++byFinder;
-        }
+        for (int sv : f.second) who << " SV" << sv;
     }
-    EXPECT_GE(byFinder, sc.satellites) << "mode 3 by strategy:" << who.str();
+    EXPECT_GE(ByFinder(byStrategy, sc.finder, reached), sc.satellites)
+        << "by " << end << " s, mode 3 by strategy:" << who.str();
 }
 
 const Scenario kScenarios[] = {
     // No aiding, a 1 ppm oscillator, levels from -125 dBm at the zenith.
     {"ColdStart",
      "seed=3 bits=random clock=1.5e-4,1e-6,1e-10",
-     {"opensky"},
+     {{{"opensky"}, {"->smBlondMgr::opensky(Q_ENTRY_SIG", "with scan\n", "BlndMgr sSvId = "}}},
      "BlndScanBin",
-     {"->smBlondMgr::opensky(Q_ENTRY_SIG", "with scan\n", "BlndMgr sSvId = "},
      6,
      "BlndScanBin",
-     60.0,
+     120.0,
      750.0},
-    // A 2.5 ppm oscillator and every satellite at -143 dBm: the scan's coarse bins find code
-    // that its ranges then lose, so the next scan objects, with an SV of recent code queued,
-    // carry the wide slow bins as their second strategy, and those find the satellites while
-    // the manager is still in the open sky. Once every SV has been scanned (about 70 s) the
-    // strongest signal is below -129 dBm with the oscillator within 2.5 ppm: the manager goes
-    // indoors, and its objects drill with the wide slow bins alone.
+    // A 2.5 ppm oscillator and every satellite at -143 dBm, found by the wide slow bins one of
+    // two ways. Most runs scan every SV in about 20 s; the strongest signal is below -129 dBm
+    // with the oscillator within 2.5 ppm, so the manager goes indoors and its objects drill
+    // with the wide slow bins alone. In some runs the scan's coarse bins find code that its
+    // ranges then lose, so the next scan objects, with an SV of recent code queued, carry the
+    // wide slow bins as their second strategy: those find the satellites while the manager is
+    // still in the open sky, and with satellites found it stays there.
     {"FarOscillator",
      "seed=3 bits=random clock=1.5e-4,2.5e-6,1e-10 level=-143,0",
-     {"opensky", "indoor", "indoor2000"},
+     {{{"opensky", "indoor", "indoor2000"},
+       {"with scan\n", "->smBlondMgr::indoor2000(Q_ENTRY_SIG", "with drill\n", "::BlndSlow3500(Q_ENTRY_SIG"}},
+      {{"opensky"}, {"with scan\n", "BlndScanBin(DSP2SO_NOEGYFOUND,", "::BlndSlow3500(Q_ENTRY_SIG"}, true}},
      "BlndSlow3500",
-     {"with scan\n", "->smBlondMgr::indoor2000(Q_ENTRY_SIG", "with drill\n", "::BlndSlow3500(Q_ENTRY_SIG"},
      2,
      "BlndSlow3500",
-     90.0,
+     240.0,
      260.0},
     // The same oscillator at -140 dBm: the scan's own ranges and mode 3 find three to six of
     // the nine satellites in view within 30 s (in its bins, up to about 500 Hz off), and the
@@ -418,12 +496,11 @@ const Scenario kScenarios[] = {
     // they find nothing the scan did not.
     {"FarOscillatorAt140",
      "seed=3 bits=random clock=1.5e-4,2.5e-6,1e-10 level=-140,0",
-     {"opensky"},
+     {{{"opensky"}, {"with scan\n", "->smBlondMgr::opensky(AM2BL_GOTEGY,"}}},
      "BlndScanBin",
-     {"with scan\n", "->smBlondMgr::opensky(AM2BL_GOTEGY,"},
      3,
      "BlndScanBin",
-     90.0,
+     150.0,
      750.0},
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "zrgps_daemon.h"
 
 using namespace std::chrono_literals;
 
@@ -23,21 +24,7 @@ namespace {
 
 const double kScale = 10;
 
-std::string Config(int simPort) {
-    return "<?xml version=\"1.0\"?>\n<zrgps>\n"
-           "  <hal acPortName=\"tcp:127.0.0.1:" +
-           std::to_string(simPort) +
-           "\" lBaudRate=\"230400\" cLogEnableInitState=\"true\" bPrintToConsole=\"1\"/>\n"
-           "  <zrl RfType=\"ZR_RF_T3VB_QNTR\" FrqPlan=\"FRQ_PLAN_26MHZ_2PPM\" LogPriMask=\"LOG_DEBUG\" "
-           "LogFacMask=\"LOG_ZRLAPI|LOG_ASIC_IO|LOG_DEV_NAV\"/>\n"
-           "</zrgps>\n";
-}
-
-size_t CountOf(const std::string& all, const std::string& text) {
-    size_t n = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
-}
+const char* const kLogFacilities = "LOG_ZRLAPI|LOG_ASIC_IO|LOG_DEV_NAV";
 
 bool InOrder(const std::string& all, const std::vector<std::string>& texts) {
     size_t at = 0;
@@ -50,21 +37,6 @@ bool InOrder(const std::string& all, const std::vector<std::string>& texts) {
         at = f + 1;
     }
     return true;
-}
-
-std::vector<std::string> Fields(const std::string& sentence) {
-    std::vector<std::string> f;
-    std::string cur;
-    for (char c : sentence) {
-        if (c == ',' || c == '*') {
-            f.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    f.push_back(cur);
-    return f;
 }
 
 // NMEA checksum: XOR of the characters between '$' and '*'.
@@ -112,9 +84,8 @@ struct Fifos {
         if (nmea >= 0) close(nmea);
     }
     bool Send(const std::string& line, const std::string& answer) {
-        size_t before = CountOf(p.output(), answer);
-        if (write(ctrl, line.data(), line.size()) != (ssize_t)line.size()) return false;
-        return e2e::wait_until([&] { return CountOf(p.output(), answer) > before; }, 20s);
+        return ZrgpsSendAndWait(
+            ctrl, [&] { return p.output(); }, line, answer, 20s);
     }
     // Everything the daemon wrote into the NMEA FIFO so far.
     const std::string& Nmea() {
@@ -142,7 +113,7 @@ struct Fifos {
         while (std::getline(in, line)) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.rfind("$GPGGA,", 0) != 0) continue;
-            auto f = Fields(line);
+            auto f = ZrgpsNmeaFields(line);
             if (f.size() > 6 && !f[6].empty() && f[6] != "0") out.push_back(line);
         }
         return out;
@@ -164,7 +135,7 @@ TEST(ZrgpsPosEngE2e, PeriodicRequestGivesOnePositionReportASecond) {
     MakeDirs(root);
     Sim sim(root);
     ASSERT_NE(sim.port, 0);
-    root.write_file("/cfg.xml", Config(sim.port));
+    root.write_file("/cfg.xml", ZrgpsSimConfig(sim.port, kLogFacilities));
     e2e::Process p(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml")}, {}, kScale);
     Fifos f(root, p);
     ASSERT_GE(f.ctrl, 0);
@@ -181,7 +152,7 @@ TEST(ZrgpsPosEngE2e, PeriodicRequestGivesOnePositionReportASecond) {
     ASSERT_TRUE(e2e::wait_until(
         [&] {
             return p.output().find("->smRqRtr::idle(Q_ENTRY_SIG") != std::string::npos &&
-                   CountOf(p.output(), "->smRqRtr::idle(Q_ENTRY_SIG") >= 2;
+                   ZrgpsCountOf(p.output(), "->smRqRtr::idle(Q_ENTRY_SIG") >= 2;
         },
         30s))
         << p.output();
@@ -223,14 +194,14 @@ TEST(ZrgpsPosEngE2e, PeriodicRequestGivesOnePositionReportASecond) {
                               "->smRqRtr::idle(Q_ENTRY_SIG",
                               "IRM: ZRCT_IRM_CMD_QUIT"}))
         << out;
-    EXPECT_EQ(CountOf(out, "ZrReqSm: add actv req ZR_REQ_PERIODIC ERR"), 0u) << out;
+    EXPECT_EQ(ZrgpsCountOf(out, "ZrReqSm: add actv req ZR_REQ_PERIODIC ERR"), 0u) << out;
 
     // Every report: a good checksum, no fix and no position.
     const std::vector<std::string> reports = f.Reports();
     ASSERT_GE(reports.size(), 11u);
     for (const std::string& s : reports) {
         EXPECT_TRUE(ChecksumOk(s)) << s;
-        auto fl = Fields(s);
+        auto fl = ZrgpsNmeaFields(s);
         ASSERT_GT(fl.size(), 9u) << s;
         EXPECT_EQ(fl[2], "") << s;
         EXPECT_EQ(fl[4], "") << s;
@@ -249,7 +220,7 @@ TEST(ZrgpsPosEngE2e, ChipThatStopsAnsweringEndsWithCommunicationBreakdown) {
     MakeDirs(root);
     Sim sim(root, {"--fault", "hb-stop after=4"});
     ASSERT_NE(sim.port, 0);
-    root.write_file("/cfg.xml", Config(sim.port));
+    root.write_file("/cfg.xml", ZrgpsSimConfig(sim.port, kLogFacilities));
     e2e::Process p(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml")}, {}, kScale);
     Fifos f(root, p);
     ASSERT_GE(f.ctrl, 0);

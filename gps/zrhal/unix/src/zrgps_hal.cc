@@ -2,6 +2,7 @@
 // and stop sequences, start/stop hooks and the static module table.
 #include <string.h>
 
+#include "platform/platform.h"
 #include "zrgps_hal.h"
 #include "zrnet_modules.h"
 
@@ -16,9 +17,14 @@ struct Hook {
 Hook g_startHooks[10];
 Hook g_stopHooks[10];
 
-// Empty hooks at fixed points of the sequences (nothing uses them in this build).
-void GpsHalSensorHook(GpsHal*, u32) {}
-void GpsHalSensorStopHook(GpsHal*) {}
+// Hooks at fixed points of the sequences. The sensor hooks read the phone's sensor
+// records from a local socket off the phone; on the phone they do nothing.
+void GpsHalSensorHook(GpsHal* h, u32) {
+    if (!platform_on_device()) GpsHalSensorSourceStart(h);
+}
+void GpsHalSensorStopHook(GpsHal* h) {
+    if (!platform_on_device()) GpsHalSensorSourceStop(h);
+}
 void GpsHalAsicStopHook(GpsHal*) {}
 void GpsHalCtrlFifoOpenedHook(GpsHal*) {}
 void GpsHalDeInitHook(GpsHal*) {}

@@ -69,6 +69,11 @@ void zrgps_event_deinit(void);
 u32 zrgps_event_count(void);
 u32 GpsHalGetTimeMs(void);
 u32 GpsHalGetCachedTimeMs(void);
+// The phone's sensor records from the local socket the setting ZRGPS_SENSOR_SOCKET names
+// (off unless set), posted as GPSHAL_EV_EXT_SENSOR events of whole records.
+void GpsHalSensorSourceStart(GpsHal* h);
+void GpsHalSensorSourceStop(GpsHal* h);
+u32 GpsHalSensorRecordsPosted(void);
 
 // ---- modules -----------------------------------------------------------------------------------
 

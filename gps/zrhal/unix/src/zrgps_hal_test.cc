@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -573,6 +574,106 @@ TEST_F(HalTest, NvramStoreSurvivesAPowerCutAtEveryWrite) {
         sawNew = sawNew || got == fresh;
     }
     EXPECT_TRUE(sawNew);
+}
+
+}  // namespace
+
+namespace {
+
+// The phone's sensor records from the local socket the setting names, off the phone.
+struct SensorPeer {
+    int listenFd = -1, fd = -1;
+    explicit SensorPeer(const std::string& path) {
+        listenFd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        unlink(path.c_str());
+        if (bind(listenFd, (sockaddr*)&a, sizeof a) != 0 || listen(listenFd, 2) != 0) listenFd = -1;
+    }
+    ~SensorPeer() {
+        if (fd >= 0) close(fd);
+        if (listenFd >= 0) close(listenFd);
+    }
+    // Waits (serving the HAL's loop) for the HAL's connection.
+    bool Accept(GpsHal* hal, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p = {listenFd, POLLIN, 0};
+            if (poll(&p, 1, 20) == 1) {
+                fd = accept(listenFd, nullptr, nullptr);
+                return fd >= 0;
+            }
+            zrgps_event_wait(hal, 20);
+            while (GpsHalTakeEvent()) {
+            }
+        }
+        return false;
+    }
+};
+
+std::string Records(int first, int n) {
+    std::string b;
+    for (int i = 0; i < n; i++) b += std::string(1214, char(first + i));
+    return b;
+}
+
+// Serves the loop until `want` records arrived in sensor events (or the time is up).
+std::string TakeSensorRecords(GpsHal* hal, size_t want, int ms) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (got.size() < want * 1214 && std::chrono::steady_clock::now() < end) {
+        // The pass hands back the first event it queued; the rest wait in the queue.
+        for (GpsHalEvent* e = zrgps_event_wait(hal, 20); e; e = GpsHalTakeEvent()) {
+            if (e->kind != (u32)GPSHAL_EV_EXT_SENSOR) continue;
+            struct Block {
+                s16 count;
+                const void* records;
+            };
+            const Block* b = (const Block*)e->data;
+            EXPECT_GE(b->count, 1);
+            EXPECT_LE(b->count, 4);
+            got.append((const char*)b->records, size_t(b->count) * 1214);
+        }
+    }
+    return got;
+}
+
+TEST_F(HalTest, SensorRecordsFromTheLocalSocketBecomeSensorEvents) {
+    unsetenv("ZRGPS_SENSOR_SOCKET");
+    const u32 before = zrgps_event_count();
+    GpsHalSensorSourceStart(hal);
+    EXPECT_EQ(zrgps_event_count(), before) << "off unless the setting names a socket";
+
+    ASSERT_EQ(mkdir((root + "/data").c_str(), 0700), 0);
+    SensorPeer peer(root + "/data/sensors.sock");
+    ASSERT_GE(peer.listenFd, 0);
+    setenv("ZRGPS_SENSOR_SOCKET", "/data/sensors.sock", 1);
+    GpsHalSensorSourceStart(hal);
+    ASSERT_TRUE(peer.Accept(hal, 5000));
+
+    // Two and a half records, then the rest and two more: only whole records, in order.
+    const std::string all = Records(1, 6);
+    ASSERT_EQ(write(peer.fd, all.data(), 1214 * 2 + 600), 1214 * 2 + 600);
+    EXPECT_EQ(TakeSensorRecords(hal, 2, 5000), all.substr(0, 1214 * 2));
+    ASSERT_EQ(write(peer.fd, all.data() + 1214 * 2 + 600, 614 + 1214 * 3), 614 + 1214 * 3);
+    EXPECT_EQ(TakeSensorRecords(hal, 4, 5000), all.substr(1214 * 2));
+
+    // A record cut off by the peer's going away is dropped; the source is tried again.
+    const std::string more = Records(20, 2);
+    ASSERT_EQ(write(peer.fd, more.data(), 1214 + 100), 1214 + 100);
+    EXPECT_EQ(TakeSensorRecords(hal, 1, 5000), more.substr(0, 1214));
+    close(peer.fd);
+    peer.fd = -1;
+    ASSERT_TRUE(peer.Accept(hal, 5000)) << "connected again";
+    const std::string next = Records(40, 1);
+    ASSERT_EQ(write(peer.fd, next.data(), next.size()), (ssize_t)next.size());
+    EXPECT_EQ(TakeSensorRecords(hal, 1, 5000), next) << "nothing of the cut record";
+    EXPECT_EQ(GpsHalSensorRecordsPosted(), 8u);
+
+    GpsHalSensorSourceStop(hal);
+    EXPECT_EQ(zrgps_event_count(), before);
+    unsetenv("ZRGPS_SENSOR_SOCKET");
 }
 
 }  // namespace

@@ -224,6 +224,42 @@ TEST_F(MsmtMgr, SignalMeasurementEdges) {
     EXPECT_TRUE(s2.m_otFlags.IsMember(ZRME_SIG_BL));
 }
 
+// What the clock model gets of a satellite, by the class of its record: a least-squares
+// track (class 1) keeps its code time but not its Doppler, which only echoes the aiding the
+// model made; every other trusted class gives both; acquisition classes by their SNR.
+TEST_F(MsmtMgr, ClockModelTakesNoLeastSquaresDoppler) {
+    struct Case {
+        u32 cls;
+        float snr;
+        bool taken, doppler;
+    };
+    const Case cases[] = {{0, -1, true, true}, {1, -1, true, false},    {3, -1, true, true},
+                          {4, -1, true, true}, {5, -1, true, true},     {7, -1, true, true},
+                          {2, 7, true, true},  {6, 6.9f, false, false}, {8, -1, false, false}};
+    for (const Case& c : cases) {
+        Rig r;
+        ZrMeDspMeas m = Rec(14, 2, 30.0);
+        m.m_ulClass = c.cls;
+        m.m_fSnr = c.snr;
+        m.m_dDoppler = -2.1e-6;
+        r.msmt.SetDspMeas(m);
+        const ZrMeSigMeas& g = r.msmt.GetSigMeasForClockModel(14, 30200);
+        EXPECT_EQ(g.m_otFlags.IsMember(ZRME_SIG_CL), c.taken) << "class " << c.cls;
+        if (c.taken) {
+            EXPECT_EQ(g.m_dDopplerErr < DBL_MAX, c.doppler) << "class " << c.cls;
+            EXPECT_NEAR(g.m_dRstUncSec, 3e-8 + 0.2 * 1e-9, 1e-12) << "class " << c.cls;
+        }
+        if (c.doppler) {
+            EXPECT_DOUBLE_EQ(g.m_dDoppler, -2.1e-6) << "class " << c.cls;
+            EXPECT_NEAR(g.m_dDopplerErr, 1e-9 + 0.2 * 6e-10, 1e-15) << "class " << c.cls;
+        }
+        // The epoch's set still carries the Doppler: only the clock model goes without it.
+        const ZrMeSigMeas& s = r.msmt.GetSigMeas(14, 30200, false, false, false, false);
+        EXPECT_DOUBLE_EQ(s.m_dDoppler, -2.1e-6) << "class " << c.cls;
+        EXPECT_LT(s.m_dDopplerErr, 1e-8) << "class " << c.cls;
+    }
+}
+
 TEST_F(MsmtMgr, TunnelAfterMoreThan14sWithoutStrengthAndOutFourEpochsLater) {
     Rig r;
     r.msmt.SetDspMeas(Rec(3, 0, 9.9995));

@@ -261,7 +261,23 @@ const ZrMeSigMeas& ZrMeMsmtMgr::GetSigMeasForClockModel(u16 sv, u32 target) {
     }
     ZR_LOG(code, "GetSigMeasForClockModel(%u) %s%s %.1f mode %u %s\n", sv, "", what, v, (unsigned)k,
            ok ? "accepted" : " REJECTED");
-    if (ok) return GetSigMeas((u8)sv, target, false, false, false, false);
+    if (ok) {
+        GetSigMeas((u8)sv, target, false, false, false, false);
+        ZrMeSigMeas& g = m_otMeSigMeas;
+        // A least-squares track's Doppler is the aiding window's, steered by it and judged by
+        // agreeing with it (within three of its sigmas, never tighter than 100 ppb, or not at
+        // all with a looser window); that window carries this clock model's own oscillator
+        // offset. Handed back, it would confirm whatever offset the model holds: a track whose
+        // signal is gone (after an oscillator step, for one) keeps reporting the old frequency
+        // for a minute or more and holds the model there. Its code time still counts.
+        if (k == 1 && g.m_dDopplerErr < DBL_MAX) {
+            ZR_LOG(167,
+                   "GetSigMeasForClockModel(%u) least-squares Doppler %.1f ppb not used for the oscillator\n",
+                   sv, g.m_dDoppler * 1e9);
+            g.m_dDopplerErr = DBL_MAX;
+        }
+        return g;
+    }
     DumpSlots(code);
     m_otMeSigMeas.Reset(sv);
     return m_otMeSigMeas;

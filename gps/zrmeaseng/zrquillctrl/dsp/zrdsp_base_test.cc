@@ -913,6 +913,30 @@ TEST_F(ZrDspTest, NormalReportCarriesDopplerCodeTimeAndStrength) {
     EXPECT_EQ(acq.events[0].signal, DSP2AM_EGYFOUND);
 }
 
+// A peak in the later half of the code period is the signal just ahead of the replica: its
+// code time is a small negative one, not nearly a whole millisecond.
+TEST_F(ZrDspTest, NormalReportOfAPeakLateInThePeriodIsTheSignalJustAhead) {
+    struct Case {
+        u32 cell;
+        float peak;
+        double want;  // code units (fifth chips) from the replica
+    };
+    for (const Case& c : {Case{5113, 2.5f, 5113.5 - 5115.0}, Case{2558, 2.0f, 2558.0 - 5115.0},
+                          Case{2557, 2.0f, 2557.0}, Case{0, 1.0f, -1.0}}) {
+        ZrDspTestObj* d = Make(9, 12, 0, false, true);
+        d->ProgramNormalTrack(10, 50, 0.0, false);
+        Feed(ZRDSP_KEY_CHAN_STATE, {d->m_ulCarrierInc, 0, 0, 0, c.cell, 49u << 16});
+        d->m_ucSnr = 20;
+        d->m_fPeakPos = c.peak;
+        d->m_bFineCodeRes = 1;
+        so.acqMeas = 0;
+        d->ReportM1Normal(true);
+        pump.Run();
+        ASSERT_EQ(so.acqMeas, 1u) << c.cell;
+        EXPECT_NEAR(so.m_otAcqMgrMeas.m_fCodeOffsetSec, c.want / 5115000.0, 1e-9) << c.cell;
+    }
+}
+
 TEST_F(ZrDspTest, ReportsReachTheMeasurementManager) {
     ZrDspTestObj* d = Make(9, 14, 0);
     d->ProgramNormalTrack(10, 50, 1e-6, false);

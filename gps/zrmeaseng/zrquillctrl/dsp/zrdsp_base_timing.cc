@@ -253,7 +253,13 @@ void ZrDspBase::ReportM1(bool zoom, bool flag, bool multipath) {
         }
         if (ss < -142.0f) codeUnc *= 7.0;
     } else {
-        m.m_fCodeOffsetSec = (float)(((double)m_usCodePhase + (double)m_fPeakPos - 2.0) / units);
+        // A whole-code search sees the code modulo its 1-ms period, counted from the replica.
+        // A peak in the later half of the period is the signal just ahead of the replica, not
+        // a period behind it: taken as given, the time would put the satellite's millisecond
+        // one off the replica's (and the bit edges a track builds on it one off the signal's).
+        double code = ((double)m_usCodePhase + (double)m_fPeakPos - 2.0) / units;
+        if (code >= 0.5e-3) code -= 1e-3;
+        m.m_fCodeOffsetSec = (float)code;
         codeUnc = 3.3333e-7;
     }
     u32 b = m_bIsSbas ? 4 : 20;

@@ -102,7 +102,9 @@ void ZrDspLssTrk::Gains(u32 stage, float ss, double* k) {
 float ZrDspLssTrk::FreqAtten(const s16* q, double u) {
     double a = fabs(u) * 672.62213;
     u16 j = a >= 65535.0 ? 65535 : (u16)a;
-    if (j < 12801) {
+    // At j = 12800 the interpolation would weigh an entry past the table's last by 0: that
+    // is the last entry itself.
+    if (j < 12800) {
         u32 lo = j / 256, f = j % 256;
         return (float)(((double)q[lo + 1] * f + (double)q[lo] * (256 - f)) / 256000.0);
     }
@@ -213,7 +215,39 @@ void ZrDspLssTrk::SetAtten(float ss, u32 flag) {
     m_dX3 = (x - (flag ? m_fSb : m_fSa)) * 0.5;
 }
 
-void ZrDspLssTrk::Run(const ZrDspLssMeas& in, ZrDspLssOut& out, ZrDspSetPair* ff) {
+namespace {
+
+// What one report's run carries from step to step.
+struct LssCycle {
+    u32 stage;
+    const ZrDspLssTrk::Stage* st;
+    const char* nm;
+    u32 flag;
+    int svi, ch;
+    float ref;
+    double noise;
+    double d, g;        // report duration, range acceleration
+    double rP, vP, xP;  // predicted state
+    double E;
+    float sPred;
+    double b;  // tap spacing
+    bool okP, okE, okL, attenOk;
+    double y3, w1, w2, w3;
+    const GainRow* K;
+    double dr, dv;
+    float S;
+    u32 next;
+    bool valid, skip;
+    u32 code;
+    float Q;
+    float rngRmse, rateRmse;
+    bool inflate;
+    u32 kill, status;
+};
+
+// The stage from the coherent-length code; 0 (with the refusal written out) for a code the
+// tracker has no stage for.
+u32 SelectStage(ZrDspLssTrk& t, const ZrDspLssMeas& in, ZrDspLssOut& out) {
     u32 stage = 0;
     switch (in.m_ucCoh) {
         case 2:
@@ -232,273 +266,327 @@ void ZrDspLssTrk::Run(const ZrDspLssMeas& in, ZrDspLssOut& out, ZrDspSetPair* ff
     if (stage == 0) {
         // The count is the chip's: an estimate from any other is refused, and the stage
         // programmed stays.
-        ++m_ulBadCohCnt;
+        ++t.m_ulBadCohCnt;
         ZR_LOG(119, "LssTrk %i %i %.3f coherent count %u refused (wipe-off %c, %lu so far)\n",
                (int)in.m_ucSvId, (int)in.m_cChan, in.m_dTime, (unsigned)in.m_ucCoh,
-               in.m_bDataWipe ? 'T' : 'F', (unsigned long)m_ulBadCohCnt);
+               in.m_bDataWipe ? 'T' : 'F', (unsigned long)t.m_ulBadCohCnt);
         out = ZrDspLssOut();
-        out.m_ulStatus = m_ulPrevStage >= 2 && m_ulPrevStage <= 4 ? m_ulPrevStage : 2;
-        return;
+        out.m_ulStatus = t.m_ulPrevStage >= 2 && t.m_ulPrevStage <= 4 ? t.m_ulPrevStage : 2;
     }
-    const Stage& st = m_aotStage[stage - 2];
-    const char* nm = st.m_pcName;
-    u32 flag = in.m_otAcq.m_ulFlag;
-    int svi = in.m_ucSvId, ch = in.m_cChan;
-    float ref = flag ? m_fSb : m_fSa;
-    double noise = flag ? st.m_dNoiseB : st.m_dNoiseA;
+    return stage;
+}
 
-    if (m_ulPrevStage == 1 || m_bReset) {
-        SetAtten(in.m_fSs, flag);
-        m_bReset = 0;
+// The level seeded again where it must be, then the state predicted over one report and the
+// signal energy and strength it predicts.
+void PredictState(ZrDspLssTrk& t, const ZrDspLssMeas& in, LssCycle& c) {
+    if (t.m_ulPrevStage == 1 || t.m_bReset) {
+        t.SetAtten(in.m_fSs, c.flag);
+        t.m_bReset = 0;
     }
-    if (flag != m_ulAcqFlag) m_dX3 += m_ulAcqFlag == 1 ? -m_fLevelShift : m_fLevelShift;
+    if (c.flag != t.m_ulAcqFlag) t.m_dX3 += t.m_ulAcqFlag == 1 ? -t.m_fLevelShift : t.m_fLevelShift;
 
     // Prediction over one report.
-    double d = m_dDuration, g = in.m_fRngAccel;
-    ZR_LOG(119, "LssTrkAux5 %i %i %.3f  m_otKalStateEstVec(1)%f  (2)%f   (3)%f\n", svi, ch, in.m_dTime,
-           m_dRng, m_dRngRate, m_dX3);
-    double rP = m_dRng + d * m_dRngRate, vP = m_dRngRate + g * d, xP = m_dX3;
-    ZR_LOG(119, "LssTrkAux6 %i %i %.3f   otKalStatePredVec(1)%f  (2)%f   (3)%f\n", svi, ch, in.m_dTime, rP,
-           vP, xP);
-    double E = LevelToEnergy(xP);
-    float sPred = (float)(2.0 * xP + ref);
+    c.d = t.m_dDuration;
+    c.g = in.m_fRngAccel;
+    ZR_LOG(119, "LssTrkAux5 %i %i %.3f  m_otKalStateEstVec(1)%f  (2)%f   (3)%f\n", c.svi, c.ch, in.m_dTime,
+           t.m_dRng, t.m_dRngRate, t.m_dX3);
+    c.rP = t.m_dRng + c.d * t.m_dRngRate;
+    c.vP = t.m_dRngRate + c.g * c.d;
+    c.xP = t.m_dX3;
+    ZR_LOG(119, "LssTrkAux6 %i %i %.3f   otKalStatePredVec(1)%f  (2)%f   (3)%f\n", c.svi, c.ch, in.m_dTime,
+           c.rP, c.vP, c.xP);
+    c.E = ZrDspLssTrk::LevelToEnergy(c.xP);
+    c.sPred = (float)(2.0 * c.xP + c.ref);
+}
 
-    // Measurement model.
-    double L = IsGlonass() ? kChipGlo : kChipGps;
+// The attenuation factors, the measurement the prediction makes and the innovation against
+// the report's energies.
+void Innovate(ZrDspLssTrk& t, const ZrDspLssMeas& in, LssCycle& c, ZrDspSetPair* ff) {
+    const ZrDspLssTrk::Stage& st = *c.st;
+    double L = t.IsGlonass() ? kChipGlo : kChipGps;
     double b = st.m_fTapSpacing, a = st.m_fSideOffset;
-    double e = rP - in.m_otAcq.m_fRng;
-    bool okP = true, okE = true, okL = true;
-    double Rp = RangeAtten(e, L, &okP);
-    if (!okP) ZR_LOG(119, "LssTrkPromptRngAttenErr RngPred %f AcqRng %f\n ", rP, (double)in.m_otAcq.m_fRng);
-    double Re = RangeAtten(e - b, L, &okE);
-    if (!okE) ZR_LOG(119, "LssTrkEarlyRngAttenErr RngPred %f AcqRng %f\n ", rP, in.m_otAcq.m_fRng + b);
-    double Rl = RangeAtten(e + b, L, &okL);
-    if (!okL) ZR_LOG(119, "LssTrkLateRngAttenErr RngPred %f AcqRng %f\n", rP, in.m_otAcq.m_fRng - b);
-    bool attenOk = okP && okE && okL;
+    c.b = b;
+    double e = c.rP - in.m_otAcq.m_fRng;
+    c.okP = c.okE = c.okL = true;
+    double Rp = RangeAtten(e, L, &c.okP);
+    if (!c.okP)
+        ZR_LOG(119, "LssTrkPromptRngAttenErr RngPred %f AcqRng %f\n ", c.rP, (double)in.m_otAcq.m_fRng);
+    double Re = RangeAtten(e - b, L, &c.okE);
+    if (!c.okE) ZR_LOG(119, "LssTrkEarlyRngAttenErr RngPred %f AcqRng %f\n ", c.rP, in.m_otAcq.m_fRng + b);
+    double Rl = RangeAtten(e + b, L, &c.okL);
+    if (!c.okL) ZR_LOG(119, "LssTrkLateRngAttenErr RngPred %f AcqRng %f\n", c.rP, in.m_otAcq.m_fRng - b);
+    c.attenOk = c.okP && c.okE && c.okL;
     if (ff) {
-        zrdsp_set_pair_update(*ff, ZRDSP_FF_ATTEN_P, !okP);
-        zrdsp_set_pair_update(*ff, ZRDSP_FF_ATTEN_P + 1, !okE);
-        zrdsp_set_pair_update(*ff, ZRDSP_FF_ATTEN_P + 2, !okL);
+        zrdsp_set_pair_update(*ff, ZRDSP_FF_ATTEN_P, !c.okP);
+        zrdsp_set_pair_update(*ff, ZRDSP_FF_ATTEN_P + 1, !c.okE);
+        zrdsp_set_pair_update(*ff, ZRDSP_FF_ATTEN_P + 2, !c.okL);
         for (u32 k = 0; k < 3; ++k) zrdsp_set_pair_update(*ff, ZRDSP_FF_ATTEN_F0 + k, false);
     }
-    double v = vP - in.m_otAcq.m_fRngRate;
-    double Fp = FreqAtten(st.m_pTable, v), F1 = FreqAtten(st.m_pTable, v + a),
-           F2 = FreqAtten(st.m_pTable, v - a);
-    double A = st.m_usN * E;
+    double v = c.vP - in.m_otAcq.m_fRngRate;
+    double Fp = ZrDspLssTrk::FreqAtten(st.m_pTable, v), F1 = ZrDspLssTrk::FreqAtten(st.m_pTable, v + a),
+           F2 = ZrDspLssTrk::FreqAtten(st.m_pTable, v - a);
+    double A = st.m_usN * c.E;
     double z1 = A * Fp * Fp * (Re * Re - Rl * Rl);
     double z2 = A * Rp * Rp * (F2 * F2 - F1 * F1);
-    double z3 = A * Fp * Fp * Rp * Rp + noise;
-    double y1 = in.m_lLateMinusEarly * m_dEgyScale;
-    double y2 = in.m_lLowMinusHigh * m_dEgyScale;
-    double y3 = in.m_ulPrompt * m_dEgyScale;
-    double w1 = y1 - z1, w2 = y2 - z2, w3 = y3 - z3;
+    double z3 = A * Fp * Fp * Rp * Rp + c.noise;
+    double y1 = in.m_lLateMinusEarly * t.m_dEgyScale;
+    double y2 = in.m_lLowMinusHigh * t.m_dEgyScale;
+    c.y3 = in.m_ulPrompt * t.m_dEgyScale;
+    c.w1 = y1 - z1;
+    c.w2 = y2 - z2;
+    c.w3 = c.y3 - z3;
+}
 
-    const GainRow& K = PickGain(stage, sPred);
-    double dr = K.k11 * w1 + K.k12 * w2, dv = K.k21 * w1 + K.k22 * w2;
-    m_dRng = rP + dr;
-    m_dRngRate = vP + dv;
-    m_dX3 = xP + K.k33 * w3;
-    ZR_LOG(119, "LssTrkAux7 %i %i %.3f  m_otKalStateEstVec(1)%f  (2)%f   (3)%f\n", svi, ch, in.m_dTime,
-           m_dRng, m_dRngRate, m_dX3);
-    float fl = in.m_bDataWipe ? (-166.5f - ref) / 2.0f : (-163.5f - ref) / 2.0f;
-    if (m_dX3 < fl) m_dX3 = fl;
-    float S = (float)(2.0 * m_dX3 + ref);
+// The gain update, the level floor, the strength estimate and the next stage.
+void UpdateState(ZrDspLssTrk& t, const ZrDspLssMeas& in, LssCycle& c) {
+    const GainRow& K = PickGain(c.stage, c.sPred);
+    c.K = &K;
+    c.dr = K.k11 * c.w1 + K.k12 * c.w2;
+    c.dv = K.k21 * c.w1 + K.k22 * c.w2;
+    t.m_dRng = c.rP + c.dr;
+    t.m_dRngRate = c.vP + c.dv;
+    t.m_dX3 = c.xP + K.k33 * c.w3;
+    ZR_LOG(119, "LssTrkAux7 %i %i %.3f  m_otKalStateEstVec(1)%f  (2)%f   (3)%f\n", c.svi, c.ch, in.m_dTime,
+           t.m_dRng, t.m_dRngRate, t.m_dX3);
+    float fl = in.m_bDataWipe ? (-166.5f - c.ref) / 2.0f : (-163.5f - c.ref) / 2.0f;
+    if (t.m_dX3 < fl) t.m_dX3 = fl;
+    float S = (float)(2.0 * t.m_dX3 + c.ref);
+    c.S = S;
 
-    u32 next;
-    if (stage == 2)
-        next = S < -154.0f ? 3 : 2;
-    else if (stage == 3)
-        next = S > -154.0f ? 2 : (S < -161.0f && in.m_bDataWipe) ? 4 : 3;
+    if (c.stage == 2)
+        c.next = S < -154.0f ? 3 : 2;
+    else if (c.stage == 3)
+        c.next = S > -154.0f ? 2 : (S < -161.0f && in.m_bDataWipe) ? 4 : 3;
     else
-        next = S > -161.0f ? 3 : 4;
+        c.next = S > -161.0f ? 3 : 4;
+}
 
-    // Validity.
-    bool valid = true, skip = false;
-    u32 code = 0;
-    float Q = 0.0f;
-    strcpy(m_acValidText, "Valid");
-    auto invalid = [&](u32 c) {
-        valid = false;
-        code = c;
+// The validity tests, each naming its reason in the validity text.
+void JudgeValidity(ZrDspLssTrk& t, const ZrDspLssMeas& in, LssCycle& c, ZrDspSetPair* ff) {
+    const float S = c.S;
+    c.valid = true;
+    c.skip = false;
+    c.code = 0;
+    c.Q = 0.0f;
+    strcpy(t.m_acValidText, "Valid");
+    auto invalid = [&](u32 code) {
+        c.valid = false;
+        c.code = code;
     };
-    if (m_ulNoAidYet && AidedSvsPresent()) m_ulNoAidYet = 0;
+    if (t.m_ulNoAidYet && t.AidedSvsPresent()) t.m_ulNoAidYet = 0;
     if (in.m_bWinObtained) {
         double q = 3.0 * in.m_dWinDopUnc;
         if (q < 1e-7) q = 1e-7;
         if (q <= 1.2e-7) {
-            double est = m_dRngRate / -kC;
+            double est = t.m_dRngRate / -kC;
             if (fabs(est - in.m_dWinDop) > q) {
                 invalid(7);
-                snprintf(m_acValidText, sizeof(m_acValidText), "BAD_BIG_DIFF_IN_AID_VS_EST %.1f %.1f",
+                snprintf(t.m_acValidText, sizeof(t.m_acValidText), "BAD_BIG_DIFF_IN_AID_VS_EST %.1f %.1f",
                          (est - in.m_dWinDop) * 1e9, q * 1e9);
             }
         } else if (S < -153.0f) {
             invalid(4);
-            snprintf(m_acValidText, sizeof(m_acValidText), "BAD_BIG_AID_RMSE_AND_SIG_STR_TOO_LOW %.1f %f",
+            snprintf(t.m_acValidText, sizeof(t.m_acValidText), "BAD_BIG_AID_RMSE_AND_SIG_STR_TOO_LOW %.1f %f",
                      q * 1e9, (double)S);
         } else if (in.m_bGroupFlag) {
             invalid(5);
-            snprintf(m_acValidText, sizeof(m_acValidText), "BAD_BIG_AID_RMSE_AND_POSITION_COMPUTED %.1f ",
+            snprintf(t.m_acValidText, sizeof(t.m_acValidText), "BAD_BIG_AID_RMSE_AND_POSITION_COMPUTED %.1f ",
                      q * 1e9);
         } else {
-            code = 6;
-            snprintf(m_acValidText, sizeof(m_acValidText), "GOOD_BIG_AID_RMSE %.1f ", q * 1e9);
+            c.code = 6;
+            snprintf(t.m_acValidText, sizeof(t.m_acValidText), "GOOD_BIG_AID_RMSE %.1f ", q * 1e9);
         }
-    } else if (!m_ulNoAidYet) {
+    } else if (!t.m_ulNoAidYet) {
         invalid(13);
-        snprintf(m_acValidText, sizeof(m_acValidText), "BAD_NEED_AID_TO_TRK_BUT_NOT_AVAIL ");
+        snprintf(t.m_acValidText, sizeof(t.m_acValidText), "BAD_NEED_AID_TO_TRK_BUT_NOT_AVAIL ");
         if (ff) zrdsp_set_pair_update(*ff, ZRDSP_FF_NEED_AID, true);
     }
-    if (!attenOk) {
+    if (!c.attenOk) {
         invalid(8);
-        snprintf(m_acValidText, sizeof(m_acValidText), "BAD_MEAS_ATTEN_FACTOR %s",
-                 !okP   ? "Prompt"
-                 : !okE ? "Early"
-                        : "Late");
+        snprintf(t.m_acValidText, sizeof(t.m_acValidText), "BAD_MEAS_ATTEN_FACTOR %s",
+                 !c.okP   ? "Prompt"
+                 : !c.okE ? "Early"
+                          : "Late");
     }
-    if (stage == 2) {
-        if (m_ulPrevStage == 1 && (next == 3 || next == 4)) {
+    if (c.stage == 2) {
+        if (t.m_ulPrevStage == 1 && (c.next == 3 || c.next == 4)) {
             invalid(1);
-            snprintf(m_acValidText, sizeof(m_acValidText), "BAD_HSS_TO_VLSS_OR_DATA_WIPE_OFF ");
-            skip = true;
+            snprintf(t.m_acValidText, sizeof(t.m_acValidText), "BAD_HSS_TO_VLSS_OR_DATA_WIPE_OFF ");
+            c.skip = true;
         } else {
-            float fw1 = (float)w1, fw2 = (float)w2, fw3 = (float)w3;
-            Q = K.v * (K.D * fw1 * fw1 + K.W * fw2 * fw2 + K.U * fw3 * fw3 + 2.0f * K.C * fw1 * fw2);
-            if (Q > 100000005.5f) {
+            const GainRow& K = *c.K;
+            float fw1 = (float)c.w1, fw2 = (float)c.w2, fw3 = (float)c.w3;
+            c.Q = K.v * (K.D * fw1 * fw1 + K.W * fw2 * fw2 + K.U * fw3 * fw3 + 2.0f * K.C * fw1 * fw2);
+            if (c.Q > 100000005.5f) {
                 invalid(2);
-                snprintf(m_acValidText, sizeof(m_acValidText), "BAD_LSS_INNOV_TEST_FAIL %f", (double)Q);
+                snprintf(t.m_acValidText, sizeof(t.m_acValidText), "BAD_LSS_INNOV_TEST_FAIL %f", (double)c.Q);
             }
-            if (y3 < m_dPromptMin) {
+            if (c.y3 < t.m_dPromptMin) {
                 invalid(3);
-                snprintf(m_acValidText, sizeof(m_acValidText), "BAD_LSS_SMALL_PROMPT %f (needed %f)", y3,
-                         m_dPromptMin);
-                skip = true;
+                snprintf(t.m_acValidText, sizeof(t.m_acValidText), "BAD_LSS_SMALL_PROMPT %f (needed %f)",
+                         c.y3, t.m_dPromptMin);
+                c.skip = true;
             }
         }
     } else {
-        if (m_ulPrevStage != 3 && m_ulPrevStage != 4) {
-            m_ucRingIdx = 0;
-            for (u32 i = 0; i < RING; ++i) m_aulRing[i] = m_ulEgyLimit / 10;
+        if (t.m_ulPrevStage != 3 && t.m_ulPrevStage != 4) {
+            t.m_ucRingIdx = 0;
+            for (u32 i = 0; i < ZrDspLssTrk::RING; ++i) t.m_aulRing[i] = t.m_ulEgyLimit / 10;
         } else {
-            m_ucRingIdx = (u8)((m_ucRingIdx + 1) % RING);
+            t.m_ucRingIdx = (u8)((t.m_ucRingIdx + 1) % ZrDspLssTrk::RING);
         }
-        double yc = y3 < 0.0 ? 0.0 : y3 > 214748364.0 ? 214748364.0 : y3;
-        m_aulRing[m_ucRingIdx] = (u32)yc;
+        double yc = c.y3 < 0.0 ? 0.0 : c.y3 > 214748364.0 ? 214748364.0 : c.y3;
+        t.m_aulRing[t.m_ucRingIdx] = (u32)yc;
         u32 sum = 0;
-        for (u32 i = 0; i < RING; ++i) sum += m_aulRing[i];
-        if (sum < m_ulEgyLimit) {
+        for (u32 i = 0; i < ZrDspLssTrk::RING; ++i) sum += t.m_aulRing[i];
+        if (sum < t.m_ulEgyLimit) {
             invalid(10);
-            snprintf(m_acValidText, sizeof(m_acValidText), "BAD_VLSS_MOV_AVG_ENERGY %lu < %lu",
-                     (unsigned long)sum, (unsigned long)m_ulEgyLimit);
+            snprintf(t.m_acValidText, sizeof(t.m_acValidText), "BAD_VLSS_MOV_AVG_ENERGY %lu < %lu",
+                     (unsigned long)sum, (unsigned long)t.m_ulEgyLimit);
         }
-        float vmin = (IsGlonass() && !in.m_bGlnsWipe) ? -154.0f : -163.5f;
-        if (stage == 3 && S < vmin) {
+        float vmin = (t.IsGlonass() && !in.m_bGlnsWipe) ? -154.0f : -163.5f;
+        if (c.stage == 3 && S < vmin) {
             invalid(11);
-            snprintf(m_acValidText, sizeof(m_acValidText), "BAD_SIG_STR_EST_LESS_THAN_VLSS_MIN %f",
+            snprintf(t.m_acValidText, sizeof(t.m_acValidText), "BAD_SIG_STR_EST_LESS_THAN_VLSS_MIN %f",
                      (double)S);
-            skip = true;
-        } else if (stage == 4 && S < -166.5f) {
+            c.skip = true;
+        } else if (c.stage == 4 && S < -166.5f) {
             invalid(12);
-            snprintf(m_acValidText, sizeof(m_acValidText), "BAD_SIG_STR_EST_LESS_THAN_WIPEOFF_MIN %f",
+            snprintf(t.m_acValidText, sizeof(t.m_acValidText), "BAD_SIG_STR_EST_LESS_THAN_WIPEOFF_MIN %f",
                      (double)S);
-            skip = true;
+            c.skip = true;
         }
     }
+}
 
-    // RMSEs.
-    float rngRmse = 1000.0f, rateRmse = 1000.0f;
-    bool inflate = false;
-    if (valid && !skip) {
-        bool ffix = OwnerIsFirstFix();
-        rngRmse = ffix ? -1.55f * S - 222.0f : -1.55f * S - 210.0f;
-        rateRmse = 2.0f;
-        if (stage == 2 && (Q > 3.0f || fabs(dr) > 6.5 || fabs(dv) > 2.0) && !ffix) {
-            rngRmse *= 2.1f;
-            rateRmse = 4.2f;
-            inflate = true;
+// The RMSEs of the estimate.
+void EstimateRmse(ZrDspLssTrk& t, LssCycle& c) {
+    c.rngRmse = 1000.0f;
+    c.rateRmse = 1000.0f;
+    c.inflate = false;
+    if (c.valid && !c.skip) {
+        bool ffix = t.OwnerIsFirstFix();
+        c.rngRmse = ffix ? -1.55f * c.S - 222.0f : -1.55f * c.S - 210.0f;
+        c.rateRmse = 2.0f;
+        if (c.stage == 2 && (c.Q > 3.0f || fabs(c.dr) > 6.5 || fabs(c.dv) > 2.0) && !ffix) {
+            c.rngRmse *= 2.1f;
+            c.rateRmse = 4.2f;
+            c.inflate = true;
         }
-        if (rngRmse < 4.0f) rngRmse = 4.0f;
+        if (c.rngRmse < 4.0f) c.rngRmse = 4.0f;
     }
+}
 
-    // Kill tests; a later one overrides.
-    u32 kill = 0, status = next;
-    strcpy(m_acKillText, "No Kill");
-    if (!attenOk) {
-        kill = 1;
-        status = next == 3 ? 6 : 5;
-        snprintf(m_acKillText, sizeof(m_acKillText), "MEAS_ATTEN_FACTOR %s",
-                 !okP   ? "Prompt"
-                 : !okE ? "Early"
-                        : "Late");
+// The kill tests; a later one overrides code and status.
+void RunKillTests(ZrDspLssTrk& t, const ZrDspLssMeas& in, LssCycle& c, ZrDspSetPair* ff) {
+    c.kill = 0;
+    c.status = c.next;
+    strcpy(t.m_acKillText, "No Kill");
+    if (!c.attenOk) {
+        c.kill = 1;
+        c.status = c.next == 3 ? 6 : 5;
+        snprintf(t.m_acKillText, sizeof(t.m_acKillText), "MEAS_ATTEN_FACTOR %s",
+                 !c.okP   ? "Prompt"
+                 : !c.okE ? "Early"
+                          : "Late");
     }
-    if (ff) zrdsp_set_pair_update(*ff, ZRDSP_FF_ATTEN, !attenOk);
+    if (ff) zrdsp_set_pair_update(*ff, ZRDSP_FF_ATTEN, !c.attenOk);
     bool runKill = false;
-    if (valid) {
-        m_usInvalidCnt = 0;
-    } else if (++m_usInvalidCnt >= ((IsGlonass() && !in.m_bGlnsWipe) ? 5 : 26)) {
-        m_usInvalidCnt = 0;
-        kill = 2;
-        status = 5;
+    if (c.valid) {
+        t.m_usInvalidCnt = 0;
+    } else if (++t.m_usInvalidCnt >= ((t.IsGlonass() && !in.m_bGlnsWipe) ? 5 : 26)) {
+        t.m_usInvalidCnt = 0;
+        c.kill = 2;
+        c.status = 5;
         runKill = true;
-        snprintf(m_acKillText, sizeof(m_acKillText), "MANY_CONTIG_INVALID_BLKS ");
+        snprintf(t.m_acKillText, sizeof(t.m_acKillText), "MANY_CONTIG_INVALID_BLKS ");
     }
     if (ff) zrdsp_set_pair_update(*ff, ZRDSP_FF_INVALID_RUN, runKill);
-    bool rmseBad = rngRmse < 0.0f || rngRmse > 1000.0f;
+    bool rmseBad = c.rngRmse < 0.0f || c.rngRmse > 1000.0f;
     if (rmseBad) {
-        kill = 4;
-        status = 5;
-        snprintf(m_acKillText, sizeof(m_acKillText), "INVALID_RNG_RMSE ");
+        c.kill = 4;
+        c.status = 5;
+        snprintf(t.m_acKillText, sizeof(t.m_acKillText), "INVALID_RNG_RMSE ");
     }
     if (ff) zrdsp_set_pair_update(*ff, ZRDSP_FF_RMSE, rmseBad);
-    if (!in.m_bWinObtained && !m_ulNoAidYet) {
-        kill = 5;
-        status = 5;
-        snprintf(m_acKillText, sizeof(m_acKillText), "NEED_AID_TO_TRK_BUT_NOT_AVAIL ");
+    if (!in.m_bWinObtained && !t.m_ulNoAidYet) {
+        c.kill = 5;
+        c.status = 5;
+        snprintf(t.m_acKillText, sizeof(t.m_acKillText), "NEED_AID_TO_TRK_BUT_NOT_AVAIL ");
     }
+}
 
-    // Output.
+// The output record, the run's bookkeeping and its log lines.
+void WriteOutput(ZrDspLssTrk& t, const ZrDspLssMeas& in, const LssCycle& c, ZrDspLssOut& out) {
+    const u32 status = c.status;
+    const float S = c.S;
+    const char* nm = c.nm;
     memset(&out, 0, sizeof(out));
     bool strongEnough = ((status == 2 || status == 3) && S > -163.5f) || (status == 4 && S > -166.5f);
-    if (valid && strongEnough) {
-        double adj = ((m_dRngRate - in.m_otAcq.m_fRngRate) * d + 0.2 * (m_dRng - in.m_dAccRng)) / -b;
+    if (c.valid && strongEnough) {
+        double adj = ((t.m_dRngRate - in.m_otAcq.m_fRngRate) * c.d + 0.2 * (t.m_dRng - in.m_dAccRng)) / -c.b;
         if (adj > 0.75) adj = 0.75;
         if (adj < -0.75) adj = -0.75;
         out.m_fCodeAdj = (float)adj;
-        out.m_fRngRateAdj = (float)(-3.0 * g - m_dRngRate);
+        out.m_fRngRateAdj = (float)(-3.0 * c.g - t.m_dRngRate);
         out.m_bCorrPresent = 1;
     }
-    out.m_dRng = m_dRng;
-    out.m_fRngRate = (float)m_dRngRate;
+    out.m_dRng = t.m_dRng;
+    out.m_fRngRate = (float)t.m_dRngRate;
     out.m_fSs = S;
-    out.m_fRngRmse = rngRmse;
-    out.m_fRngRateRmse = rateRmse;
-    out.m_bValid = valid;
+    out.m_fRngRmse = c.rngRmse;
+    out.m_fRngRateRmse = c.rateRmse;
+    out.m_bValid = c.valid;
     out.m_ulStatus = status;
-    out.m_ulValidCode = code;
-    out.m_ulKillCode = kill;
-    ++m_ulRunCnt;
-    m_ulAcqFlag = flag;
-    m_ulPrevStage = stage;
+    out.m_ulValidCode = c.code;
+    out.m_ulKillCode = c.kill;
+    ++t.m_ulRunCnt;
+    t.m_ulAcqFlag = c.flag;
+    t.m_ulPrevStage = c.stage;
 
-    ZR_LOG(119, "%sOut %i %i %.3f  Rng %.1f %.1f RngRt %.1f %.1f SgStr %2.1f Valid %c\n", nm, svi, ch,
-           in.m_dTime, m_dRng, (double)rngRmse, m_dRngRate, (double)rateRmse, (double)S, valid ? 'T' : 'F');
-    ZR_LOG(119, "%sAux0 %i %i %.3f EL %li HL %li P %lu AqRng %.1f AqRngRte %.1f\n", nm, svi, ch, in.m_dTime,
-           (long)in.m_lLateMinusEarly, (long)in.m_lLowMinusHigh, (unsigned long)in.m_ulPrompt,
+    ZR_LOG(119, "%sOut %i %i %.3f  Rng %.1f %.1f RngRt %.1f %.1f SgStr %2.1f Valid %c\n", nm, c.svi, c.ch,
+           in.m_dTime, t.m_dRng, (double)c.rngRmse, t.m_dRngRate, (double)c.rateRmse, (double)S,
+           c.valid ? 'T' : 'F');
+    ZR_LOG(119, "%sAux0 %i %i %.3f EL %li HL %li P %lu AqRng %.1f AqRngRte %.1f\n", nm, c.svi, c.ch,
+           in.m_dTime, (long)in.m_lLateMinusEarly, (long)in.m_lLowMinusHigh, (unsigned long)in.m_ulPrompt,
            (double)in.m_otAcq.m_fRng, (double)in.m_otAcq.m_fRngRate);
-    ZR_LOG(119, "%sAux1 %i %i %.3f AdjAqPrm %c RngAdjInDel %.2f RngRteAdj %.1f IncreaseEstRmse %c\n", nm, svi,
-           ch, in.m_dTime, out.m_bCorrPresent ? 'T' : 'F', (double)out.m_fCodeAdj, (double)out.m_fRngRateAdj,
-           inflate ? 'T' : 'F');
+    ZR_LOG(119, "%sAux1 %i %i %.3f AdjAqPrm %c RngAdjInDel %.2f RngRteAdj %.1f IncreaseEstRmse %c\n", nm,
+           c.svi, c.ch, in.m_dTime, out.m_bCorrPresent ? 'T' : 'F', (double)out.m_fCodeAdj,
+           (double)out.m_fRngRateAdj, c.inflate ? 'T' : 'F');
     ZR_LOG(119,
            "%sAux2 %i %i %.3f CrQnt %c CohInt %u DesTrkMode %c SatAccel %.2f AidPresent %c AidMode %s  \n",
-           nm, svi, ch, in.m_dTime, flag ? 'T' : 'F', (unsigned)in.m_ucCoh, (char)('0' + status), g,
-           in.m_bWinObtained ? 'T' : 'F', m_ulNoAidYet ? "NoAidYet" : "Aided");
-    ZR_LOG(119,
-           "%sAux3 %i %i %.3f Est-Aid %.1f Max %.1f Innov %.2f Prmpt %.1f VlssBufSum %lu VlssDisable %c\n",
-           nm, svi, ch, in.m_dTime, (m_dRngRate / -kC - in.m_dWinDop) * 1e9, 3.0 * in.m_dWinDopUnc * 1e9,
-           (double)Q, y3,
-           (unsigned long)(m_aulRing[0] + m_aulRing[1] + m_aulRing[2] + m_aulRing[3] + m_aulRing[4] +
-                           m_aulRing[5] + m_aulRing[6] + m_aulRing[7] + m_aulRing[8] + m_aulRing[9]),
-           in.m_bDataWipe ? 'F' : 'T');
-    ZR_LOG(119, "%sAux4 %i %i %.3f InvalidMode %s KillMode %s\n", nm, svi, ch, in.m_dTime, m_acValidText,
-           m_acKillText);
+           nm, c.svi, c.ch, in.m_dTime, c.flag ? 'T' : 'F', (unsigned)in.m_ucCoh, (char)('0' + status), c.g,
+           in.m_bWinObtained ? 'T' : 'F', t.m_ulNoAidYet ? "NoAidYet" : "Aided");
+    ZR_LOG(
+        119, "%sAux3 %i %i %.3f Est-Aid %.1f Max %.1f Innov %.2f Prmpt %.1f VlssBufSum %lu VlssDisable %c\n",
+        nm, c.svi, c.ch, in.m_dTime, (t.m_dRngRate / -kC - in.m_dWinDop) * 1e9, 3.0 * in.m_dWinDopUnc * 1e9,
+        (double)c.Q, c.y3,
+        (unsigned long)(t.m_aulRing[0] + t.m_aulRing[1] + t.m_aulRing[2] + t.m_aulRing[3] + t.m_aulRing[4] +
+                        t.m_aulRing[5] + t.m_aulRing[6] + t.m_aulRing[7] + t.m_aulRing[8] + t.m_aulRing[9]),
+        in.m_bDataWipe ? 'F' : 'T');
+    ZR_LOG(119, "%sAux4 %i %i %.3f InvalidMode %s KillMode %s\n", nm, c.svi, c.ch, in.m_dTime,
+           t.m_acValidText, t.m_acKillText);
+}
+
+}  // namespace
+
+void ZrDspLssTrk::Run(const ZrDspLssMeas& in, ZrDspLssOut& out, ZrDspSetPair* ff) {
+    LssCycle c{};
+    c.stage = SelectStage(*this, in, out);
+    if (c.stage == 0) return;
+    c.st = &m_aotStage[c.stage - 2];
+    c.nm = c.st->m_pcName;
+    c.flag = in.m_otAcq.m_ulFlag;
+    c.svi = in.m_ucSvId;
+    c.ch = in.m_cChan;
+    c.ref = c.flag ? m_fSb : m_fSa;
+    c.noise = c.flag ? c.st->m_dNoiseB : c.st->m_dNoiseA;
+
+    PredictState(*this, in, c);
+    Innovate(*this, in, c, ff);
+    UpdateState(*this, in, c);
+    JudgeValidity(*this, in, c, ff);
+    EstimateRmse(*this, c);
+    RunKillTests(*this, in, c, ff);
+    WriteOutput(*this, in, c, out);
 }

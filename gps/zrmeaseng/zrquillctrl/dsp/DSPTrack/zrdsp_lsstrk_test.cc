@@ -53,6 +53,22 @@ ZrDspLssMeas Synth(u32 m, double ss, double dr, double dv, double acqRng) {
     return in;
 }
 
+// The last interpolation step ends on the table's last entry; nothing past it is read (the
+// sanitizers see a read past the table).
+TEST(ZrDspLssTrk, FrequencyFactorAtTheTablesEndIsItsLastEntry) {
+    for (u32 m : {2u, 4u, 8u}) {
+        const s16* q = ZrDspLssTrk::AttenTable(m);
+        for (double j : {12799.5, 12800.0, 12800.5, 12801.5, 20000.0}) {
+            double u = j / 672.62213;
+            float want = (u16)(u * 672.62213) >= 12800
+                             ? (float)(q[50] / 1000.0)
+                             : (float)(((double)q[50] * 255 + (double)q[49]) / 256000.0);
+            EXPECT_FLOAT_EQ(ZrDspLssTrk::FreqAtten(q, u), want) << m << " " << j;
+            EXPECT_FLOAT_EQ(ZrDspLssTrk::FreqAtten(q, -u), want) << m << " " << j;
+        }
+    }
+}
+
 TEST(ZrDspLssTrk, FrequencyTablesAreTheCoherentGain) {
     for (u32 m : {2u, 4u, 8u}) {
         const s16* q = ZrDspLssTrk::AttenTable(m);

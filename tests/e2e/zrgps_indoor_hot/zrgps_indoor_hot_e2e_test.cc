@@ -1,0 +1,116 @@
+// zrgps indoors, hot: an earlier run in open sky wrote its NVRAM (time, last position,
+// ephemerides); the next run starts from it two minutes later with the host's time (2 s)
+// under a roof, eight satellites 148 to 156 dBm down, too weak to decode a time of week
+// soon. The stored position comes back as the store's and seeds the filter at once, whose
+// time-offset sigma is the host's 2 s; any fix the run reports (NMEA FIFO, gpsdecode) lies
+// within 75 m of the sky's truth.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "zrgps_daemon.h"
+#include "zrgps_sky_daemon.h"
+
+using namespace std::chrono_literals;
+using namespace zrgps_sky;
+
+namespace {
+
+// The open sky of the earlier run, and the same sky indoors: the zenith 148 dBm down, 10 dB
+// more towards the horizon, eight of its eleven satellites (three blocked), from -148.3 dBm
+// near the zenith to -155.9 dBm 12 degrees up.
+const char* kOpenSky = "seed=5 level=-125,10";
+const char* kIndoorSky = "seed=5 level=-148,10 tow=345720 block=15,0,1000 block=25,0,1000 block=31,0,1000";
+// The chip's start is given 1.5 s of the scaled clock to answer: at this scale that is
+// enough wall time for the simulator beside the other tests.
+const double kScale = 3;
+
+class ZrgpsIndoorHot : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* tool : {PYTHON3_BIN, GPSDECODE_BIN})
+            ASSERT_EQ(access(tool, X_OK), 0) << tool << " not found (scripts/setup installs it)";
+    }
+};
+
+TEST_F(ZrgpsIndoorHot, TheStoredPositionSeedsTheFilterAtOnce) {
+    const std::string nvram = NvramOfAWarmRun(kOpenSky, kScale);
+    ASSERT_FALSE(nvram.empty());
+
+    SkyDaemon run(getenv("ZRGPS_INDOOR_SKY") ? getenv("ZRGPS_INDOOR_SKY") : kIndoorSky, kScale, nvram);
+    ASSERT_TRUE(run.ok);
+    ASSERT_TRUE(run.GiveTime(345720)) << run.Out();
+    ASSERT_TRUE(run.Request()) << run.Out();
+    // The first epoch's seeding and its epoch report.
+    const std::string kSeeded = "<SKFNAV> SKF_EST!!!";
+    const bool seeded = e2e::wait_until(
+        [&] {
+            const std::string out = run.Out();
+            const size_t at = out.find(kSeeded);
+            return at != std::string::npos && out.find("ZR006 ", at) != std::string::npos;
+        },
+        30s);
+    // How long to go on (sky seconds after the request): long enough to see the first fix
+    // when measuring the start by hand.
+    const double more = getenv("ZRGPS_INDOOR_SKY_S") ? atof(getenv("ZRGPS_INDOOR_SKY_S")) : 0.0;
+    const double first = more > 0 ? run.RunForFixes(1, more) : NAN;
+    if (!std::isnan(first)) run.RunForFixes(3, first + 10);
+    const std::string out = run.Out();
+    run.Quit();
+    ASSERT_TRUE(seeded) << out;
+
+    // Read back from the store, the position is the store's, not the filter's own fix.
+    const size_t read = out.find("        GpsTime: [Mod:");
+    ASSERT_NE(read, std::string::npos) << out;
+    EXPECT_NE(out.substr(read, out.find('\n', read) - read).find("Src:FROM_NVRAM)"), std::string::npos)
+        << out.substr(read, 200);
+    EXPECT_NE(out.find("Src:FROM_NVRAM, AgeS:"), std::string::npos) << out;
+    EXPECT_NE(out.find("ZRL_Startup Type: Hot"), std::string::npos) << out;
+    // The filter starts from it, not from a blind seed.
+    const size_t init = out.find("INITIALIZE KF (@(#) SKF ver.0001) with recent pos [");
+    ASSERT_NE(init, std::string::npos) << out;
+    EXPECT_EQ(out.find("<SKFNAV> SKF_AUTO!!!"), std::string::npos) << out;
+    // The host's time within 2 s is the filter's time-offset sigma: 2000000 us.
+    const size_t report = out.find("ZR006 ", out.find(kSeeded));
+    ASSERT_NE(report, std::string::npos);
+    EXPECT_NE(out.substr(report, out.find('\n', report) - report).find("dts=0(0:2000000)"), std::string::npos)
+        << out.substr(report, 200);
+
+    // The lines that show it, for the reader.
+    for (size_t at :
+         {read, out.find("ZrPeAsstPosMgr::ProcessAssistance(lla:", read), out.find(kSeeded), init, report}) {
+        if (at == std::string::npos) continue;
+        const size_t from = out.rfind('\n', at) + 1;
+        printf("Indoor hot start: %s\n", out.substr(from, out.find('\n', at) - from).c_str());
+    }
+
+    int week = 0;
+    std::map<long, Pos> truth;
+    run.Truth(&week, &truth);
+    ASSERT_FALSE(truth.empty());
+    std::vector<Pos> untimed;
+    const std::map<long, Pos> fixes = run.DecodedFixes(truth.begin()->second.tow, &untimed);
+    EXPECT_EQ(fixes.empty() && untimed.empty(), std::isnan(first)) << run.Nmea();
+    // The receiver stands still: a fix without a time is held against where it stands.
+    for (auto& t : truth) ASSERT_LT(Horizontal(t.second.p, truth.begin()->second.p), 0.01);
+    std::vector<Pos> all = untimed;
+    for (auto& f : fixes) all.push_back(f.second);
+    if (all.empty() && more > 0) printf("Indoor hot start: no fix within %.0f s of the request\n", more);
+    for (size_t i = 0; i < all.size(); ++i) {
+        const double err = Horizontal(all[i].p, truth.begin()->second.p);
+        if (i == 0)
+            printf("Indoor hot start: first fix %.1f s after the request, %.1f m from the truth\n", first,
+                   err);
+        EXPECT_LE(err, 75.0) << "fix at " << all[i].tow;
+    }
+}
+
+}  // namespace

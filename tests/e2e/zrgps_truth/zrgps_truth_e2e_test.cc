@@ -1,0 +1,316 @@
+// zrgps against the chip simulator's sky, end to end through its FIFOs on the scaled clock:
+// every measurement record the daemon flags valid (a code time and a time of week) is held
+// against the sky's truth. The record's received satellite time is compared with the sky's
+// code time at the set's chip millisecond; the set's common part (the receiver clock's
+// offset from GPS time) is taken out, and no record may then lie more than 30 m off.
+#include <fcntl.h>
+#include <signal.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "sky.h"
+#include "sky_opts.h"
+#include "zrgps_daemon.h"
+#include "zrgps_logged_records.h"
+#include "zrgps_sky_daemon.h"
+
+using namespace std::chrono_literals;
+using namespace zrgps_sky;
+
+namespace {
+
+constexpr double kC = 299792458.0;
+constexpr double kMaxOffM = 30.0;
+
+// A record's offset (m) from the sky's truth, its set's common part taken out.
+struct Off {
+    int sv;
+    unsigned long lms;
+    double m;
+};
+
+// Every record with a code time and a time of week against the sky's code time at its
+// set's chip millisecond; per set, the median offset is the receiver clock's and is taken
+// out. The sky time of the record is printed per satellite with its worst offset.
+std::vector<Off> Offsets(const std::vector<ZrgpsLoggedRec>& recs, const gpssky::Sky& sky) {
+    const double bias0 = sky.clk_bias(0);
+    std::map<unsigned long, std::vector<std::pair<int, double>>> sets;
+    for (const ZrgpsLoggedRec& r : recs) {
+        if (!r.fl) continue;
+        const gpssky::Obs ob = sky.observe(r.sv, r.lms / 1000.0 + bias0);
+        double d = r.rst - (ob.code_ms / 1000.0 + ob.code_chips / gpssky::kChipRate);
+        d -= 604800.0 * std::round(d / 604800.0);
+        sets[r.lms].push_back({r.sv, d});
+    }
+    std::vector<Off> out;
+    for (auto& s : sets) {
+        std::vector<double> v;
+        for (auto& e : s.second) v.push_back(e.second);
+        std::sort(v.begin(), v.end());
+        const double common = v[v.size() / 2];
+        for (auto& e : s.second) out.push_back({e.first, s.first, (e.second - common) * kC});
+    }
+    return out;
+}
+
+// Holds every offset within kMaxOffM; prints each satellite's worst. Gives the records held.
+size_t HoldToTruth(const char* name, const std::string& log, const gpssky::Sky& sky) {
+    // The set and record lines alone: the daemon's other lines may fall between them.
+    std::string sets;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);)
+        if (l.find("<iDbgSig") != std::string::npos || l.find("UnitTest ") != std::string::npos)
+            sets += l + "\n";
+    const std::vector<Off> offs = Offsets(ZrgpsLoggedRecords(sets), sky);
+    std::map<int, std::pair<double, size_t>> worst;  // SV -> worst |offset| (m), records
+    size_t bad = 0;
+    for (const Off& f : offs) {
+        auto& w = worst[f.sv];
+        w.first = std::max(w.first, std::fabs(f.m));
+        ++w.second;
+        if (std::fabs(f.m) > kMaxOffM && ++bad <= 10)
+            ADD_FAILURE() << name << ": SV " << f.sv << " at chip ms " << f.lms << " flagged valid " << f.m
+                          << " m off the sky's code time";
+    }
+    for (auto& w : worst)
+        printf("%s: SV %2d  %5zu records, worst %.1f m off the truth\n", name, w.first, w.second.second,
+               w.second.first);
+    EXPECT_EQ(bad, 0u) << name << ": records over " << kMaxOffM << " m";
+    return offs.size();
+}
+
+bool ParseSky(const std::string& words, gpssky::Options* o, std::string* err) {
+    std::istringstream in(words);
+    for (std::string w; in >> w;)
+        if (!gpssky::apply_option(w, o, err)) return false;
+    return true;
+}
+
+// The check itself on a set written as the engine logs it: the sky's own code times with a
+// common clock offset, one satellite a millisecond late and one without a time of week.
+TEST(ZrgpsTruthCheck, FindsTheRecordAMillisecondOffAndOnlyIt) {
+    gpssky::Options o;
+    std::string err;
+    ASSERT_TRUE(ParseSky("seed=5", &o, &err)) << err;
+    const gpssky::Sky sky(o);
+    const unsigned long lms = 42017;
+    std::ostringstream log;
+    log << "I/ZRGPS: <iDbgSig><PE> <TIMElms = " << lms << "><NumSigMeas = 8>\n";
+    std::vector<int> svs;
+    for (int sv = 1; sv <= 32; ++sv) {
+        if (!sky.eph(sv)) continue;
+        const gpssky::Obs ob = sky.observe(sv, lms / 1000.0 + sky.clk_bias(0));
+        if (!ob.visible) continue;
+        svs.push_back(sv);
+        double rst = ob.code_ms / 1000.0 + ob.code_chips / gpssky::kChipRate + 0.0123;
+        if (svs.size() == 2) rst += 1e-3;
+        char l[256];
+        snprintf(l, sizeof l, "I/ZRGPS: UnitTest %d 1234.5 %.12f -130 0\n", sv, rst);
+        log << l << "I/ZRGPS: <iDbgSig" << sv << "><PE> <SS=-130> <DOP(ppb)=0,err=1> <CPH(m)=0,err=1> "
+            << "<RSTbias(sec)=0.0.0.0,err=1> <EP=1> <CL|SL|BL" << (svs.size() == 3 ? "" : "|FL") << "|STL>\n";
+    }
+    ASSERT_GE(svs.size(), 5u);
+    const std::vector<ZrgpsLoggedRec> recs = ZrgpsLoggedRecords(log.str());
+    ASSERT_EQ(recs.size(), svs.size());
+    EXPECT_FALSE(recs[2].fl);
+    const std::vector<Off> offs = Offsets(recs, sky);
+    ASSERT_EQ(offs.size(), svs.size() - 1);
+    for (const Off& f : offs) {
+        if (f.sv == svs[1])
+            EXPECT_NEAR(f.m, 1e-3 * kC, 1.0);
+        else
+            EXPECT_NEAR(f.m, 0.0, 1e-3) << "SV " << f.sv;
+    }
+}
+
+// The scenarios. Each runs the daemon against its sky, cold or with the host's time and a
+// position, to `runSky` s of the sky after the request; a block cuts the first satellite in
+// view from `blockFrom` to `blockTo` s of the sky; `faults` puts 17 s of the link's own faults
+// on the chip's frames once the first fixes are in.
+struct Scenario {
+    const char* name;
+    const char* words;
+    bool aided = true;
+    double runSky = 120;
+    bool faults = false;
+    double blockFrom = 0, blockTo = 0;
+    // Epochs rnx2rtkp must solve with 6 or more satellites. A fade, or a block on the drive's
+    // sky of 7 satellites, may hold the count under 6 for most of the run on a loaded machine:
+    // their records are still held to the truth, and the epochs with 6 to the 5-m bound.
+    size_t minEpochs = 10;
+};
+void PrintTo(const Scenario& s, std::ostream* os) {
+    *os << s.name;
+}
+// The drive: off from rest, north at 20 m/s, a rounded turn east, slower to 12 m/s, a turn
+// north-east, faster to 25 m/s; a satellite blocked on the way.
+#define DRIVE_ROUTE                                                         \
+    "route_accel=3.1,2 route=37.42,11.53,250,20 route=37.429,11.53,250,12 " \
+    "route=37.429,11.5368,250,25 route=37.438,11.5481,250,25"
+const Scenario kScenarios[] = {
+    {"OpenSkyCold", "seed=3 clock=1.5e-4,1e-6,1e-10", false},
+    {"SouthernCold", "seed=8 level=-125,10 pos=-33.87,151.21,40", false},
+    {"North69Cold", "seed=11 level=-125,10 pos=69.65,18.96,30", false},
+    {"BlockedAndBack", "seed=5 level=-125,10", true, 120, false, 50, 70},
+    {"Fade", "seed=6 level=-125,10 fade=6,2", true, 120, false, 0, 0, 0},
+    {"Turn",
+     "seed=5 level=-125,10 route_accel=3.1,2 route=37.42,11.53,250,20 route=37.429,11.53,250,20 "
+     "route=37.429,11.5526,250,20"},
+    {"Drive", "seed=9 level=-125,10 " DRIVE_ROUTE, true, 120, false, 60, 75, 0},
+    {"FaultBurst", "seed=5 level=-125,10", true, 120, true},
+    {"Weak", "seed=7 level=-133,10"},
+};
+
+// The chip link's own faults, a new one every half second of the sky, for 17 s. (A link that
+// loses every frame for long is given up by the daemon as broken: that is not this burst.)
+void FaultBurst(SkyDaemon& run) {
+    const char* faults[] = {"bad-crc 40",        "seq-gap skip=5 20", "garbage fe05fd2121 20",
+                            "bad-marker mid 20", "overlong 10",       "chunk random 9 seed=4",
+                            "bad-marker end 20", "silence 60",        "chunk off"};
+    const double from = run.SkyTime();
+    for (size_t k = 0; run.SkyTime() < from + 17.0; ++k) {
+        ASSERT_TRUE(run.Ctl(faults[k % (sizeof faults / sizeof faults[0])]));
+        const double t = run.SkyTime();
+        ASSERT_TRUE(e2e::wait_until([&] { return run.SkyTime() >= t + 0.5; }, 20s));
+    }
+    ASSERT_TRUE(run.Ctl("clear"));
+    printf("faults from %.1f s to %.1f s of the sky\n", from, run.SkyTime());
+}
+
+// rnx2rtkp single point on the daemon's sets: the 95th percentile of the horizontal error
+// over the epochs solved with 6 or more satellites, against the sky's receiver then.
+void SolveSets(const char* name, SkyDaemon& run, size_t minEpochs) {
+    int week = 0;
+    std::map<long, Pos> truth;
+    run.Truth(&week, &truth);
+    ASSERT_FALSE(truth.empty());
+    run.Rnx2rtkp(week);
+    std::istringstream in(run.root.exists("/sets.pos") ? run.root.read_file("/sets.pos") : "");
+    std::vector<double> hor;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '%') continue;
+        std::istringstream l(line);
+        double w = 0;
+        int q = 0, ns = 0;
+        Pos p{};
+        if (!(l >> w >> p.tow >> p.p[0] >> p.p[1] >> p.p[2] >> q >> ns) || ns < 6) continue;
+        // The truth once a second: the receiver moves at most 25 m/s, so the nearest whole
+        // second is taken only for the epochs on it.
+        auto t = truth.find(std::lround(p.tow));
+        if (t == truth.end() || std::fabs(p.tow - t->second.tow) > 1e-3) continue;
+        hor.push_back(Horizontal(p.p, t->second.p));
+    }
+    printf("%s: rnx2rtkp solved %zu of the daemon's sets with 6 or more satellites\n", name, hor.size());
+    ASSERT_GE(hor.size(), minEpochs) << name
+                                     << ": rnx2rtkp solved too few of the daemon's sets with 6 satellites";
+    if (hor.empty()) return;
+    std::sort(hor.begin(), hor.end());
+    const double p95 = hor[(size_t)std::ceil(0.95 * (double)hor.size()) - 1];
+    printf("%s: rnx2rtkp on the daemon's sets, 95 %% horizontal error %.2f m over %zu epochs\n", name, p95,
+           hor.size());
+    EXPECT_LE(p95, 5.0) << name;
+}
+
+// The chip's start is given 1.5 s of the scaled clock to answer: at this scale that is enough
+// wall time for the simulator beside the other tests.
+constexpr double kScale = 3;
+
+class ZrgpsTruthHot : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // A daemon that dies must fail the case, not end the test by a write into its FIFO.
+        signal(SIGPIPE, SIG_IGN);
+        for (const char* tool : {PYTHON3_BIN, RNX2RTKP_BIN, GPSDECODE_BIN})
+            ASSERT_EQ(access(tool, X_OK), 0) << tool << " not found (scripts/setup installs it)";
+    }
+};
+
+class ZrgpsTruth : public ZrgpsTruthHot, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(ZrgpsTruth, EveryRecordFlaggedValidLiesOnTheSkysTruth) {
+    const Scenario& sc = GetParam();
+    std::string words = sc.words;
+    gpssky::Options o;
+    std::string err;
+    ASSERT_TRUE(ParseSky(words, &o, &err)) << err;
+    if (sc.blockTo > 0) {
+        const gpssky::Sky first(o);
+        int sv = 0;
+        for (int k = 1; k <= 32 && !sv; ++k)
+            if (first.eph(k) && first.observe(k, 1.0 + first.clk_bias(0)).visible) sv = k;
+        ASSERT_NE(sv, 0);
+        char b[64];
+        snprintf(b, sizeof b, " block=%d,%g,%g", sv, sc.blockFrom, sc.blockTo);
+        words += b;
+        ASSERT_TRUE(ParseSky(b, &o, &err)) << err;
+    }
+    const gpssky::Sky sky(o);
+    SkyDaemon run(words, kScale);
+    ASSERT_TRUE(run.ok);
+    if (sc.aided) {
+        ASSERT_TRUE(run.AidTimeAndPosition((long)o.tow0)) << run.Out();
+    }
+    ASSERT_TRUE(run.Request()) << run.Out();
+    const double first = run.RunForFixes(5, sc.faults ? 90 : sc.runSky);
+    printf("%s: first fix %.1f s after the request\n", sc.name, first);
+    ASSERT_TRUE(run.daemon->running()) << run.Out();
+    if (sc.faults) {
+        ASSERT_FALSE(std::isnan(first)) << "no fix before the faults\n" << run.Nmea();
+        ASSERT_NO_FATAL_FAILURE(FaultBurst(run));
+    }
+    run.RunForFixes(100000, sc.runSky);
+    ASSERT_TRUE(run.daemon->running()) << run.Out();
+    const std::string out = run.Out();
+    run.Quit();
+    EXPECT_GT(HoldToTruth(sc.name, out, sky), 100u);
+    SolveSets(sc.name, run, sc.minEpochs);
+}
+
+// A first run, with the host's time and a position, runs to its fixes and stops: its NVRAM
+// holds the ephemerides it decoded. Two minutes later in the same sky (a 1 ppm oscillator,
+// no frequency aid) the daemon starts from that NVRAM with the host's time through its FIFO:
+// the stored ephemerides are read, the first fix comes within 20 s (a cold start on this sky
+// takes about a minute), and every record flagged valid lies on the truth.
+TEST_F(ZrgpsTruthHot, HotStartFromAnEarlierRunsNvram) {
+    const char* words = "seed=3 clock=1.5e-4,1e-6,1e-10";
+    const std::string nvram = NvramOfAWarmRun(words, kScale);
+    ASSERT_FALSE(nvram.empty());
+    const std::string later = std::string(words) + " tow=345720";
+    gpssky::Options o;
+    std::string err;
+    ASSERT_TRUE(ParseSky(later, &o, &err)) << err;
+    const gpssky::Sky sky(o);
+    SkyDaemon run(later, kScale, nvram);
+    ASSERT_TRUE(run.ok);
+    ASSERT_TRUE(run.GiveTime(345720)) << run.Out();
+    ASSERT_TRUE(run.Request()) << run.Out();
+    // Seeded from the stored position the first fix comes before most satellites have their
+    // frame time: thirty fixes give the valid records enough time to come.
+    const double first = run.RunForFixes(30, 60);
+    printf("Hot start: first fix %.1f s after the request\n", first);
+    ASSERT_FALSE(std::isnan(first)) << "no fix within 60 s of the request\n" << run.Nmea();
+    EXPECT_LE(first, 20.0);
+    ASSERT_TRUE(run.daemon->running()) << run.Out();
+    const std::string out = run.Out();
+    run.Quit();
+    EXPECT_NE(out.find("Read NVRAM Ephemeris(GPS,"), std::string::npos);
+    EXPECT_GT(HoldToTruth("Hot start", out, sky), 50u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sky, ZrgpsTruth, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& i) {
+                             return std::string(i.param.name);
+                         });
+
+}  // namespace
