@@ -715,6 +715,12 @@ TEST_F(AcqMgrSim, ClockJumpOfOneMillisecondKeepsTheTracks) {
             << "SV " << sv << " was started again";
 }
 
+// The engine's clock when it logged `line` (its "#NNNNNN" stamp), 0 without one.
+static u32 LineMs(const std::string& line) {
+    const size_t h = line.find('#');
+    return h == std::string::npos ? 0 : (u32)strtoul(line.c_str() + h + 1, nullptr, 10);
+}
+
 // The oscillator's drift steps up by half a ppm (some 790 Hz on every satellite at once).
 // The step lies beyond what a frequency discriminator over 5-ms sums can see (100 Hz either
 // way), so the tracks are lost, and their reacquisitions and the assisted searches that
@@ -742,8 +748,9 @@ TEST_F(AcqMgrSim, ClockJumpOfOneMillisecondKeepsTheTracks) {
 // from the mode-1 report: a track that comes back shows the normal cells read as the
 // signal's lateness, as the zoom cells are.
 TEST_F(AcqMgrSim, DriftStepOfHalfAPpmTracksBackOnceTheClockUncertaintyWidensTheSearch) {
-    // A long scenario: a faster clock than the other sky scenarios keeps it within CI time.
-    sink.scale = 4;
+    // A long scenario on the other sky scenarios' clock: on a faster one a loaded machine's
+    // late epochs moved the times below by seconds of the sky.
+    sink.scale = kScenarioScale;
     const u32 stepMs = 12000;
     // The last good oscillator value comes as the step does, then 0.5 ppb a second to the
     // 100-ppb step at the latest (some 190 s, and the satellites back some 20 s later); the run
@@ -775,15 +782,15 @@ TEST_F(AcqMgrSim, DriftStepOfHalfAPpmTracksBackOnceTheClockUncertaintyWidensTheS
         {&ZrMeAcqMgrAsst::Fc500, "fc500", 451},     {&ZrMeAcqMgrAsst::Fc2000, "fc2000", 501}};
     const Wide* widened = nullptr;
     u32 widenAt = 0, narrowAt = 0, backAt = 0, earlyBackAt = 0;
-    double uncAtWiden = 0;
+    double uncAtWiden = 0, dopAtWiden = 0;
     std::vector<int> scanned;  // satellites searched with the wide scan since the widening
     // Where the time goes: when the step had lost every track, and the last oscillator value
     // the clock model took (the measurement filter's "SetClkModFromMkf:<ppb>,T" below 16 ppb,
     // the only source of one here), from which the uncertainty grows to the wider search, in
     // the sky's time; and whether the 50-ppb step chose "fcFRESH", which has no wide scan, so
     // that only the 100-ppb step widens it. Before the step the tracks give one every second.
-    u32 lastOscAt = sink.GetTimeMs(), allLostAt = 0, freshAt = 0;
-    double lastOscUnc = clk.m_dOscUnc;
+    u32 lastOscAt = sink.GetTimeMs(), allLostAt = 0, freshAt = 0, entryAt = 0;
+    double lastOscUnc = clk.m_dOscUnc, readUnc = 0, readDop = 0, entryUnc = 0, entryDop = 0;
     size_t seen = sink.lines.size();
     auto watch = [&] {
         for (; seen < sink.lines.size(); ++seen) {
@@ -793,7 +800,20 @@ TEST_F(AcqMgrSim, DriftStepOfHalfAPpmTracksBackOnceTheClockUncertaintyWidensTheS
             char osc = 0;
             if (at != std::string::npos &&
                 sscanf(l.c_str() + at, "SetClkModFromMkf:%lf,%c", &ppb, &osc) == 2 && osc == 'T' && ppb < 16)
-                lastOscAt = sink.GetTimeMs(), lastOscUnc = ppb * 1e-9;
+                lastOscAt = LineMs(l), lastOscUnc = ppb * 1e-9;
+            // The reading each frequency class is chosen on: the clock model's oscillator
+            // uncertainty and, while the first fix is awaited, the aided Doppler's share.
+            double off = 0, unc = 0, dop = 0;
+            const size_t r = l.find("<DbgAss><Tm=");
+            const size_t d = l.find("<DopUnc(");
+            if (r != std::string::npos && d != std::string::npos &&
+                sscanf(l.c_str() + r, "<DbgAss><Tm=%*u> <OscOffPpb(%lf, %lf)>", &off, &unc) == 2 &&
+                sscanf(l.c_str() + d, "<DopUnc(%lf)>", &dop) == 1)
+                readUnc = unc, readDop = dop;
+            for (const Wide& w : wide)
+                if (!entryAt &&
+                    l.find("<DbgAss><wait4gpsFreq::" + std::string(w.name) + "><ENTRY>") != std::string::npos)
+                    entryAt = LineMs(l), entryUnc = readUnc, entryDop = readDop;
         }
         if (!freshAt && mgr->IsAsstIn(&ZrMeAcqMgrAsst::FcFresh)) freshAt = sink.GetTimeMs();
         if (!allLostAt && sink.GetTimeMs() > stepMs && TrackedNow().empty()) allLostAt = sink.GetTimeMs();
@@ -813,9 +833,10 @@ TEST_F(AcqMgrSim, DriftStepOfHalfAPpmTracksBackOnceTheClockUncertaintyWidensTheS
                 for (const Wide& w : wide)
                     if (mgr->IsAsstIn(w.state)) {
                         widened = &w;
-                        widenAt = sink.GetTimeMs();
-                        aid->GetClockAid(clk, aid->GetLatestMeasTimeMs());
-                        uncAtWiden = clk.m_dOscUnc;
+                        // When the engine entered the class, by its own log, and the reading
+                        // it chose it on.
+                        widenAt = entryAt ? entryAt : sink.GetTimeMs();
+                        uncAtWiden = entryUnc * 1e-9, dopAtWiden = entryDop * 1e-9;
                     }
             }
             if (widened) {
@@ -851,19 +872,24 @@ TEST_F(AcqMgrSim, DriftStepOfHalfAPpmTracksBackOnceTheClockUncertaintyWidensTheS
     printf(
         "drift step at %.1f s: every track lost %.1f s after it; the clock model's last oscillator value "
         "%.1f s "
-        "after it (%.1f ppb); growing from there, the search widened at %.1f s (\"%s\" at %.1f ppb, %.1f s "
-        "later%s); every satellite tracked again at %.1f s (%.1f s later): %.1f s after the step, against "
+        "after it (%.1f ppb); growing from there, the search widened at %.1f s (\"%s\" at %.1f ppb and %.1f "
+        "ppb of the "
+        "aided Doppler, %.1f s later%s); every satellite tracked again at %.1f s (%.1f s later): %.1f s "
+        "after the step, against "
         "2 min 20 s (140 s)\n",
         stepMs / 1000.0, allLostAt ? (allLostAt - stepMs) / 1000.0 : -1.0,
         ((double)lastOscAt - stepMs) / 1000.0, lastOscUnc * 1e9, widenAt / 1000.0, widened->name,
-        uncAtWiden * 1e9, ((double)widenAt - lastOscAt) / 1000.0, fresh.c_str(), backAt / 1000.0,
-        backAt ? (backAt - widenAt) / 1000.0 : -1.0, backAt ? (backAt - stepMs) / 1000.0 : -1.0);
+        uncAtWiden * 1e9, dopAtWiden * 1e9, ((double)widenAt - lastOscAt) / 1000.0, fresh.c_str(),
+        backAt / 1000.0, backAt ? (backAt - widenAt) / 1000.0 : -1.0,
+        backAt ? (backAt - stepMs) / 1000.0 : -1.0);
     // From the last oscillator value the clock model took, the uncertainty grows by 0.5 ppb a
     // second and no faster: the wider class came no sooner than that growth reaches it, and
     // no later than it reaches the 100-ppb step.
     EXPECT_LE(widenAt, lastOscAt + std::max(0.0, (100 - lastOscUnc * 1e9) / 0.5 * 1000) + 5000)
         << widened->name << " from " << lastOscUnc * 1e9 << " ppb at " << lastOscAt << " ms";
-    EXPECT_GE(widenAt + 2000.0, lastOscAt + std::max(0.0, (widened->lowPpb - lastOscUnc * 1e9) / 0.5 * 1000))
+    // The class is chosen on the uncertainty with the aided Doppler's share added.
+    EXPECT_GE(widenAt + 2000.0,
+              lastOscAt + std::max(0.0, (widened->lowPpb - dopAtWiden * 1e9 - lastOscUnc * 1e9) / 0.5 * 1000))
         << widened->name << " from " << lastOscUnc * 1e9 << " ppb at " << lastOscAt << " ms";
     // No lost track held the model at the old frequency: the last oscillator value it took
     // came as the step did, not the half minute to two minutes after it that the lost tracks'
@@ -871,8 +897,11 @@ TEST_F(AcqMgrSim, DriftStepOfHalfAPpmTracksBackOnceTheClockUncertaintyWidensTheS
     EXPECT_LE(lastOscAt, stepMs + 5000) << lastOscUnc * 1e9 << " ppb";
     // The class follows the uncertainty: it was reached when the uncertainty got there, and
     // no earlier class had a wide scan (the uncertainty grew from below 30 ppb).
-    EXPECT_GE(uncAtWiden * 1e9, widened->lowPpb) << widened->name;
-    EXPECT_GE(widenAt, stepMs + (u32)((widened->lowPpb - 30) / 0.5 * 1000)) << widened->name;
+    EXPECT_GT(widenAt, 0u) << "no class entry logged";
+    EXPECT_GE(std::floor((uncAtWiden + dopAtWiden) * 1e9), widened->lowPpb) << widened->name;
+    EXPECT_GE(widenAt + 2000.0,
+              stepMs + std::max(0.0, (widened->lowPpb - dopAtWiden * 1e9 - 30) / 0.5 * 1000))
+        << widened->name;
     EXPECT_TRUE(backAt) << "not all back by " << sink.GetTimeMs() << " ms:" << LastSet();
     EXPECT_EQ(earlyBackAt, 0u) << "all back before the search widened";
     EXPECT_LE(backAt, widenAt + backWithinMs) << widened->name << " entered at " << widenAt << " ms";

@@ -141,6 +141,7 @@ struct LsEpoch {
     double p[3];
     int n;
     double velErr;  // m/s, 3-D, of the range rates' velocity at the snapshot; -1 without one
+    int nRr = 0;    // the range rates it was solved from
     double truth[3];
 };
 
@@ -706,6 +707,7 @@ void ReplaySky::LsBesideRtk(const char* scName, const char* start, const Recorde
         ZrPeLsVel v = {};
         int io = 0;
         e.velErr = -1;
+        e.nRr = nr;
         if (nr >= 5 && pe.kf.rr2Vel(rr, nr, false, 12, false, &v, &io)) {
             const std::array<double, 3> ned = TruthNed(e.truth, tv);
             e.velErr = std::sqrt((v.vn - ned[0]) * (v.vn - ned[0]) + (v.ve - ned[1]) * (v.ve - ned[1]) +
@@ -762,10 +764,13 @@ void ReplaySky::LsBesideRtk(const char* scName, const char* start, const Recorde
     // The velocity against the truth, beside rnx2rtkp's Doppler velocity.
     int withVel = 0, good = 0;
     std::vector<double> rtkErr;
+    std::ostringstream slow;
     for (const LsEpoch& e : ls) {
         if (e.velErr < 0) continue;
         ++withVel;
         good += e.velErr < 0.3;
+        if (e.velErr >= 0.3)
+            slow << " tow " << e.tow << ": " << e.velErr << " m/s (" << e.nRr << " range rates)";
         auto it = rtk.find(std::lround(e.tow * 1000));
         double p[3], v[3];
         sky.rx_state(e.tow - o.tow0, p, v);
@@ -780,7 +785,7 @@ void ReplaySky::LsBesideRtk(const char* scName, const char* start, const Recorde
         "%.3f m/s\n",
         scName, start, withVel, good, Median(rtkErr));
     ASSERT_GE(withVel, (int)kMinSets / 2);
-    EXPECT_GE(good, (int)std::ceil(0.95 * withVel));
+    EXPECT_GE(good, (int)std::ceil(0.95 * withVel)) << slow.str();
     printf(
         "%s %s: %zu sets replayed, %zu least-squares epochs, %d beside rnx2rtkp's, %d within 5 m; median "
         "horizontal error %.2f m (rnx2rtkp %.2f m)\n",
