@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "zrdsp_bat.h"
+#include "zrdsp_bat_frozen.h"
 #include "zrgps_sky.h"
 
 namespace {
@@ -166,6 +167,79 @@ TEST_F(BatSky, WeakAtMinus155) {
 // At -160 dBm level and Doppler are logged only: the block sums there are mostly noise.
 TEST_F(BatSky, WeakAtMinus160) {
     Weak("level=-160,0", 0.0);
+}
+
+// The divided end-of-cycle step against its frozen former self on the sky: the same sky run
+// once with each must give the same log lines and binary-log records, the same traffic
+// both ways as the simulator records it, the same truth and the same events.
+struct SkyTrace {
+    std::vector<std::string> lines;
+    std::string record, truth;
+    std::vector<std::pair<u8, u8>> events;
+    size_t cycles = 0;
+};
+
+class FrozenSkyRun : public BatSky {
+  public:
+    void TestBody() override {}
+    SkyTrace Run(const char* level, u64 limitMs) {
+        SkyTrace t;
+        StartSky({"seed=11", level, "bits=random", "clock=1.5e-4,0,0"});
+        std::vector<TruthSv> svs = Svs();
+        if (svs.empty()) return t;
+        TruthSv best = Highest(svs);
+        const s8 chan = 5;
+        Handover((u8)best.sv, chan);
+        Aid(best, 1e-8, 7.0);
+        so.m_ulNowTargetLms = (u32)now + 100;
+        alignas(ZrDspBatFrozen) static u8 store[sizeof(ZrDspBatFrozen)];
+        ZrDspBatFrozen* b =
+            new (store) ZrDspBatFrozen((u8)best.sv, chan, 0, 0, &evt, aid, &so, &link, ZrUtlSet96(), true);
+        RunUntil([&] { return Count(DSP2SO_NOEGYFOUND) > 0; }, limitMs);
+        b->~ZrDspBatFrozen();
+        t.lines = sink.lines;
+        t.record = Record();
+        t.truth = Truth();
+        for (auto& e : so.events) t.events.push_back({e.signal, e.parameter});
+        for (auto& l : t.lines) t.cycles += l.find("BAT Test microKF") != std::string::npos;
+        return t;
+    }
+};
+
+TEST(BatSkyFrozen, DividedCycleStepMatchesTheFrozenOneOnTheSky) {
+    const struct {
+        const char* level;
+        u64 limitMs;
+    } cases[] = {{"level=-130,0", 40000},
+                 {"level=-140,0", 40000},
+                 {"level=-147,0", 40000},
+                 {"level=-150,0", 20000},
+                 {"level=-156,0", 20000}};
+    size_t cycles = 0;
+    for (auto& c : cases) {
+        SkyTrace runs[2];
+        for (int frozen = 0; frozen < 2; ++frozen) {
+            ZrDspBatFrozen::s_bFrozen = frozen != 0;
+            alignas(FrozenSkyRun) static u8 store[sizeof(FrozenSkyRun)];
+            FrozenSkyRun* r = new (store) FrozenSkyRun;
+            runs[frozen] = r->Run(c.level, c.limitMs);
+            r->~FrozenSkyRun();
+        }
+        ZrDspBatFrozen::s_bFrozen = false;
+        ASSERT_GT(runs[0].cycles, 0u) << c.level;
+        EXPECT_EQ(runs[0].cycles, runs[1].cycles) << c.level;
+        ASSERT_EQ(runs[0].lines.size(), runs[1].lines.size()) << c.level;
+        for (size_t i = 0; i < runs[0].lines.size(); ++i)
+            ASSERT_EQ(runs[0].lines[i], runs[1].lines[i]) << c.level << " line " << i;
+        EXPECT_TRUE(runs[0].record == runs[1].record) << c.level;
+        EXPECT_FALSE(runs[0].record.empty()) << c.level;
+        EXPECT_TRUE(runs[0].truth == runs[1].truth) << c.level;
+        EXPECT_EQ(runs[0].events, runs[1].events) << c.level;
+        fprintf(stderr, "%s: %zu cycles, %zu log lines, %zu record bytes, %zu events alike\n", c.level,
+                runs[0].cycles, runs[0].lines.size(), runs[0].record.size(), runs[0].events.size());
+        cycles += runs[0].cycles;
+    }
+    EXPECT_GT(cycles, 30u);
 }
 
 }  // namespace
