@@ -182,7 +182,7 @@ struct SkyClock {
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("rx ", 0) != 0) continue;
             std::istringstream ws(line.substr(3));
-            double v[14];
+            double v[14] = {};
             int n = 0;
             while (n < 14 && ws >> v[n]) ++n;
             if (n < 14 || (!t.empty() && v[0] <= t.back())) continue;
@@ -247,7 +247,7 @@ TEST_F(ZrgpsFix, ValidFixesPutTheTimeManagerOnTheSkysTimeAndTheOscillatorOnItsDr
     std::istringstream in(out);
     for (std::string l; std::getline(in, l);) {
         size_t at;
-        int v[9];
+        int v[9] = {};
         if ((at = l.find("--ZrPeTimeManager::SetCurrentAsicLms(")) != std::string::npos) {
             lms = atol(l.c_str() + at + strlen("--ZrPeTimeManager::SetCurrentAsicLms("));
         } else if ((at = l.find("--ZrPe_FixStatus::SetSIGMeasuement Setting utc time to ")) !=
