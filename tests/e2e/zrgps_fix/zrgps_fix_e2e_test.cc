@@ -314,21 +314,17 @@ TEST_F(ZrgpsFix, ValidFixesPutTheTimeManagerOnTheSkysTimeAndTheOscillatorOnItsDr
     EXPECT_LE(fineLms - firstFixLms, 30000) << "the fine time came late";
     EXPECT_GE(fine, 10u);
 
-    // The oscillator offsets the filter feeds (whole ppb): each within three times its
-    // uncertainty; those it gives to 10 ppb or better (the filter's own gate for its drift),
-    // within 10 ppb.
+    // The oscillator offsets the filter feeds (whole ppb): only drifts known to 10 ppb or
+    // better (its gates for the drift and for the calibration), each within 10 ppb.
     ASSERT_FALSE(osc.empty()) << "the filter never fed the oscillator manager";
     double worstPpb = 0;
-    long calibratedLms = -1;
+    const long calibratedLms = osc.front().lms;
     for (const auto& o : osc) {
         const double truth = sky.Drift(double(o.lms)) * 1e9;
-        EXPECT_LE(std::fabs(o.ppb - truth), 3 * o.uncPpb + 1.0) << "LMS " << o.lms;
-        if (o.uncPpb > 10) continue;
-        if (calibratedLms < 0) calibratedLms = o.lms;
         worstPpb = std::max(worstPpb, std::fabs(o.ppb - truth));
+        EXPECT_LE(o.uncPpb, 10) << "LMS " << o.lms << ": an offset of " << o.ppb << " ppb";
         EXPECT_NEAR(o.ppb, truth, 10.0) << "LMS " << o.lms;
     }
-    ASSERT_GE(calibratedLms, 0) << "no offset to 10 ppb was fed";
     EXPECT_LE(calibratedLms - firstFixLms, 30000) << "the drift came late";
     const size_t stored = out.rfind("OSC_STORE stored ");
     ASSERT_NE(stored, std::string::npos) << "the oscillator's offset was not stored";
