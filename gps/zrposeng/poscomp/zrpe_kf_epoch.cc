@@ -289,7 +289,6 @@ bool ZrPeKF::ProcessEpoch() {
         CheckFreqCalibration();
         SetSeedFromFix();
         m_rtPrev = m_rt;
-        CheckOscCalibration();
         if (m_oscCal.pending && m_pAsst) {
             m_pAsst->m_osc.SetOscOff(m_oscCal.offset * 1e-9, sqrt(m_oscCal.variance) * 1e-9);
             m_oscCal.pending = 0;

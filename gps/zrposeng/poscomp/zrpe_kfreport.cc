@@ -55,7 +55,9 @@ void ZrPeKF::LogInitialDataAnalysis() {
 
     const uint32_t lms = m_pMsmt->GetMeasLms();
     ZrPeGpsTime g = {0, 0, 0, 0, ZrPeTimeManager::kNoTime};
-    if (m_pAsst) m_pAsst->m_pTime->LmsToGps(lms, &g);
+    // The time manager's time at the epoch with its sub-millisecond parts: the fine
+    // reference the filter has just handed it.
+    if (m_pAsst) m_pAsst->m_pTime->GetCorrectedGpsTime(lms, &g, nullptr, nullptr);
     const double sow = g.msOfWeek * 0.001 + g.us * 1e-6 + g.ns * 1e-9;
     const double drift = m_x[5] / kC;  // s/s
     const double driftPpb = m_x[5] * kPpbPerMs;

@@ -195,8 +195,11 @@ void ZrPeKF::CheckFreqCalibration() {
         default:
             break;
     }
-    if (m_P.E(6, 6) < driftLimit && m_sol.speed < speedLimit && m_bVelValid && m_bOutputValid)
+    // Only a drift known this well is worth handing to the oscillator manager.
+    if (m_P.E(6, 6) < driftLimit && m_sol.speed < speedLimit && m_bVelValid && m_bOutputValid) {
         m_uFreqCalRuns++;
+        CheckOscCalibration();
+    }
 }
 
 void ZrPeKF::ForgetOscOffset() {

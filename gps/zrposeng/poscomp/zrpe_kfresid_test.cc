@@ -360,10 +360,16 @@ TEST_F(ResidTest, FrequencyCalibrationGate) {
         kf_.m_bVelValid = c.velValid;
         kf_.m_bOutputValid = c.outValid;
         kf_.m_bCalQuality = 7;
+        // An updated epoch 20 s after a loose calibration: only the gate decides whether the
+        // calibration runs; in mode 3 a run leaves its offset pending for the oscillator.
+        kf_.m_bUpdatedThisEpoch = 1;
+        kf_.m_oscCal = {0, 1e6f, kLms - 20000, 0};
         const uint32_t runs = kf_.m_uFreqCalRuns;
         kf_.CheckFreqCalibration();
         EXPECT_EQ(c.quality, kf_.m_bCalQuality == 1);
         EXPECT_EQ(c.runs, kf_.m_uFreqCalRuns == runs + 1);
+        EXPECT_EQ(c.runs, kf_.m_oscCal.lms == kLms) << "the calibration ran";
+        EXPECT_EQ(c.runs && c.mode == 3, kf_.m_oscCal.pending == 1);
     }
     // Two satellites leave the gate alone; a filter without a state only clears the flag.
     kf_.m_prSvsUsed.Clear();

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "asstmgr/zrpe_oscmgr.h"
 #include "asstmgr/zrpe_utcmgr.h"
 #include "instance/zrengine.h"
 #include "zrutl_log.h"
@@ -198,7 +199,10 @@ uint32_t ZrPeTimeManager::LmsToCorrectedGps(double lms, ZrPeGpsTime* out, double
     }
     const uint32_t unc = LmsToGps(ilms, out);
     if (unc >= 1000000000u || !(m_dFineUncUs < 500000.0) || !(m_dFineUncUs < double(unc))) return unc;
+    // The chip's milliseconds since the fine reference run at the oscillator's rate: its
+    // offset carries the reference forward, and its uncertainty widens it.
     double oscOff = 0, oscUnc = 0;
+    if (m_pOsc) m_pOsc->GetOscOff(&oscOff, &oscUnc);
     const double dLms = double(int64_t(ilms) - int64_t(m_uFineLms));
     double t = out->msOfWeek + out->us * 0.001 + out->ns * 0.000001 - m_dFineCorrMs + (lms - double(ilms)) -
                dLms * oscOff;

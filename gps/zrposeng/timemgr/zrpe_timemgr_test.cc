@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "asstmgr/zrpe_oscmgr.h"
 #include "instance/zrengine.h"
 #include "rtklib_oracle.h"
 #include "zrpe_test_log.h"
@@ -705,6 +706,42 @@ TEST_F(TimeMgrTest, FineCorrection) {
     t.SetTimeCorrection(1.5, 3000000.0);
     EXPECT_EQ(t.GetCorrectedGpsTime(1000, &g, nullptr, nullptr), 2000000u);
     EXPECT_EQ(g.msOfWeek, 0u);
+}
+
+// Away from the fine reference the chip's milliseconds run at the oscillator's rate: a
+// clock 200 ppb fast has counted 0.2 us too many a second later, and the oscillator's
+// uncertainty widens the time's.
+TEST_F(TimeMgrTest, FineCorrectionCarriedForwardAtTheOscillatorsRate) {
+    ZrPeOscMgr osc(300e-9, &tm_);
+    tm_.m_pOsc = &osc;
+    tm_.InitializeWithGpsTime(1000, 1600, 5000000, 2000000);
+    tm_.SetCurrentAsicLms(1000);
+    tm_.SetTimeCorrection(0.25, 1.0);
+    const struct {
+        double offset, unc;  // fraction
+        uint32_t lms;
+        int16_t us, ns;
+        uint32_t uncUs;
+    } cases[] = {
+        {200e-9, 2e-9, 1000, 750, 0, 1},    // at the reference: the correction alone
+        {200e-9, 2e-9, 2000, 749, 800, 2},  // 1 s on: 0.2 us less, 7 ns a second more
+        {-200e-9, 2e-9, 2000, 750, 200, 2},
+        {200e-9, 2e-9, 0, 750, 200, 2},  // before the reference: the other way
+        {0, 0, 101000, 750, 0, 2},       // no offset: only the 5 ns a second
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lms);
+        osc.SetOscOff(c.offset, c.unc);
+        ZrPeGpsTime g;
+        double corr = 0, unc = 0;
+        EXPECT_EQ(tm_.GetCorrectedGpsTime(c.lms, &g, &corr, &unc), c.uncUs);
+        EXPECT_EQ(g.msOfWeek, 5000000u + (c.lms - 1000) - 1);
+        EXPECT_EQ(g.us, c.us);
+        EXPECT_NEAR(g.ns, c.ns, 1);
+        const double d = fabs(double(c.lms) - 1000.0);
+        EXPECT_NEAR(unc, 1e-6 + d * 0.001 * (c.unc + 5e-9), 1e-15);
+    }
+    tm_.m_pOsc = nullptr;
 }
 
 TEST_F(TimeMgrTest, GpsFromGlonassTimeAloneAgreesWithRtklib) {

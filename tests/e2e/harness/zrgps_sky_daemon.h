@@ -179,10 +179,13 @@ struct SkyDaemon {
         size_t at = all.rfind("\nrx ");
         return at == std::string::npos ? 0.0 : strtod(all.c_str() + at + 4, nullptr);
     }
-    // Sends the periodic request; false when the daemon does not take it.
-    bool Request() {
+    // Sends the periodic request (without an accuracy: the smartphone request), with
+    // `options` ("acc 0" and the like) after its period; false when the daemon does not
+    // take it.
+    bool Request(const std::string& options = "") {
         requestSky = SkyTime();
-        return Send("irm req_pos nmea1 period 1000\n", "\tIRM:per\n");
+        return Send("irm req_pos nmea1 period 1000" + (options.empty() ? "" : " " + options) + "\n",
+                    "\tIRM:per\n");
     }
     // The host's time, from the sky's clock.
     bool GiveTime(long tow0) {

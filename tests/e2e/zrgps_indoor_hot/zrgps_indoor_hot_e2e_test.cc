@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,46 @@ const char* kIndoorSky = "seed=5 level=-148,10 tow=345720 block=15,0,1000 block=
 // enough wall time for the simulator beside the other tests.
 const double kScale = 3;
 
+// What held a start back, for the reader: the epochs the filter ran, how many satellites the
+// measurement engine measured at once, the filter's updates, the epochs it called valid with
+// their estimated accuracy, the accuracy masks the request applied and the tunnel entries.
+void PrintWhatTheFilterSaw(const std::string& out) {
+    size_t epochs = 0, updates = 0, tunnels = 0, most = 0;
+    std::map<long, std::set<int>> measured;
+    std::vector<std::string> valid;
+    std::map<std::string, int> masks;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        size_t at;
+        if (l.find("<ZrPeKF::SetMsmt> New measurement  LMS:") != std::string::npos) ++epochs;
+        if (l.find("ZR102 {") != std::string::npos) ++updates;
+        if (l.find("<SKFNAV>Removed All Measurements - Tunnel Entry") != std::string::npos) ++tunnels;
+        if ((at = l.find("<DMkfAid><SV")) != std::string::npos) {
+            const int sv = atoi(l.c_str() + at + 12);
+            const size_t t = l.find("<LTMms=", at);
+            if (t != std::string::npos) measured[atol(l.c_str() + t + 7)].insert(sv);
+        }
+        if ((at = l.find("ZR006 ")) != std::string::npos && l.size() > 6 &&
+            l.compare(l.size() - 6, 6, " Valid") == 0) {
+            const size_t e = l.find("EstAcc=", at);
+            if (e != std::string::npos) valid.push_back(l.substr(e, l.find(' ', e) - e));
+        }
+        if ((at = l.find("AccyMaskCheck")) != std::string::npos) {
+            const size_t c = l.find(": ", at);
+            if (c != std::string::npos) ++masks[l.substr(c + 2, l.find(' ', c + 2) - c - 2)];
+        }
+    }
+    for (auto& m : measured) most = std::max(most, m.second.size());
+    std::string v, k;
+    for (auto& e : valid) v += " " + e;
+    for (auto& m : masks) k += " " + m.first + " m (" + std::to_string(m.second) + ")";
+    printf(
+        "Indoor hot start: %zu epochs, at most %zu satellites measured at once, %zu filter updates, %zu "
+        "valid:%s; masks applied:%s; %zu tunnel entries\n",
+        epochs, most, updates, valid.size(), v.empty() ? " none" : v.c_str(), k.empty() ? " none" : k.c_str(),
+        tunnels);
+}
+
 class ZrgpsIndoorHot : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -48,7 +91,9 @@ TEST_F(ZrgpsIndoorHot, TheStoredPositionSeedsTheFilterAtOnce) {
     SkyDaemon run(getenv("ZRGPS_INDOOR_SKY") ? getenv("ZRGPS_INDOOR_SKY") : kIndoorSky, kScale, nvram);
     ASSERT_TRUE(run.ok);
     ASSERT_TRUE(run.GiveTime(345720)) << run.Out();
-    ASSERT_TRUE(run.Request()) << run.Out();
+    // The request's own options when measuring by hand ("acc 0": no accuracy of its own, so
+    // that the filter's dynamic mask applies instead of the smartphone request's 50 m).
+    ASSERT_TRUE(run.Request(getenv("ZRGPS_INDOOR_REQ") ? getenv("ZRGPS_INDOOR_REQ") : "")) << run.Out();
     // The first epoch's seeding and its epoch report.
     const std::string kSeeded = "<SKFNAV> SKF_EST!!!";
     const bool seeded = e2e::wait_until(
@@ -66,6 +111,7 @@ TEST_F(ZrgpsIndoorHot, TheStoredPositionSeedsTheFilterAtOnce) {
     const std::string out = run.Out();
     run.Quit();
     ASSERT_TRUE(seeded) << out;
+    PrintWhatTheFilterSaw(out);
 
     // Read back from the store, the position is the store's, not the filter's own fix.
     const size_t read = out.find("        GpsTime: [Mod:");
