@@ -366,18 +366,19 @@ struct SkyDaemon {
     // `raimFde` rnx2rtkp also excludes the satellite its own RAIM finds at fault; `conf`
     // adds settings (its error model).
     // With `only`, each set keeps just the satellites listed for its epoch (GPS time of week,
-    // ms, within half a second), and a set with no list is left out.
+    // ms, within half a second), and a set with no list is left out. `rinexArgs` go to the
+    // writer of the sets' RINEX file (GLONASS's slots and leap seconds).
     std::map<long, Pos> Rnx2rtkp(int week, bool raimFde = false, const std::string& conf = "",
-                                 const std::map<long, std::set<int>>* only = nullptr) {
+                                 const std::map<long, std::set<int>>* only = nullptr,
+                                 const std::vector<std::string>& rinexArgs = {}) {
         std::map<long, Pos> sol;
         root.write_file("/daemon.log", Out());
         std::string out;
-        EXPECT_EQ(e2e::run(root,
-                           {PYTHON3_BIN, RINEX_OBS_PY, root.file("/daemon.log"), "-o", root.file("/sets.obs"),
-                            "--week", std::to_string(week)},
-                           &out),
-                  0)
-            << out;
+        std::vector<std::string> rinex = {
+            PYTHON3_BIN, RINEX_OBS_PY,        root.file("/daemon.log"), "-o", root.file("/sets.obs"),
+            "--week",    std::to_string(week)};
+        rinex.insert(rinex.end(), rinexArgs.begin(), rinexArgs.end());
+        EXPECT_EQ(e2e::run(root, rinex, &out), 0) << out;
         if (only) root.write_file("/sets.obs", KeepSatellites(root.read_file("/sets.obs"), *only));
         root.write_file(
             "/spp.conf",

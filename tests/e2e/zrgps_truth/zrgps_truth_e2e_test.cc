@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <sstream>
 #include <string>
@@ -40,17 +41,28 @@ struct Off {
     double m;
 };
 
-// Every record with a code time and a time of week against the sky's code time at its
-// set's chip millisecond; per set, the median offset is the receiver clock's and is taken
-// out. The sky time of the record is printed per satellite with its worst offset.
+bool IsGlonass(int sv) {
+    return sv >= 52 && sv <= 65;
+}
+
+// Every record with a code time and a time of week (GPS) or of day (GLONASS: FL with STL; a
+// string's time mark alone sets FL) against the sky's code time at its set's chip
+// millisecond; per set, the median offset is the receiver clock's and is taken out. A
+// GLONASS record's code arrives late by the receiver's bias of its frequency channel, which
+// is taken out first. The sky time of the record is printed per satellite with its worst
+// offset.
 std::vector<Off> Offsets(const std::vector<ZrgpsLoggedRec>& recs, const gpssky::Sky& sky) {
     const double bias0 = sky.clk_bias(0);
     std::map<unsigned long, std::vector<std::pair<int, double>>> sets;
     for (const ZrgpsLoggedRec& r : recs) {
-        if (!r.fl) continue;
+        const bool glo = IsGlonass(r.sv);
+        if (!r.fl || (glo && !r.stl)) continue;
         const gpssky::Obs ob = sky.observe(r.sv, r.lms / 1000.0 + bias0);
-        double d = r.rst - (ob.code_ms / 1000.0 + ob.code_chips / gpssky::kChipRate);
-        d -= 604800.0 * std::round(d / 604800.0);
+        double d =
+            r.rst - (ob.code_ms / 1000.0 + ob.code_chips / (glo ? gpssky::kGloChipRate : gpssky::kChipRate));
+        const double period = glo ? 86400.0 : 604800.0;
+        d -= period * std::round(d / period);
+        if (glo) d += sky.icb_m(r.sv - 59) / kC;
         sets[r.lms].push_back({r.sv, d});
     }
     std::vector<Off> out;
@@ -64,8 +76,10 @@ std::vector<Off> Offsets(const std::vector<ZrgpsLoggedRec>& recs, const gpssky::
     return out;
 }
 
-// Holds every offset within kMaxOffM; prints each satellite's worst. Gives the records held.
-size_t HoldToTruth(const char* name, const std::string& log, const gpssky::Sky& sky) {
+// Holds every offset within kMaxOffM; prints each satellite's worst. Gives the records held,
+// and those of GLONASS satellites in `glonass` when asked for.
+size_t HoldToTruth(const char* name, const std::string& log, const gpssky::Sky& sky,
+                   size_t* glonass = nullptr) {
     // The set and record lines alone: the daemon's other lines may fall between them.
     std::string sets;
     std::istringstream in(log);
@@ -87,6 +101,9 @@ size_t HoldToTruth(const char* name, const std::string& log, const gpssky::Sky& 
         printf("%s: SV %2d  %5zu records, worst %.1f m off the truth\n", name, w.first, w.second.second,
                w.second.first);
     EXPECT_EQ(bad, 0u) << name << ": records over " << kMaxOffM << " m";
+    if (glonass)
+        *glonass =
+            (size_t)std::count_if(offs.begin(), offs.end(), [](const Off& f) { return IsGlonass(f.sv); });
     return offs.size();
 }
 
@@ -134,6 +151,55 @@ TEST(ZrgpsTruthCheck, FindsTheRecordAMillisecondOffAndOnlyIt) {
     }
 }
 
+// The same on a GPS+GLONASS set: GLONASS records carry the time of day less their frequency
+// channel's receiver bias; one is a millisecond late, and one has a string's time mark alone
+// (FL without STL), which is not held to a time of day.
+TEST(ZrgpsTruthCheck, HoldsGlonassRecordsToTheTimeOfDayLessTheChannelsBias) {
+    gpssky::Options o;
+    std::string err;
+    ASSERT_TRUE(ParseSky("seed=4 tow=352800 glonass=on", &o, &err)) << err;
+    const gpssky::Sky sky(o);
+    const unsigned long lms = 42017;
+    const double t = lms / 1000.0 + sky.clk_bias(0);
+    std::ostringstream log;
+    log << "I/ZRGPS: <iDbgSig><PE> <TIMElms = " << lms << "><NumSigMeas = 12>\n";
+    auto record = [&](int sv, double rst, const char* flags) {
+        char l[256];
+        snprintf(l, sizeof l, "I/ZRGPS: UnitTest %d 1234.5 %.12f -130 0\n", sv, rst);
+        log << l << "I/ZRGPS: <iDbgSig" << sv << "><PE> <SS=-130> <DOP(ppb)=0,err=1> <CPH(m)=0,err=1> "
+            << "<RSTbias(sec)=0.0.0.0,err=1> <EP=1> <" << flags << ">\n";
+    };
+    size_t gps = 0;
+    for (int sv = 1; sv <= 32; ++sv) {
+        const gpssky::Obs ob = sky.eph(sv) ? sky.observe(sv, t) : gpssky::Obs{};
+        if (!ob.visible) continue;
+        record(sv, ob.code_ms / 1000.0 + ob.code_chips / gpssky::kChipRate + 0.0123, "CL|SL|BL|FL|STL|CSP");
+        ++gps;
+    }
+    std::vector<int> glo;
+    for (int sv = 52; sv <= 65; ++sv) {
+        const gpssky::Obs ob = sky.observe(sv, t);
+        if (!ob.visible) continue;
+        glo.push_back(sv);
+        double rst =
+            ob.code_ms / 1000.0 + ob.code_chips / gpssky::kGloChipRate + 0.0123 - sky.icb_m(sv - 59) / kC;
+        if (glo.size() == 1) rst += 1e-3;
+        record(sv, rst, glo.size() == 2 ? "CL|SL|BL|FL|CSP" : "CL|SL|BL|FL|STL|CSP");
+    }
+    ASSERT_GE(gps, 3u);
+    ASSERT_GE(glo.size(), 4u);
+    const std::vector<Off> offs = Offsets(ZrgpsLoggedRecords(log.str()), sky);
+    ASSERT_EQ(offs.size(), gps + glo.size() - 1);
+    for (const Off& f : offs) {
+        EXPECT_NE(f.sv, glo[1]) << "a record with a time mark alone held to a time of day";
+        // A time of day of 1e4-1e5 s printed to 1e-12 s keeps its metres to a few millimetres.
+        if (f.sv == glo[0])
+            EXPECT_NEAR(f.m, 1e-3 * kC, 1.0);
+        else
+            EXPECT_NEAR(f.m, 0.0, 0.01) << "SV " << f.sv;
+    }
+}
+
 // The scenarios. Each runs the daemon against its sky, cold or with the host's time and a
 // position, to `runSky` s of the sky after the request; a block cuts the first satellite in
 // view from `blockFrom` to `blockTo` s of the sky; `faults` puts 17 s of the link's own faults
@@ -149,6 +215,9 @@ struct Scenario {
     // sky of 7 satellites, may hold the count under 6 for most of the run on a loaded machine:
     // their records are still held to the truth, and the epochs with 6 to the 5-m bound.
     size_t minEpochs = 10;
+    // GPS+GLONASS: the sky's GLONASS satellites too, their records held to the truth, the sets
+    // solved GPS+GLONASS, and GLONASS satellites in the solutions.
+    bool glonass = false;
 };
 void PrintTo(const Scenario& s, std::ostream* os) {
     *os << s.name;
@@ -170,6 +239,11 @@ const Scenario kScenarios[] = {
     {"Drive", "seed=9 level=-125,10 " DRIVE_ROUTE, true, 120, false, 60, 75, 0},
     {"FaultBurst", "seed=5 level=-125,10", true, 120, true},
     {"Weak", "seed=7 level=-133,10"},
+    // GPS+GLONASS, with the host's time and a position and cold, on a sky of five GPS
+    // satellites: every solution of six needs GLONASS. Away from 03:00 Moscow (the UTC day's
+    // start), where no propagated GLONASS time of day is trusted until the next string 1.
+    {"Glonass", "seed=4 tow=352800 level=-125,10 glonass=on", true, 120, false, 0, 0, 10, true},
+    {"GlonassCold", "seed=4 tow=352800 level=-125,10 glonass=on", false, 120, false, 0, 0, 10, true},
 };
 
 // The chip link's own faults, a new one every half second of the sky, for 17 s. (A link that
@@ -188,16 +262,59 @@ void FaultBurst(SkyDaemon& run) {
     printf("faults from %.1f s to %.1f s of the sky\n", from, run.SkyTime());
 }
 
+// The GPS satellites of each epoch of a RINEX observation file, by its time of week rounded
+// to the second (the file's epochs are GPS time, a week starting on Sunday).
+std::map<long, size_t> GpsPerEpoch(const std::string& obs) {
+    std::map<long, size_t> out;
+    std::istringstream in(obs);
+    std::string line;
+    while (std::getline(in, line) && line.find("END OF HEADER") == std::string::npos) {
+    }
+    long at = -1;
+    while (std::getline(in, line)) {
+        int y = 0, mo = 0, d = 0, hh = 0, mm = 0;
+        double ss = 0;
+        if (sscanf(line.c_str(), "> %d %d %d %d %d %lf", &y, &mo, &d, &hh, &mm, &ss) == 6) {
+            struct tm t = {};
+            t.tm_year = y - 1900;
+            t.tm_mon = mo - 1;
+            t.tm_mday = d;
+            const time_t day = timegm(&t);
+            const int wday = gmtime_r(&day, &t) ? t.tm_wday : 0;
+            at = std::lround(wday * 86400.0 + hh * 3600 + mm * 60 + ss);
+            out[at] = 0;
+        } else if (at >= 0 && !line.empty() && line[0] == 'G') {
+            ++out[at];
+        }
+    }
+    return out;
+}
+
 // rnx2rtkp single point on the daemon's sets: the 95th percentile of the horizontal error
-// over the epochs solved with 6 or more satellites, against the sky's receiver then.
-void SolveSets(const char* name, SkyDaemon& run, size_t minEpochs) {
+// over the epochs solved with 6 or more satellites, against the sky's receiver then. With
+// GLONASS the sets are solved GPS+GLONASS (the sky's slot of each frequency channel, its leap
+// seconds), and `minEpochs` of those epochs must use a GLONASS satellite.
+void SolveSets(const char* name, SkyDaemon& run, const Scenario& sc, const gpssky::Sky& sky) {
     int week = 0;
     std::map<long, Pos> truth;
     run.Truth(&week, &truth);
     ASSERT_FALSE(truth.empty());
-    run.Rnx2rtkp(week);
+    std::vector<std::string> rinexArgs;
+    if (sc.glonass) {
+        std::string slots;
+        for (int k = -7; k <= 6; ++k) {
+            const int slot = sky.glo_slot_of(59 + k, 0);
+            if (slot) slots += (slots.empty() ? "" : ",") + std::to_string(k) + ":" + std::to_string(slot);
+        }
+        ASSERT_FALSE(slots.empty()) << name << ": no GLONASS satellite in the sky";
+        rinexArgs = {"--glonass=" + slots, "--leap", std::to_string(sky.leap())};
+    }
+    run.Rnx2rtkp(week, false, sc.glonass ? "pos1-navsys =5\n" : "", nullptr, rinexArgs);
+    const std::map<long, size_t> gps =
+        GpsPerEpoch(run.root.exists("/sets.obs") ? run.root.read_file("/sets.obs") : "");
     std::istringstream in(run.root.exists("/sets.pos") ? run.root.read_file("/sets.pos") : "");
     std::vector<double> hor;
+    size_t withGlonass = 0;
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '%') continue;
         std::istringstream l(line);
@@ -210,10 +327,16 @@ void SolveSets(const char* name, SkyDaemon& run, size_t minEpochs) {
         auto t = truth.find(std::lround(p.tow));
         if (t == truth.end() || std::fabs(p.tow - t->second.tow) > 1e-3) continue;
         hor.push_back(Horizontal(p.p, t->second.p));
+        auto g = gps.find(std::lround(p.tow));
+        withGlonass += g != gps.end() && (size_t)ns > g->second;
     }
     printf("%s: rnx2rtkp solved %zu of the daemon's sets with 6 or more satellites\n", name, hor.size());
-    ASSERT_GE(hor.size(), minEpochs) << name
-                                     << ": rnx2rtkp solved too few of the daemon's sets with 6 satellites";
+    ASSERT_GE(hor.size(), sc.minEpochs)
+        << name << ": rnx2rtkp solved too few of the daemon's sets with 6 satellites";
+    if (sc.glonass) {
+        printf("%s: %zu of them with GLONASS satellites\n", name, withGlonass);
+        EXPECT_GE(withGlonass, sc.minEpochs) << name << ": too few solutions use a GLONASS satellite";
+    }
     if (hor.empty()) return;
     std::sort(hor.begin(), hor.end());
     const double p95 = hor[(size_t)std::ceil(0.95 * (double)hor.size()) - 1];
@@ -273,8 +396,12 @@ TEST_P(ZrgpsTruth, EveryRecordFlaggedValidLiesOnTheSkysTruth) {
     ASSERT_TRUE(run.daemon->running()) << run.Out();
     const std::string out = run.Out();
     run.Quit();
-    EXPECT_GT(HoldToTruth(sc.name, out, sky), 100u);
-    SolveSets(sc.name, run, sc.minEpochs);
+    size_t glonass = 0;
+    EXPECT_GT(HoldToTruth(sc.name, out, sky, &glonass), 100u);
+    // GLONASS satellites framed and on the truth: a few minutes' worth of records of several.
+    if (sc.glonass)
+        EXPECT_GT(glonass, 100u) << sc.name << ": GLONASS records with a time of day held to the truth";
+    SolveSets(sc.name, run, sc, sky);
 }
 
 // A first run, with the host's time and a position, runs to its fixes and stops: its NVRAM
