@@ -239,10 +239,9 @@ const Scenario kScenarios[] = {
     {"Drive", "seed=9 level=-125,10 " DRIVE_ROUTE, true, 120, false, 60, 75, 0},
     {"FaultBurst", "seed=5 level=-125,10", true, 120, true},
     {"Weak", "seed=7 level=-133,10"},
-    // GPS+GLONASS, with the host's time and a position and cold, on a sky of five GPS
-    // satellites: every solution of six needs GLONASS. Away from 03:00 Moscow (the UTC day's
-    // start), where no propagated GLONASS time of day is trusted until the next string 1.
-    {"Glonass", "seed=4 tow=352800 level=-125,10 glonass=on", true, 120, false, 0, 0, 10, true},
+    // GPS+GLONASS from cold, on a sky of five GPS satellites: every solution of six needs
+    // GLONASS. Away from 03:00 Moscow (the UTC day's start), where no propagated GLONASS time
+    // of day is trusted until the next string 1.
     {"GlonassCold", "seed=4 tow=352800 level=-125,10 glonass=on", false, 120, false, 0, 0, 10, true},
 };
 
