@@ -721,6 +721,114 @@ void zlib_deflate_close(qwz::z_stream* z) {
     zfree_end(z);
 }
 
+/* ---- blocks deflated side by side ---- */
+
+namespace {
+const uint32_t kPackThreads = 4;
+// One deflate stream's memory (record, state, window, hash chains, pending buffer of a
+// doubled literal buffer), with room to spare.
+const uint32_t kPackArena = 0x60000;
+
+struct PackArena {
+    uint8_t* base;
+    uint32_t used;
+};
+thread_local PackArena* t_arena;
+
+void* zalloc_arena(uint32_t n) {
+    PackArena* a = t_arena;
+    uint64_t at = ((uint64_t)a->used + 15) & ~(uint64_t)15;
+    if (at + n > kPackArena) return nullptr;
+    a->used = (uint32_t)(at + n);
+    return a->base + at;
+}
+void zfree_arena(void*) {}
+
+// deflate_into on the arena.
+int32_t pack_one(PackJob* j, PackArena* a) {
+    a->used = 0;
+    t_arena = a;
+    qwz::z_stream* z = (qwz::z_stream*)zalloc_arena(sizeof(qwz::z_stream));
+    int32_t got = -2;
+    if (z) {
+        mem_set(z, 0, sizeof *z);
+        qwz::param_word = j->param;
+        z->zalloc = zalloc_arena;
+        z->zfree = zfree_arena;
+        int level = (j->param >> 8) & 0xF;
+        if (level > 9) level = 9;
+        if (qwz::deflateInit2_(z, level, qwz::Z_DEFLATED, (j->param & 0x1000) ? 15 : -15, 8,
+                               qwz::Z_DEFAULT_STRATEGY, QWZ_VERSION, QWZ_STREAM_SIZE) == qwz::Z_OK) {
+            uint32_t produced = 0, consumed = 0;
+            int r = zlib_deflate_run(z, j->in, j->out, j->outSize, j->inLen, &produced, &consumed, 1);
+            qwz::deflateEnd(z);
+            got = r < 0 ? -1 : (int32_t)produced;
+        }
+    }
+    t_arena = nullptr;
+    return got;
+}
+
+struct PackRun {
+    PackJob* jobs;
+    uint32_t count;
+    uint32_t next;  // the next job to take, taken atomically
+    PackArena arenas[kPackThreads];
+};
+
+void pack_take(PackRun* run, PackArena* a) {
+    for (;;) {
+        uint32_t i = __atomic_fetch_add(&run->next, 1u, __ATOMIC_RELAXED);
+        if (i >= run->count) return;
+        run->jobs[i].got = pack_one(&run->jobs[i], a);
+    }
+}
+
+struct PackWorker {
+    PackRun* run;
+    PackArena* arena;
+};
+void* pack_thread(void* arg) {
+    PackWorker* w = (PackWorker*)arg;
+    pack_take(w->run, w->arena);
+    return nullptr;
+}
+}  // namespace
+
+uint32_t pack_blocks_room(void) {
+    return kPackThreads * (kPackArena + 16);
+}
+
+void pack_blocks(PackJob* jobs, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) jobs[i].got = -2;
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    uint32_t threads = cpus < (long)kPackThreads ? (uint32_t)(cpus > 0 ? cpus : 1) : kPackThreads;
+    if (threads > count) threads = count;
+    MalState m = mal_state();
+    if (threads < 2 || m.curr_finish - m.curr_start < pack_blocks_room()) return;
+    void* mark = mal_allocate_from_end(0);
+    PackRun run;
+    mem_set(&run, 0, sizeof run);
+    run.jobs = jobs;
+    run.count = count;
+    for (uint32_t t = 0; t < threads; ++t) {
+        uint8_t* b = (uint8_t*)mal_allocate_from_end(kPackArena + 16);
+        run.arenas[t].base = (uint8_t*)(((uintptr_t)b + 15) & ~(uintptr_t)15);
+    }
+    pthread_t ids[kPackThreads];
+    PackWorker workers[kPackThreads];
+    uint32_t started = 0;
+    for (uint32_t t = 1; t < threads; ++t) {
+        workers[t] = {&run, &run.arenas[t]};
+        if (pthread_create(&ids[t], nullptr, pack_thread, &workers[t]) != 0) break;
+        started = t;
+    }
+    // The caller's thread takes its share too; a thread that could not start leaves more.
+    pack_take(&run, &run.arenas[0]);
+    for (uint32_t t = 1; t <= started; ++t) pthread_join(ids[t], nullptr);
+    mal_set_free_finish(mark);
+}
+
 uint32_t zlib_checkpoint_save(const qwz::z_stream* z, uint8_t* area) {
     const qwz::inflate_state* st = (const qwz::inflate_state*)z->state;
     uint32_t m = 8u + z->hdr_len;

@@ -105,6 +105,22 @@ qwz::z_stream* zlib_deflate_open(uint16_t param);
 int zlib_deflate_run(qwz::z_stream* z, const uint8_t* input, uint8_t* output, uint32_t outSize,
                      uint32_t inSize, uint32_t* produced, uint32_t* consumed, int finish);
 void zlib_deflate_close(qwz::z_stream* z);
+/* Independent codec-6 blocks deflated side by side: each job's input deflated into exactly
+ * outSize bytes with its parameter word and the fix-up table installed when pack_blocks is
+ * called, as the codec's compress would do it. */
+struct PackJob {
+    const uint8_t* in;
+    uint32_t inLen;
+    uint8_t* out;
+    uint32_t outSize;
+    uint16_t param;
+    int32_t got; /* the bytes produced, or -1 as the codec gives them; -2: left to the caller */
+};
+/* Pool bytes pack_blocks takes from the pool's end (and gives back) besides the outputs. */
+uint32_t pack_blocks_room(void);
+/* Runs the jobs on the caller's thread and up to three more when more than one processor is
+ * online and the pool has room; every job it could not do keeps got -2. */
+void pack_blocks(PackJob* jobs, uint32_t count);
 
 /* Block codecs by bits 0-4 of a region's parameter word: 6 deflate with fix-ups, 9 two-layer
  * deflate; the others have none. Decompress gives the bytes produced or -1; compress deflates
