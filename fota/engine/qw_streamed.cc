@@ -290,14 +290,26 @@ struct Ahead {
 };
 Ahead g_ahead;
 
-uint32_t open_streams(DeltaStream* s, uint32_t streams) {
+// Starts the decoders of the literal streams before the source is checked, so that they run
+// while it is read. A stream table the update would refuse starts none; the update refuses it
+// in its turn, after the source check, as before.
+void start_ahead(uint64_t deltaSize, uint32_t streams) {
+    uint8_t lens[4 * 255];
+    if (streams < 2 || tqsG.readDelta(lens, kHeaderSize, 4 * streams)) return;
+    uint64_t at = kHeaderSize + 4ull * streams;
+    for (uint32_t i = 0; i < streams; ++i) at += get_u32_le(lens + 4 * i);
+    if (at > deltaSize) return;
     g_ahead.stream = (LzmaAhead**)mal_allocate(sizeof(LzmaAhead*) * streams);
-    if (!g_ahead.stream) return tqsG.lastError;
+    if (!g_ahead.stream) return;
     mem_set(g_ahead.stream, 0, (uint32_t)sizeof(LzmaAhead*) * streams);
     MalState m = mal_state();
     uint32_t room = (uint32_t)((m.curr_finish - m.curr_start) / 2);
-    for (uint32_t i = 1; i < streams && g_ahead.count < kMaxAhead; ++i) {
-        LzmaAhead* a = stream_ahead_start(&s[i], room);
+    at = kHeaderSize + 4ull * streams + get_u32_le(lens);
+    for (uint32_t i = 1; i < streams; at += get_u32_le(lens + 4 * i), ++i) {
+        if (g_ahead.count == kMaxAhead) break;
+        DeltaStream s;
+        stream_init(&s, i, 15, (uint32_t)at, get_u32_le(lens + 4 * i));
+        LzmaAhead* a = stream_ahead_start(&s, room);
         if (!a) continue;
         g_ahead.stream[i] = a;
         ++g_ahead.count;
@@ -305,6 +317,14 @@ uint32_t open_streams(DeltaStream* s, uint32_t streams) {
         uint32_t used = (uint32_t)(now.curr_start - m.curr_start);
         room = used < room ? room - used : 0;
         m = now;
+    }
+}
+
+uint32_t open_streams(DeltaStream* s, uint32_t streams) {
+    if (!g_ahead.stream) {
+        g_ahead.stream = (LzmaAhead**)mal_allocate(sizeof(LzmaAhead*) * streams);
+        if (!g_ahead.stream) return tqsG.lastError;
+        mem_set(g_ahead.stream, 0, (uint32_t)sizeof(LzmaAhead*) * streams);
     }
     // In stream order, as each would be opened: the first that fails ends the update.
     for (uint32_t i = 0; i < streams; ++i) {
@@ -397,6 +417,7 @@ uint32_t run_streamed(void* userCtx, uint32_t startAddress, uint32_t partitionSi
         }
         return 0;
     }
+    if (op != QW_OP_VERIFY && op != QW_OP_VERIFY_SOURCE) start_ahead(deltaSize, streams);
     uint64_t sourceSteps = ((uint64_t)h.w[IH_OLD_SIZE] + w.sz - 1) / w.sz;
     tqsG.prog.verifyTotal = sourceSteps ? (uint32_t)sourceSteps : 1;
     tqsG.progress = streamed_progress;
