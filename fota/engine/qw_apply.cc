@@ -1604,13 +1604,8 @@ uint32_t produce_target(CompRun& k, const MapRegion* reg, uint32_t j, uint32_t s
     return 0;
 }
 
-// Compressed target bytes [p0, p1) of sector s (view: the sector's own part of the target view).
-uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t* out) {
-    UpdatePlan* et = k.a->et;
-    const ImageMap& m = k.c->target;
-    uint32_t sz = tqsG.sectorSz, p0 = s * sz, p1 = tqsG.newLen - p0 < sz ? tqsG.newLen : p0 + sz;
-    uint32_t base = et->sectorItems[s].w[3], top = et->sectorItems[s + 1].w[3];
-    uint32_t p = p0, r;
+// The first region of map m that ends after compressed position p.
+uint32_t region_after(const ImageMap& m, uint32_t p) {
     uint32_t lo = 0, hi = m.numRegions;
     while (lo < hi) {
         uint32_t mid = (lo + hi) / 2;
@@ -1619,6 +1614,91 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
         else
             hi = mid;
     }
+    return lo;
+}
+
+// The blocks of a sector that are deflated side by side (pack_blocks) before the sector's loop
+// reaches them: codec-6 blocks that begin in the sector and lie in its own part of the view,
+// in the loop's order. A section whose target has two-layer blocks keeps them all in the
+// loop, since those turn the fix-up table off as they go.
+struct SectorPack {
+    PackJob* jobs;
+    uint32_t count, cursor;
+    bool packed;
+};
+
+void plan_sector_pack(const ImageMap& m, uint32_t p0, uint32_t p1, uint32_t base, uint32_t top,
+                      const uint8_t* view, SectorPack* sp) {
+    mem_set(sp, 0, sizeof *sp);
+    for (uint32_t i = 0; i < m.numRegions; ++i)
+        if ((m.regions[i].param & 0x1F) == 9) return;
+    // Twice over the sector's blocks: count, then fill in.
+    for (int fill = 0; fill < 2; ++fill) {
+        uint32_t count = 0, p = p0;
+        for (uint32_t i = region_after(m, p); p < p1;) {
+            const MapRegion* reg = i < m.numRegions ? &m.regions[i] : nullptr;
+            if (!reg || p < reg->compStart) {
+                p = reg && reg->compStart < p1 ? reg->compStart : p1;
+                continue;
+            }
+            uint32_t n = map_block_count(reg), bl = 0, bh = n;
+            while (bl < bh) {
+                uint32_t mid = (bl + bh) / 2;
+                if ((reg->blocks[mid] & 0x3FFFFFFFu) <= p)
+                    bl = mid + 1;
+                else
+                    bh = mid;
+            }
+            if (bl >= n) {
+                ++i;
+                continue;
+            }
+            uint32_t j = bl, cs = map_block_start(reg, j), ce = reg->blocks[j] & 0x3FFFFFFFu;
+            uint32_t u0 = reg->uncompStart + map_block_offset(reg, j), ul = map_block_length(reg, j);
+            bool own = u0 >= base && (uint64_t)u0 + ul <= top;
+            if (own && cs >= p0 && ce > cs && !(reg->blocks[j] & 0xC0000000u) && (reg->param & 0x1F) == 6) {
+                if (fill) {
+                    PackJob& job = sp->jobs[count];
+                    job.in = view + (u0 - base);
+                    job.inLen = ul;
+                    job.outSize = ce - cs;
+                    job.param = reg->param;
+                    job.out = (uint8_t*)mal_allocate_from_end(ce - cs);
+                    if (!job.out) return;
+                }
+                ++count;
+            }
+            p = ce < p1 ? ce : p1;
+        }
+        if (count < 2) return;
+        if (!fill) {
+            // Only while the pool keeps ample room for the rest of the sector's work.
+            MalState st = mal_state();
+            uint64_t free = st.curr_finish - st.curr_start,
+                     need = (uint64_t)count * (sizeof(PackJob) + 4) + (p1 - p0);
+            if (need + pack_blocks_room() > free / 2) return;
+            // Pointers inside: aligned beyond the pool's 4 bytes.
+            uint8_t* at = (uint8_t*)mal_allocate_from_end(count * (uint32_t)sizeof(PackJob) + 8);
+            if (!at) return;
+            sp->jobs = (PackJob*)(((uintptr_t)at + 7) & ~(uintptr_t)7);
+        } else {
+            sp->count = count;
+        }
+    }
+}
+
+// Compressed target bytes [p0, p1) of sector s (view: the sector's own part of the target view).
+uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t* out) {
+    UpdatePlan* et = k.a->et;
+    const ImageMap& m = k.c->target;
+    uint32_t sz = tqsG.sectorSz, p0 = s * sz, p1 = tqsG.newLen - p0 < sz ? tqsG.newLen : p0 + sz;
+    uint32_t base = et->sectorItems[s].w[3], top = et->sectorItems[s + 1].w[3];
+    uint32_t p = p0, r;
+    uint32_t lo = region_after(m, p);
+    void* packMark = mal_allocate_from_end(0);
+    SectorPack sp;
+    mem_set(&sp, 0, sizeof sp);
+    if (!k.probe && view) plan_sector_pack(m, p0, p1, base, top, view, &sp);
     for (uint32_t i = lo; p < p1;) {
         const MapRegion* reg = i < m.numRegions ? &m.regions[i] : nullptr;
         uint32_t pc = i ? m.regions[i - 1].compStart + m.regions[i - 1].compLength : 0,
@@ -1688,8 +1768,11 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
             if ((r = produce_target(k, reg, j, s, &tmp))) return r;
             in = tmp;
         }
-        uint8_t* packed = (uint8_t*)mal_allocate_from_end(ce - cs ? ce - cs : 1);
+        PackJob* job = sp.cursor < sp.count ? &sp.jobs[sp.cursor] : nullptr;
+        if (job && (job->in != in || job->outSize != ce - cs || job->param != reg->param)) job = nullptr;
+        uint8_t* packed = job ? job->out : (uint8_t*)mal_allocate_from_end(ce - cs ? ce - cs : 1);
         if (!packed) return tqsG.lastError;
+        if (job) ++sp.cursor;
         if (reg->blocks[j] & 0xC0000000u) {
             mem_set(packed, 0xFF, ce - cs);
             mem_move(packed, in, ce - cs < ul ? ce - cs : ul);
@@ -1704,7 +1787,15 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
                 else
                     install_param_list(nullptr, 0);
             }
-            int32_t got = codec->compress ? codec->compress(reg->param, in, ul, packed, ce - cs) : -1;
+            // The first of the sector's packed blocks packs them all, with this side's codecs
+            // and fix-up table in place, as each would be when the loop reached it.
+            if (job && !sp.packed) {
+                pack_blocks(job, sp.count - (uint32_t)(job - sp.jobs));
+                sp.packed = true;
+            }
+            int32_t got = job && job->got != -2 ? job->got
+                          : codec->compress     ? codec->compress(reg->param, in, ul, packed, ce - cs)
+                                                : -1;
             if (codec->end) got = codec->end(got);
             if (got != (int32_t)(ce - cs)) return qw_fail(QW_ERR_LENGTH_MISMATCH);
         }
@@ -1718,6 +1809,7 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
         mal_set_free_finish(mark);
         p = end;
     }
+    mal_set_free_finish(packMark);
     return 0;
 }
 

@@ -6,7 +6,7 @@
 
 namespace qwz {
 
-uint16_t param_word;
+thread_local uint16_t param_word;
 
 namespace {
 

@@ -4,6 +4,8 @@
 // stored-block rewrite): it is checked against its own rules and decoded by Python.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "qw_internal.h"
+#include "qw_stream.h"
 #include "qw_zlib.h"
 #include "test_agent.h"
 #include "test_fixtures.h"
@@ -370,6 +373,103 @@ TEST(EngineDeflate, OldBytesInThePoolChangeNothing) {
             }
         }
     }
+}
+
+// Blocks deflated side by side on several threads come out as the codec makes them one by one
+// on the caller's thread: the same bytes and the same result for every parameter word, for
+// outputs that fit the stream and outputs that cut it short, with a fix-up table in force.
+TEST(EngineDeflate, PackedBlocksMatchTheCodecOneByOne) {
+    std::mt19937 rng(5);
+    const char* words[] = {"kernel ", "module ", "init ", "rootfs ", "cramfs ", "\n", "0x1f ", "boot "};
+    std::vector<Bytes> inputs;
+    for (int i = 0; i < 6; ++i) {
+        Bytes b;
+        while (b.size() < 4096) {
+            const char* w = words[rng() % 8];
+            b.insert(b.end(), w, w + std::strlen(w));
+        }
+        b.resize(4096 - 97 * i);
+        inputs.push_back(b);
+    }
+    Bytes noise(4096);
+    for (auto& x : noise) x = (uint8_t)rng();
+    inputs.push_back(noise);
+    inputs.push_back(Bytes(4096, 0));
+    const uint16_t params[] = {0x0906, 0x1606, 0x9106, 0x6906, 0x0106, 0xF906};
+    struct Want {
+        Bytes out;
+        int32_t got;
+    };
+    for (bool fixups : {false, true}) {
+        pool_reset();
+        // The natural size of every block, then the sizes the jobs ask for: the natural one, or
+        // a few bytes less (the stream is cut there).
+        std::vector<uint32_t> sizes;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            uint16_t param = params[i % 6];
+            Bytes big(inputs[i].size() * 2 + 64);
+            int32_t n = block_codec(param)->compress(param, inputs[i].data(), (uint32_t)inputs[i].size(),
+                                                     big.data(), (uint32_t)big.size());
+            ASSERT_GT(n, 8);
+            sizes.push_back(i % 3 == 2 ? (uint32_t)n - 7 : (uint32_t)n);
+        }
+        Bytes table;
+        if (fixups) {
+            // Three bytes for the size of the first block; a second entry for no block.
+            for (uint32_t key : {sizes[0], 0x7FFFFu}) {
+                uint8_t b[6];
+                put_u32_le(b, key);
+                put_u16_le(b + 4, 3);
+                table.insert(table.end(), b, b + 6);
+                table.insert(table.end(), {0xAB, 0xCD, 0xEF});
+            }
+        }
+        install_fixups(fixups ? table.data() : nullptr, (uint32_t)table.size());
+        std::vector<Want> want;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            uint16_t param = params[i % 6];
+            Want w{Bytes(sizes[i], 0x5A), 0};
+            w.got = block_codec(param)->compress(param, inputs[i].data(), (uint32_t)inputs[i].size(),
+                                                 w.out.data(), sizes[i]);
+            want.push_back(w);
+        }
+        if (fixups) ASSERT_EQ(want[0].out[sizes[0] - 1], 0xEF);
+        std::vector<Bytes> outs;
+        std::vector<PackJob> jobs;
+        for (size_t i = 0; i < inputs.size(); ++i) outs.push_back(Bytes(sizes[i], 0x5A));
+        for (size_t i = 0; i < inputs.size(); ++i)
+            jobs.push_back(
+                {inputs[i].data(), (uint32_t)inputs[i].size(), outs[i].data(), sizes[i], params[i % 6], 0});
+        MalState before = mal_state();
+        pack_blocks(jobs.data(), (uint32_t)jobs.size());
+        MalState after = mal_state();
+        EXPECT_EQ(after.curr_finish, before.curr_finish) << "the threads' memory goes back";
+        bool threads = sysconf(_SC_NPROCESSORS_ONLN) >= 2;
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            SCOPED_TRACE("block " + std::to_string(i) + (fixups ? " with fix-ups" : ""));
+            if (!threads) {
+                EXPECT_EQ(jobs[i].got, -2);
+                continue;
+            }
+            EXPECT_EQ(jobs[i].got, want[i].got);
+            EXPECT_TRUE(outs[i] == want[i].out);
+        }
+    }
+    install_fixups(nullptr, 0);
+}
+
+// No room in the pool for the threads' streams: every job is left to the caller.
+TEST(EngineDeflate, PackedBlocksNeedTheirRoom) {
+    pool_reset();
+    void* keep = mal_allocate(sizeof g_pool - pack_blocks_room() / 2);
+    ASSERT_NE(keep, nullptr);
+    Bytes in(4096, 'a'), out(64, 0);
+    PackJob jobs[2] = {{in.data(), 4096, out.data(), 32, 0x0906, 0},
+                       {in.data(), 4096, out.data() + 32, 32, 0x0906, 0}};
+    pack_blocks(jobs, 2);
+    EXPECT_EQ(jobs[0].got, -2);
+    EXPECT_EQ(jobs[1].got, -2);
+    EXPECT_TRUE(out == Bytes(64, 0));
 }
 
 TEST(EngineDeflate, InitChecksAndMemoryExhaustion) {

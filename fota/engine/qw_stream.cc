@@ -2,6 +2,8 @@
 #include "qw_stream.h"
 
 #include <lzma.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include "qw_zlib.h"
 
@@ -290,6 +292,192 @@ ByteBuffer* stream_whole(DeltaStream* s) {
     return s->whole = b;
 }
 
+/* ---- literal streams decoded ahead ---- */
+
+struct LzmaAhead {
+    const uint8_t* in;  // the compressed bytes after the header
+    uint32_t inLen;
+    uint8_t* out;  // the whole decoded stream
+    uint32_t length;
+    uint8_t* arena;  // the decoder's memory
+    uint32_t arenaLeft;
+    lzma_stream strm;
+    lzma_options_lzma opt;
+    uint32_t taken;  // the reader's position
+    pthread_t thread;
+    pthread_mutex_t lock;
+    pthread_cond_t more;
+    lzma_allocator alloc;
+    // Under the lock (decoded and failed also read without it, atomically).
+    uint32_t decoded;  // bytes ready, a whole number of windows or the stream's length
+    int failed;        // the window after the decoded bytes cannot be decoded
+    int stop;
+};
+
+namespace {
+uint32_t g_aheadStarted;
+
+void* ahead_alloc(void* opaque, size_t nmemb, size_t size) {
+    LzmaAhead* a = (LzmaAhead*)opaque;
+    uint64_t n = ((uint64_t)nmemb * size + 15) & ~(uint64_t)15;
+    if (n > a->arenaLeft) return nullptr;
+    void* p = a->arena;
+    a->arena += n;
+    a->arenaLeft -= (uint32_t)n;
+    return p;
+}
+
+void ahead_publish(LzmaAhead* a, uint32_t decoded, int failed) {
+    pthread_mutex_lock(&a->lock);
+    __atomic_store_n(&a->decoded, decoded, __ATOMIC_RELEASE);
+    __atomic_store_n(&a->failed, failed, __ATOMIC_RELEASE);
+    pthread_cond_broadcast(&a->more);
+    pthread_mutex_unlock(&a->lock);
+}
+
+// The decoder's thread: window by window, as refill would ask for them.
+void* ahead_run(void* arg) {
+    LzmaAhead* a = (LzmaAhead*)arg;
+    a->strm.next_in = a->in;
+    a->strm.avail_in = a->inLen;
+    uint32_t done = 0;
+    int failed = 0;
+    while (done < a->length && !failed && !__atomic_load_n(&a->stop, __ATOMIC_ACQUIRE)) {
+        uint32_t n = a->length - done < kWindow ? a->length - done : kWindow;
+        a->strm.next_out = a->out + done;
+        a->strm.avail_out = n;
+        while (a->strm.avail_out && !failed) {
+            if (a->strm.avail_in == 0) {
+                failed = 1;
+                break;
+            }
+            lzma_ret ret = lzma_code(&a->strm, LZMA_RUN);
+            if ((ret == LZMA_STREAM_END && a->strm.avail_out) || (ret != LZMA_OK && ret != LZMA_STREAM_END))
+                failed = 1;
+        }
+        if (!failed) done += n;
+        ahead_publish(a, done, failed);
+    }
+    return nullptr;
+}
+
+// Waits until the stream's first want bytes are decoded or cannot be; true when they are.
+bool ahead_wait(LzmaAhead* a, uint32_t want) {
+    if (__atomic_load_n(&a->decoded, __ATOMIC_ACQUIRE) >= want) return true;
+    pthread_mutex_lock(&a->lock);
+    while (a->decoded < want && !a->failed) pthread_cond_wait(&a->more, &a->lock);
+    bool ok = a->decoded >= want;
+    pthread_mutex_unlock(&a->lock);
+    return ok;
+}
+}  // namespace
+
+LzmaAhead* stream_ahead_start(DeltaStream* s, uint32_t room) {
+    if (s->kind != QW_STREAM_LZMA || s->wholeLzma || s->opened || s->storedLength <= kLzmaHeader)
+        return nullptr;
+    if (!tqsG.readDelta || tqsG.lastError || sysconf(_SC_NPROCESSORS_ONLN) < 2) return nullptr;
+    MalState m = mal_state();
+    uint32_t free = (uint32_t)(m.curr_finish - m.curr_start);
+    if (room > free) room = free;
+    uint8_t h[kLzmaHeader];
+    if (tqsG.readDelta(h, s->start, kLzmaHeader)) return nullptr;
+    uint32_t length = get_u32_le(h + 5), dictSize = get_u32_le(h + 1);
+    // What init_lzma refuses or takes as an empty stream is left to it.
+    if (length == 0 || length == 0xFFFFFFFFu || get_u32_le(h + 9) != 0 || h[0] >= 225) return nullptr;
+    if (dictSize > length) dictSize = length;
+    if (dictSize < LZMA_DICT_SIZE_MIN) dictSize = LZMA_DICT_SIZE_MIN;
+    lzma_options_lzma opt;
+    mem_set(&opt, 0, sizeof opt);
+    opt.dict_size = dictSize;
+    opt.lc = h[0] % 9;
+    opt.lp = (h[0] % 45) / 9;
+    opt.pb = h[0] / 45;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    uint64_t usage = lzma_raw_decoder_memusage(filters);
+    if (usage == UINT64_MAX) return nullptr;
+    // The decoder's own estimate leaves out a few small records: an ample margin for them.
+    uint64_t arena = 2 * usage + 0x10000, inLen = s->storedLength - kLzmaHeader;
+    uint64_t need = sizeof(LzmaAhead) + 16 + arena + inLen + length + 12;
+    if (need > room) return nullptr;
+    void* mark = mal_allocate(0);
+    // The record holds pthread objects: aligned beyond the pool's 4 bytes.
+    uint8_t* rec = (uint8_t*)mal_allocate((uint32_t)sizeof(LzmaAhead) + 16);
+    LzmaAhead* a = rec ? (LzmaAhead*)(((uintptr_t)rec + 15) & ~(uintptr_t)15) : nullptr;
+    uint8_t* in = (uint8_t*)mal_allocate((uint32_t)inLen);
+    uint8_t* out = (uint8_t*)mal_allocate(length);
+    uint8_t* area = (uint8_t*)mal_allocate((uint32_t)arena + 16);
+    uint32_t kept = tqsG.lastError;
+    if (!a || !in || !out || !area || tqsG.readDelta(in, s->start + kLzmaHeader, (uint32_t)inLen)) {
+        mal_set_free_start(mark);
+        tqsG.lastError = kept;
+        return nullptr;
+    }
+    mem_set(a, 0, sizeof *a);
+    a->in = in;
+    a->inLen = (uint32_t)inLen;
+    a->out = out;
+    a->length = length;
+    a->arena = (uint8_t*)(((uintptr_t)area + 15) & ~(uintptr_t)15);
+    a->arenaLeft = (uint32_t)arena;
+    a->opt = opt;
+    lzma_filter mine[2] = {{LZMA_FILTER_LZMA1, &a->opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    a->alloc.alloc = ahead_alloc;
+    a->alloc.free = lz_free;
+    a->alloc.opaque = a;
+    lzma_stream init = LZMA_STREAM_INIT;
+    a->strm = init;
+    a->strm.allocator = &a->alloc;
+    bool ok = lzma_raw_decoder(&a->strm, mine) == LZMA_OK;
+    ok = ok && pthread_mutex_init(&a->lock, nullptr) == 0;
+    if (ok && pthread_cond_init(&a->more, nullptr) != 0) {
+        pthread_mutex_destroy(&a->lock);
+        ok = false;
+    }
+    if (ok && pthread_create(&a->thread, nullptr, ahead_run, a) != 0) {
+        pthread_cond_destroy(&a->more);
+        pthread_mutex_destroy(&a->lock);
+        ok = false;
+    }
+    if (!ok) {
+        mal_set_free_start(mark);
+        return nullptr;
+    }
+    s->length = length;
+    __atomic_add_fetch(&g_aheadStarted, 1u, __ATOMIC_RELAXED);
+    return a;
+}
+
+uint32_t stream_ahead_started(void) {
+    return __atomic_load_n(&g_aheadStarted, __ATOMIC_RELAXED);
+}
+
+uint32_t stream_ahead_opened(LzmaAhead* a) {
+    return ahead_wait(a, a->length < kWindow ? a->length : kWindow) ? 0 : fail(QW_ERR_LENGTH_MISMATCH);
+}
+
+uint32_t stream_ahead_take(LzmaAhead* a, uint32_t n, const uint8_t** data) {
+    *data = nullptr;
+    if (tqsG.lastError) return tqsG.lastError;
+    uint64_t end = (uint64_t)a->taken + n;
+    // The windows before the stream's end come first, as the plain reader meets them.
+    if (!ahead_wait(a, end < a->length ? (uint32_t)end : a->length)) return fail(QW_ERR_LENGTH_MISMATCH);
+    if (end > a->length) {
+        // Reading past the stream's end: the delta's structure is broken.
+        tqsG.lastError = QW_ERR_DELTA_CORRUPT;
+        return tqsG.lastError;
+    }
+    *data = a->out + a->taken;
+    a->taken = (uint32_t)end;
+    return 0;
+}
+
+void stream_ahead_stop(LzmaAhead* a) {
+    __atomic_store_n(&a->stop, 1, __ATOMIC_RELEASE);
+    pthread_join(a->thread, nullptr);
+    pthread_cond_destroy(&a->more);
+    pthread_mutex_destroy(&a->lock);
+}
+
 uint32_t stream_tell(const DeltaStream* s) {
     return s->windowPos + s->cursor;
 }
@@ -531,6 +719,114 @@ void zlib_deflate_close(qwz::z_stream* z) {
     if (!z) return;
     qwz::deflateEnd(z);
     zfree_end(z);
+}
+
+/* ---- blocks deflated side by side ---- */
+
+namespace {
+const uint32_t kPackThreads = 4;
+// One deflate stream's memory (record, state, window, hash chains, pending buffer of a
+// doubled literal buffer), with room to spare.
+const uint32_t kPackArena = 0x60000;
+
+struct PackArena {
+    uint8_t* base;
+    uint32_t used;
+};
+thread_local PackArena* t_arena;
+
+void* zalloc_arena(uint32_t n) {
+    PackArena* a = t_arena;
+    uint64_t at = ((uint64_t)a->used + 15) & ~(uint64_t)15;
+    if (at + n > kPackArena) return nullptr;
+    a->used = (uint32_t)(at + n);
+    return a->base + at;
+}
+void zfree_arena(void*) {}
+
+// deflate_into on the arena.
+int32_t pack_one(PackJob* j, PackArena* a) {
+    a->used = 0;
+    t_arena = a;
+    qwz::z_stream* z = (qwz::z_stream*)zalloc_arena(sizeof(qwz::z_stream));
+    int32_t got = -2;
+    if (z) {
+        mem_set(z, 0, sizeof *z);
+        qwz::param_word = j->param;
+        z->zalloc = zalloc_arena;
+        z->zfree = zfree_arena;
+        int level = (j->param >> 8) & 0xF;
+        if (level > 9) level = 9;
+        if (qwz::deflateInit2_(z, level, qwz::Z_DEFLATED, (j->param & 0x1000) ? 15 : -15, 8,
+                               qwz::Z_DEFAULT_STRATEGY, QWZ_VERSION, QWZ_STREAM_SIZE) == qwz::Z_OK) {
+            uint32_t produced = 0, consumed = 0;
+            int r = zlib_deflate_run(z, j->in, j->out, j->outSize, j->inLen, &produced, &consumed, 1);
+            qwz::deflateEnd(z);
+            got = r < 0 ? -1 : (int32_t)produced;
+        }
+    }
+    t_arena = nullptr;
+    return got;
+}
+
+struct PackRun {
+    PackJob* jobs;
+    uint32_t count;
+    uint32_t next;  // the next job to take, taken atomically
+    PackArena arenas[kPackThreads];
+};
+
+void pack_take(PackRun* run, PackArena* a) {
+    for (;;) {
+        uint32_t i = __atomic_fetch_add(&run->next, 1u, __ATOMIC_RELAXED);
+        if (i >= run->count) return;
+        run->jobs[i].got = pack_one(&run->jobs[i], a);
+    }
+}
+
+struct PackWorker {
+    PackRun* run;
+    PackArena* arena;
+};
+void* pack_thread(void* arg) {
+    PackWorker* w = (PackWorker*)arg;
+    pack_take(w->run, w->arena);
+    return nullptr;
+}
+}  // namespace
+
+uint32_t pack_blocks_room(void) {
+    return kPackThreads * (kPackArena + 16);
+}
+
+void pack_blocks(PackJob* jobs, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) jobs[i].got = -2;
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    uint32_t threads = cpus < (long)kPackThreads ? (uint32_t)(cpus > 0 ? cpus : 1) : kPackThreads;
+    if (threads > count) threads = count;
+    MalState m = mal_state();
+    if (threads < 2 || m.curr_finish - m.curr_start < pack_blocks_room()) return;
+    void* mark = mal_allocate_from_end(0);
+    PackRun run;
+    mem_set(&run, 0, sizeof run);
+    run.jobs = jobs;
+    run.count = count;
+    for (uint32_t t = 0; t < threads; ++t) {
+        uint8_t* b = (uint8_t*)mal_allocate_from_end(kPackArena + 16);
+        run.arenas[t].base = (uint8_t*)(((uintptr_t)b + 15) & ~(uintptr_t)15);
+    }
+    pthread_t ids[kPackThreads];
+    PackWorker workers[kPackThreads];
+    uint32_t started = 0;
+    for (uint32_t t = 1; t < threads; ++t) {
+        workers[t] = {&run, &run.arenas[t]};
+        if (pthread_create(&ids[t], nullptr, pack_thread, &workers[t]) != 0) break;
+        started = t;
+    }
+    // The caller's thread takes its share too; a thread that could not start leaves more.
+    pack_take(&run, &run.arenas[0]);
+    for (uint32_t t = 1; t <= started; ++t) pthread_join(ids[t], nullptr);
+    mal_set_free_finish(mark);
 }
 
 uint32_t zlib_checkpoint_save(const qwz::z_stream* z, uint8_t* area) {

@@ -71,6 +71,26 @@ uint32_t buf_read_u32(ByteBuffer* b);
 uint32_t buf_read_compact(ByteBuffer* b);
 int32_t buf_read_compact_signed(ByteBuffer* b);
 
+/* A literal stream decoded ahead: the whole LZMA stream decoded into the pool on a thread of
+ * its own while the caller goes on with other work, and taken front to back. The thread
+ * touches nothing but its own buffers (its input is read through the delta reader before it
+ * starts, its decoder's memory is an area of its own), and it publishes its bytes in the
+ * windows the plain reader would decode, so a stream that fails, fails at the same byte. */
+struct LzmaAhead;
+/* Starts it for a stream that stream_init set up and nothing opened yet, when more than one
+ * processor is online and it takes at most room bytes of the pool. Null otherwise, with the
+ * pool and lastError as they were: the stream is then opened and read as usual. */
+LzmaAhead* stream_ahead_start(DeltaStream* s, uint32_t room);
+/* What stream_open gives: waits for the first window; 0, or the plain reader's result code. */
+uint32_t stream_ahead_opened(LzmaAhead* a);
+/* The next n bytes, in place in the decoded stream, as read_bytes would give them: 0, or the
+ * result code read_bytes would give (lastError set) with *data null. */
+uint32_t stream_ahead_take(LzmaAhead* a, uint32_t n, const uint8_t** data);
+/* Ends the thread and waits for it; its buffers stay in the pool until the caller frees them. */
+void stream_ahead_stop(LzmaAhead* a);
+/* Decoders started ahead since the process began (the tests tell the two readers apart by it). */
+uint32_t stream_ahead_started(void);
+
 /* Block codecs. */
 namespace qwz {
 struct z_stream;
@@ -85,6 +105,22 @@ qwz::z_stream* zlib_deflate_open(uint16_t param);
 int zlib_deflate_run(qwz::z_stream* z, const uint8_t* input, uint8_t* output, uint32_t outSize,
                      uint32_t inSize, uint32_t* produced, uint32_t* consumed, int finish);
 void zlib_deflate_close(qwz::z_stream* z);
+/* Independent codec-6 blocks deflated side by side: each job's input deflated into exactly
+ * outSize bytes with its parameter word and the fix-up table installed when pack_blocks is
+ * called, as the codec's compress would do it. */
+struct PackJob {
+    const uint8_t* in;
+    uint32_t inLen;
+    uint8_t* out;
+    uint32_t outSize;
+    uint16_t param;
+    int32_t got; /* the bytes produced, or -1 as the codec gives them; -2: left to the caller */
+};
+/* Pool bytes pack_blocks takes from the pool's end (and gives back) besides the outputs. */
+uint32_t pack_blocks_room(void);
+/* Runs the jobs on the caller's thread and up to three more when more than one processor is
+ * online and the pool has room; every job it could not do keeps got -2. */
+void pack_blocks(PackJob* jobs, uint32_t count);
 
 /* Block codecs by bits 0-4 of a region's parameter word: 6 deflate with fix-ups, 9 two-layer
  * deflate; the others have none. Decompress gives the bytes produced or -1; compress deflates

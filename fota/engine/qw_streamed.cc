@@ -281,10 +281,61 @@ uint32_t apply_nested(const Entry& e, DeltaStream* list, uint32_t index) {
     return r;
 }
 
-}  // namespace
+// Literal streams decoded ahead on threads of their own (qw_stream.h): at most this many, in
+// at most half the pool left once the streams are set up, so that the entries keep room.
+const uint32_t kMaxAhead = 4;
+struct Ahead {
+    LzmaAhead** stream;  // per stream, null when it is read as usual
+    uint32_t count;
+};
+Ahead g_ahead;
 
-uint32_t update_image_streamed(void* userCtx, uint32_t startAddress, uint32_t partitionSize, void* ram,
-                               uint32_t ramSize, uint32_t op) {
+// Starts the decoders of the literal streams before the source is checked, so that they run
+// while it is read. A stream table the update would refuse starts none; the update refuses it
+// in its turn, after the source check, as before.
+void start_ahead(uint64_t deltaSize, uint32_t streams) {
+    uint8_t lens[4 * 255];
+    if (streams < 2 || tqsG.readDelta(lens, kHeaderSize, 4 * streams)) return;
+    uint64_t at = kHeaderSize + 4ull * streams;
+    for (uint32_t i = 0; i < streams; ++i) at += get_u32_le(lens + 4 * i);
+    if (at > deltaSize) return;
+    g_ahead.stream = (LzmaAhead**)mal_allocate(sizeof(LzmaAhead*) * streams);
+    if (!g_ahead.stream) return;
+    mem_set(g_ahead.stream, 0, (uint32_t)sizeof(LzmaAhead*) * streams);
+    MalState m = mal_state();
+    uint32_t room = (uint32_t)((m.curr_finish - m.curr_start) / 2);
+    at = kHeaderSize + 4ull * streams + get_u32_le(lens);
+    for (uint32_t i = 1; i < streams; at += get_u32_le(lens + 4 * i), ++i) {
+        if (g_ahead.count == kMaxAhead) break;
+        DeltaStream s;
+        stream_init(&s, i, 15, (uint32_t)at, get_u32_le(lens + 4 * i));
+        LzmaAhead* a = stream_ahead_start(&s, room);
+        if (!a) continue;
+        g_ahead.stream[i] = a;
+        ++g_ahead.count;
+        MalState now = mal_state();
+        uint32_t used = (uint32_t)(now.curr_start - m.curr_start);
+        room = used < room ? room - used : 0;
+        m = now;
+    }
+}
+
+uint32_t open_streams(DeltaStream* s, uint32_t streams) {
+    if (!g_ahead.stream) {
+        g_ahead.stream = (LzmaAhead**)mal_allocate(sizeof(LzmaAhead*) * streams);
+        if (!g_ahead.stream) return tqsG.lastError;
+        mem_set(g_ahead.stream, 0, (uint32_t)sizeof(LzmaAhead*) * streams);
+    }
+    // In stream order, as each would be opened: the first that fails ends the update.
+    for (uint32_t i = 0; i < streams; ++i) {
+        uint32_t r = g_ahead.stream[i] ? stream_ahead_opened(g_ahead.stream[i]) : stream_open(&s[i]);
+        if (r > 1) return r;
+    }
+    return 0;
+}
+
+uint32_t run_streamed(void* userCtx, uint32_t startAddress, uint32_t partitionSize, void* ram,
+                      uint32_t ramSize, uint32_t op) {
     mem_set(&w, 0, sizeof w);
     tqsG.userCtx = userCtx;
     mal_create(ram, ramSize);
@@ -366,6 +417,7 @@ uint32_t update_image_streamed(void* userCtx, uint32_t startAddress, uint32_t pa
         }
         return 0;
     }
+    if (op != QW_OP_VERIFY && op != QW_OP_VERIFY_SOURCE) start_ahead(deltaSize, streams);
     uint64_t sourceSteps = ((uint64_t)h.w[IH_OLD_SIZE] + w.sz - 1) / w.sz;
     tqsG.prog.verifyTotal = sourceSteps ? (uint32_t)sourceSteps : 1;
     tqsG.progress = streamed_progress;
@@ -406,8 +458,7 @@ uint32_t update_image_streamed(void* userCtx, uint32_t startAddress, uint32_t pa
         stream_init(&s[i], i, 15, (uint32_t)at, len);
         at += len;
     }
-    for (uint32_t i = 0; i < streams; ++i)
-        if ((r = stream_open(&s[i])) > 1) return r;
+    if ((r = open_streams(s, streams))) return r;
     tqsG.lastError = 0;
     if ((uint64_t)entries * sizeof(Entry) > 0xFFFFFFF0ull) return qw_fail(QW_ERR_NO_MEMORY);
     Entry* list = (Entry*)mal_allocate(entries * (uint32_t)sizeof(Entry));
@@ -437,8 +488,14 @@ uint32_t update_image_streamed(void* userCtx, uint32_t startAddress, uint32_t pa
         } else if (e.kind == 0) {
             for (uint32_t off = 0; off < e.length && !r;) {
                 uint32_t n = e.length - off < w.sz ? e.length - off : w.sz;
-                r = read_bytes(&s[e.stream], work, n);
-                if (!r) r = streamed_writer(off, work, n);
+                if (LzmaAhead* a = g_ahead.stream[e.stream]) {
+                    const uint8_t* data = nullptr;
+                    r = stream_ahead_take(a, n, &data);
+                    if (!r) r = streamed_writer(off, data, n);
+                } else {
+                    r = read_bytes(&s[e.stream], work, n);
+                    if (!r) r = streamed_writer(off, work, n);
+                }
                 off += n;
             }
         } else {
@@ -468,4 +525,20 @@ uint32_t update_image_streamed(void* userCtx, uint32_t startAddress, uint32_t pa
         return qw_fail(w.dry ? QW_ERR_NOT_TARGET : QW_ERR_TARGET_MISMATCH);
     }
     return tqsG.lastError;
+}
+
+}  // namespace
+
+uint32_t update_image_streamed(void* userCtx, uint32_t startAddress, uint32_t partitionSize, void* ram,
+                               uint32_t ramSize, uint32_t op) {
+    g_ahead = Ahead{};
+    uint32_t r = run_streamed(userCtx, startAddress, partitionSize, ram, ramSize, op);
+    // No decoder thread outlives the update: the pool it writes into is the caller's again.
+    for (uint32_t i = 0; g_ahead.count && g_ahead.stream; ++i)
+        if (g_ahead.stream[i]) {
+            stream_ahead_stop(g_ahead.stream[i]);
+            --g_ahead.count;
+        }
+    g_ahead = Ahead{};
+    return r;
 }

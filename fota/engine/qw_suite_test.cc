@@ -898,6 +898,85 @@ std::vector<std::string> streamed_cases() {
 INSTANTIATE_TEST_SUITE_P(Builder, StreamedRuns, ::testing::ValuesIn(streamed_cases()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
+// The literal streams are decoded ahead on threads of their own when the pool has room for
+// them, and window by window otherwise: both readers give the same answer and leave the same
+// partition, for the delta as built and for deltas whose second literal stream is damaged
+// (its signature made good again, so that the damage reaches the decoder).
+TEST(StreamedAhead, BothReadersGiveTheSameAnswerAndPartition) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/stream_literal_only";
+    Manifest m = read_manifest(base + ".txt");
+    const std::vector<uint8_t> built = read_file(base + ".bin");
+    ASSERT_EQ(num(m, "streamed.stream_lengths.count"), 3u);
+    uint32_t len0 = num(m, "streamed.stream_lengths.0"), len1 = num(m, "streamed.stream_lengths.1"),
+             len2 = num(m, "streamed.stream_lengths.2");
+    uint32_t start2 = 96 + 4 * 3 + len0 + len1, size = num(m, "streamed.partition_size");
+    ASSERT_EQ((uint64_t)start2 + len2, built.size());
+    auto resign = [](std::vector<uint8_t> d) {
+        put_u32_le(d.data(), crc32(d.data() + 4, (uint32_t)d.size() - 4));
+        return d;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> delta;
+        bool succeeds;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"as built", built, true});
+    std::vector<uint8_t> d = built;
+    std::fill(d.begin() + start2 + 13 + len2 / 2, d.begin() + start2 + 13 + len2 / 2 + 64, 0xFF);
+    cases.push_back({"64 bytes of the stream's middle overwritten", resign(d), false});
+    d = built;
+    std::fill(d.begin() + start2 + 13, d.end(), 0);
+    cases.push_back({"the whole stream zeroed", resign(d), false});
+    d = built;
+    // The header promises a window more than the data hold: the entries never read it.
+    put_u32_le(d.data() + start2 + 5, num(m, "streamed.decoded_stream_lengths.2") + 0x2000);
+    cases.push_back({"a longer stream promised", resign(d), true});
+    d = built;
+    d[start2] = 225;  // properties no decoder takes
+    cases.push_back({"a bad stream header", resign(d), false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t results[2] = {0, 0};
+        std::vector<uint8_t> images[2], writes[2];
+        // 4 MiB of RAM holds both literal streams decoded whole; 1.25 MiB holds neither.
+        const uint32_t ram[2] = {4u << 20, 5u << 18};
+        for (int k = 0; k < 2; ++k) {
+            test_agent_reset();
+            test_agent().delta = c.delta;
+            test_agent().image = streamed_partition(m, "old");
+            TestDevice dev(ram[k], 1);
+            dev.parts[0].size = size;
+            uint32_t before = stream_ahead_started();
+            results[k] = dev.run();
+            uint32_t started = stream_ahead_started() - before;
+            if (k == 0 && c.delta[start2] != 225) {
+                EXPECT_EQ(started, 2u) << "both literal streams decoded ahead";
+            } else if (k == 0) {
+                EXPECT_EQ(started, 1u) << "only the stream with a good header decoded ahead";
+            } else {
+                EXPECT_EQ(started, 0u) << "no room to decode ahead";
+            }
+            images[k] = test_agent().image;
+            for (const auto& wr : test_agent().writeLog) {
+                uint8_t b[4];
+                put_u32_le(b, wr.address);
+                writes[k].insert(writes[k].end(), b, b + 4);
+                writes[k].push_back((uint8_t)(wr.backup * 2 + wr.erase));
+            }
+        }
+        EXPECT_EQ(results[0], results[1]) << std::hex << results[0] << " " << results[1];
+        EXPECT_TRUE(images[0] == images[1]) << "the partitions differ";
+        EXPECT_TRUE(writes[0] == writes[1]) << "the writes differ";
+        if (c.succeeds) {
+            EXPECT_EQ(results[0], 0u) << test_agent().trace_text();
+            EXPECT_TRUE(images[0] == streamed_partition(m, "expect"));
+        } else {
+            EXPECT_NE(results[0], 0u);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

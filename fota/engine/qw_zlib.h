@@ -79,8 +79,9 @@ struct z_stream {
 };
 #pragma pack(pop)
 
-/* The process-wide parameter word, read by deflateInit2_ and while compressing. */
-extern uint16_t param_word;
+/* The parameter word, read by deflateInit2_ and while compressing: one per thread, so that
+ * the block packer's threads (qw_stream.h) each configure their own stream. */
+extern thread_local uint16_t param_word;
 
 int deflateInit2_(z_stream* strm, int level, int method, int windowBits, int memLevel, int strategy,
                   const char* version, int stream_size);
