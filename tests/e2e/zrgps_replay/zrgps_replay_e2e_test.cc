@@ -38,7 +38,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // The scenarios: the open sky with the receiver standing, and a drive at 20 m/s (a stop of
-// 8 s at the start, then east and a corner to the north).
+// 8 s at the start, then east and a corner to the north: the corner's arc from 66.5 s to
+// 76.5 s of the sky, recorded through it and 18 s of the northern leg).
 struct Scenario {
     const char* name;
     const char* words;
@@ -52,12 +53,13 @@ const Scenario kScenarios[] = {
     {"Drive",
      "seed=5 level=-125,10 route=37.4027,11.5336,250,20,8 route=37.4027,11.5472,250,20 "
      "route=37.4207,11.5472,250,20",
-     50},
+     95},
 };
 // The cold request's skies: the engine's own scan and the frames take the first half minute,
 // the smoothed pseudoranges settle in the next.
 const Scenario kColdScenarios[] = {
     {"OpenSky", kScenarios[0].words, 90},
+    {"Drive", kScenarios[1].words, 95},
 };
 // Sets needed.
 const size_t kMinSets = 10;
@@ -435,6 +437,56 @@ std::vector<ZrMeas> KeepSatellites(const std::vector<ZrMeas>& sets, const std::v
     return out;
 }
 
+// The code times of the recorded sets against the sky's: at each set the errors (m, the
+// whole milliseconds left aside) of the GPS records with a code time and a time of week, the
+// part the satellites share (their median) and its change from the set before. A time stamp
+// that is off moves every satellite's code together while the carrier does not.
+struct CodeTimeCheck {
+    int sets = 0;
+    double worstCommon = 0, worstStep = 0;  // m
+    double atCommon = 0, atStep = 0;        // sky seconds of the worst
+};
+CodeTimeCheck CheckCodeTimes(const std::vector<ZrMeas>& sets, const gpssky::Sky& sky, const ZrMeClkModel& clk,
+                             double tow0) {
+    const double c = 299792458.0, bias0 = sky.clk_bias(0);
+    CodeTimeCheck r;
+    double last = NAN;
+    for (const ZrMeas& m : sets) {
+        std::vector<double> err;
+        for (int i = 0; i < ZRME_MEAS_SLOTS && m.m_pSigMeas[i].m_usSvId != ZRME_EMPTY_SV; ++i) {
+            const ZrMeSigMeas& g = m.m_pSigMeas[i];
+            if (g.m_usSvId < 1 || g.m_usSvId > 32) continue;
+            if (!g.m_otFlags.IsMember(ZRME_SIG_CL) || !g.m_otFlags.IsMember(ZRME_SIG_FL)) continue;
+            const gpssky::Obs ob = sky.observe(g.m_usSvId, m.m_ulTimeLms / 1000.0 + bias0);
+            double e = c * (g.m_dRstBiasSec - ob.t_code);
+            e -= c * 0.001 * std::round(e / (c * 0.001));
+            err.push_back(e);
+        }
+        if (err.size() < 4) {
+            last = NAN;
+            continue;
+        }
+        const double common = Median(err), t = m.m_ulTimeLms / 1000.0 + clk.m_dGpsBiasSec - tow0;
+        ++r.sets;
+        if (std::fabs(common) > std::fabs(r.worstCommon)) r.worstCommon = common, r.atCommon = t;
+        if (!std::isnan(last) && std::fabs(common - last) > std::fabs(r.worstStep))
+            r.worstStep = common - last, r.atStep = t;
+        last = common;
+    }
+    return r;
+}
+void ExpectCodeTimesOnTheSky(const char* name, const std::vector<ZrMeas>& sets, const gpssky::Sky& sky,
+                             const ZrMeClkModel& clk, double tow0) {
+    const CodeTimeCheck ct = CheckCodeTimes(sets, sky, clk, tow0);
+    printf(
+        "%s: code times against the sky's at %d sets: their common part at most %.2f m (%.1f s), its "
+        "largest step %.2f m (%.1f s)\n",
+        name, ct.sets, ct.worstCommon, ct.atCommon, ct.worstStep, ct.atStep);
+    EXPECT_GE(ct.sets, (int)kMinSets);
+    EXPECT_LE(std::fabs(ct.worstCommon), 2.5) << "the satellites' code times share an offset";
+    EXPECT_LE(std::fabs(ct.worstStep), 2.5) << "the satellites' code times jump together";
+}
+
 // A start of the filter over the recorded sets: the latest first fix (s from the first set),
 // the 95th percentile of its horizontal errors (m) and the least share of fixes whose reported
 // accuracy holds the truth.
@@ -700,7 +752,11 @@ void ReplaySky::LsBesideRtk(const char* scName, const char* start, const Recorde
         zrpe_lla_to_ecef(&x, &p);
         e.p[0] = x.x, e.p[1] = x.y, e.p[2] = x.z;
         e.n = pe.kf.m_lsFix.nSats;
-        // The velocity from the same satellites' range rates at the filter's position.
+        // The velocity from the same satellites' range rates at the snapshot's position. The
+        // range rates are linearised about the filter's reference, which only the filter's
+        // own cycle moves along (this loop runs the update alone): it is put at the
+        // least-squares position for the call, else the lines of sight would be those of a
+        // place kilometres behind on the drive.
         ZrPeSkfMeas rr[12];
         int nr = 0;
         for (int i = 0; i < n; i++) nr += pe.kf.PackSkfMeas_RR_SvId(&rr[nr], meas[i].svId);
@@ -708,7 +764,11 @@ void ReplaySky::LsBesideRtk(const char* scName, const char* start, const Recorde
         int io = 0;
         e.velErr = -1;
         e.nRr = nr;
-        if (nr >= 5 && pe.kf.rr2Vel(rr, nr, false, 12, false, &v, &io)) {
+        const ZrPeLla ref = pe.kf.m_refLla;
+        pe.kf.m_refLla = p;
+        const int velOk = nr >= 5 && pe.kf.rr2Vel(rr, nr, false, 12, false, &v, &io);
+        pe.kf.m_refLla = ref;
+        if (velOk) {
             const std::array<double, 3> ned = TruthNed(e.truth, tv);
             e.velErr = std::sqrt((v.vn - ned[0]) * (v.vn - ned[0]) + (v.ve - ned[1]) * (v.ve - ned[1]) +
                                  (v.vd - ned[2]) * (v.vd - ned[2]));
@@ -805,6 +865,8 @@ TEST_P(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
     const ZrMeClkModel& clk = r.hot.clk;
     const u32 lms = r.hot.lms;
     const double gpsAtLms = r.hot.gpsAtLms;
+
+    ExpectCodeTimesOnTheSky(sc.name, rec.kept, sky, clk, o.tow0);
 
     const FilterStart starts[] = {{"hot", Seeding::Hot, 20, 10}};
     for (const FilterStart& st : starts) FilterBesideRtk(sc.name, r, st);
@@ -940,6 +1002,7 @@ TEST_P(ColdSky, ColdRequestSolvesBesideRnx2rtkp) {
     // The satellites whose bit edges the engine's own search found carry them into the sets:
     // Doppler navigation's seed stands on 4 full pseudoranges.
     EXPECT_GE(bits.mostInASet, 4) << "the engine's bit edges reach the sets";
+    ExpectCodeTimesOnTheSky(sc.name, rec.kept, *r.sky, r.hot.clk, r.o.tow0);
 
     // The static hold can freeze a fix a few metres off under a 5 m accuracy after a seed a
     // kilometre off (2 runs of 20, see README): the share within it is printed, not held.

@@ -1,6 +1,7 @@
 #include "zrme_acqmgr.h"
 
 #include <math.h>
+#include <cmath>
 #include <string.h>
 
 #include "zrme_cmd_pckts.h"
@@ -179,6 +180,19 @@ void ZrMeAcqMgr::OnAsicData(const u8* bytes, u32 n) {
         m_otMeif.Parse(bytes, n);
     else
         m_otRouter.ParseChipData(bytes, n);
+}
+
+double zrme_time_of_latched_count(double sec, u32 latched, double period) {
+    if (!(period > 0.0) || !std::isfinite(sec)) return sec;
+    const double turn = 4294967296.0;
+    const double counts = sec / period;
+    double frac = counts - turn * floor(counts / turn) - (double)latched;
+    if (frac >= turn / 2) frac -= turn;
+    if (frac < -turn / 2) frac += turn;
+    // A count more than one away is from another origin (a chip whose counter does not
+    // start with its milliseconds): paired with the heartbeat's time as it comes.
+    if (!(fabs(frac) < 1.0)) return sec;
+    return sec - frac * period;
 }
 
 double ZrMeAcqMgr::ClockHz() const {
@@ -382,9 +396,16 @@ void ZrMeAcqMgr::ProcessHeartbeat() {
     // short to carry it (or carrying 0: no latch) falls back to the count at the clock rate
     // that the time implies.
     u32 latched = 0;
-    if (p.GetHbWord5(false, &latched) && latched != 0)
+    if (p.GetHbWord5(false, &latched) && latched != 0) {
         ref.m_ulCounter = latched;
-    else
+        // The latch holds a whole count (the last at or before the heartbeat's instant), and
+        // the counter runs from the same origin as the chip's milliseconds: the pair holds at
+        // that count's own instant, up to one count (60 ns, 18 m of range) from the
+        // heartbeat's time. Paired with the heartbeat's time instead, every time stamp taken against it
+        // would be late by that fraction, a different one at each heartbeat and the same for
+        // every channel: all code times would jump together from one heartbeat to the next.
+        ref.m_dTime = zrme_time_of_latched_count(sec, latched, m_rCfg.m_dHsClkPeriod);
+    } else
         ref.m_ulCounter = (u32)fmod(floor(hbMs * ClockHz() / 1000.0 + 0.5), 4294967296.0);
     ref.m_dScale = 1.0 / ClockHz();
     m_rCfg.SetTimeRef(ref, false);

@@ -71,6 +71,12 @@ class ZrMeAcqAidListener : public ZrMeAidListener {
     ZrMeAcqMgr& m_rMgr;
 };
 
+// The time (s) at which the high-speed counter read `latched`, latched by a heartbeat that
+// came at `sec` (s), the counter counting once a `period` (s) from the chip's time origin:
+// within one count of `sec`. A count that does not fit the time (another origin, a bad
+// period) leaves `sec` as it is.
+double zrme_time_of_latched_count(double sec, u32 latched, double period);
+
 class ZrMeAcqMgr : public ZrHsmActive, public ZrMeAsicInitHost {
   public:
     enum { QUEUE = 38, MAX_CHUNK = 268, FIRST_FIX_MS = 60000 };

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "zrme_acqmgr.h"
 #include "zrme_acqmgr_syncin.h"
 #include "zrme_pe_recorder.h"
 #include "zrme_pmm.h"
@@ -271,3 +272,31 @@ TEST_F(PmmTest, HysteresisHoldsEntryFor90sAndDelaysExit) {
 }
 
 }  // namespace
+
+// The heartbeat's time reference pairs the latched counter with the instant of its count: the
+// latch holds the last whole count at or before the heartbeat's time (a latch that rounds, the
+// nearest).
+TEST(HeartbeatTimeReference, TheLatchedCountIsTimedAtItsOwnInstant) {
+    const double p = 1.0 / 16777216.0;
+    struct Case {
+        const char* name;
+        double sec;
+        u32 latched;
+        double want;  // s
+    } cases[] = {
+        {"on a count", 2.0, 2u * 16777216u, 2.0},
+        {"half a count after it", 2.0 + 0.5 * p, 2u * 16777216u, 2.0},
+        {"just short of the next", 2.0 + 0.999 * p, 2u * 16777216u, 2.0},
+        // The 32-bit counter turns every 256 s.
+        {"after the counter's turn", 300.0 + 0.25 * p, (u32)((300.0 - 256.0) * 16777216.0), 300.0},
+        {"the nearest count, after it", 2.0 + 0.75 * p, 2u * 16777216u + 1u, 2.0 + p},
+        // A count that cannot be the heartbeat's: two away, or from another origin.
+        {"two counts away", 2.0 + 0.5 * p, 2u * 16777216u + 2u, 2.0 + 0.5 * p},
+        {"another origin", 2.0, 12345u, 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(zrme_time_of_latched_count(c.sec, c.latched, p), c.want, 1e-12);
+    }
+    EXPECT_EQ(zrme_time_of_latched_count(2.5, 7u, 0.0), 2.5) << "no period";
+}
