@@ -5,6 +5,7 @@
 
 #include "bt_trace.h"
 #include "btu.h"
+#include "btu_transport.h"
 #include "btu_upcall.h"
 #include "hcidefs.h"
 #include "hcisu.h"
@@ -82,7 +83,7 @@ void btu_hcif_send_cmd(UINT8 c, BT_HDR* p_buf) {
             }
         }
         cc->credits--;
-        zqe_hcisu_send(p_buf, (UINT16)(HCISU_MSG_HCI_CMD | c));
+        btu_transport_send(p_buf, (UINT16)(HCISU_MSG_HCI_CMD | c));
         p_buf = NULL;
     }
     if (p_buf != NULL) GKI_enqueue(&cc->pending_q, p_buf);

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "btm_api.h"
-#include "btu_ext.h"
 #include "btu.h"
+#include "btu_ext.h"
+#include "btu_transport.h"
 #include "gki_int.h"
 #include "gki_test_env.h"
 #include "hcimsgs.h"
+#include "hcisu.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ class Hcif : public ::testing::Test {
     void SetUp() override {
         GKI_init();
         ZQE_Init();
+        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
         btm_init();
         btu_register_l2c_handlers(&l2c_recorder);
         gki_adopt_thread(BTU_TASK, "BTU");

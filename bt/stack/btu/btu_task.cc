@@ -3,6 +3,7 @@
 
 #include "bt_trace.h"
 #include "btu.h"
+#include "btu_transport.h"
 #include "btu_upcall.h"
 #include "hcidefs.h"
 #include "vmk_cfg.h"
@@ -44,6 +45,24 @@ static tBTU_STARTUP* btu_startup;
 
 void BTU_SetStartup(tBTU_STARTUP* p_startup) {
     btu_startup = p_startup;
+}
+
+/* Apart from btu_cb too: the daemon core hands it in once. */
+static tBTU_HCI_SEND* btu_hci_send;
+static tBTU_ALLOW_SLEEP* btu_allow_sleep;
+
+void BTU_SetTransport(tBTU_HCI_SEND* p_send, tBTU_ALLOW_SLEEP* p_allow_sleep) {
+    btu_hci_send = p_send;
+    btu_allow_sleep = p_allow_sleep;
+}
+
+void btu_transport_send(BT_HDR* p_msg, UINT16 event) {
+    if (btu_hci_send != NULL) {
+        btu_hci_send(p_msg, event);
+        return;
+    }
+    BTU_TRACE_ERROR("BTU: no transport handed in: packet 0x%04x dropped", event);
+    GKI_freebuf(p_msg);
 }
 
 static BOOLEAN btu_route_registered(BT_HDR* p_msg) {
@@ -329,5 +348,5 @@ void btu_check_bt_sleep(void) {
     tBTU_CMD_CTRL* c = &btu_cb.cmd_ctrl[0];
     if (c->pending_q.count == 0 && c->sent_q.count == 0 &&
         UP(l2c_free_controller_bufs)() == UP(l2c_controller_buf_count)())
-        zqe_hcisu_lp_allow_bt_device_sleep();
+        if (btu_allow_sleep != NULL) btu_allow_sleep();
 }

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "btu.h"
+#include "btu_transport.h"
 #include "btu_upcall.h"
 #include "gki_int.h"
 #include "gki_test_env.h"
+#include "hcimsgs.h"
+#include "hcisu.h"
 
 namespace {
 
@@ -191,6 +194,34 @@ TEST_F(BtuTask, UnregisteredHandlersAreTracedAndGoNoFurther) {
     // ZQE_Init takes the tables away: the layers' inits that follow register again
     ZQE_Init();
     EXPECT_EQ(btu_cb.btm_handlers, nullptr);
+}
+
+// The transport is the daemon core's to hand in: without it a command is traced and freed
+// (its credit and its copy are still taken); handed in, the same command reaches it.
+TEST_F(BtuTask, CommandsGoToTheTransportHandedIn) {
+    static std::vector<UINT16> sent;
+    sent.clear();
+    BTU_SetTransport(nullptr, nullptr);
+    UINT16 before = GKI_poolfreecount(2);
+    {
+        gki_test::LogCapture log;
+        ASSERT_TRUE(btsnd_hcic_read_bd_addr());
+        EXPECT_TRUE(log.has("BTU: no transport handed in: packet 0x2000 dropped"));
+    }
+    EXPECT_EQ(GKI_poolfreecount(2), before - 1);  // only the copy for the completion is kept
+    btu_hcif_flush_cmd_queue();
+    EXPECT_EQ(GKI_poolfreecount(2), before);
+    BTU_SetTransport(
+        [](BT_HDR* p, UINT16 event) {
+            sent.push_back(event);
+            GKI_freebuf(p);
+        },
+        nullptr);
+    btu_cb.cmd_ctrl[0].credits = 1;
+    ASSERT_TRUE(btsnd_hcic_read_bd_addr());
+    EXPECT_EQ(sent, std::vector<UINT16>({0x2000}));
+    btu_hcif_flush_cmd_queue();
+    BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
 }
 
 TEST_F(BtuTask, StartFromAnotherTaskPostsTheStart) {

@@ -1,4 +1,5 @@
 /* The HCI command builders that do more than lay out their parameters. */
+#include "btu_transport.h"
 #include "btu_upcall.h"
 #include "hcicmds_int.h"
 #include "hcisu.h"
@@ -326,5 +327,5 @@ void btsnd_hcic_data(BT_HDR* p_buf, UINT16 len, UINT16 handle, UINT8 boundary, U
     UINT16 h = (UINT16)((handle & 0x0FFF) | ((boundary & 3) << 12) | ((broadcast & 3) << 14));
     UINT16_TO_STREAM(pp, h);
     UINT16_TO_STREAM(pp, len);
-    zqe_hcisu_send(p_buf, HCISU_MSG_ACL_DATA);
+    btu_transport_send(p_buf, HCISU_MSG_ACL_DATA);
 }
