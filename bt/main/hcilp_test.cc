@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "btm_api.h"
 #include "btapp_modules.h"
+#include "btm_api.h"
 #include "btu.h"
 #include "btu_ext.h"
+#include "btu_transport.h"
 #include "gki_int.h"
 #include "gki_test_env.h"
 #include "hcisu.h"
@@ -38,6 +39,7 @@ class Lp : public ::testing::Test {
         std::ofstream(d + "/type") << "bt_wake";
         GKI_init();
         ZQE_Init();
+        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
         btm_init();
         gki_adopt_thread(BTU_TASK, "BTU");
         gki_cb.task[HCI_TASK].state = TASK_READY;

@@ -12,7 +12,9 @@
 #include "btm_int.h"
 #include "btu.h"
 #include "btu_ext.h"
+#include "btu_transport.h"
 #include "gki_int.h"
+#include "hcisu.h"
 #include "uamp_linux.h"
 
 void btu_route_mbox0_msg(BT_HDR* p_msg);
@@ -40,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     /* a fresh stack task each time: its timer list must not keep entries of the last run */
     ZQE_Init();
+    BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
     btm_init();
     l2c_init();
     amp_init();

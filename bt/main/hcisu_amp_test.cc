@@ -15,6 +15,7 @@
 #include "btm_int.h"
 #include "btu.h"
 #include "btu_ext.h"
+#include "btu_transport.h"
 #include "e2e.h"
 #include "gki_int.h"
 #include "gki_test_env.h"
@@ -56,6 +57,7 @@ class AmpTransport : public ::testing::Test {
         log_ = std::make_unique<gki_test::LogCapture>();
         GKI_init();
         ZQE_Init();
+        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
         btm_init();
         l2c_init();
         gki_adopt_thread(BTU_TASK, "BTU");

@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include "btu.h"
+#include "btu_transport.h"
 #include "gki_int.h"
+#include "hcisu.h"
 #include "userial.h"
 
 static void drain(void) {
@@ -23,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         setenv("PLATFORM_LOG", "/dev/null", 1);
         GKI_init();
         ZQE_Init();
+        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
         gki_adopt_thread(HCI_TASK, "HCI");
         gki_cb.task[BTU_TASK].state = TASK_READY;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "btu.h"
+#include "btu_transport.h"
 #include "gki_int.h"
 #include "gki_test_env.h"
 #include "hcisu.h"
@@ -25,6 +26,7 @@ class H4 : public ::testing::Test {
     void SetUp() override {
         GKI_init();
         ZQE_Init();
+        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
         gki_adopt_thread(HCI_TASK, "HCI");
         gki_cb.task[BTU_TASK].state = TASK_READY;  // the mailbox complete packets go to
         gki_cb.task[BTU_TASK].sync_made = 0;

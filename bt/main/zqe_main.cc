@@ -20,6 +20,7 @@
 #include "btapp_dm.h"
 #include "btm_api.h"
 #include "btu.h"
+#include "btu_transport.h"
 #include "gki.h"
 #include "platform/platform.h"
 #include "scru.h"
@@ -338,6 +339,7 @@ void BootEntry(void) {
     ZQE_LoadStack(NULL);
     ZQE_Init();
     BTU_SetStartup(zqe_stack_startup);
+    BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
     zqe_create_signal_handler();
     GKI_create_task(ZQE_appl_task, APPL_TASK, "APPL", NULL, 0);
     GKI_create_task(btu_task, BTU_TASK, "BTU", NULL, 0);

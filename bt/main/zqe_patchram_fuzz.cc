@@ -10,7 +10,9 @@
 #include "bta_sys.h"
 #include "btu.h"
 #include "btu_ext.h"
+#include "btu_transport.h"
 #include "gki_int.h"
+#include "hcisu.h"
 #include "zqe_patchram.h"
 
 static int g_done;
@@ -34,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         snprintf(path, sizeof path, "%s/prm_fuzz.%d.hcd", tmp && *tmp ? tmp : "/tmp", (int)getpid());
     }
     ZQE_Init();
+    BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
     btm_init();
     bta_sys_init();
     btu_cb.cmd_ctrl[0].credits = 1;

@@ -46,16 +46,6 @@ const tBTA_AV_CO_FUNCS bta_av_a2d_cos = {bta_av_co_audio_init,          bta_av_c
                                          bta_av_co_audio_start,         bta_av_co_audio_stop,
                                          bta_av_co_audio_src_data_path, bta_av_co_audio_delay};
 
-/* The streaming code replaces these; without it the call-outs still negotiate. */
-VMK_WEAK void btui_codec_init(void) {}
-VMK_WEAK void btui_av_sbc_codec_init(UINT8*, UINT16) {}
-VMK_WEAK void btui_codec_start(void) {}
-VMK_WEAK void btui_codec_stop(void) {}
-VMK_WEAK void btui_codec_close(void) {}
-VMK_WEAK BT_HDR* btui_codec_readbuf(UINT8) {
-    return NULL;
-}
-
 static const char* codec_name(UINT8 codec_type) {
     switch (codec_type) {
         case BTA_AV_CODEC_SBC:

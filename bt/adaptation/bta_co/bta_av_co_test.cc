@@ -42,6 +42,9 @@ void bta_av_ci_src_data_ready(tBTA_AV_CHNL chnl) {
 void btui_codec_init(void) {
     g_codec_init_calls++;
 }
+void btui_codec_start(void) {}
+void btui_codec_stop(void) {}
+void btui_codec_close(void) {}
 void btui_av_sbc_codec_init(UINT8*, UINT16 mtu) {
     g_codec_mtu = mtu;
 }

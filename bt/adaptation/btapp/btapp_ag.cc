@@ -68,11 +68,6 @@ struct Lock {
 };
 }  // namespace
 
-/* A2DP's streaming side takes this over; until then the change is only logged. */
-VMK_WEAK void vmk_av_sco_status(int up) {
-    APPL_TRACE_DEBUG("vmk_av_sco_status %d", up);
-}
-
 static void reverse_bdaddr(BD_ADDR out, const UINT8* in) {
     for (int i = 0; i < BD_ADDR_LEN; i++) out[i] = in[BD_ADDR_LEN - 1 - i];
 }

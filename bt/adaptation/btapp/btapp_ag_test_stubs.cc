@@ -12,6 +12,9 @@
 #include "vmk_if_server.h"
 
 AgAdaptFake ag_adapt;
+
+// the A2DP streaming side is not linked here; the gateway only tells it of SCO
+void vmk_av_sco_status(int) {}
 tZQE_APPL_CFG zqe_appl_cfg;
 
 static std::string addr(const UINT8* a) {

@@ -22,8 +22,8 @@
 
 #include <string.h>
 
-volatile UINT8 bBtaDisabled VMK_WEAK;
-UINT8 btapp_dm_testmode_cb VMK_WEAK;
+volatile UINT8 bBtaDisabled;
+UINT8 btapp_dm_testmode_cb;
 
 /* Method 1: the local address, answered with signal 42. */
 void btapp_dm_GetLocalInfo(UINT8* msg) {
@@ -36,7 +36,7 @@ void btapp_dm_GetLocalInfo(UINT8* msg) {
 static tDTUN_METHOD_TBL btapp_dm_method_tbl;
 
 /* Starts the framework socket server with the tunnel and the device manager's methods. */
-VMK_WEAK void btapp_startup(void) {
+void btapp_startup(void) {
     btui_init_device_db();
     btui_platform_startup();
     dtun_server_start();
@@ -71,7 +71,7 @@ VMK_WEAK void btapp_startup(void) {
     dtun_server_register_interface(0, &btapp_dm_method_tbl);
 }
 
-VMK_WEAK void btapp_dm_init(void) {
+void btapp_dm_init(void) {
     memset(btui_cb.loc_oob_c, 0, sizeof btui_cb.loc_oob_c);
     memset(btui_cb.loc_oob_r, 0, sizeof btui_cb.loc_oob_r);
     btui_cb.loc_oob_valid = 0;
@@ -103,16 +103,16 @@ static void btapp_dm_security_cback(UINT8 event, void* p_data) {
     }
 }
 
-VMK_WEAK int btapp_dm_enable_bt(void) {
+int btapp_dm_enable_bt(void) {
     bBtaDisabled = 0;
     return BTA_EnableBluetooth(btapp_dm_security_cback);
 }
 
-VMK_WEAK void btapp_dm_disable_bt(void) {
+void btapp_dm_disable_bt(void) {
     BTA_DisableBluetooth();
 }
 
-VMK_WEAK UINT8 BTAPP_DmHandleEvents(BT_HDR* p_msg) {
+UINT8 BTAPP_DmHandleEvents(BT_HDR* p_msg) {
     if (p_msg->event == 0x0202) return btapp_dm_search_handle_events(p_msg);
     if (p_msg->event == 0x0201) return btapp_dm_sec_handle_events(p_msg);
     APPL_TRACE_WARNING("BTAPP_DmHandleEvents( unknown event: x%x", p_msg->event);

@@ -25,6 +25,11 @@ BT_HDR* btui_codec_readbuf(UINT8) {
 void btui_av_sbc_codec_init(UINT8*, UINT16 mtu) {
     g_codec_mtu = mtu;
 }
+// the rest of the streaming side does nothing here
+void btui_codec_init(void) {}
+void btui_codec_start(void) {}
+void btui_codec_stop(void) {}
+void btui_codec_close(void) {}
 
 namespace {
 

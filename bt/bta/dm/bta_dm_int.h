@@ -216,7 +216,13 @@ void bta_dm_reset_just_works(void);
 /* TRUE when pairing with bd answers with authentication requirement 0 */
 BOOLEAN bta_dm_just_works_applies(const BD_ADDR bd);
 
-/* call-outs to the platform and the call-ins that answer them */
+/* call-outs to the platform and the call-ins that answer them (the adaptation's
+ * btapp_dm_co.cc answers the call-outs) */
+void bta_dm_co_io_req(BD_ADDR bd, UINT8* p_io_cap, UINT8* p_oob_data, UINT8* p_auth_req, BOOLEAN is_orig);
+void bta_dm_co_io_rsp(BD_ADDR bd, UINT8 io_cap, UINT8 oob_data, UINT8 auth_req);
+void bta_dm_co_lk_upgrade(BD_ADDR bd, BOOLEAN* p_upgrade);
+void bta_dm_co_loc_oob(BOOLEAN valid, UINT8* c, UINT8* r);
+void bta_dm_co_rmt_oob(BD_ADDR bd);
 void bta_dm_co_amp_state_changed(UINT8 id, const BD_ADDR bd, BOOLEAN on_amp);
 void bta_dm_ci_execute(BT_HDR* p_msg);
 

@@ -177,39 +177,6 @@ static void bta_dm_bond_cancel_complete_cback(UINT8 result) {
     bta_dm_report(BTA_DM_BOND_CANCEL_CMPL_EVT, &r);
 }
 
-/* the IO capabilities the adaptation chooses; these defaults keep the core's */
-VMK_WEAK void bta_dm_co_io_req(BD_ADDR bd, UINT8* p_io_cap, UINT8* p_oob, UINT8* p_auth_req,
-                               BOOLEAN is_orig) {
-    (void)bd;
-    (void)p_io_cap;
-    (void)p_oob;
-    (void)p_auth_req;
-    (void)is_orig;
-}
-VMK_WEAK void bta_dm_co_io_rsp(BD_ADDR bd, UINT8 io_cap, UINT8 oob, UINT8 auth_req) {
-    (void)bd;
-    (void)io_cap;
-    (void)oob;
-    (void)auth_req;
-}
-VMK_WEAK void bta_dm_co_lk_upgrade(BD_ADDR bd, BOOLEAN* p_upgrade) {
-    (void)bd;
-    (void)p_upgrade;
-}
-VMK_WEAK void bta_dm_co_loc_oob(BOOLEAN valid, UINT8* c, UINT8* r) {
-    (void)valid;
-    (void)c;
-    (void)r;
-}
-VMK_WEAK void bta_dm_co_amp_state_changed(UINT8 id, const BD_ADDR bd, BOOLEAN on_amp) {
-    (void)id;
-    (void)bd;
-    (void)on_amp;
-}
-VMK_WEAK void bta_dm_co_rmt_oob(BD_ADDR bd) {
-    BTM_RemoteOobDataReply(BTM_NOT_AUTHORIZED, bd, NULL, NULL);
-}
-
 static UINT8 bta_dm_sp_cback(UINT8 event, tBTM_SP_EVT_DATA* p) {
     APPL_TRACE_EVENT("bta_dm_sp_cback: %d", event);
     if (bta_dm_sec_cback_get() == NULL) return BTM_NOT_AUTHORIZED;

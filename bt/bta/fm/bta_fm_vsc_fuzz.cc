@@ -7,9 +7,11 @@
 
 #include "bta_fm_int.h"
 #include "btapp_modules.h"
-#include "btu_ext.h"
 #include "btu.h"
+#include "btu_ext.h"
+#include "btu_transport.h"
 #include "gki_int.h"
+#include "hcisu.h"
 
 static const UINT8 regs[] = {0x80, 0xFF, 0x12, 0x0A, 0x0F, 0x4D, 0x90, 0xDF, 0xF8, 0xFC, 0x10, 0x05};
 
@@ -42,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         gki_cb.task[HCI_TASK].state = TASK_READY;
         gki_cb.task[APPL_TASK].state = TASK_READY;
         ZQE_Init();
+        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
         btm_init();
         bta_fm_co_init(data && size && (data[0] & 1));
     }

@@ -9,9 +9,11 @@
 
 #include "bta_fmtx_int.h"
 #include "btm_int.h"
-#include "btu_ext.h"
 #include "btu.h"
+#include "btu_ext.h"
+#include "btu_transport.h"
 #include "gki_int.h"
+#include "hcisu.h"
 
 static void cback(UINT8 evt, void* p) {
     const tBTA_FMTX_EVT_DATA* d = (const tBTA_FMTX_EVT_DATA*)p;
@@ -37,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         gki_adopt_thread(BTU_TASK, "BTU");
         gki_cb.task[HCI_TASK].state = TASK_READY;
         ZQE_Init();
+        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
         btm_init();
         BTA_FmtxEnable(cback);
         drain();

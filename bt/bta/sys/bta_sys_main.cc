@@ -5,6 +5,7 @@
 #include "bt_trace.h"
 #include "bta_sys_int.h"
 #include "btm_api.h"
+#include "btu.h"
 
 void bta_ar_init(void);
 
@@ -21,6 +22,8 @@ void bta_sys_init(void) {
     memset(&bta_sys_cb, 0, sizeof bta_sys_cb);
     ptim_init(&bta_sys_cb.ptim_cb, BTA_SYS_TIMER_PERIOD, p_bta_sys_cfg->timer);
     bta_sys_cb.task_id = GKI_get_taskid();
+    static const tBTU_SYS_HANDLERS sys_handlers = {BTU_SYS_HANDLERS(BTU_HANDLER_ENTRY)};
+    btu_register_sys_handlers(&sys_handlers);
     appl_trace_level = p_bta_sys_cfg->trace_level;
     bta_sys_register(BTA_ID_SYS, &bta_sys_hw_reg);
     BTM_RegisterForDeviceStatusNotif(bta_sys_hw_btm_cback);

@@ -116,6 +116,36 @@ class StackTask : public ::testing::Test {
     UINT16 free0_ = 0;
 };
 
+// The daemon core's start-up makes every registration BTU hands upward through: each row of
+// the device manager's, L2CAP's and the application layer's tables, and the mailbox classes
+// of OBEX, SAP, imaging and printing. A layer whose init forgets one fails here.
+TEST_F(StackTask, StartupRegistersEveryHandlerBtuCalls) {
+    ASSERT_NE(btu_cb.btm_handlers, nullptr);
+    ASSERT_NE(btu_cb.l2c_handlers, nullptr);
+    ASSERT_NE(btu_cb.sys_handlers, nullptr);
+#define ROW_SET(table, name) EXPECT_NE((void*)btu_cb.table->name, nullptr) << #name
+#define BTM_ROW(ret, name, params, args, none) ROW_SET(btm_handlers, name);
+#define L2C_ROW(ret, name, params, args, none) ROW_SET(l2c_handlers, name);
+#define SYS_ROW(ret, name, params, args, none) ROW_SET(sys_handlers, name);
+    BTU_BTM_HANDLERS(BTM_ROW)
+    BTU_L2C_HANDLERS(L2C_ROW)
+    BTU_SYS_HANDLERS(SYS_ROW)
+#undef ROW_SET
+#undef BTM_ROW
+#undef L2C_ROW
+#undef SYS_ROW
+    EXPECT_EQ((void*)btu_cb.btm_handlers->btm_reset_complete, (void*)btm_reset_complete);
+    EXPECT_EQ((void*)btu_cb.l2c_handlers->l2c_rcv_acl_data, (void*)l2c_rcv_acl_data);
+    EXPECT_EQ((void*)btu_cb.sys_handlers->bta_sys_event, (void*)bta_sys_event);
+    for (UINT16 range : {BTU_MSG_OBX_CL_RFC, BTU_MSG_OBX_SR_RFC, BTU_MSG_OBX_CL_L2C, BTU_MSG_OBX_SR_L2C,
+                         BTU_MSG_SAP, BTU_MSG_BPP_PR, BTU_MSG_BPP_SND, BTU_MSG_BIP}) {
+        bool routed = false;
+        for (const tBTU_EVENT_REG& r : btu_cb.event_reg)
+            if (r.event_cb != nullptr && r.event_range == range) routed = true;
+        EXPECT_TRUE(routed) << std::hex << range;
+    }
+}
+
 TEST_F(StackTask, ModulesGetTheirMessagesInTheStackTask) {
     gki_test::LogCapture log;
     bta_sys_register(26, &test_reg);

@@ -10,7 +10,9 @@
 #include "btm_int.h"
 #include "btu.h"
 #include "btu_ext.h"
+#include "btu_transport.h"
 #include "gki_int.h"
+#include "hcisu.h"
 
 static inline void drain(void) {
     void* p;
@@ -28,6 +30,7 @@ static inline l2c_lcb* amp_fuzz_world(BD_ADDR a, bool amp_credits) {
         gki_cb.task[HCI_TASK].state = TASK_READY;
     }
     ZQE_Init();
+    BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
     btm_init();
     l2c_init();
     amp_init();

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "bip_int.h"
+#include "btu.h"
 #include "goep_api.h"
 
 static const char* const bip_sm_event_name[] = {
@@ -13,6 +14,12 @@ const char* bip_evt_name(UINT8 cmd) {
     return cmd >= 1 && cmd <= 16 ? bip_sm_event_name[cmd - 1] : "";
 }
 
+/* the roles' messages to themselves, through the stack task's mailbox */
+static void bip_route_btu_event(BT_HDR* p_msg) {
+    bip_proc_btu_event(p_msg);
+    GKI_freebuf(p_msg);
+}
+
 void BIP_Init(void) {
     memset(&bip_cb, 0, sizeof bip_cb);
     bip_cb.trace_level = BT_TRACE_LEVEL_WARNING;
@@ -20,6 +27,7 @@ void BIP_Init(void) {
         bip_cb.role[i].evt_base = (UINT16)(i << 6);
         bip_cb.role[i].fd = -1;
     }
+    btu_register_event_range(BTU_MSG_BIP, bip_route_btu_event);
 }
 
 void BIP_SetFsCbacks(tBIP_FS_OPEN* p_open, tBIP_FS_CLOSE* p_close, tBIP_FS_READ* p_read,

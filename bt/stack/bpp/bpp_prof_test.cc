@@ -9,7 +9,11 @@
 
 #include "bpp_int.h"
 #include "bpp_test_stubs.h"
+#include "btu.h"
 #include "gki_test_env.h"
+
+// BTU's message ranges (the fuzz targets take this from OBEX's stand-ins)
+void btu_register_event_range(UINT16, tBTU_EVENT_CALLBACK*) {}
 
 namespace {
 

@@ -55,7 +55,6 @@ BOOLEAN BTM_FreeSCN(UINT8) {
 BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT16, UINT16, UINT32, UINT32) {
     return TRUE;
 }
-void btu_register_event_range(UINT16, tBTU_EVENT_CALLBACK*) {}
 BOOLEAN SDP_DeleteRecord(UINT32) {
     return TRUE;
 }

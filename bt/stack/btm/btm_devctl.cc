@@ -30,6 +30,8 @@ void btm_init(void) {
     btu_route_timer_types(BTU_TTYPE_BTM_ACL, BTU_TTYPE_BTM_ACL, FALSE, btm_acl_timeout);
     btu_route_timer_types(BTU_TTYPE_BTM_RMT_NAME, BTU_TTYPE_BTM_RMT_NAME, FALSE, btm_rmt_name_timeout);
     btu_route_timer_types(BTU_TTYPE_BTM_AMP, BTU_TTYPE_BTM_AMP, FALSE, btm_amp_timeout);
+    static const tBTU_BTM_HANDLERS btm_hci_handlers = {BTU_BTM_HANDLERS(BTU_HANDLER_ENTRY)};
+    btu_register_btm_handlers(&btm_hci_handlers);
     btm_cb.trace_level = BT_TRACE_LEVEL_WARNING;
     btm_dev_init();
     btm_amp_init();

@@ -7,7 +7,9 @@
 #include "btm_int.h"
 #include "btu.h"
 #include "btu_ext.h"
+#include "btu_transport.h"
 #include "gki_int.h"
+#include "hcisu.h"
 
 static void on_result(tBTM_INQ_RESULTS*, UINT8*) {}
 
@@ -21,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         gki_cb.task[HCI_TASK].state = TASK_READY;
     }
     ZQE_Init();
+    BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
     btm_init();
     if (size < 2 || size > 256) return 0;
     UINT8 kind = data[0] % 4;

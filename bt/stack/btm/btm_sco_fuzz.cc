@@ -8,8 +8,10 @@
 #include "btm_int.h"
 #include "btu.h"
 #include "btu_ext.h"
+#include "btu_transport.h"
 #include "gki_int.h"
 #include "hcimsgs.h"
+#include "hcisu.h"
 
 static void on_sco(UINT16) {}
 static void on_esco(UINT8, tBTM_ESCO_EVT_DATA*) {}
@@ -96,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         gki_cb.task[HCI_TASK].state = TASK_READY;
     }
     ZQE_Init();
+    BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
     btm_init();
     btm_cb.devcb.state = BTM_DEV_STATE_READY;
     btm_cb.devcb.local_version.hci_version = 4;

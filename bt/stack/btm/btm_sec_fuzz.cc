@@ -11,8 +11,10 @@
 #include "btm_sec_int.h"
 #include "btu.h"
 #include "btu_ext.h"
+#include "btu_transport.h"
 #include "gki_int.h"
 #include "hcimsgs.h"
+#include "hcisu.h"
 
 namespace {
 
@@ -244,6 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (size > 2048) return 0;
     ZQE_Init();
+    BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
     btm_init();
     btm_cb.devcb.state = BTM_DEV_STATE_READY;
     btm_cb.devcb.local_version.hci_version = 4;

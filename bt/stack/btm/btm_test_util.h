@@ -10,10 +10,12 @@
 #include "btm_int.h"
 #include "btu.h"
 #include "btu_ext.h"
+#include "btu_transport.h"
 #include "gki_int.h"
 #include "gki_test_env.h"
 #include "hcidefs.h"
 #include "hcimsgs.h"
+#include "hcisu.h"
 
 struct HciCmd {
     UINT16 op;
@@ -25,6 +27,7 @@ class BtmStack : public ::testing::Test {
     void SetUp() override {
         GKI_init();
         ZQE_Init();
+        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
         btm_init();
         l2c_init();
         gki_adopt_thread(BTU_TASK, "BTU");

@@ -15,6 +15,7 @@
 #define BTU_H
 
 #include "bt_types.h"
+#include "btu_upper.h"
 #include "gki.h"
 
 /* mailbox-0 message classes */
@@ -71,7 +72,7 @@
 
 #define BTU_MAX_LOCAL_CTRLS 2
 #define BTU_MAX_REG_TIMER 2
-#define BTU_MAX_REG_EVENT 10
+#define BTU_MAX_REG_EVENT 16
 #define BTU_MAX_TIMER_ROUTES 24
 #define BTU_CMD_CMPL_TIMEOUT 8
 #define BTU_DEFAULT_ACL_PKT_SIZE 676
@@ -107,6 +108,10 @@ typedef struct {
     tBTU_TIMER_REG timer_reg[BTU_MAX_REG_TIMER];
     tBTU_EVENT_REG event_reg[BTU_MAX_REG_EVENT];
     tBTU_TIMER_ROUTE timer_route[BTU_MAX_TIMER_ROUTES];
+    /* the handler tables of the layers above (btu_upper.h), from their inits */
+    const tBTU_BTM_HANDLERS* btm_handlers;
+    const tBTU_L2C_HANDLERS* l2c_handlers;
+    const tBTU_SYS_HANDLERS* sys_handlers;
     tGKI_TIMER_LIST quick_timer_queue;
     tGKI_TIMER_LIST timer_queue;
     tBTU_CMD_CTRL cmd_ctrl[BTU_MAX_LOCAL_CTRLS];

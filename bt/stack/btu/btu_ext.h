@@ -1,8 +1,9 @@
 /*
- * What the stack task and the HCI layer call in the layers above them: the start-up of
- * each layer, mailbox routes, timer-expiry handlers and HCI event handlers. Each layer
- * defines its own; layers not in the build have weak stand-ins next to where they will
- * live, so that their own code replaces them.
+ * The layers' entry points that the daemon core's start-up and the layers beside one
+ * another call: each layer's init, in the order the stack task runs them, its timer-expiry
+ * and mailbox handlers and its HCI event and completion handlers. BTU itself calls none of
+ * them by name: the inits register the handlers with it (btu_upper.h,
+ * btu_register_event_range, btu_route_timer_types).
  */
 #ifndef BTU_EXT_H
 #define BTU_EXT_H

@@ -5,7 +5,8 @@
 
 #include "bt_trace.h"
 #include "btu.h"
-#include "btu_ext.h"
+#include "btu_transport.h"
+#include "btu_upcall.h"
 #include "hcidefs.h"
 #include "hcisu.h"
 #include "platform/platform.h"
@@ -18,12 +19,6 @@
     do {                                                                               \
         if (btu_cb.trace_level > BT_TRACE_LEVEL_NONE) LogMsg(0x00070000, __VA_ARGS__); \
     } while (0)
-
-/* AMP controller record state while it waits for its reset (the AMP controller control
- * keeps it; there is none in this build). */
-VMK_WEAK UINT8 btm_amp_ctrl_state(void) {
-    return 0xFF;
-}
 
 static UINT8* cmd_payload(BT_HDR* p) {
     return (UINT8*)(p + 1) + p->offset;
@@ -57,7 +52,8 @@ void btu_hcif_send_cmd(UINT8 c, BT_HDR* p_buf) {
         p_buf = NULL;
     }
     /* after a flush no credit can come: let the reset out */
-    if (cc->credits == 0 && ((c == 0 && btm_devcb_state() == 0) || (c == 1 && btm_amp_ctrl_state() == 1)))
+    if (cc->credits == 0 &&
+        ((c == 0 && UP(btm_devcb_state)() == 0) || (c == 1 && UP(btm_amp_ctrl_state)() == 1)))
         cc->credits = (UINT16)(cc->pending_q.count + 1);
 
     while (cc->credits > 0) {
@@ -87,7 +83,7 @@ void btu_hcif_send_cmd(UINT8 c, BT_HDR* p_buf) {
             }
         }
         cc->credits--;
-        zqe_hcisu_send(p_buf, (UINT16)(HCISU_MSG_HCI_CMD | c));
+        btu_transport_send(p_buf, (UINT16)(HCISU_MSG_HCI_CMD | c));
         p_buf = NULL;
     }
     if (p_buf != NULL) GKI_enqueue(&cc->pending_q, p_buf);
@@ -198,50 +194,50 @@ void btu_hcif_cmd_timeout(UINT8 c) {
         btu_hcif_hdl_command_complete(op, st, 1, HCI_IS_VSC(op) ? vsc_cback_of(copy) : NULL, c);
     }
     GKI_freebuf(copy);
-    btm_report_device_status(2);
+    UP(btm_report_device_status)(2);
     btu_hcif_send_cmd(c, NULL);
 }
 
 void btu_hcif_hdl_command_complete(UINT16 op, UINT8* p, UINT16 l, void* cb, UINT8 id) {
     switch (op) {
         case HCI_INQUIRY_CANCEL:
-            btm_process_inq_complete(0);
+            UP(btm_process_inq_complete)(0);
             break;
         case HCI_CREATE_CONNECTION_CANCEL:
-            btm_create_conn_cancel_complete(p);
+            UP(btm_create_conn_cancel_complete)(p);
             break;
         case HCI_LOGICAL_LINK_CANCEL:
-            btm_amp_logical_link_cancel_done(id, p);
+            UP(btm_amp_logical_link_cancel_done)(id, p);
             break;
         case HCI_READ_POLICY_SETTINGS:
-            btm_read_link_policy_complete(p);
+            UP(btm_read_link_policy_complete)(p);
             break;
         case HCI_RESET:
             if (id == 0)
-                btm_reset_complete();
+                UP(btm_reset_complete)();
             else
-                btm_amp_reset_compl(id, l > 0 ? p[0] : 0);
+                UP(btm_amp_reset_compl)(id, l > 0 ? p[0] : 0);
             break;
         case HCI_SET_EVENT_FILTER:
-            btm_event_filter_complete(p);
+            UP(btm_event_filter_complete)(p);
             break;
         case HCI_READ_STORED_LINK_KEY:
-            btm_read_stored_link_key_complete(p);
+            UP(btm_read_stored_link_key_complete)(p);
             break;
         case HCI_WRITE_STORED_LINK_KEY:
-            btm_write_stored_link_key_complete(p);
+            UP(btm_write_stored_link_key_complete)(p);
             break;
         case HCI_DELETE_STORED_LINK_KEY:
-            btm_delete_stored_link_key_complete(p);
+            UP(btm_delete_stored_link_key_complete)(p);
             break;
         case HCI_READ_LOCAL_NAME:
-            btm_read_local_name_complete(p, l);
+            UP(btm_read_local_name_complete)(p, l);
             break;
         case HCI_READ_LOCAL_OOB_DATA:
-            btm_read_local_oob_complete(p);
+            UP(btm_read_local_oob_complete)(p);
             break;
         case HCI_READ_INQ_TX_POWER_LEVEL:
-            btm_read_linq_tx_power_complete(p);
+            UP(btm_read_linq_tx_power_complete)(p);
             break;
         case HCI_READ_LOGICAL_LINK_ACCEPT_TIMEOUT:
         case HCI_WRITE_LOGICAL_LINK_ACCEPT_TIMEOUT:
@@ -249,46 +245,46 @@ void btu_hcif_hdl_command_complete(UINT16 op, UINT8* p, UINT16 l, void* cb, UINT
         case HCI_READ_FLOW_CONTROL_MODE:
             break;
         case HCI_WRITE_FLOW_CONTROL_MODE:
-            l2c_amp_process_write_fc_mode_complete(id, p);
+            UP(l2c_amp_process_write_fc_mode_complete)(id, p);
             break;
         case HCI_READ_LOCAL_VERSION_INFO:
-            btm_read_local_version_complete(p, l);
+            UP(btm_read_local_version_complete)(p, l);
             break;
         case HCI_READ_LOCAL_FEATURES:
-            btm_read_local_features_complete(p, l);
+            UP(btm_read_local_features_complete)(p, l);
             break;
         case HCI_READ_BUFFER_SIZE:
-            btm_read_hci_buf_size_complete(p, l);
+            UP(btm_read_hci_buf_size_complete)(p, l);
             break;
         case HCI_READ_BD_ADDR:
-            btm_read_local_addr_complete(p, l);
+            UP(btm_read_local_addr_complete)(p, l);
             break;
         case HCI_READ_DATA_BLOCK_SIZE:
-            l2c_amp_process_read_data_block_size_complete(id, p);
+            UP(l2c_amp_process_read_data_block_size_complete)(id, p);
             break;
         case HCI_SET_AFH_CHANNELS:
-            btm_set_afh_channels_complete(l > 0 ? p[0] : 0);
+            UP(btm_set_afh_channels_complete)(l > 0 ? p[0] : 0);
             break;
         case HCI_ENABLE_DEV_UNDER_TEST_MODE:
-            btm_enable_test_mode_complete(l > 0 ? p[0] : 0);
+            UP(btm_enable_test_mode_complete)(l > 0 ? p[0] : 0);
             break;
         case HCI_GET_LINK_QUALITY:
-            btm_read_link_quality_complete(p);
+            UP(btm_read_link_quality_complete)(p);
             break;
         case HCI_READ_RSSI:
-            btm_read_rssi_complete(p);
+            UP(btm_read_rssi_complete)(p);
             break;
         case HCI_READ_LOCAL_AMP_INFO:
-            btm_amp_read_local_amp_info_done(id, p);
+            UP(btm_amp_read_local_amp_info_done)(id, p);
             break;
         case HCI_READ_LOCAL_AMP_ASSOC:
-            btm_amp_read_local_amp_assoc_done(id, p, l);
+            UP(btm_amp_read_local_amp_assoc_done)(id, p, l);
             break;
         case HCI_WRITE_REMOTE_AMP_ASSOC:
-            btm_amp_write_rem_assoc_done(id, p);
+            UP(btm_amp_write_rem_assoc_done)(id, p);
             break;
         default:
-            if (HCI_IS_VSC(op)) btm_vsc_complete(p, op, l, cb);
+            if (HCI_IS_VSC(op)) UP(btm_vsc_complete)(p, op, l, cb);
             break;
     }
 }
@@ -303,35 +299,35 @@ void btu_hcif_hdl_command_status(UINT16 op, UINT8 s, UINT8* q, void* cb, UINT8 i
     if (q) rev_bda(a, q + 1);
     switch (op) {
         case HCI_CREATE_PHYSICAL_LINK:
-            btm_amp_create_phys_link_status_done(id, s);
+            UP(btm_amp_create_phys_link_status_done)(id, s);
             return;
         case HCI_ACCEPT_PHYSICAL_LINK:
-            btm_amp_accept_phys_link_status_done(id, s);
+            UP(btm_amp_accept_phys_link_status_done)(id, s);
             return;
         case HCI_DISCONNECT_PHYSICAL_LINK:
-            btm_amp_disconnect_physical_link_status_done(id, s);
+            UP(btm_amp_disconnect_physical_link_status_done)(id, s);
             return;
         case HCI_CREATE_LOGICAL_LINK:
-            btm_amp_create_logical_link_status_done(id, s);
+            UP(btm_amp_create_logical_link_status_done)(id, s);
             return;
         case HCI_ACCEPT_LOGICAL_LINK:
-            btm_amp_accept_logical_link_status_done(id, s);
+            UP(btm_amp_accept_logical_link_status_done)(id, s);
             return;
         case HCI_DISCONNECT_LOGICAL_LINK:
-            btm_amp_disconnect_logical_link_status_done(id, s);
+            UP(btm_amp_disconnect_logical_link_status_done)(id, s);
             return;
         case HCI_FLOW_SPEC_MODIFY:
-            btm_amp_modify_logical_link_flow_spec_status_done(id, s);
+            UP(btm_amp_modify_logical_link_flow_spec_status_done)(id, s);
             return;
         case HCI_HOLD_MODE:
         case HCI_SNIFF_MODE:
         case HCI_PARK_MODE:
-            btm_pm_proc_cmd_status(s);
+            UP(btm_pm_proc_cmd_status)(s);
             return;
         case HCI_EXIT_SNIFF_MODE:
         case HCI_EXIT_PARK_MODE:
-            if (s != 0 && q) btm_sco_chk_pend_unpark(s, handle);
-            btm_pm_proc_cmd_status(s);
+            if (s != 0 && q) UP(btm_sco_chk_pend_unpark)(s, handle);
+            UP(btm_pm_proc_cmd_status)(s);
             return;
         default:
             break;
@@ -340,65 +336,65 @@ void btu_hcif_hdl_command_status(UINT16 op, UINT8 s, UINT8* q, void* cb, UINT8 i
     memset(st, 0, sizeof st);
     st[0] = s;
     if (s == 0) {
-        if (HCI_IS_VSC(op)) btm_vsc_complete(st, op, 1, cb);
+        if (HCI_IS_VSC(op)) UP(btm_vsc_complete)(st, op, 1, cb);
         return;
     }
     switch (op) {
         case HCI_INQUIRY:
-            btm_process_inq_complete(s);
+            UP(btm_process_inq_complete)(s);
             break;
         case HCI_CREATE_CONNECTION:
             if (q) {
-                btm_sec_connected(a, 0xFFFF, s, 0);
-                l2c_link_hci_conn_comp(s, 0xFFFF, a);
+                UP(btm_sec_connected)(a, 0xFFFF, s, 0);
+                UP(l2c_link_hci_conn_comp)(s, 0xFFFF, a);
             }
             break;
         case HCI_AUTHENTICATION_REQUESTED:
-            btm_sec_auth_complete(0xFFFF, s);
+            UP(btm_sec_auth_complete)(0xFFFF, s);
             break;
         case HCI_SET_CONN_ENCRYPTION:
-            btm_sec_encrypt_change(0xFFFF, s, 0);
+            UP(btm_sec_encrypt_change)(0xFFFF, s, 0);
             break;
         case HCI_CHANGE_CONN_LINK_KEY:
-            if (q) btm_acl_link_key_change(handle, s);
+            if (q) UP(btm_acl_link_key_change)(handle, s);
             break;
         case HCI_RMT_NAME_REQUEST:
-            btm_process_remote_name(NULL, NULL, 0, s);
-            btm_sec_rmt_name_request_complete(NULL, NULL, s);
+            UP(btm_process_remote_name)(NULL, NULL, 0, s);
+            UP(btm_sec_rmt_name_request_complete)(NULL, NULL, s);
             break;
         case HCI_SETUP_ESCO_CONNECTION:
             if (q) {
-                if (btm_is_sco_active(handle)) {
-                    btm_esco_proc_conn_chg(s, handle, 0, 0, 0, 0);
+                if (UP(btm_is_sco_active)(handle)) {
+                    UP(btm_esco_proc_conn_chg)(s, handle, 0, 0, 0, 0);
                 } else {
                     UINT8 esco[32];
                     memset(esco, 0, sizeof esco);
-                    btm_sco_connected(s, NULL, handle, esco);
+                    UP(btm_sco_connected)(s, NULL, handle, esco);
                 }
             }
             break;
         case HCI_SWITCH_ROLE:
-            btm_acl_role_changed(s, q ? a : NULL, 0xFF);
-            l2c_link_role_changed(NULL, 0xFF, 0x0C);
+            UP(btm_acl_role_changed)(s, q ? a : NULL, 0xFF);
+            UP(l2c_link_role_changed)(NULL, 0xFF, 0x0C);
             break;
         case HCI_SET_AFH_CHANNELS:
-            btm_set_afh_channels_complete(s);
+            UP(btm_set_afh_channels_complete)(s);
             break;
         case 0x0807: /* QoS Setup */
-            if (q) btm_qos_setup_complete(s, handle, NULL);
+            if (q) UP(btm_qos_setup_complete)(s, handle, NULL);
             break;
         case HCI_ENABLE_DEV_UNDER_TEST_MODE:
-            btm_enable_test_mode_complete(s);
+            UP(btm_enable_test_mode_complete)(s);
             break;
         default:
-            if (HCI_IS_VSC(op)) btm_vsc_complete(st, op, 1, cb);
+            if (HCI_IS_VSC(op)) UP(btm_vsc_complete)(st, op, 1, cb);
             break;
     }
 }
 
 void btu_hcif_send_host_rdy_for_data(void) {
     UINT16 num[4], handles[4];
-    UINT8 n = l2c_link_pkts_rcvd(num, handles);
+    UINT8 n = UP(l2c_link_pkts_rcvd)(num, handles);
     (void)n; /* L2CAP reports none here, so nothing is sent */
 }
 
@@ -428,13 +424,13 @@ static void evt_connection_comp(UINT8* p, UINT8 len, UINT8* raw) {
     rev_bda(a, p + 3);
     UINT16 handle = u16at(p + 1) & 0x0FFF;
     if (p[9] == 1) {
-        btm_sec_connected(a, handle, p[0], p[10]);
-        l2c_link_hci_conn_comp(p[0], handle, a);
+        UP(btm_sec_connected)(a, handle, p[0], p[10]);
+        UP(l2c_link_hci_conn_comp)(p[0], handle, a);
     } else {
         tHCI_ESCO_DATA e;
         memset(&e, 0, sizeof e);
         memcpy(e.bd_addr, a, BD_ADDR_LEN);
-        btm_sco_connected(p[0], a, handle, &e);
+        UP(btm_sco_connected)(p[0], a, handle, &e);
     }
 }
 
@@ -446,22 +442,22 @@ static void evt_conn_req(UINT8* p, UINT8, UINT8*) {
     dc[1] = p[7];
     dc[2] = p[6];
     if (p[9] == 1)
-        btm_sec_conn_req(a, dc);
+        UP(btm_sec_conn_req)(a, dc);
     else
-        btm_sco_conn_req(a, dc, p[9]);
+        UP(btm_sco_conn_req)(a, dc, p[9]);
 }
 
 static void evt_disc_comp(UINT8* p, UINT8, UINT8*) {
     UINT16 handle = u16at(p + 1) & 0x0FFF;
-    if (!l2c_link_hci_disc_comp(handle, p[3])) btm_sco_removed(handle, p[3]);
-    btm_sec_disconnected(handle, p[3]);
+    if (!UP(l2c_link_hci_disc_comp)(handle, p[3])) UP(btm_sco_removed)(handle, p[3]);
+    UP(btm_sec_disconnected)(handle, p[3]);
 }
 
 static void evt_rmt_name(UINT8* p, UINT8 len, UINT8*) {
     BD_ADDR a;
     rev_bda(a, p + 1);
-    btm_process_remote_name(a, p + 7, (UINT16)(len - 7), p[0]);
-    btm_sec_rmt_name_request_complete(a, p + 7, p[0]);
+    UP(btm_process_remote_name)(a, p + 7, (UINT16)(len - 7), p[0]);
+    UP(btm_sec_rmt_name_request_complete)(a, p + 7, p[0]);
 }
 
 static void evt_qos(UINT8* p, UINT8, UINT8*) {
@@ -473,27 +469,27 @@ static void evt_qos(UINT8* p, UINT8, UINT8*) {
     f.latency = u32at(p + 13);
     f.delay_variation = u32at(p + 17);
     f.token_bucket_size = 0;
-    btm_qos_setup_complete(p[0], u16at(p + 1), &f);
+    UP(btm_qos_setup_complete)(p[0], u16at(p + 1), &f);
 }
 
 static void evt_hw_error(UINT8*, UINT8, UINT8*) {
     HCI_TRACE_ERROR("Ctlr H/w error event");
-    btm_report_device_status(1);
-    if (BTM_IsDeviceUp()) BTM_DeviceReset(NULL);
+    UP(btm_report_device_status)(1);
+    if (UP(BTM_IsDeviceUp)()) UP(BTM_DeviceReset)(NULL);
 }
 
 static void evt_role_change(UINT8* p, UINT8, UINT8*) {
     BD_ADDR a;
     rev_bda(a, p + 1);
-    l2c_link_role_changed(a, p[7], p[0]);
-    btm_acl_role_changed(p[0], a, p[7]);
+    UP(l2c_link_role_changed)(a, p[7], p[0]);
+    UP(btm_acl_role_changed)(p[0], a, p[7]);
 }
 
 static void evt_return_keys(UINT8* p, UINT8 len, UINT8* raw) {
     if (p[0] == 0) return;
     if ((int)p[0] * 22 + 1 > len) return; /* entries beyond the event are not there */
     p[-1] = 1;                            /* the record {1, count, entries} starts at the length byte */
-    btm_return_link_keys_evt(p - 1);
+    UP(btm_return_link_keys_evt)(p - 1);
 }
 
 static void evt_link_key_notif(UINT8* p, UINT8, UINT8*) {
@@ -501,15 +497,15 @@ static void evt_link_key_notif(UINT8* p, UINT8, UINT8*) {
     UINT8 key[16];
     rev_bda(a, p);
     for (int i = 0; i < 16; i++) key[i] = p[6 + 15 - i];
-    btm_sec_link_key_notification(a, key, p[22]);
+    UP(btm_sec_link_key_notification)(a, key, p[22]);
 }
 
 static void evt_clk_off(UINT8* p, UINT8, UINT8*) {
     if (p[0] != 0) return;
     UINT16 h = u16at(p + 1) & 0x0FFF;
     UINT16 off = u16at(p + 3);
-    btm_process_clk_off_comp_evt(h, off);
-    btm_sec_update_clock_offset(h, off);
+    UP(btm_process_clk_off_comp_evt)(h, off);
+    UP(btm_sec_update_clock_offset)(h, off);
 }
 
 static void evt_esco_comp(UINT8* p, UINT8, UINT8*) {
@@ -523,7 +519,7 @@ static void evt_esco_comp(UINT8* p, UINT8, UINT8*) {
     e.tx_interval = p[10];
     e.retrans_window = p[11];
     e.air_mode = p[16];
-    btm_sco_connected(p[0], a, u16at(p + 1), &e);
+    UP(btm_sco_connected)(p[0], a, u16at(p + 1), &e);
 }
 
 static void evt_vendor(UINT8* p, UINT8 len, UINT8*);
@@ -550,47 +546,47 @@ static UINT8* bda_of(const UINT8* q) {
 }
 
 static const tHCIF_EVT_ROW hcif_evt_table[] = {
-    ROW(0x01, 1, btm_process_inq_complete(p[0])),
-    ROW(0x02, 1, btm_process_inq_results(p, len, 0)),
+    ROW(0x01, 1, UP(btm_process_inq_complete)(p[0])),
+    ROW(0x02, 1, UP(btm_process_inq_results)(p, len, 0)),
     {0x03, 11, evt_connection_comp},
     {0x04, 10, evt_conn_req},
     {0x05, 4, evt_disc_comp},
-    ROW(0x06, 3, btm_sec_auth_complete(u16at(p + 1), p[0])),
+    ROW(0x06, 3, UP(btm_sec_auth_complete)(u16at(p + 1), p[0])),
     {0x07, 7, evt_rmt_name},
-    ROW(0x08, 4, btm_acl_encrypt_change(u16at(p + 1), p[0], p[3]);
-        btm_sec_encrypt_change(u16at(p + 1), p[0], p[3])),
-    ROW(0x09, 3, btm_acl_link_key_change(u16at(p + 1), p[0])),
-    ROW(0x0A, 4, btm_sec_mkey_comp_event(u16at(p + 1), p[0], p[3])),
-    ROW(0x0B, 11, btm_read_remote_features_complete(p)),
-    ROW(0x0C, 8, btm_read_remote_version_complete(p)),
+    ROW(0x08, 4, UP(btm_acl_encrypt_change)(u16at(p + 1), p[0], p[3]);
+        UP(btm_sec_encrypt_change)(u16at(p + 1), p[0], p[3])),
+    ROW(0x09, 3, UP(btm_acl_link_key_change)(u16at(p + 1), p[0])),
+    ROW(0x0A, 4, UP(btm_sec_mkey_comp_event)(u16at(p + 1), p[0], p[3])),
+    ROW(0x0B, 11, UP(btm_read_remote_features_complete)(p)),
+    ROW(0x0C, 8, UP(btm_read_remote_version_complete)(p)),
     {0x0D, 21, evt_qos},
     {0x10, 0, evt_hw_error},
     {0x12, 8, evt_role_change},
-    ROW(0x13, 1, l2c_link_process_num_completed_pkts(p)),
-    ROW(0x14, 6, btm_sco_chk_pend_unpark(p[0], u16at(p + 1));
-        btm_pm_proc_mode_change(p[0], u16at(p + 1), p[3], u16at(p + 4))),
+    ROW(0x13, 1, UP(l2c_link_process_num_completed_pkts)(p)),
+    ROW(0x14, 6, UP(btm_sco_chk_pend_unpark)(p[0], u16at(p + 1));
+        UP(btm_pm_proc_mode_change)(p[0], u16at(p + 1), p[3], u16at(p + 4))),
     {0x15, 1, evt_return_keys},
-    ROW(0x16, 6, l2c_pin_code_request(bda_of(p)); btm_sec_pin_code_request(bda_of(p))),
-    ROW(0x17, 6, btm_sec_link_key_request(bda_of(p))),
+    ROW(0x16, 6, UP(l2c_pin_code_request)(bda_of(p)); UP(btm_sec_pin_code_request)(bda_of(p))),
+    ROW(0x17, 6, UP(btm_sec_link_key_request)(bda_of(p))),
     {0x18, 23, evt_link_key_notif},
     {0x1C, 5, evt_clk_off},
-    ROW(0x1E, 2, l2c_link_hci_qos_violation(u16at(p) & 0x0FFF)),
-    ROW(0x22, 1, btm_process_inq_results(p, len, 1)),
-    ROW(0x23, 13, btm_read_remote_ext_features_complete(p)),
+    ROW(0x1E, 2, UP(l2c_link_hci_qos_violation)(u16at(p) & 0x0FFF)),
+    ROW(0x22, 1, UP(btm_process_inq_results)(p, len, 1)),
+    ROW(0x23, 13, UP(btm_read_remote_ext_features_complete)(p)),
     {0x2C, 17, evt_esco_comp},
-    ROW(0x2D, 9, btm_esco_proc_conn_chg(p[0], u16at(p + 1), p[3], p[4], u16at(p + 5), u16at(p + 7))),
-    ROW(0x2E, 11, btm_pm_proc_ssr_evt(p, len)),
-    ROW(0x2F, 1, btm_process_inq_results(p, len, 2)),
-    ROW(0x31, 6, btm_io_capabilities_req(p)),
-    ROW(0x32, 9, btm_io_capabilities_rsp(p)),
-    ROW(0x33, 10, btm_proc_sp_req_evt(2, p)),
-    ROW(0x34, 6, btm_proc_sp_req_evt(4, p)),
-    ROW(0x35, 6, btm_rem_oob_req(p)),
-    ROW(0x36, 7, btm_simple_pair_complete(p)),
-    ROW(0x38, 4, btm_proc_lsto_evt(u16at(p), u16at(p + 2))),
-    ROW(0x3B, 10, btm_proc_sp_req_evt(3, p)),
-    ROW(0x3C, 7, btm_keypress_notif_evt(p)),
-    ROW(0x3D, 14, btm_sec_rmt_host_support_feat_evt(p)),
+    ROW(0x2D, 9, UP(btm_esco_proc_conn_chg)(p[0], u16at(p + 1), p[3], p[4], u16at(p + 5), u16at(p + 7))),
+    ROW(0x2E, 11, UP(btm_pm_proc_ssr_evt)(p, len)),
+    ROW(0x2F, 1, UP(btm_process_inq_results)(p, len, 2)),
+    ROW(0x31, 6, UP(btm_io_capabilities_req)(p)),
+    ROW(0x32, 9, UP(btm_io_capabilities_rsp)(p)),
+    ROW(0x33, 10, UP(btm_proc_sp_req_evt)(2, p)),
+    ROW(0x34, 6, UP(btm_proc_sp_req_evt)(4, p)),
+    ROW(0x35, 6, UP(btm_rem_oob_req)(p)),
+    ROW(0x36, 7, UP(btm_simple_pair_complete)(p)),
+    ROW(0x38, 4, UP(btm_proc_lsto_evt)(u16at(p), u16at(p + 2))),
+    ROW(0x3B, 10, UP(btm_proc_sp_req_evt)(3, p)),
+    ROW(0x3C, 7, UP(btm_keypress_notif_evt)(p)),
+    ROW(0x3D, 14, UP(btm_sec_rmt_host_support_feat_evt)(p)),
     {0xEF, 0, evt_vendor},
     {0xFF, 0, evt_vendor},
 };
@@ -598,9 +594,9 @@ static const tHCIF_EVT_ROW hcif_evt_table[] = {
 static UINT8 s_evt_ctrl;
 static void evt_vendor(UINT8* p, UINT8 len, UINT8*) {
     if (s_evt_ctrl == 0)
-        btm_vendor_specific_evt(p, len);
+        UP(btm_vendor_specific_evt)(p, len);
     else
-        btm_amp_vendor_specific_evt(p, len);
+        UP(btm_amp_vendor_specific_evt)(p, len);
 }
 
 void btu_hcif_process_event(UINT8 c, BT_HDR* p_msg) {
@@ -619,25 +615,25 @@ void btu_hcif_process_event(UINT8 c, BT_HDR* p_msg) {
             __android_log_print(ANDROID_LOG_DEBUG, NULL, "AMP HCI(id=%d) event = 0x%02x)", c, code);
         switch (code) {
             case HCI_PHY_LINK_COMP_EVT:
-                btm_amp_physical_link_complete_evt(p, c);
+                UP(btm_amp_physical_link_complete_evt)(p, c);
                 return;
             case HCI_CHAN_SELECTED_EVT:
-                btm_amp_chan_selected_evt(p, c);
+                UP(btm_amp_chan_selected_evt)(p, c);
                 return;
             case HCI_DISC_PHY_LINK_COMP_EVT:
-                btm_amp_disconnect_physical_link_complete_evt(p, c);
+                UP(btm_amp_disconnect_physical_link_complete_evt)(p, c);
                 return;
             case HCI_LOG_LINK_COMP_EVT:
-                btm_amp_logical_link_complete_evt(p, c);
+                UP(btm_amp_logical_link_complete_evt)(p, c);
                 return;
             case HCI_DISC_LOG_LINK_COMP_EVT:
-                btm_amp_disconnect_logical_link_complete_evt(p, c);
+                UP(btm_amp_disconnect_logical_link_complete_evt)(p, c);
                 return;
             case HCI_FLOW_SPEC_MODIFY_COMP_EVT:
-                btm_amp_flow_spec_modify_complete_evt(p, c);
+                UP(btm_amp_flow_spec_modify_complete_evt)(p, c);
                 return;
             case HCI_NUM_COMPL_DATA_BLOCKS_EVT:
-                l2c_amp_process_num_compl_data_blocks_evt(c, p, len);
+                UP(l2c_amp_process_num_compl_data_blocks_evt)(c, p, len);
                 return;
             default:
                 break;

@@ -5,7 +5,9 @@
 
 #include "btu.h"
 #include "btu_ext.h"
+#include "btu_transport.h"
 #include "gki_int.h"
+#include "hcisu.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static int once;
@@ -17,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         gki_cb.task[HCI_TASK].state = TASK_READY;
     }
     ZQE_Init();
+    BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
     btm_init();
     if (size < 1) return 0;
     UINT8 ctrl = data[0] & 1;

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "btu.h"
+#include "btu_transport.h"
 #include "gki_int.h"
 #include "gki_test_env.h"
 #include "hcidefs.h"
+#include "hcisu.h"
 
 namespace {
 
@@ -47,6 +49,7 @@ class Gps : public ::testing::Test {
     void SetUp() override {
         GKI_init();
         ZQE_Init();
+        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
         GKI_init_q(&q);
     }
     void TearDown() override {

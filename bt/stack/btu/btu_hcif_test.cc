@@ -6,20 +6,35 @@
 #include <vector>
 
 #include "btm_api.h"
-#include "btu_ext.h"
 #include "btu.h"
+#include "btu_ext.h"
+#include "btu_transport.h"
 #include "gki_int.h"
 #include "gki_test_env.h"
 #include "hcimsgs.h"
+#include "hcisu.h"
 
 namespace {
+
+int g_handler_calls;
+
+// L2CAP's side of the links, recorded: the ACL link's completion reaches it after security
+tBTU_L2C_HANDLERS make_l2c_recorder() {
+    tBTU_L2C_HANDLERS h;
+    memset(&h, 0, sizeof h);
+    h.l2c_link_hci_conn_comp = [](UINT8, UINT16, BD_ADDR) { g_handler_calls++; };
+    return h;
+}
+const tBTU_L2C_HANDLERS l2c_recorder = make_l2c_recorder();
 
 class Hcif : public ::testing::Test {
   protected:
     void SetUp() override {
         GKI_init();
         ZQE_Init();
+        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
         btm_init();
+        btu_register_l2c_handlers(&l2c_recorder);
         gki_adopt_thread(BTU_TASK, "BTU");
         gki_cb.task[HCI_TASK].state = TASK_READY;
         gki_cb.task[HCI_TASK].sync_made = 0;
@@ -162,7 +177,6 @@ TEST_F(Hcif, ResetIsNeitherCopiedNorTimed) {
 
 // Calls of the handlers the events below would reach: the stored-key read's callback, and
 // L2CAP's connection handlers, whose stand-ins this test replaces to count them.
-int g_handler_calls;
 void keys_cb(void*) {
     g_handler_calls++;
 }
@@ -289,7 +303,3 @@ TEST_F(Hcif, LostLinkTakesTheDeviceDownAndItsReturnResets) {
 }
 
 }  // namespace
-
-void l2c_link_hci_conn_comp(UINT8, UINT16, BD_ADDR) {
-    g_handler_calls++;
-}

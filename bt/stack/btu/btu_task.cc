@@ -3,7 +3,8 @@
 
 #include "bt_trace.h"
 #include "btu.h"
-#include "btu_ext.h"
+#include "btu_transport.h"
+#include "btu_upcall.h"
 #include "hcidefs.h"
 #include "vmk_cfg.h"
 #include "zqe_main.h"
@@ -46,6 +47,24 @@ void BTU_SetStartup(tBTU_STARTUP* p_startup) {
     btu_startup = p_startup;
 }
 
+/* Apart from btu_cb too: the daemon core hands it in once. */
+static tBTU_HCI_SEND* btu_hci_send;
+static tBTU_ALLOW_SLEEP* btu_allow_sleep;
+
+void BTU_SetTransport(tBTU_HCI_SEND* p_send, tBTU_ALLOW_SLEEP* p_allow_sleep) {
+    btu_hci_send = p_send;
+    btu_allow_sleep = p_allow_sleep;
+}
+
+void btu_transport_send(BT_HDR* p_msg, UINT16 event) {
+    if (btu_hci_send != NULL) {
+        btu_hci_send(p_msg, event);
+        return;
+    }
+    BTU_TRACE_ERROR("BTU: no transport handed in: packet 0x%04x dropped", event);
+    GKI_freebuf(p_msg);
+}
+
 static BOOLEAN btu_route_registered(BT_HDR* p_msg) {
     UINT16 range = p_msg->event & BTU_MSG_MASK;
     for (int i = 0; i < BTU_MAX_REG_EVENT; i++) {
@@ -65,44 +84,27 @@ void btu_route_mbox0_msg(BT_HDR* p_msg) {
             GKI_freebuf(p_msg);
             break;
         case BTU_MSG_ACL_DATA:
-            l2c_rcv_acl_data(p_msg);
+            UP(l2c_rcv_acl_data)(p_msg); /* it owns the buffer */
+            if (!BTU_HAS(l2c_handlers, l2c_rcv_acl_data)) GKI_freebuf(p_msg);
             break;
         case BTU_MSG_SCO_DATA:
-            btm_route_sco_data(p_msg);
+            UP(btm_route_sco_data)(p_msg); /* it owns the buffer */
+            if (!BTU_HAS(btm_handlers, btm_route_sco_data)) GKI_freebuf(p_msg);
             break;
         case BTU_MSG_HCI_CMD:
             btu_hcif_send_cmd(ctrl, p_msg);
             break;
         case BTU_MSG_L2C_SEG_XMITTED:
-            l2c_link_segments_xmitted(p_msg);
+            UP(l2c_link_segments_xmitted)(p_msg); /* it owns the buffer */
+            if (!BTU_HAS(l2c_handlers, l2c_link_segments_xmitted)) GKI_freebuf(p_msg);
             break;
         case BTU_MSG_HCI_LINK:
             if (ctrl == 0)
-                btm_ctrl_link_change(p_msg->layer_specific != 0);
+                UP(btm_ctrl_link_change)(p_msg->layer_specific != 0);
             else if (p_msg->layer_specific)
-                btm_amp_dev_present(0);
+                UP(btm_amp_dev_present)(0);
             else
-                btm_amp_dev_absent((UINT8)(ctrl - 1));
-            GKI_freebuf(p_msg);
-            break;
-        case BTU_MSG_OBX_CL_RFC:
-            obx_cl_proc_evt(p_msg + 1);
-            GKI_freebuf(p_msg);
-            break;
-        case BTU_MSG_OBX_SR_RFC:
-            obx_sr_proc_evt(p_msg + 1);
-            GKI_freebuf(p_msg);
-            break;
-        case BTU_MSG_OBX_CL_L2C:
-            obx_cl_proc_l2c_evt(p_msg + 1);
-            GKI_freebuf(p_msg);
-            break;
-        case BTU_MSG_OBX_SR_L2C:
-            obx_sr_proc_l2c_evt(p_msg + 1);
-            GKI_freebuf(p_msg);
-            break;
-        case BTU_MSG_SAP:
-            sap_proc_btu_event(p_msg);
+                UP(btm_amp_dev_absent)((UINT8)(ctrl - 1));
             GKI_freebuf(p_msg);
             break;
         case BTU_MSG_START_TIMER:
@@ -113,12 +115,14 @@ void btu_route_mbox0_msg(BT_HDR* p_msg) {
             GKI_start_timer(TIMER_2, 1, TRUE);
             GKI_freebuf(p_msg);
             break;
-        case BTU_MSG_BIP:
-            bip_proc_btu_event(p_msg);
-            GKI_freebuf(p_msg);
-            break;
         default:
-            if (!btu_route_registered(p_msg)) GKI_freebuf(p_msg);
+            /* the upper layers' classes (OBEX, SAP, imaging, printing, ...) come through
+             * the ranges their inits registered */
+            if (!btu_route_registered(p_msg)) {
+                BTU_TRACE_ERROR("BTU: no handler registered for message class 0x%04x",
+                                p_msg->event & BTU_MSG_MASK);
+                GKI_freebuf(p_msg);
+            }
             break;
     }
 }
@@ -216,9 +220,12 @@ void btu_task(UINT32 param) {
         if (evt & GKI_EVT_TIMER_2) btu_process_timer_list(TRUE);
         if (evt & GKI_EVT_MBOX_2) {
             BT_HDR* p;
-            while ((p = (BT_HDR*)GKI_read_mbox(TASK_MBOX_2)) != NULL) bta_sys_event(p);
+            while ((p = (BT_HDR*)GKI_read_mbox(TASK_MBOX_2)) != NULL) {
+                UP(bta_sys_event)(p); /* it owns the buffer */
+                if (!BTU_HAS(sys_handlers, bta_sys_event)) GKI_freebuf(p);
+            }
         }
-        if (evt & GKI_EVT_TIMER_1) bta_sys_timer_update();
+        if (evt & GKI_EVT_TIMER_1) UP(bta_sys_timer_update)();
         if (evt & GKI_EVT_SHUTDOWN) break;
     }
 }
@@ -340,6 +347,6 @@ void btu_uipc_rx_cback(BT_HDR* p_msg) {
 void btu_check_bt_sleep(void) {
     tBTU_CMD_CTRL* c = &btu_cb.cmd_ctrl[0];
     if (c->pending_q.count == 0 && c->sent_q.count == 0 &&
-        l2c_free_controller_bufs() == l2c_controller_buf_count())
-        zqe_hcisu_lp_allow_bt_device_sleep();
+        UP(l2c_free_controller_bufs)() == UP(l2c_controller_buf_count)())
+        if (btu_allow_sleep != NULL) btu_allow_sleep();
 }

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "btu.h"
-#include "btu_ext.h"
+#include "btu_transport.h"
+#include "btu_upcall.h"
 #include "gki_int.h"
 #include "gki_test_env.h"
+#include "hcimsgs.h"
+#include "hcisu.h"
 
 namespace {
 
@@ -130,6 +133,95 @@ TEST_F(BtuTask, RoutedTimerTypesReachTheirLayerAndUnroutedOnesAreDropped) {
     // ZQE_Init clears the routes: the layers' inits that follow it route again
     ZQE_Init();
     EXPECT_TRUE(btu_route_timer_types(101, 105, FALSE, second));
+}
+
+// With no layer registered, what BTU would hand upward is traced by name and goes no
+// further; buffers the layer would own are freed. Once the layer registers, the same event
+// reaches it and nothing is traced.
+TEST_F(BtuTask, UnregisteredHandlersAreTracedAndGoNoFurther) {
+    struct Case {
+        UINT16 event;
+        std::vector<UINT8> payload;
+        const char* line;
+    } cases[] = {
+        {BTU_MSG_HCI_EVT, {0x0E, 4, 1, 0x03, 0x0C, 0}, "BTU: no handler registered for btm_reset_complete"},
+        {BTU_MSG_HCI_EVT, {0x05, 4, 0, 1, 0, 0x13}, "BTU: no handler registered for l2c_link_hci_disc_comp"},
+        {BTU_MSG_HCI_EVT, {0x05, 4, 0, 1, 0, 0x13}, "BTU: no handler registered for btm_sec_disconnected"},
+        {BTU_MSG_ACL_DATA, {1, 0, 0, 0}, "BTU: no handler registered for l2c_rcv_acl_data"},
+        {BTU_MSG_SCO_DATA, {1, 0, 0}, "BTU: no handler registered for btm_route_sco_data"},
+        {BTU_MSG_HCI_LINK, {}, "BTU: no handler registered for btm_ctrl_link_change"},
+        {BTU_MSG_OBX_CL_RFC, {0}, "BTU: no handler registered for message class 0x3100"},
+        {BTU_MSG_SAP, {0}, "BTU: no handler registered for message class 0x3a00"},
+        {BTU_MSG_BIP | 0x41, {0}, "BTU: no handler registered for message class 0x6300"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        gki_test::LogCapture log;
+        BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(2);
+        ASSERT_NE(p, nullptr);
+        p->event = c.event;
+        p->offset = 0;
+        p->layer_specific = 0;
+        p->len = (UINT16)c.payload.size();
+        if (!c.payload.empty()) memcpy(p + 1, c.payload.data(), c.payload.size());
+        UINT16 before = GKI_poolfreecount(2);
+        btu_route_mbox0_msg(p);
+        EXPECT_TRUE(log.has(c.line));
+        EXPECT_EQ(GKI_poolfreecount(2), before + 1);  // nothing kept it
+    }
+
+    // registered, the device manager gets the reset's completion and the trace stays quiet
+    static int resets;
+    resets = 0;
+    tBTU_BTM_HANDLERS btm;
+    memset(&btm, 0, sizeof btm);
+    btm.btm_reset_complete = [] { resets++; };
+    btu_register_btm_handlers(&btm);
+    gki_test::LogCapture log;
+    BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(2);
+    ASSERT_NE(p, nullptr);
+    p->event = BTU_MSG_HCI_EVT;
+    p->offset = 0;
+    p->len = 6;
+    const UINT8 reset_done[] = {0x0E, 4, 1, 0x03, 0x0C, 0};
+    memcpy(p + 1, reset_done, sizeof reset_done);
+    btu_route_mbox0_msg(p);
+    EXPECT_EQ(resets, 1);
+    EXPECT_FALSE(log.has("btm_reset_complete"));
+    // a row the layer left empty counts as not registered
+    EXPECT_EQ(UP(btm_devcb_state)(), 0xFF);
+    EXPECT_TRUE(log.has("BTU: no handler registered for btm_devcb_state"));
+    // ZQE_Init takes the tables away: the layers' inits that follow register again
+    ZQE_Init();
+    EXPECT_EQ(btu_cb.btm_handlers, nullptr);
+}
+
+// The transport is the daemon core's to hand in: without it a command is traced and freed
+// (its credit and its copy are still taken); handed in, the same command reaches it.
+TEST_F(BtuTask, CommandsGoToTheTransportHandedIn) {
+    static std::vector<UINT16> sent;
+    sent.clear();
+    BTU_SetTransport(nullptr, nullptr);
+    UINT16 before = GKI_poolfreecount(2);
+    {
+        gki_test::LogCapture log;
+        ASSERT_TRUE(btsnd_hcic_read_bd_addr());
+        EXPECT_TRUE(log.has("BTU: no transport handed in: packet 0x2000 dropped"));
+    }
+    EXPECT_EQ(GKI_poolfreecount(2), before - 1);  // only the copy for the completion is kept
+    btu_hcif_flush_cmd_queue();
+    EXPECT_EQ(GKI_poolfreecount(2), before);
+    BTU_SetTransport(
+        [](BT_HDR* p, UINT16 event) {
+            sent.push_back(event);
+            GKI_freebuf(p);
+        },
+        nullptr);
+    btu_cb.cmd_ctrl[0].credits = 1;
+    ASSERT_TRUE(btsnd_hcic_read_bd_addr());
+    EXPECT_EQ(sent, std::vector<UINT16>({0x2000}));
+    btu_hcif_flush_cmd_queue();
+    BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
 }
 
 TEST_F(BtuTask, StartFromAnotherTaskPostsTheStart) {

@@ -1,4 +1,6 @@
 /* The HCI command builders that do more than lay out their parameters. */
+#include "btu_transport.h"
+#include "btu_upcall.h"
 #include "hcicmds_int.h"
 #include "hcisu.h"
 
@@ -8,8 +10,8 @@ BOOLEAN btsnd_hcic_reset(UINT8 local_controller_id) {
     if (p == NULL) return FALSE;
     btu_hcif_send_cmd(local_controller_id, p);
     if (local_controller_id == 0) {
-        btm_acl_reset_paging();
-        btm_acl_set_discing(FALSE);
+        UP(btm_acl_reset_paging)();
+        UP(btm_acl_set_discing)(FALSE);
     }
     return TRUE;
 }
@@ -25,7 +27,7 @@ BOOLEAN btsnd_hcic_create_conn(const BD_ADDR dest, UINT16 packet_types, UINT8 pa
     UINT8_TO_STREAM(pp, page_scan_mode);
     UINT16_TO_STREAM(pp, clock_offset);
     UINT8_TO_STREAM(pp, allow_switch);
-    btm_acl_paging(p, dest);
+    UP(btm_acl_paging)(p, dest);
     return TRUE;
 }
 
@@ -38,7 +40,7 @@ BOOLEAN btsnd_hcic_rmt_name_req(const BD_ADDR bd_addr, UINT8 page_scan_rep_mode,
     UINT8_TO_STREAM(pp, page_scan_rep_mode);
     UINT8_TO_STREAM(pp, page_scan_mode);
     UINT16_TO_STREAM(pp, clock_offset);
-    btm_acl_paging(p, bd_addr);
+    UP(btm_acl_paging)(p, bd_addr);
     return TRUE;
 }
 
@@ -325,5 +327,5 @@ void btsnd_hcic_data(BT_HDR* p_buf, UINT16 len, UINT16 handle, UINT8 boundary, U
     UINT16 h = (UINT16)((handle & 0x0FFF) | ((boundary & 3) << 12) | ((broadcast & 3) << 14));
     UINT16_TO_STREAM(pp, h);
     UINT16_TO_STREAM(pp, len);
-    zqe_hcisu_send(p_buf, HCISU_MSG_ACL_DATA);
+    btu_transport_send(p_buf, HCISU_MSG_ACL_DATA);
 }

@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "btu.h"
+#include "btu_ext.h"
+#include "btu_transport.h"
 #include "gki_int.h"
 #include "gki_test_env.h"
 #include "hcimsgs.h"
+#include "hcisu.h"
 
 namespace {
 
@@ -34,6 +37,8 @@ class Builders : public ::testing::Test {
         for (int i = 0; i < 32; i++) kBytes[i] = (UINT8)(0xA0 + i);
         GKI_init();
         ZQE_Init();
+        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
+        btm_init();  // the connection and name builders go out through its paging
         gki_adopt_thread(BTU_TASK, "BTU");
         gki_cb.task[HCI_TASK].state = TASK_READY;  // a mailbox to collect what is sent
         gki_cb.task[HCI_TASK].sync_made = 0;

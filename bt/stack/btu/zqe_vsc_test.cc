@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "btu.h"
+#include "btu_transport.h"
 #include "gki_int.h"
 #include "gki_test_env.h"
+#include "hcisu.h"
 #include "zqe_vsc.h"
 
 namespace {
@@ -15,6 +17,7 @@ class Vsc : public ::testing::Test {
     void SetUp() override {
         GKI_init();
         ZQE_Init();
+        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
         gki_adopt_thread(BTU_TASK, "BTU");
         gki_cb.task[HCI_TASK].state = TASK_READY;
         gki_cb.task[HCI_TASK].sync_made = 0;

@@ -10,7 +10,9 @@
 #include "btm_int.h"
 #include "btu.h"
 #include "btu_ext.h"
+#include "btu_transport.h"
 #include "gki_int.h"
+#include "hcisu.h"
 #include "l2c_hooks.h"
 #include "l2c_int.h"
 
@@ -37,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
         gki_cb.task[HCI_TASK].state = TASK_READY;
     }
     ZQE_Init();
+    BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
     btm_init();
     l2c_init();
     btm_cb.devcb.state = BTM_DEV_STATE_READY;

@@ -19,6 +19,8 @@ void l2c_init(void) {
     btu_route_timer_types(BTU_TTYPE_L2CAP_FCR_ACK, BTU_TTYPE_L2CAP_INFO, FALSE, l2c_process_timeout);
     btu_route_timer_types(BTU_TTYPE_L2CAP_CHNL, BTU_TTYPE_L2CAP_CHNL, TRUE, l2c_process_timeout);
     btu_route_timer_types(BTU_TTYPE_L2CAP_FCR_ACK, BTU_TTYPE_L2CAP_FCR_ACK, TRUE, l2c_process_timeout);
+    static const tBTU_L2C_HANDLERS l2c_hci_handlers = {BTU_L2C_HANDLERS(BTU_HANDLER_ENTRY)};
+    btu_register_l2c_handlers(&l2c_hci_handlers);
     l2cb.dyn_psm = 0x0FFF;
     l2cb.p_free_ccb_first = &l2cb.ccb_pool[0];
     for (int i = 0; i < MAX_L2CAP_CHANNELS; i++) {

@@ -22,6 +22,25 @@ static void obx_timer(tGKI_TIMER_LIST_ENTRY* p_tle) {
     }
 }
 
+/* The port and channel events the stack task hands back: the event follows the header, and
+ * the buffer is done with once it is handled. */
+static void obx_route_cl_rfc(BT_HDR* p_msg) {
+    obx_cl_proc_evt(p_msg + 1);
+    GKI_freebuf(p_msg);
+}
+static void obx_route_sr_rfc(BT_HDR* p_msg) {
+    obx_sr_proc_evt(p_msg + 1);
+    GKI_freebuf(p_msg);
+}
+static void obx_route_cl_l2c(BT_HDR* p_msg) {
+    obx_cl_proc_l2c_evt(p_msg + 1);
+    GKI_freebuf(p_msg);
+}
+static void obx_route_sr_l2c(BT_HDR* p_msg) {
+    obx_sr_proc_l2c_evt(p_msg + 1);
+    GKI_freebuf(p_msg);
+}
+
 void OBX_Init(void) {
     memset(&obx_cb, 0, sizeof(obx_cb));
     obx_cb.next_conn_id = 1;
@@ -33,6 +52,10 @@ void OBX_Init(void) {
     obx_cb.num_sr_sess = OBX_NUM_SR_SESSIONS;
     obx_cb.max_rx_qcount = OBX_MAX_RX_QUEUE;
     btu_route_timer_types(BTU_TTYPE_OBX_CLIENT_TO, BTU_TTYPE_OBX_SVR_SESS_TO, FALSE, obx_timer);
+    btu_register_event_range(BTU_MSG_OBX_CL_RFC, obx_route_cl_rfc);
+    btu_register_event_range(BTU_MSG_OBX_SR_RFC, obx_route_sr_rfc);
+    btu_register_event_range(BTU_MSG_OBX_CL_L2C, obx_route_cl_l2c);
+    btu_register_event_range(BTU_MSG_OBX_SR_L2C, obx_route_sr_l2c);
 }
 
 UINT8 OBX_SetTraceLevel(UINT8 level) {

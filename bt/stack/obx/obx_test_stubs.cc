@@ -106,6 +106,7 @@ void DispObxMsg(BT_HDR*, BOOLEAN) {}
 BOOLEAN btu_route_timer_types(UINT16, UINT16, BOOLEAN, tBTU_TIMER_CALLBACK*) {
     return TRUE;
 }
+void btu_register_event_range(UINT16, tBTU_EVENT_CALLBACK*) {}
 tBTM_CB btm_cb;
 
 UINT16 AMP_Register(UINT16 psm, const tAMP_CLIENT_CBACKS* p_cb_info, UINT32) {

@@ -379,11 +379,18 @@ void sap_process_timeout(tGKI_TIMER_LIST_ENTRY*) {
 
 /* ---- interface ---- */
 
+/* the port's events come back through the stack task's mailbox */
+static void sap_route_btu_event(BT_HDR* p_msg) {
+    sap_proc_btu_event(p_msg);
+    GKI_freebuf(p_msg);
+}
+
 void SAP_Init(void) {
     memset(&sap_cb, 0, sizeof(sap_cb));
     sap_cb.trace_level = BT_TRACE_LEVEL_WARNING;
     sap_util_parser_reset(&sap_cb.rx);
     btu_route_timer_types(BTU_TTYPE_SAP_TO, BTU_TTYPE_SAP_TO, FALSE, sap_process_timeout);
+    btu_register_event_range(BTU_MSG_SAP, sap_route_btu_event);
 }
 
 UINT8 SAP_SetTraceLevel(UINT8 new_level) {

@@ -115,6 +115,7 @@ BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char*, UINT8 service_i
 BOOLEAN btu_route_timer_types(UINT16, UINT16, BOOLEAN, tBTU_TIMER_CALLBACK*) {
     return TRUE;
 }
+void btu_register_event_range(UINT16, tBTU_EVENT_CALLBACK*) {}
 void btu_start_timer(tGKI_TIMER_LIST_ENTRY* p_tle, UINT16 type, UINT32 timeout_sec) {
     p_tle->event = type;
     p_tle->active = TRUE;
