@@ -17,7 +17,8 @@ class ZrDspTrkFrozen : public ZrDspTrk {
     using ZrDspTrk::ZrDspTrk;
     // Which of the two the object runs, for every object at once.
     static inline bool s_bFrozen = false;
-    void ProcessTrack(const ZrMeRspPacket& p, ZrDspTrkRptRec& rec, ZrMeDspFiltOut& out, ZrMeDspMeas& m) override {
+    void ProcessTrack(const ZrMeRspPacket& p, ZrDspTrkRptRec& rec, ZrMeDspFiltOut& out,
+                      ZrMeDspMeas& m) override {
         if (s_bFrozen)
             FrozenProcessTrack(p, rec, out, m);
         else
@@ -38,8 +39,8 @@ struct FrozenFitOut {
 };
 
 // Peak fit of one tap vector with its two metrics.
-inline FrozenFitOut FrozenFitVector(ZrDspTrk* d, const u32* v, u32 n, u32 perChip, float ss, float thr, bool strong,
-                        bool twenty, u8* skewed) {
+inline FrozenFitOut FrozenFitVector(ZrDspTrk* d, const u32* v, u32 n, u32 perChip, float ss, float thr,
+                                    bool strong, bool twenty, u8* skewed) {
     FrozenFitOut f = {};
     float none = twenty ? 1.5f : 1.0f;
     f.tarrick = f.dorvanse = none;
@@ -72,8 +73,8 @@ inline FrozenFitOut FrozenFitVector(ZrDspTrk* d, const u32* v, u32 n, u32 perChi
     return f;
 }
 
-inline void ZrDspTrkFrozen::FrozenProcessTrack(const ZrMeRspPacket& p, ZrDspTrkRptRec& rec, ZrMeDspFiltOut& out,
-                            ZrMeDspMeas& m) {
+inline void ZrDspTrkFrozen::FrozenProcessTrack(const ZrMeRspPacket& p, ZrDspTrkRptRec& rec,
+                                               ZrMeDspFiltOut& out, ZrMeDspMeas& m) {
     const ZrMeAsicCfg& cfg = m_pAsicCtx->m_rCfg;
     m_ulPeakFitValidResult = 0;
     m_otTrkAiding.Clear();
@@ -151,7 +152,8 @@ inline void ZrDspTrkFrozen::FrozenProcessTrack(const ZrMeRspPacket& p, ZrDspTrkR
         float thr = IsFirstFix() ? 0.6f : 0.3f;
         bool strong = rec.m_fSs > -126.5f;
         u32 perChip = m_bFineCodeRes ? 5 : 2;
-        FrozenFitOut f5 = FrozenFitVector(this, r.m_aul5ms, taps, perChip, rec.m_fSs, thr, strong, false, &rec.m_bSkewed);
+        FrozenFitOut f5 =
+            FrozenFitVector(this, r.m_aul5ms, taps, perChip, rec.m_fSs, thr, strong, false, &rec.m_bSkewed);
         FrozenFitOut f20 =
             FrozenFitVector(this, r.m_aul20ms, taps, perChip, rec.m_fSs, thr, strong, true, &rec.m_bSkewed);
         const FrozenFitOut* take = nullptr;

@@ -48,7 +48,8 @@ void LearnAidStorage(void* storage, u32 size) {
 struct StepDigest {
     u64 object, aid, lines, frames, events;
     bool operator==(const StepDigest& o) const {
-        return object == o.object && aid == o.aid && lines == o.lines && frames == o.frames && events == o.events;
+        return object == o.object && aid == o.aid && lines == o.lines && frames == o.frames &&
+               events == o.events;
     }
 };
 
@@ -340,9 +341,9 @@ std::string FirstDifference(const RunTrace& a, const RunTrace& b) {
     for (size_t i = 0; i < a.steps.size(); ++i) {
         const StepDigest &x = a.steps[i], &y = b.steps[i];
         if (x == y) continue;
-        std::string part = x.object != y.object ? "object state"
-                           : x.aid != y.aid     ? "aid filter"
-                           : x.lines != y.lines ? "log lines"
+        std::string part = x.object != y.object   ? "object state"
+                           : x.aid != y.aid       ? "aid filter"
+                           : x.lines != y.lines   ? "log lines"
                            : x.frames != y.frames ? "commands"
                                                   : "events";
         return "step " + std::to_string(i) + ": " + part;
