@@ -10,7 +10,6 @@
 #include "zrme_srchobj.h"
 #include "zrutl_log.h"
 
-
 class ZrDspBatFrozen : public ZrDspBat {
   public:
     using ZrDspBat::ZrDspBat;

@@ -1,0 +1,549 @@
+// The tracking object's per-report processing against a frozen copy of the routine as it
+// stood before it was divided into its steps (zrdsp_trk_frozen.h): on the same object state,
+// reports and world both must give the same object state, commands, log lines, binary-log
+// records, events and aid-filter state, bit for bit. The inputs are random object states
+// with chip-shaped and random reports, the fuzz corpora and random report streams through
+// the running state.
+#include <dirent.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zrdsp_test_fixture.h"
+#include "zrdsp_trk.h"
+#include "zrdsp_trk_frozen.h"
+#include "zrme_measaidfilter.h"
+#include "zrme_windmgr_fixture.h"
+
+namespace {
+
+using FrozenTrk = ZrDspTrkFrozen;
+
+// ---- The harness. ----
+
+u64 Fnv(u64 h, const void* data, size_t n) {
+    const u8* b = static_cast<const u8*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
+    return h;
+}
+const u64 kFnvSeed = 0xCBF29CE484222325ull;
+
+// Where the aid filter lives: its static storage block, learned once from its own release.
+const u8* g_aidStorage = nullptr;
+u32 g_aidSize = 0;
+void LearnAidStorage(void* storage, u32 size) {
+    g_aidStorage = static_cast<const u8*>(storage);
+    g_aidSize = size;
+    memset(storage, 0xA5, size);
+}
+
+// What one report left behind, each part digested on its own so a difference names its part.
+struct StepDigest {
+    u64 object, aid, lines, frames, events;
+    bool operator==(const StepDigest& o) const {
+        return object == o.object && aid == o.aid && lines == o.lines && frames == o.frames &&
+               events == o.events;
+    }
+};
+
+// Log texts that show a step of the processing was taken.
+const char* const kMarks[] = {"possible communication error",
+                              "m3delays",
+                              "refused",
+                              "short report",
+                              "VG Chan",
+                              "IGNORED",
+                              "PEAK_FIT_INVALID_SKEWED_COR_VEC",
+                              "Use EL PkDetect",
+                              "FactoryTestFreePass1",
+                              "PkFitBadHss",
+                              "TrackAidingModeRecovered due to good HSS",
+                              "killing track because m_ucWaasLowCnt",
+                              "WAASDATA",
+                              "PEAK_FIT_OK_BY_LSS",
+                              "ResetLSS",
+                              "USED_5MS_CORRVEC",
+                              "MSECVALIDITY",
+                              "Multi-Sec corvec used to reject",
+                              "PeakFitOverridden",
+                              "going to aided mode",
+                              "aiding not good enough",
+                              "No track Measurements",
+                              "Too many consectutive missing",
+                              "Invalidating SBAS measurement",
+                              "FeedGlnsWipeoff",
+                              "TrackAidingModeInitialize",
+                              "Forcing Acquisition range"};
+const u32 kMarkCount = sizeof kMarks / sizeof kMarks[0];
+
+struct RunTrace {
+    std::vector<StepDigest> steps;
+    u64 lineCount = 0, frameCount = 0, eventCount = 0;
+    u64 marks[kMarkCount] = {};
+    u64 commands[256] = {};  // frames sent, by command id
+};
+
+// A tracking report as the chip lays it out: channel time, W1-W4, the bit words, both tap
+// vectors and the least-squares words.
+struct ChipReport {
+    u32 hsClk = 1000, counter = 0, delayField = 3, mantissa = 59, magShift = 0;
+    s16 hss = 0;
+    u32 pllLow = 0, fllLow = 0;
+    bool lss = false, halfLong = true, loopWords = false;
+    u32 kinds = 0;  // W2 b28-31
+    float peak = 30000.0f, offset = 0.0f;
+    bool flat = false;
+    u32 bitWords = 2, lssCount = 1;
+
+    static u32 Float16(float v) {
+        u32 m = (u32)(v / 32.0f);
+        if (m > 0x7FF) m = 0x7FF;
+        return (m << 5) | 16u;
+    }
+    std::vector<u32> Words(std::mt19937& r) const {
+        std::vector<u32> w(5, 0);
+        w[0] = hsClk;
+        w[1] = counter;
+        w[2] = (halfLong ? 1u << 27 : 0) | (kinds << 28) | (loopWords ? 1u << 23 : 0) | (delayField << 21) |
+               (magShift << 16) | (u16)hss;
+        w[3] = (fllLow << 24) | (lss ? 1u << 23 : 0) | (pllLow << 16) | (mantissa << 8) | (r() & 0xFF);
+        w[4] = (u32)r();
+        for (u32 k = 0; k < 4; ++k)
+            if (kinds & (1u << k))
+                for (u32 i = 0; i < bitWords; ++i) w.push_back((u32)r());
+        const u32 taps = 2 * delayField + 1;
+        std::vector<u32> t(taps);
+        for (u32 vec = 0; vec < 2; ++vec) {
+            for (u32 i = 0; i < taps; ++i) {
+                float v = flat ? peak : peak * (1.0f - fabsf((float)i - (float)delayField - offset) / 5.0f);
+                t[i] = Float16(v < 32.0f ? 32.0f : v * (1.0f + 0.02f * (float)(r() % 11) - 0.1f));
+            }
+            for (u32 k = 0; k < (taps + 1) / 2; ++k)
+                w.push_back(t[2 * k] | (2 * k + 1 < taps ? t[2 * k + 1] << 16 : 0));
+        }
+        if (lss) {
+            w.push_back((u32)r() % 400000);
+            w.push_back(((u32)r() & ~0x1Fu) | lssCount);
+            w.push_back((u32)r());
+        }
+        return w;
+    }
+};
+
+// One world of the object: the fixture's chip link, aid filter, search object and manager,
+// with the object under test built in place, always at the same address.
+struct TrkWorld : ZrDspTest {
+    using ZrDspTest::aid;
+    using ZrDspTest::cfg;
+    using ZrDspTest::evt;
+    using ZrDspTest::link;
+    using ZrDspTest::payload;
+    using ZrDspTest::rtr;
+    using ZrDspTest::so;
+    void TestBody() override {}
+    TrkWorld(u8 sv, const ZrUtlSet96& creator, bool aided, u8 msOffset, bool testSignal = false) {
+        cfg.m_lIDP = 1;
+        cfg.SetRefClock(26000000);  // NCO tables for the frequency aiding
+        cfg.SetChipType(3, false);
+        cfg.m_bGlonassCapable = 1;
+        ZrMeDspMeas m(sv);
+        m.m_ucChan = kChan;
+        m.m_ulClass = 6;
+        m.m_fSs = -130.0f;
+        m.m_dTimeSec = 0.5;
+        m.m_dDopplerUnc = 5e-9;
+        m.m_fCodeUncSec = 1e-7f;
+        for (u32 f : {ZRME_DSP_SS, ZRME_DSP_TMT, ZRME_DSP_PK, ZRME_DSP_DOP}) m.m_otFlags.Insert(f);
+        aid->SetDspMeas(m);
+        if (testSignal) aid->SetTestSignal({1, (s8)sv, 0x1234});  // latched by the aiding below
+        if (aided) {
+            // A known oscillator, so that the aiding is good enough to take the track's side.
+            ZrMeClkModel osc;
+            osc.m_ulLms = 1000;
+            osc.m_otFlags.Insert(ZRME_CLK_OSC);
+            osc.m_dOscOff = 0.0;
+            osc.m_dOscUnc = 1e-8;
+            aid->SetClkModFromReset(osc);
+            ZrSatAidSet set = EmptyAidSet(1000, 345601.0, 1e-7);
+            AidEntry(set, 0, sv, 0.0712, 2e-7, -1.7e-6, 1e-8);
+            aid->SetSatAiding(set);
+        }
+        memset(trkStorage, 0x5A, sizeof trkStorage);
+        trk = new (trkStorage) FrozenTrk(sv, kChan, 0, &evt, &so, aid, &link, creator, 0, msOffset, false);
+        pump.Run();
+    }
+    ~TrkWorld() override {
+        trk->~FrozenTrk();
+        pump.Run();
+    }
+    StepDigest Step(RunTrace& t, bool hashAid) {
+        pump.Run();
+        StepDigest d{};
+        d.object = Fnv(kFnvSeed, trkStorage, sizeof trkStorage);
+        d.aid = hashAid && g_aidStorage ? Fnv(kFnvSeed, g_aidStorage, g_aidSize) : 0;
+        d.lines = kFnvSeed;
+        for (; line < sink.lines.size(); ++line) {
+            d.lines = Fnv(d.lines, sink.lines[line].data(), sink.lines[line].size() + 1);
+            for (u32 k = 0; k < kMarkCount; ++k)
+                t.marks[k] += strstr(sink.lines[line].c_str(), kMarks[k]) != nullptr;
+            ++t.lineCount;
+        }
+        d.lines = Fnv(d.lines, sink.assertText.data(), sink.assertText.size());
+        d.frames = kFnvSeed;
+        for (; write < transport.writes.size(); ++write) {
+            d.frames = Fnv(d.frames, transport.writes[write].data(), transport.writes[write].size());
+            for (const ZrDspTestFrame& f : zrdsp_test_frames({transport.writes[write]})) ++t.commands[f.id];
+            ++t.frameCount;
+        }
+        d.events = kFnvSeed;
+        for (; soEvent < so.events.size(); ++soEvent) {
+            d.events = Fnv(d.events, &so.events[soEvent].signal, 1);
+            d.events = Fnv(d.events, &so.events[soEvent].parameter, 1);
+            ++t.eventCount;
+        }
+        for (; acqEvent < acq.events.size(); ++acqEvent) {
+            d.events = Fnv(d.events ^ 1, &acq.events[acqEvent].signal, 1);
+            d.events = Fnv(d.events, &acq.events[acqEvent].parameter, 1);
+            ++t.eventCount;
+        }
+        d.events = Fnv(d.events, &so.acqMeas, sizeof so.acqMeas);
+        t.steps.push_back(d);
+        return d;
+    }
+    void Attach(const std::vector<u32>& words, u8 field) {
+        payload = words;
+        rtr.GetRspPacket().Attach(ZRDSP_KEY_TRK_REPORT, (u16)payload.size(), field, payload.data());
+    }
+    void Dispatch(const std::vector<u32>& words) {
+        Attach(words, kChan + 1);
+        ZrHsmEvent e = {AI2DSP_GOT_PACKET_SEQ_OK, 0};
+        evt.DispatchToDsp(kChan, e);
+    }
+
+    // The fields the processing reads, drawn at random within what the object can hold.
+    void Scramble(std::mt19937& r) {
+        auto U = [&r](u32 lo, u32 hi) { return std::uniform_int_distribution<u32>(lo, hi)(r); };
+        auto P = [&r](double p) { return std::bernoulli_distribution(p)(r); };
+        auto F = [&r](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(r); };
+        ZrDspTrk& d = *trk;
+        d.m_bRestart = 0;
+        d.m_bWaitToDie = 0;
+        d.m_bAidRenewed = P(0.15);
+        d.m_fHsDf = (float)F(-1.0, 1.0);
+        d.m_bAidedMode = P(0.3);
+        d.m_usAidedBlocks = (u16)U(0, 35);
+        d.m_usNoMeasCnt = (u16)(P(0.5) ? U(0, 10) : U(50, 62));
+        d.m_ucWaasLowCnt = (u8)U(0, 5);
+        d.m_bWipeoff = P(0.3);
+        d.m_ucWipeoffLevel = (u8)U(0, 255);
+        d.m_bFineCodeRes = P(0.5);
+        d.m_ucM3Dlys = (u8)(P(0.8) ? 7 : U(0, 9));
+        d.m_bForcePeAiding = P(0.5);
+        d.m_bWinFlag1 = P(0.5);
+        d.m_bWinFlag3 = P(0.5);
+        d.m_ulEpCnt = P(0.5) ? d.m_ulEpCnt + 1000 : U(4990, 5010);
+        d.m_ulSysCnt = (u32)r();
+        d.m_otLock.m_cFllUnlockCnt = (s8)((s32)U(0, 7) - 1);
+        d.m_otLock.m_cPllUnlockCnt = (s8)((s32)U(0, 5) - 1);
+        d.m_otAidUnc.m_bGood = P(0.5);
+        d.m_otAidUnc.m_fCodeErrDelays = (float)F(-12.0, 12.0);
+        d.m_otAidUnc.m_dDoppler = F(-3e-6, 3e-6);
+        ZrMeAcqWindow& w = d.m_otAidUnc.m_otWin;
+        w.m_dTrigTimeSec = P(0.5) ? -d.m_dTimeStampSecs + F(-5e-6, 5e-6) : F(-1.0, 1.0);
+        w.m_dCodeUncSec = P(0.6) ? F(0.0, 1e-6) : F(1e-6, 1e-4);
+        w.m_dDopplerUnc = P(0.6) ? F(0.0, 1e-7) : F(1e-7, 1e-6);
+        w.m_dDoppler = F(-3e-6, 3e-6);
+        if (P(0.3)) d.m_ulCarrierInc += U(0, 20000) - 10000;
+        d.m_dTimeStampSecs += P(0.9) ? 1.0 : F(-5.0, 5.0);
+        d.m_dCodePhaseAcc += F(-1000.0, 1000.0);
+        d.m_usLssCnt = (u16)(P(0.8) ? U(0, 10) : U(175, 185));
+        so.m_bFirstFix = P(0.5);
+        so.m_abReacqLimit[0] = P(0.3);
+        cfg.m_bRadioRegs = P(0.5);
+        cfg.m_lIDP = P(0.5) ? 1 : -1;
+    }
+    // A report shaped as the chip sends it, with its fields drawn at random, or (one in five)
+    // words of any value.
+    std::vector<u32> RandomReport(std::mt19937& r) {
+        auto U = [&r](u32 lo, u32 hi) { return std::uniform_int_distribution<u32>(lo, hi)(r); };
+        auto P = [&r](double p) { return std::bernoulli_distribution(p)(r); };
+        std::vector<u32> w;
+        if (P(0.2)) {
+            w.resize(U(1, 47));
+            for (u32& x : w) x = (u32)r();
+        } else {
+            ChipReport c;
+            c.hsClk = ++hsClk * 1000 + U(0, 999);
+            c.counter = (u32)r();
+            c.delayField = P(0.9) ? 3 : U(0, 3);
+            c.mantissa = U(0, 255);
+            c.magShift = P(0.6) ? U(0, 3) : U(0, 31);
+            c.hss = (s16)(P(0.7) ? (s32)U(0, 4000) - 2000 : (s32)U(0, 65535) - 32768);
+            c.pllLow = U(0, 127);
+            c.fllLow = U(0, 127);
+            c.lss = P(0.35) && !trk->m_bIsSbas;
+            c.halfLong = P(0.7);
+            c.loopWords = P(0.4);
+            c.kinds = P(0.5) ? U(0, 15) : 0;
+            c.peak = (float)U(100, 65000);
+            c.offset = (float)((s32)U(0, 60) - 30) / 10.0f;
+            c.flat = P(0.1);
+            c.bitWords = trk->BlocksPerReport() > 0 ? (trk->BlocksPerReport() + 31u) / 32u : 1;
+            c.lssCount = P(0.5) ? 1 : 3;
+            w = c.Words(r);
+            if (P(0.05)) w.resize(U(1, (u32)w.size()));
+        }
+        Fix(w, P(0.2));
+        return w;
+    }
+    // Reports the reader refuses by assertion, as the fuzz target keeps them out: a 500-block
+    // SBAS program asks for no magnitude words, and a least-squares report sums 2 or 4 intervals.
+    void Fix(std::vector<u32>& w, bool keepMags = false) const {
+        if (trk->m_bIsSbas && w.size() > 2 && !keepMags) w[2] &= ~0xA0000000u;
+        if (w.size() > 4 && ((w[3] >> 23) & 1)) w[4] = (w[4] & ~0x1Fu) | ((w[4] & 1) ? 3u : 1u);
+    }
+
+    FrozenTrk* trk = nullptr;
+    alignas(FrozenTrk) u8 trkStorage[sizeof(FrozenTrk)];
+    size_t line = 0, write = 0, soEvent = 0, acqEvent = 0;
+    u32 hsClk = 0;
+    static const u8 kChan = 3;
+};
+
+alignas(TrkWorld) u8 g_worldStorage[sizeof(TrkWorld)];
+
+// Runs `body` on a fresh world at the one address, the frozen or the divided routine.
+template <class Body>
+RunTrace InWorld(bool frozen, u8 sv, const ZrUtlSet96& creator, bool aided, u8 msOffset, Body body,
+                 bool testSignal = false) {
+    FrozenTrk::s_bFrozen = frozen;
+    memset(g_worldStorage, 0, sizeof g_worldStorage);
+    TrkWorld* w = new (g_worldStorage) TrkWorld(sv, creator, aided, msOffset, testSignal);
+    RunTrace t;
+    w->Step(t, true);
+    body(*w, t);
+    w->~TrkWorld();
+    FrozenTrk::s_bFrozen = false;
+    return t;
+}
+
+// The first step where two runs part, with the part named; "" when they agree.
+std::string FirstDifference(const RunTrace& a, const RunTrace& b) {
+    if (a.steps.size() != b.steps.size())
+        return "step counts " + std::to_string(a.steps.size()) + " and " + std::to_string(b.steps.size());
+    for (size_t i = 0; i < a.steps.size(); ++i) {
+        const StepDigest &x = a.steps[i], &y = b.steps[i];
+        if (x == y) continue;
+        std::string part = x.object != y.object   ? "object state"
+                           : x.aid != y.aid       ? "aid filter"
+                           : x.lines != y.lines   ? "log lines"
+                           : x.frames != y.frames ? "commands"
+                                                  : "events";
+        return "step " + std::to_string(i) + ": " + part;
+    }
+    return "";
+}
+
+// GPS, SBAS and GLONASS satellites.
+const u8 kSvs[] = {3, 12, 27, 32, 40, 44, 52, 59, 61, 65};
+
+ZrUtlSet96 RandomCreator(std::mt19937& r) {
+    ZrUtlSet96 s;
+    for (u32 f : {ZRDSP_TRK_CF_WIPEOFF, ZRDSP_TRK_CF_HIGH, ZRDSP_TRK_CF_TEST, ZRDSP_TRK_CF_FORCE_WIN})
+        if (r() % (f == ZRDSP_TRK_CF_TEST ? 6 : 2) == 0) s.Insert(f);
+    return s;
+}
+
+// Random object states, each followed by one report handed straight to the report handling.
+RunTrace RandomReports(bool frozen, u32 seed, u32 reports, u32 perturbAt = 0xFFFFFFFF) {
+    std::mt19937 pick(seed);
+    const u8 sv = kSvs[seed % (sizeof kSvs)];  // each satellite in every ten runs
+    const ZrUtlSet96 creator = RandomCreator(pick);
+    const u8 msOffset = (u8)(pick() % 20);
+    return InWorld(
+        frozen, sv, creator, (seed & 1) == 0, msOffset,
+        [&](TrkWorld& w, RunTrace& t) {
+            std::mt19937 r(seed * 7919u + 17u);
+            for (u32 k = 0; k < reports; ++k) {
+                w.Scramble(r);
+                if (k == perturbAt) ++w.trk->m_ucWipeoffLevel;
+                w.Attach(w.RandomReport(r), r() % 16 ? TrkWorld::kChan + 1 : 0);
+                w.trk->ProcessTrackReport(w.rtr.GetRspPacket());
+                w.Step(t, (k & 15) == 15);
+            }
+        },
+        seed % 5 == 2);
+}
+
+// Reports of one satellite through the running state, the object's own state carried from
+// report to report, as the chip would send them.
+RunTrace TrackedReports(bool frozen, u32 seed, u32 reports) {
+    std::mt19937 pick(seed);
+    const u8 sv = kSvs[pick() % (sizeof kSvs)];
+    const ZrUtlSet96 creator = RandomCreator(pick);
+    return InWorld(frozen, sv, creator, (seed & 1) == 0, 0, [&](TrkWorld& w, RunTrace& t) {
+        std::mt19937 r(seed * 104729u + 5u);
+        w.so.m_bFirstFix = (seed & 2) != 0;
+        for (u32 k = 0; k < reports; ++k) {
+            w.Dispatch(w.RandomReport(r));
+            w.Step(t, (k & 7) == 7);
+        }
+        w.Step(t, true);
+    });
+}
+
+// A byte stream read as the fuzz target reads it: length and words per report, through the
+// running state as the router hands them on.
+RunTrace Stream(bool frozen, const std::vector<u8>& data) {
+    static const u8 kStreamSvs[4] = {9, 23, 40, 55};
+    if (data.size() < 2) return RunTrace();
+    const u8 sv = kStreamSvs[data[0] & 3];
+    return InWorld(frozen, sv, ZrUtlSet96(), false, data[1], [&](TrkWorld& w, RunTrace& t) {
+        w.cfg.m_lIDP = (data[0] & 4) ? -1 : 1;
+        size_t i = 2;
+        std::vector<u32> words;
+        while (i + 1 <= data.size()) {
+            u32 n = data[i] % 48;
+            ++i;
+            words.assign(n, 0);
+            for (u32 k = 0; k < n && i + 4 <= data.size(); ++k, i += 4)
+                words[k] = (u32)data[i] | ((u32)data[i + 1] << 8) | ((u32)data[i + 2] << 16) |
+                           ((u32)data[i + 3] << 24);
+            w.Fix(words);
+            if (words.empty()) continue;
+            w.Dispatch(words);
+            w.Step(t, false);
+        }
+        w.Step(t, true);
+    });
+}
+
+std::vector<u8> ReadFile(const std::string& path) {
+    std::vector<u8> out;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return out;
+    int c;
+    while ((c = fgetc(f)) != EOF) out.push_back((u8)c);
+    fclose(f);
+    return out;
+}
+
+std::vector<std::string> CorpusFiles(const char* dir) {
+    std::vector<std::string> out;
+    DIR* d = opendir(dir);
+    if (!d) return out;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') out.push_back(std::string(dir) + "/" + e->d_name);
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class ZrDspTrkFrozenTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (g_aidStorage) return;
+        ZrMeasAidFilter::Create(nullptr, false, 0, 0);
+        ZrMeasAidFilter::Destroy(&LearnAidStorage);
+    }
+};
+
+// Counts of what the divided routine did over a set of runs: every step of the processing
+// has to have been taken for the agreement to mean anything.
+struct Coverage {
+    std::map<std::string, u64> seen;
+    void Add(const RunTrace& t) {
+        for (u32 k = 0; k < kMarkCount; ++k) seen[kMarks[k]] += t.marks[k];
+        for (u32 id = 0; id < 256; ++id)
+            if (t.commands[id]) seen["command " + std::to_string(id)] += t.commands[id];
+        seen["commands"] += t.frameCount;
+        seen["events"] += t.eventCount;
+        seen["log lines"] += t.lineCount;
+        seen["steps"] += t.steps.size();
+    }
+    void Print() const {
+        for (auto& s : seen) printf("  %-45s %llu\n", s.first.c_str(), (unsigned long long)s.second);
+    }
+};
+
+// Runs of random object states, in blocks of seeds that run side by side. The environment's
+// ZRDSP_TRK_FROZEN_RUNS (runs per block, 20 by default) widens the check for a long run.
+class ZrDspTrkFrozenSeeds : public ZrDspTrkFrozenTest, public ::testing::WithParamInterface<u32> {};
+
+TEST_P(ZrDspTrkFrozenSeeds, RandomObjectStatesGiveTheFrozenRoutinesResults) {
+    ASSERT_NE(g_aidStorage, nullptr);
+    const char* env = getenv("ZRDSP_TRK_FROZEN_RUNS");
+    const u32 runs = env && atoi(env) > 0 ? (u32)atoi(env) : 20, reports = 150;
+    Coverage cov;
+    for (u32 k = 0; k < runs; ++k) {
+        const u32 seed = GetParam() * 100000u + k;
+        RunTrace divided = RandomReports(false, seed, reports);
+        RunTrace frozen = RandomReports(true, seed, reports);
+        ASSERT_EQ(FirstDifference(divided, frozen), "") << "seed " << seed;
+        cov.Add(divided);
+    }
+    cov.Print();
+    // The least-squares tracker's own fit, and the override of a least-squares code phase,
+    // need a run of least-squares reports: the streams below see them.
+    for (const char* m : kMarks)
+        if (strcmp(m, "PEAK_FIT_OK_BY_LSS") != 0 && strcmp(m, "PeakFitOverridden") != 0)
+            EXPECT_GT(cov.seen[m], 0u) << m;
+    for (u32 id : {10u, 11u, 13u, 46u}) EXPECT_GT(cov.seen["command " + std::to_string(id)], 0u) << id;
+    EXPECT_EQ(cov.seen["steps"], (u64)runs * (reports + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ZrDspTrkFrozenSeeds, ::testing::Values(1u, 2u, 3u, 4u));
+
+TEST_F(ZrDspTrkFrozenTest, RecordedAndRandomStreamsGiveTheFrozenRoutinesResults) {
+    Coverage cov;
+    std::vector<std::vector<u8>> inputs;
+    for (const char* dir : {TRK_CORPUS_DIR, TRK_REPORT_CORPUS_DIR})
+        for (const std::string& f : CorpusFiles(dir)) inputs.push_back(ReadFile(f));
+    ASSERT_GE(inputs.size(), 5u);
+    std::mt19937 r(4242);
+    for (int k = 0; k < 100; ++k) {
+        std::vector<u8> d(200 + r() % 3000);
+        for (u8& b : d) b = (u8)r();
+        inputs.push_back(d);
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        RunTrace divided = Stream(false, inputs[i]);
+        RunTrace frozen = Stream(true, inputs[i]);
+        ASSERT_EQ(FirstDifference(divided, frozen), "") << "input " << i;
+        cov.Add(divided);
+    }
+    for (u32 seed = 1; seed <= 60; ++seed) {
+        RunTrace divided = TrackedReports(false, seed, 60);
+        RunTrace frozen = TrackedReports(true, seed, 60);
+        ASSERT_EQ(FirstDifference(divided, frozen), "") << "seed " << seed;
+        cov.Add(divided);
+    }
+    cov.Print();
+    EXPECT_GT(cov.seen["VG Chan"], 1000u);
+    EXPECT_GT(cov.seen["MSECVALIDITY"], 0u);
+    EXPECT_GT(cov.seen["WAASDATA"], 0u);
+    EXPECT_GT(cov.seen["PEAK_FIT_OK_BY_LSS"], 0u);
+    EXPECT_GT(cov.seen["PeakFitOverridden"], 0u);
+    EXPECT_GT(cov.seen["FeedGlnsWipeoff"], 0u);
+}
+
+// The comparison itself sees a one-count difference in one field before one report, and
+// names the report.
+TEST_F(ZrDspTrkFrozenTest, TheComparisonSeesOneFieldChangedBeforeOneReport) {
+    RunTrace plain = RandomReports(false, 8, 40);
+    RunTrace again = RandomReports(false, 8, 40);
+    EXPECT_EQ(FirstDifference(plain, again), "");
+    RunTrace nudged = RandomReports(false, 8, 40, 23);
+    EXPECT_EQ(FirstDifference(plain, nudged).rfind("step 24:", 0), 0u) << FirstDifference(plain, nudged);
+    RunTrace frozenNudged = RandomReports(true, 8, 40, 23);
+    EXPECT_EQ(FirstDifference(nudged, frozenNudged), "");
+}
+
+}  // namespace
