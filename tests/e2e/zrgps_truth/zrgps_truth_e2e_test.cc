@@ -167,6 +167,21 @@ const Scenario kScenarios[] = {
     {"Turn",
      "seed=5 level=-125,10 route_accel=3.1,2 route=37.42,11.53,250,20 route=37.429,11.53,250,20 "
      "route=37.429,11.5526,250,20"},
+    // The same 90-degree turn at other seeds and sites, west and south: the receiver waits
+    // 30 s at the start, so that a cold start has its fixes before the drive, and the turn
+    // comes about 80 s into the sky; the run goes on two minutes past it.
+    {"TurnWestSeed2",
+     "seed=2 level=-125,10 route_accel=3.1,2 route=37.42,11.53,250,20,30 route=37.429,11.53,250,20 "
+     "route=37.429,11.4874,250,20",
+     true, 200},
+    {"TurnSouthern",
+     "seed=8 level=-125,10 route_accel=3.1,2 route=-33.87,151.21,40,20,30 route=-33.879,151.21,40,20 "
+     "route=-33.879,151.2316,40,20",
+     false, 200},
+    {"TurnNorth69",
+     "seed=11 level=-125,10 route_accel=3.1,2 route=69.65,18.96,30,20,30 route=69.659,18.96,30,20 "
+     "route=69.659,19.012,30,20",
+     false, 200},
     {"Drive", "seed=9 level=-125,10 " DRIVE_ROUTE, true, 120, false, 60, 75, 0},
     {"FaultBurst", "seed=5 level=-125,10", true, 120, true},
     {"Weak", "seed=7 level=-133,10"},
