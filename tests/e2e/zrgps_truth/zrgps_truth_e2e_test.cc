@@ -359,6 +359,8 @@ double FirstUsableSet(const std::string& log, double requestSky) {
 }
 
 constexpr double kSubframeS = 6.0;
+// The request's sky time is read off the truth log's receiver lines, which come once a second.
+constexpr double kRequestStepS = 1.0;
 
 class ZrgpsTruthStart : public ZrgpsTruthHot, public ::testing::WithParamInterface<StartSky> {};
 
@@ -408,7 +410,7 @@ TEST_P(ZrgpsTruthStart, AssistedWithoutAFrequencyAidIsNoSlowerThanCold) {
     // subframe grid: where the fourth satellite's track starts a moment after the one a run
     // catches, the set comes one subframe (6 s) later, which either start may draw. A start
     // whose words are lost (the frame search missing the TLMs) loses several.
-    EXPECT_LE(assisted, cold + kSubframeS) << st.name;
+    EXPECT_LE(assisted, cold + kSubframeS + kRequestStepS) << st.name;
     HoldToTruth(st.name, out, sky);
 }
 
