@@ -1079,6 +1079,20 @@ bool unchanged(const UpdatePlan* et, uint32_t s) {
            et->oldSectorSigs[s] == et->newSectorSigs[s];
 }
 
+// The first block of region r whose compressed bytes end after position p (the block count
+// when none does).
+uint32_t block_ending_after(const MapRegion* r, uint64_t p) {
+    uint32_t bl = 0, bh = map_block_count(r);
+    while (bl < bh) {
+        uint32_t mid = (bl + bh) / 2;
+        if ((r->blocks[mid] & 0x3FFFFFFFu) <= p)
+            bl = mid + 1;
+        else
+            bh = mid;
+    }
+    return bl;
+}
+
 // The block of region r of map m whose compressed bytes hold position p past their first.
 bool region_block_across(const ImageMap& m, uint64_t p, const MapRegion** reg, uint32_t* j) {
     uint32_t lo = 0, hi = m.numRegions;
@@ -1091,14 +1105,7 @@ bool region_block_across(const ImageMap& m, uint64_t p, const MapRegion** reg, u
     }
     if (lo == m.numRegions || p <= m.regions[lo].compStart) return false;
     const MapRegion& r = m.regions[lo];
-    uint32_t bl = 0, bh = map_block_count(&r);
-    while (bl < bh) {
-        uint32_t mid = (bl + bh) / 2;
-        if ((r.blocks[mid] & 0x3FFFFFFFu) <= p)
-            bl = mid + 1;
-        else
-            bh = mid;
-    }
+    uint32_t bl = block_ending_after(&r, p);
     if (bl >= map_block_count(&r) || map_block_start(&r, bl) >= p) return false;
     *reg = &r;
     *j = bl;
@@ -1641,14 +1648,7 @@ void plan_sector_pack(const ImageMap& m, uint32_t p0, uint32_t p1, uint32_t base
                 p = reg && reg->compStart < p1 ? reg->compStart : p1;
                 continue;
             }
-            uint32_t n = map_block_count(reg), bl = 0, bh = n;
-            while (bl < bh) {
-                uint32_t mid = (bl + bh) / 2;
-                if ((reg->blocks[mid] & 0x3FFFFFFFu) <= p)
-                    bl = mid + 1;
-                else
-                    bh = mid;
-            }
+            uint32_t n = map_block_count(reg), bl = block_ending_after(reg, p);
             if (bl >= n) {
                 ++i;
                 continue;
@@ -1715,14 +1715,7 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
             continue;
         }
         // The block of the region that holds p.
-        uint32_t n = map_block_count(reg), bl = 0, bh = n;
-        while (bl < bh) {
-            uint32_t mid = (bl + bh) / 2;
-            if ((reg->blocks[mid] & 0x3FFFFFFFu) <= p)
-                bl = mid + 1;
-            else
-                bh = mid;
-        }
+        uint32_t n = map_block_count(reg), bl = block_ending_after(reg, p);
         if (bl >= n) {
             ++i;
             continue;
