@@ -433,7 +433,9 @@ TEST(EngineDeflate, PackedBlocksMatchTheCodecOneByOne) {
                                                  w.out.data(), sizes[i]);
             want.push_back(w);
         }
-        if (fixups) ASSERT_EQ(want[0].out[sizes[0] - 1], 0xEF);
+        if (fixups) {
+            ASSERT_EQ(want[0].out[sizes[0] - 1], 0xEF);
+        }
         std::vector<Bytes> outs;
         std::vector<PackJob> jobs;
         for (size_t i = 0; i < inputs.size(); ++i) outs.push_back(Bytes(sizes[i], 0x5A));

@@ -499,9 +499,13 @@ TEST_F(AcqMgrSim, TimeReferencePairsTheHeartbeatWithItsLatchedCount) {
         ASSERT_TRUE(RunUntil([&] { return mgr->Stats().m_dLastHbSec > last; }, 3s)) << sink.All();
         ZrMeAsicTimeRef ref;
         cfg.GetTimeRef(ref);
-        EXPECT_NEAR(ref.m_dTime, mgr->Stats().m_dLastHbSec, 1e-9);
-        // The oscillator's error over a few seconds is far below a millisecond.
-        EXPECT_NEAR((double)ref.m_ulCounter * cfg.m_dHsClkPeriod, ref.m_dTime, 1e-3)
+        // The reference is the instant of the latched count: the heartbeat's time less the
+        // part of a count the latch leaves behind (the counter and the chip's milliseconds
+        // start together, and a few seconds in it has not wrapped).
+        const double hb = mgr->Stats().m_dLastHbSec, period = cfg.m_dHsClkPeriod;
+        EXPECT_LE(ref.m_dTime, hb + 1e-12);
+        EXPECT_GT(ref.m_dTime, hb - period - 1e-12);
+        EXPECT_NEAR((double)ref.m_ulCounter * period, ref.m_dTime, 1e-9)
             << ref.m_ulCounter << " counts at " << ref.m_dTime << " s";
     }
 }

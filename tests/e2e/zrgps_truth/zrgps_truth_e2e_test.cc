@@ -418,8 +418,9 @@ TEST_P(ZrgpsTruth, EveryRecordFlaggedValidLiesOnTheSkysTruth) {
     size_t glonass = 0;
     EXPECT_GT(HoldToTruth(sc.name, out, sky, &glonass), 100u);
     // GLONASS satellites framed and on the truth: a few minutes' worth of records of several.
-    if (sc.glonass)
+    if (sc.glonass) {
         EXPECT_GT(glonass, 100u) << sc.name << ": GLONASS records with a time of day held to the truth";
+    }
     SolveSets(sc.name, run, sc, sky);
 }
 

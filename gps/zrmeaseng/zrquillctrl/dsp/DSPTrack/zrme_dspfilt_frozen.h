@@ -14,7 +14,8 @@ class ZrMeDspFiltFrozen : public ZrMeDspFilt {
     using ZrMeDspFilt::ZrMeDspFilt;
     // Which of the two the filter runs, for every filter at once.
     static inline bool s_bFrozen = false;
-    ZrMeDspMeas& Run(ZrMeDspMeas& meas, const ZrMeDspFiltIn& in, ZrMeDspFiltOut& out, bool glnsWipe) override {
+    ZrMeDspMeas& Run(ZrMeDspMeas& meas, const ZrMeDspFiltIn& in, ZrMeDspFiltOut& out,
+                     bool glnsWipe) override {
         return s_bFrozen ? FrozenRun(meas, in, out, glnsWipe) : ZrMeDspFilt::Run(meas, in, out, glnsWipe);
     }
     ZrMeDspMeas& FrozenRun(ZrMeDspMeas& meas, const ZrMeDspFiltIn& in, ZrMeDspFiltOut& out, bool glnsWipe);
@@ -24,8 +25,8 @@ class ZrMeDspFiltFrozen : public ZrMeDspFilt {
 
 inline const double kFrozenFiltC = 299792458.0;
 
-inline ZrMeDspMeas& ZrMeDspFiltFrozen::FrozenRun(ZrMeDspMeas& meas, const ZrMeDspFiltIn& in, ZrMeDspFiltOut& out,
-                              bool glnsWipe) {
+inline ZrMeDspMeas& ZrMeDspFiltFrozen::FrozenRun(ZrMeDspMeas& meas, const ZrMeDspFiltIn& in,
+                                                 ZrMeDspFiltOut& out, bool glnsWipe) {
     const ZrMeAcqWindow& win = in.m_otWin;
     bool lss = in.m_otFlags.IsMember(ZRME_DFI_LSS);
     bool fit = in.m_otFlags.IsMember(ZRME_DFI_PEAK_FIT);
@@ -65,8 +66,8 @@ inline ZrMeDspMeas& ZrMeDspFiltFrozen::FrozenRun(ZrMeDspMeas& meas, const ZrMeDs
     if (!lss) {
         ZR_LOG(119,
                "HssBlkTrkOut(%i,%i,%9.6f) <Rng=%5.1f,%5.1f><RngRt=%5.3f,%5.3f><SgStr=%2.1f><EstValid=T> \n",
-               sv, (int)m_cChan, in.m_dTime, meas.m_fCodeOffsetSec * kFrozenFiltC, meas.m_fCodeUncSec * kFrozenFiltC, rateMeas,
-               meas.m_dDopplerUnc * kFrozenFiltC, (double)ss);
+               sv, (int)m_cChan, in.m_dTime, meas.m_fCodeOffsetSec * kFrozenFiltC,
+               meas.m_fCodeUncSec * kFrozenFiltC, rateMeas, meas.m_dDopplerUnc * kFrozenFiltC, (double)ss);
         ZR_LOG(119,
                "HssTrkAux(%i,%i,%9.6f) <AcqRng=%5.1f><AcqRngRt=%5.1f><DelRng=%5.3f,%5.3f><PkFitValid=%c>"
                "<SqrdCorVecModErr=%10.5f><DataWipeoff=%c>\n",
@@ -144,8 +145,8 @@ inline ZrMeDspMeas& ZrMeDspFiltFrozen::FrozenRun(ZrMeDspMeas& meas, const ZrMeDs
         double carrRng = (in.m_dRefCarrCycles - in.m_dCarrAcc) * wl;
         if (m_bCcResetPending) {
             if (fit && ss >= thr0 && ss >= thr1) {
-                m_otCodeCarrTrk.Reset(codeRng, meas.m_fCodeUncSec * kFrozenFiltC, -meas.m_dDoppler * kFrozenFiltC,
-                                      meas.m_dDopplerUnc * kFrozenFiltC);
+                m_otCodeCarrTrk.Reset(codeRng, meas.m_fCodeUncSec * kFrozenFiltC,
+                                      -meas.m_dDoppler * kFrozenFiltC, meas.m_dDopplerUnc * kFrozenFiltC);
                 m_dCarrRngRef = carrRng;
                 m_bCcResetPending = 0;
                 ZR_LOG(119, "CodeCarrTrkReset(%i,%9.6f)\n ", sv, in.m_dTime);

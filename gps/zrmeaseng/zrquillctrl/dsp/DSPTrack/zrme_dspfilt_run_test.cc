@@ -103,7 +103,8 @@ struct FiltWorld {
         d.lines = kFnvSeed;
         for (; line < sink.lines.size(); ++line) {
             d.lines = Fnv(d.lines, sink.lines[line].data(), sink.lines[line].size() + 1);
-            for (u32 k = 0; k < kMarkCount; ++k) t.marks[k] += strstr(sink.lines[line].c_str(), kMarks[k]) != nullptr;
+            for (u32 k = 0; k < kMarkCount; ++k)
+                t.marks[k] += strstr(sink.lines[line].c_str(), kMarks[k]) != nullptr;
         }
         d.lines = Fnv(d.lines, sink.assertText.data(), sink.assertText.size());
         t.endAiding += out->m_otFlags.IsMember(ZRME_DFO_END_AIDING);
