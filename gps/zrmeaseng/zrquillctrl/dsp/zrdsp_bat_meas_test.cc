@@ -186,10 +186,6 @@ RunTrace InWorld(bool frozen, u8 sv, bool fineCfg, bool aided, Body body) {
                                                                 aided);
 }
 
-std::string FirstDifference(const RunTrace& a, const RunTrace& b) {
-    return zrdsp_frozen::FirstDifference(a.steps, b.steps, RunTrace::kParts);
-}
-
 const u8 kGpsSvs[] = {3, 12, 27, 32};
 const u8 kGlnSvs[] = {52, 59, 61, 65};
 
@@ -356,9 +352,8 @@ TEST_P(ZrDspBatFrozenSeeds, RandomCycleStatesGiveTheFrozenRoutinesResults) {
     ASSERT_NE(g_aidStorage, nullptr);
     const u32 runs = RunsFromEnv("ZRDSP_BAT_FROZEN_RUNS", 30), cycles = 250;
     Coverage cov;
-    const u32 first = GetParam() * 100000u;
-    ASSERT_EQ(CompareRuns("seed", first, first + runs, cov,
-                          [&](bool frozen, u32 seed) { return RandomCycles(frozen, seed, cycles); }),
+    ASSERT_EQ(CompareSeedBlock(GetParam(), runs, cov,
+                               [&](bool frozen, u32 seed) { return RandomCycles(frozen, seed, cycles); }),
               "");
     cov.Print();
     for (const char* m : kMarks) EXPECT_GT(cov.seen[m], 0u) << m;
@@ -390,13 +385,9 @@ TEST_F(ZrDspBatFrozenTest, RecordedAndRandomStreamsGiveTheFrozenRoutinesResults)
 // The comparison itself sees a one-count difference in one field before one cycle, and
 // names the cycle.
 TEST_F(ZrDspBatFrozenTest, TheComparisonSeesOneFieldChangedInOneCycle) {
-    RunTrace plain = RandomCycles(false, 7, 40);
-    RunTrace again = RandomCycles(false, 7, 40);
-    EXPECT_EQ(FirstDifference(plain, again), "");
-    RunTrace nudged = RandomCycles(false, 7, 40, 23);
-    EXPECT_EQ(FirstDifference(plain, nudged).rfind("step 24:", 0), 0u) << FirstDifference(plain, nudged);
-    RunTrace frozenNudged = RandomCycles(true, 7, 40, 23);
-    EXPECT_EQ(FirstDifference(nudged, frozenNudged), "");
+    // Step 0 is the world as built: the change before cycle 23 shows in step 24.
+    ExpectOneChangeSeen([](bool frozen, u32 changeAt) { return RandomCycles(frozen, 7, 40, changeAt); }, 23,
+                        24);
 }
 
 // The internal errors stop both routines alike: too many data-bit words for the streams

@@ -44,7 +44,8 @@ using Digest = std::array<u64, N>;
 template <size_t N>
 std::string FirstDifference(const std::vector<Digest<N>>& a, const std::vector<Digest<N>>& b,
                             const char* const (&parts)[N]) {
-    if (a.size() != b.size()) return "step counts " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    if (a.size() != b.size())
+        return "step counts " + std::to_string(a.size()) + " and " + std::to_string(b.size());
     for (size_t i = 0; i < a.size(); ++i)
         for (size_t p = 0; p < N; ++p)
             if (a[i][p] != b[i][p]) return "step " + std::to_string(i) + ": " + parts[p];
@@ -95,6 +96,30 @@ std::string CompareRuns(const char* what, u32 from, u32 to, Cov& cov, Run run) {
     return "";
 }
 
+// The runs of one block of seeds (block * 100000 onwards), as CompareRuns.
+template <class Cov, class Run>
+std::string CompareSeedBlock(u32 block, u32 runs, Cov& cov, Run run) {
+    const u32 first = block * 100000u;
+    return CompareRuns("seed", first, first + runs, cov, run);
+}
+
+// The comparison itself: a run (`run(frozen, changeAt)`, changeAt past the end for none)
+// repeated agrees with itself; a one-count change of one field before step `changeAt`
+// parts it from the plain run first at `firstStep`, so named; and the frozen routine with
+// the same change agrees with the divided one.
+template <class Run>
+void ExpectOneChangeSeen(Run run, u32 changeAt, size_t firstStep) {
+    const auto plain = run(false, 0xFFFFFFFFu);
+    const auto again = run(false, 0xFFFFFFFFu);
+    using Trace = std::remove_cvref_t<decltype(plain)>;
+    EXPECT_EQ(FirstDifference(plain.steps, again.steps, Trace::kParts), "");
+    const auto nudged = run(false, changeAt);
+    const std::string seen = FirstDifference(plain.steps, nudged.steps, Trace::kParts);
+    EXPECT_EQ(seen.rfind("step " + std::to_string(firstStep) + ":", 0), 0u) << seen;
+    const auto frozenNudged = run(true, changeAt);
+    EXPECT_EQ(FirstDifference(nudged.steps, frozenNudged.steps, Trace::kParts), "");
+}
+
 // The runs per block of seeds: `fallback`, or what the environment's `name` widens it to.
 inline u32 RunsFromEnv(const char* name, u32 fallback) {
     const char* env = getenv(name);
@@ -127,7 +152,8 @@ struct Coverage {
 inline void ReadWords(const std::vector<u8>& data, size_t& i, u32 n, std::vector<u32>& words) {
     words.assign(n, 0);
     for (u32 k = 0; k < n && i + 4 <= data.size(); ++k, i += 4)
-        words[k] = (u32)data[i] | ((u32)data[i + 1] << 8) | ((u32)data[i + 2] << 16) | ((u32)data[i + 3] << 24);
+        words[k] =
+            (u32)data[i] | ((u32)data[i + 1] << 8) | ((u32)data[i + 2] << 16) | ((u32)data[i + 3] << 24);
 }
 
 inline std::vector<u8> ReadFile(const std::string& path) {
@@ -186,7 +212,9 @@ inline void LearnAidFilter() {
     ZrMeasAidFilter::Create(nullptr, false, 0, 0);
     ZrMeasAidFilter::Destroy(&LearnAidStorage);
 }
-inline u64 DigestAid(bool hashAid) { return hashAid && g_aidStorage ? Fnv(kFnvSeed, g_aidStorage, g_aidSize) : 0; }
+inline u64 DigestAid(bool hashAid) {
+    return hashAid && g_aidStorage ? Fnv(kFnvSeed, g_aidStorage, g_aidSize) : 0;
+}
 
 // What the runs of a chip-side object count besides its steps.
 template <size_t Parts, size_t Marks>

@@ -251,10 +251,6 @@ RunTrace InWorld(bool frozen, u8 sv, const ZrUtlSet96& creator, bool aided, u8 m
                                                                 aided, msOffset, testSignal);
 }
 
-std::string FirstDifference(const RunTrace& a, const RunTrace& b) {
-    return zrdsp_frozen::FirstDifference(a.steps, b.steps, RunTrace::kParts);
-}
-
 // GPS, SBAS and GLONASS satellites.
 const u8 kSvs[] = {3, 12, 27, 32, 40, 44, 52, 59, 61, 65};
 
@@ -353,9 +349,8 @@ TEST_P(ZrDspTrkFrozenSeeds, RandomObjectStatesGiveTheFrozenRoutinesResults) {
     ASSERT_NE(g_aidStorage, nullptr);
     const u32 runs = RunsFromEnv("ZRDSP_TRK_FROZEN_RUNS", 20), reports = 150;
     Coverage cov;
-    const u32 first = GetParam() * 100000u;
-    ASSERT_EQ(CompareRuns("seed", first, first + runs, cov,
-                          [&](bool frozen, u32 seed) { return RandomReports(frozen, seed, reports); }),
+    ASSERT_EQ(CompareSeedBlock(GetParam(), runs, cov,
+                               [&](bool frozen, u32 seed) { return RandomReports(frozen, seed, reports); }),
               "");
     cov.Print();
     // The least-squares tracker's own fit, and the override of a least-squares code phase,
@@ -392,13 +387,9 @@ TEST_F(ZrDspTrkFrozenTest, RecordedAndRandomStreamsGiveTheFrozenRoutinesResults)
 // The comparison itself sees a one-count difference in one field before one report, and
 // names the report.
 TEST_F(ZrDspTrkFrozenTest, TheComparisonSeesOneFieldChangedBeforeOneReport) {
-    RunTrace plain = RandomReports(false, 8, 40);
-    RunTrace again = RandomReports(false, 8, 40);
-    EXPECT_EQ(FirstDifference(plain, again), "");
-    RunTrace nudged = RandomReports(false, 8, 40, 23);
-    EXPECT_EQ(FirstDifference(plain, nudged).rfind("step 24:", 0), 0u) << FirstDifference(plain, nudged);
-    RunTrace frozenNudged = RandomReports(true, 8, 40, 23);
-    EXPECT_EQ(FirstDifference(nudged, frozenNudged), "");
+    // Step 0 is the world as built: the change before report 23 shows in step 24.
+    ExpectOneChangeSeen([](bool frozen, u32 changeAt) { return RandomReports(frozen, 8, 40, changeAt); }, 23,
+                        24);
 }
 
 }  // namespace

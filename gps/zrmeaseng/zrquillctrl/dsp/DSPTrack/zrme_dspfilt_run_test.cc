@@ -117,10 +117,6 @@ RunTrace InWorld(bool frozen, u8 sv, Body body) {
     return zrdsp_frozen::InWorld<ZrMeDspFiltFrozen, FiltWorld, RunTrace>(g_worldStorage, frozen, body, sv);
 }
 
-std::string FirstDifference(const RunTrace& a, const RunTrace& b) {
-    return zrdsp_frozen::FirstDifference(a.steps, b.steps, RunTrace::kParts);
-}
-
 const u8 kSvs[] = {3, 12, 27, 32, 40, 52, 59, 65};
 
 // A report's measurement and filter input as the tracking object builds them, drawn at
@@ -266,9 +262,8 @@ class ZrMeDspFiltFrozenSeeds : public ::testing::TestWithParam<u32> {};
 TEST_P(ZrMeDspFiltFrozenSeeds, RandomFilterStatesGiveTheFrozenRoutinesResults) {
     const u32 runs = RunsFromEnv("ZRME_DSPFILT_FROZEN_RUNS", 40), reports = 200;
     Coverage cov;
-    const u32 first = GetParam() * 100000u;
-    ASSERT_EQ(CompareRuns("seed", first, first + runs, cov,
-                          [&](bool frozen, u32 seed) { return RandomStates(frozen, seed, reports); }),
+    ASSERT_EQ(CompareSeedBlock(GetParam(), runs, cov,
+                               [&](bool frozen, u32 seed) { return RandomStates(frozen, seed, reports); }),
               "");
     cov.Print();
     for (const char* m : kMarks) EXPECT_GT(cov.seen[m], 0u) << m;
@@ -300,13 +295,8 @@ TEST(ZrMeDspFiltFrozen, TrackRunsAndTheCorporaGiveTheFrozenRoutinesResults) {
 // The comparison itself sees a one-count difference in one field before one report, and
 // names the report.
 TEST(ZrMeDspFiltFrozen, TheComparisonSeesOneFieldChangedBeforeOneReport) {
-    RunTrace plain = RandomStates(false, 5, 40);
-    RunTrace again = RandomStates(false, 5, 40);
-    EXPECT_EQ(FirstDifference(plain, again), "");
-    RunTrace nudged = RandomStates(false, 5, 40, 23);
-    EXPECT_EQ(FirstDifference(plain, nudged).rfind("step 23:", 0), 0u) << FirstDifference(plain, nudged);
-    RunTrace frozenNudged = RandomStates(true, 5, 40, 23);
-    EXPECT_EQ(FirstDifference(nudged, frozenNudged), "");
+    ExpectOneChangeSeen([](bool frozen, u32 changeAt) { return RandomStates(frozen, 5, 40, changeAt); }, 23,
+                        23);
 }
 
 }  // namespace
