@@ -356,8 +356,9 @@ TEST_P(ZrDspTrkFrozenSeeds, RandomObjectStatesGiveTheFrozenRoutinesResults) {
     // The least-squares tracker's own fit, and the override of a least-squares code phase,
     // need a run of least-squares reports: the streams below see them.
     for (const char* m : kMarks)
-        if (strcmp(m, "PEAK_FIT_OK_BY_LSS") != 0 && strcmp(m, "PeakFitOverridden") != 0)
+        if (strcmp(m, "PEAK_FIT_OK_BY_LSS") != 0 && strcmp(m, "PeakFitOverridden") != 0) {
             EXPECT_GT(cov.seen[m], 0u) << m;
+        }
     for (u32 id : {10u, 11u, 13u, 46u}) EXPECT_GT(cov.seen["command " + std::to_string(id)], 0u) << id;
     EXPECT_EQ(cov.seen["steps"], (u64)runs * (reports + 1));
 }
