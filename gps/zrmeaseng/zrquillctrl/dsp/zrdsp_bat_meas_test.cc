@@ -334,13 +334,9 @@ class ZrDspBatFrozenTest : public ::testing::Test {
 // have been taken for the agreement to mean anything.
 struct Coverage : zrdsp_frozen::Coverage {
     void Add(const RunTrace& t) {
-        AddMarks(kMarks, t.marks);
+        AddChip(t, kMarks);
         for (u32 id : {13u, 46u, 51u, 52u, 53u}) seen["command " + std::to_string(id)] += t.commands[id];
         seen["true results"] += t.trueCount;
-        seen["commands"] += t.frameCount;
-        seen["events"] += t.eventCount;
-        seen["log lines"] += t.lineCount;
-        seen["steps"] += t.steps.size();
     }
 };
 

@@ -134,6 +134,15 @@ struct Draw {
     double F(double lo, double hi) const { return std::uniform_real_distribution<double>(lo, hi)(r); }
 };
 
+// What the runs of a chip-side object count besides its steps.
+template <size_t Parts, size_t Marks>
+struct ChipTrace {
+    std::vector<Digest<Parts>> steps;
+    u64 lineCount = 0, frameCount = 0, eventCount = 0;
+    u64 marks[Marks] = {};
+    u64 commands[256] = {};  // frames sent, by command id
+};
+
 // Counts of what the divided routine did over a set of runs: every step of it has to have
 // been taken for the agreement to mean anything.
 struct Coverage {
@@ -141,6 +150,15 @@ struct Coverage {
     template <size_t M>
     void AddMarks(const char* const (&marks)[M], const u64 (&counts)[M]) {
         for (size_t k = 0; k < M; ++k) seen[marks[k]] += counts[k];
+    }
+    // A chip-side run: its marks, and how many commands, events, log lines and steps it took.
+    template <size_t P, size_t M>
+    void AddChip(const ChipTrace<P, M>& t, const char* const (&marks)[M]) {
+        AddMarks(marks, t.marks);
+        seen["commands"] += t.frameCount;
+        seen["events"] += t.eventCount;
+        seen["log lines"] += t.lineCount;
+        seen["steps"] += t.steps.size();
     }
     void Print() const {
         for (auto& s : seen) printf("  %-45s %llu\n", s.first.c_str(), (unsigned long long)s.second);
@@ -215,15 +233,6 @@ inline void LearnAidFilter() {
 inline u64 DigestAid(bool hashAid) {
     return hashAid && g_aidStorage ? Fnv(kFnvSeed, g_aidStorage, g_aidSize) : 0;
 }
-
-// What the runs of a chip-side object count besides its steps.
-template <size_t Parts, size_t Marks>
-struct ChipTrace {
-    std::vector<Digest<Parts>> steps;
-    u64 lineCount = 0, frameCount = 0, eventCount = 0;
-    u64 marks[Marks] = {};
-    u64 commands[256] = {};  // frames sent, by command id
-};
 
 // The fixture's chip link, aid filter, search object and manager, with the object under test
 // built by the test in storage of its own.

@@ -331,13 +331,9 @@ class ZrDspTrkFrozenTest : public ::testing::Test {
 // has to have been taken for the agreement to mean anything.
 struct Coverage : zrdsp_frozen::Coverage {
     void Add(const RunTrace& t) {
-        AddMarks(kMarks, t.marks);
+        AddChip(t, kMarks);
         for (u32 id = 0; id < 256; ++id)
             if (t.commands[id]) seen["command " + std::to_string(id)] += t.commands[id];
-        seen["commands"] += t.frameCount;
-        seen["events"] += t.eventCount;
-        seen["log lines"] += t.lineCount;
-        seen["steps"] += t.steps.size();
     }
 };
 
