@@ -4,13 +4,10 @@
 // commands, log lines, binary-log records, events and aid-filter state, bit for bit. The
 // inputs are random cycle states (every field the routine reads), random packet streams
 // and the recorded block streams through the running state.
-#include <dirent.h>
 #include <math.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
-#include <map>
 #include <new>
 #include <random>
 #include <string>
@@ -18,40 +15,15 @@
 
 #include "zrdsp_bat.h"
 #include "zrdsp_bat_frozen.h"
-#include "zrdsp_test_fixture.h"
+#include "zrdsp_frozen_compare.h"
 #include "zrme_windmgr_fixture.h"
-#include "zrme_measaidfilter.h"
 
 namespace {
 
 using FrozenBat = ZrDspBatFrozen;
+using namespace zrdsp_frozen;
 
 // ---- The harness. ----
-
-u64 Fnv(u64 h, const void* data, size_t n) {
-    const u8* b = static_cast<const u8*>(data);
-    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
-    return h;
-}
-const u64 kFnvSeed = 0xCBF29CE484222325ull;
-
-// Where the aid filter lives: its static storage block, learned once from its own release.
-const u8* g_aidStorage = nullptr;
-u32 g_aidSize = 0;
-void LearnAidStorage(void* storage, u32 size) {
-    g_aidStorage = static_cast<const u8*>(storage);
-    g_aidSize = size;
-    memset(storage, 0xA5, size);
-}
-
-// What one step left behind, each part digested on its own so a difference names its part.
-struct StepDigest {
-    u64 ret, object, aid, lines, frames, events;
-    bool operator==(const StepDigest& o) const {
-        return ret == o.ret && object == o.object && aid == o.aid && lines == o.lines && frames == o.frames &&
-               events == o.events;
-    }
-};
 
 // Log texts that show a step of the cycle was taken.
 const char* const kMarks[] = {"Requesting SigMeas",
@@ -70,40 +42,26 @@ const char* const kMarks[] = {"Requesting SigMeas",
                               "BAT Test microKF"};
 const u32 kMarkCount = sizeof kMarks / sizeof kMarks[0];
 
-struct RunTrace {
-    std::vector<StepDigest> steps;
-    u64 lineCount = 0, frameCount = 0, eventCount = 0, trueCount = 0;
-    u64 marks[kMarkCount] = {};
-    u64 commands[256] = {};  // frames sent, by command id
+// What one step left behind, each part digested on its own so a difference names its part.
+enum { kRet, kObject, kAid, kLines, kFrames, kEvents, kPartCount };
+struct RunTrace : ChipTrace<kPartCount, kMarkCount> {
+    static constexpr const char* kParts[kPartCount] = {"result",    "object state", "aid filter",
+                                                       "log lines", "commands",     "events"};
+    u64 trueCount = 0;
 };
+using StepDigest = Digest<kPartCount>;
 
 // One world of the object: the fixture's chip link, aid filter, search object and manager,
 // with the object under test built in place. Always built at the same address, so that the
 // object's pointers into it are the same from run to run.
-struct BatWorld : ZrDspTest {
-    using ZrDspTest::aid;
-    using ZrDspTest::cfg;
-    using ZrDspTest::evt;
-    using ZrDspTest::link;
-    using ZrDspTest::payload;
-    using ZrDspTest::rtr;
-    using ZrDspTest::so;
-    void TestBody() override {}
+struct BatWorld : ChipWorld {
     BatWorld(u8 sv, bool fineCfg, bool aided) {
         cfg.m_lIDP = 1;
         if (fineCfg) {
             cfg.SetRefClock(26000000);
             cfg.SetChipType(3, false);
         }
-        ZrMeDspMeas m(sv);
-        m.m_ucChan = kChan;
-        m.m_ulClass = 6;
-        m.m_fSs = -150.0f;
-        m.m_dTimeSec = 0.5;
-        m.m_dDopplerUnc = 5e-9;
-        m.m_fCodeUncSec = 1e-7f;
-        for (u32 f : {ZRME_DSP_SS, ZRME_DSP_TMT, ZRME_DSP_PK, ZRME_DSP_DOP}) m.m_otFlags.Insert(f);
-        aid->SetDspMeas(m);
+        SetChannelMeas(sv, kChan, -150.0f);
         aid->AddDupMeas(sv);  // where a channel without its search object reports
         if (aided) {
             ZrSatAidSet set = EmptyAidSet(0, 345600.0, 1e-6);
@@ -119,62 +77,31 @@ struct BatWorld : ZrDspTest {
         bat->~FrozenBat();
         pump.Run();
     }
+    void Begin(RunTrace& t) { Step(0, t, true); }
     // Digest of everything that changed since the last step.
     StepDigest Step(u64 ret, RunTrace& t, bool hashAid) {
         pump.Run();
         StepDigest d{};
-        d.ret = ret;
-        d.object = Fnv(kFnvSeed, batStorage, sizeof batStorage);
-        d.aid = hashAid && g_aidStorage ? Fnv(kFnvSeed, g_aidStorage, g_aidSize) : 0;
-        d.lines = kFnvSeed;
-        for (; line < sink.lines.size(); ++line) {
-            d.lines = Fnv(d.lines, sink.lines[line].data(), sink.lines[line].size() + 1);
-            for (u32 k = 0; k < kMarkCount; ++k)
-                t.marks[k] += strstr(sink.lines[line].c_str(), kMarks[k]) != nullptr;
-            ++t.lineCount;
-        }
-        d.lines = Fnv(d.lines, sink.assertText.data(), sink.assertText.size());
-        d.frames = kFnvSeed;
-        for (; write < transport.writes.size(); ++write) {
-            d.frames = Fnv(d.frames, transport.writes[write].data(), transport.writes[write].size());
-            for (const ZrDspTestFrame& f : zrdsp_test_frames({transport.writes[write]})) ++t.commands[f.id];
-            ++t.frameCount;
-        }
-        d.events = kFnvSeed;
-        for (; soEvent < so.events.size(); ++soEvent) {
-            d.events = Fnv(d.events, &so.events[soEvent].signal, 1);
-            d.events = Fnv(d.events, &so.events[soEvent].parameter, 1);
-            ++t.eventCount;
-        }
-        for (; acqEvent < acq.events.size(); ++acqEvent) {
-            d.events = Fnv(d.events ^ 1, &acq.events[acqEvent].signal, 1);
-            d.events = Fnv(d.events, &acq.events[acqEvent].parameter, 1);
-            ++t.eventCount;
-        }
-        d.events = Fnv(d.events, &so.acqMeas, sizeof so.acqMeas);
-        d.events = Fnv(d.events, &so.m_bFirstFix, sizeof so.m_bFirstFix);
+        d[kRet] = ret;
+        d[kObject] = Fnv(kFnvSeed, batStorage, sizeof batStorage);
+        d[kAid] = DigestAid(hashAid);
+        DigestSince(t, kMarks, d[kLines], d[kFrames], d[kEvents]);
+        d[kEvents] = Fnv(d[kEvents], &so.m_bFirstFix, sizeof so.m_bFirstFix);
         t.trueCount += ret;
         t.steps.push_back(d);
         return d;
     }
-    void Dispatch(u32 key, const std::vector<u32>& words) {
-        payload = words;
-        rtr.GetRspPacket().Attach(key, (u16)payload.size(), kChan + 1, payload.data());
-        ZrHsmEvent e = {AI2DSP_GOT_PACKET_SEQ_OK, 0};
-        evt.DispatchToDsp(kChan, e);
-    }
+    void Dispatch(u32 key, const std::vector<u32>& words) { ChipWorld::Dispatch(kChan, key, words); }
 
     // Every field the end-of-cycle step reads, drawn at random within what the chip and the
     // block accumulation can give (the internal-error bounds kept: at most 4 words while
     // stream 1, 2 or 3 is present, at most 16 else, an expected peak of at most 19).
     void Scramble(std::mt19937& r, const ZrDspThresholds* table) {
-        auto U = [&r](u32 lo, u32 hi) { return std::uniform_int_distribution<u32>(lo, hi)(r); };
-        auto P = [&r](double p) { return std::bernoulli_distribution(p)(r); };
-        auto F = [&r](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(r); };
+        const Draw g{r};
         ZrDspBat& b = *bat;
         b.m_otBlockFlags.Clear();
         for (u32 m = 1; m <= 8; ++m)
-            if (P(m == ZRDSP_BAT_BF_LSS ? 0.4 : 0.6)) b.m_otBlockFlags.Insert(m);
+            if (g.P(m == ZRDSP_BAT_BF_LSS ? 0.4 : 0.6)) b.m_otBlockFlags.Insert(m);
         // A report that carries bits holds at most one second of them (50 GPS, 100 GLONASS);
         // longer runs only where no report takes them.
         const bool low =
@@ -182,71 +109,71 @@ struct BatWorld : ZrDspTest {
         const bool reported = b.m_otBlockFlags.IsMember(2) || b.m_otBlockFlags.IsMember(4);
         const u32 maxBits = reported ? (b.m_bIsGlonass ? 100 : 50) : low ? 128 : 512;
         for (u32 s = 0; s < ZRDSP_BAT_STREAMS; ++s) {
-            b.m_aulBitCnt[s] = P(0.5) ? std::min(50u, maxBits) : U(0, maxBits);
-            for (u32& w : b.m_aaulBits[s]) w = P(0.1) ? 0 : (u32)r();
-            if (P(0.2)) b.m_aaulBits[s][0] = 0x80000000u;
+            b.m_aulBitCnt[s] = g.P(0.5) ? std::min(50u, maxBits) : g.U(0, maxBits);
+            for (u32& w : b.m_aaulBits[s]) w = g.P(0.1) ? 0 : (u32)r();
+            if (g.P(0.2)) b.m_aaulBits[s][0] = 0x80000000u;
         }
-        const double level = pow(10.0, F(4.0, 9.0));
-        const double phase = F(-M_PI, M_PI);
-        b.m_fISum = P(0.03) ? 0.0f : (float)(level * cos(phase));
-        b.m_fQSum = P(0.03) ? 0.0f : (float)(level * sin(phase));
-        b.m_otParams.m_aucB[8] = (u8)(P(0.5) ? b.m_otParams.m_aucB[8] : U(0, 20));
-        if (P(0.7)) b.m_ulLastW4 = (u32)r();
-        if (P(0.3)) b.m_usLastCarrWord = (u16)r();
-        if (P(0.3)) b.m_usLastFllWord = (u16)r();
+        const double level = pow(10.0, g.F(4.0, 9.0));
+        const double phase = g.F(-M_PI, M_PI);
+        b.m_fISum = g.P(0.03) ? 0.0f : (float)(level * cos(phase));
+        b.m_fQSum = g.P(0.03) ? 0.0f : (float)(level * sin(phase));
+        b.m_otParams.m_aucB[8] = (u8)(g.P(0.5) ? b.m_otParams.m_aucB[8] : g.U(0, 20));
+        if (g.P(0.7)) b.m_ulLastW4 = (u32)r();
+        if (g.P(0.3)) b.m_usLastCarrWord = (u16)r();
+        if (g.P(0.3)) b.m_usLastFllWord = (u16)r();
         static const s16 kDisc[] = {32767, -32767, -32766, -32768, 32766, 0, 1, -1};
-        b.m_sLastDisc = P(0.3) ? kDisc[U(0, 7)] : (s16)U(0, 65535);
-        b.m_sLastDiscLo = P(0.5) ? (s16)(U(0, 2000) - 1000) : (s16)U(0, 65535);
+        b.m_sLastDisc = g.P(0.3) ? kDisc[g.U(0, 7)] : (s16)g.U(0, 65535);
+        b.m_sLastDiscLo = g.P(0.5) ? (s16)(g.U(0, 2000) - 1000) : (s16)g.U(0, 65535);
         for (u32 h = 0; h < 2; ++h) {
-            const u32 peakAt = U(0, 6), top = U(0, 200000), noise = top / 100 * U(0, 40) + 3000;
+            const u32 peakAt = g.U(0, 6), top = g.U(0, 200000), noise = top / 100 * g.U(0, 40) + 3000;
             for (u32 k = 0; k < ZRDSP_BAT_MAGS; ++k) {
                 const u32 d = k > peakAt ? k - peakAt : peakAt - k;
-                b.m_aaulMagSum[h][k] = P(0.2) ? (u32)r() : top - std::min(top, d * (top / 4)) + U(0, noise);
-                b.m_aaulLastMag[h][k] = P(0.1) ? 0 : (P(0.5) ? b.m_aaulMagSum[h][k] : U(0, 300000));
+                b.m_aaulMagSum[h][k] =
+                    g.P(0.2) ? (u32)r() : top - std::min(top, d * (top / 4)) + g.U(0, noise);
+                b.m_aaulLastMag[h][k] = g.P(0.1) ? 0 : (g.P(0.5) ? b.m_aaulMagSum[h][k] : g.U(0, 300000));
             }
         }
-        b.m_ucM3Dlys = (u8)(P(0.7) ? 7 : U(0, 9));
-        b.m_bFineCodeRes = P(0.5);
-        b.m_bTrigBitB = P(0.3);
-        so.m_bFirstFix = P(0.5);
-        so.m_abReacqLimit[0] = P(0.3);
-        b.m_bFirstMeas = P(0.1);
-        b.m_ucDiffState = (u8)U(0, 1);
-        b.m_aucCountSum[0] = (u8)U(0, 60);
-        b.m_aucCountSum[1] = (u8)U(0, 60);
-        b.m_pThresholds = P(0.2) ? nullptr : table;
-        b.m_cWildA = (s8)((s32)U(0, 7) - 1);
-        b.m_cWildB = (s8)((s32)U(0, 5) - 1);
-        if (P(0.3)) b.m_ulCarrierInc += U(0, 20000) - 10000;
-        b.m_dTimeStampSecs += P(0.9) ? 1.0 : F(-5.0, 5.0);
-        b.m_dCodePhaseAcc += F(-1000.0, 1000.0);
-        b.m_dCarrPhase += F(-50.0, 50.0);
-        b.m_bPhaseValid = P(0.5);
-        b.m_fPhaseVar = P(0.5) ? 0.0f : (float)F(0.0, 1.0);
-        b.m_bPhaseRolled = P(0.1);
-        b.m_bFirstBlock = P(0.1);
+        b.m_ucM3Dlys = (u8)(g.P(0.7) ? 7 : g.U(0, 9));
+        b.m_bFineCodeRes = g.P(0.5);
+        b.m_bTrigBitB = g.P(0.3);
+        so.m_bFirstFix = g.P(0.5);
+        so.m_abReacqLimit[0] = g.P(0.3);
+        b.m_bFirstMeas = g.P(0.1);
+        b.m_ucDiffState = (u8)g.U(0, 1);
+        b.m_aucCountSum[0] = (u8)g.U(0, 60);
+        b.m_aucCountSum[1] = (u8)g.U(0, 60);
+        b.m_pThresholds = g.P(0.2) ? nullptr : table;
+        b.m_cWildA = (s8)((s32)g.U(0, 7) - 1);
+        b.m_cWildB = (s8)((s32)g.U(0, 5) - 1);
+        if (g.P(0.3)) b.m_ulCarrierInc += g.U(0, 20000) - 10000;
+        b.m_dTimeStampSecs += g.P(0.9) ? 1.0 : g.F(-5.0, 5.0);
+        b.m_dCodePhaseAcc += g.F(-1000.0, 1000.0);
+        b.m_dCarrPhase += g.F(-50.0, 50.0);
+        b.m_bPhaseValid = g.P(0.5);
+        b.m_fPhaseVar = g.P(0.5) ? 0.0f : (float)g.F(0.0, 1.0);
+        b.m_bPhaseRolled = g.P(0.1);
+        b.m_bFirstBlock = g.P(0.1);
         static const u8 kCoh[] = {5, 10, 15, 20, 0, 7, 10, 20};
-        b.m_ucLssCoh = kCoh[U(0, 7)];
-        for (u32& v : b.m_aulLssSum) v = P(0.2) ? (u32)r() : U(0, 400000);
-        if (P(0.3)) b.m_usWeakLssCnt = (u16)U(170, 185);
-        b.NavQual = P(0.5);
-        b.TimeTagBitAligned = P(0.5);
-        b.DecodeQual = b.TimeTagBitAligned && P(0.5);  // bit-synchronised data only on aligned time
-        b.m_ucExpectedPeak = (u8)(P(0.3) ? 0 : U(0, 19));
-        if (P(0.5)) b.m_ucInvalidCnt = (u8)U(0, 5);
-        b.m_ulEpCnt = P(0.5) ? b.m_ulEpCnt + 1000 : U(4990, 5010);
-        b.m_ulSysCnt = P(0.5) ? b.m_ulSysCnt + 1 : (u32)r();
-        b.m_bNoSo = P(0.15);
+        b.m_ucLssCoh = kCoh[g.U(0, 7)];
+        for (u32& v : b.m_aulLssSum) v = g.P(0.2) ? (u32)r() : g.U(0, 400000);
+        if (g.P(0.3)) b.m_usWeakLssCnt = (u16)g.U(170, 185);
+        b.NavQual = g.P(0.5);
+        b.TimeTagBitAligned = g.P(0.5);
+        b.DecodeQual = b.TimeTagBitAligned && g.P(0.5);  // bit-synchronised data only on aligned time
+        b.m_ucExpectedPeak = (u8)(g.P(0.3) ? 0 : g.U(0, 19));
+        if (g.P(0.5)) b.m_ucInvalidCnt = (u8)g.U(0, 5);
+        b.m_ulEpCnt = g.P(0.5) ? b.m_ulEpCnt + 1000 : g.U(4990, 5010);
+        b.m_ulSysCnt = g.P(0.5) ? b.m_ulSysCnt + 1 : (u32)r();
+        b.m_bNoSo = g.P(0.15);
         for (ZrDspBatBlockRec& rec : b.m_aotBlock)
-            rec = {(u8)U(0, 255), (u8)U(0, 255), (u8)U(0, 31), (u8)U(0, 31), (u8)P(0.85)};
-        b.m_dTrigTimeSecs = F(0.0, 100000.0);
-        cfg.m_bRadioRegs = P(0.5);
-        cfg.m_lIDP = P(0.5) ? 1 : -1;
+            rec = {(u8)g.U(0, 255), (u8)g.U(0, 255), (u8)g.U(0, 31), (u8)g.U(0, 31), (u8)g.P(0.85)};
+        b.m_dTrigTimeSecs = g.F(0.0, 100000.0);
+        cfg.m_bRadioRegs = g.P(0.5);
+        cfg.m_lIDP = g.P(0.5) ? 1 : -1;
     }
 
     FrozenBat* bat = nullptr;
     alignas(FrozenBat) u8 batStorage[sizeof(FrozenBat)];
-    size_t line = 0, write = 0, soEvent = 0, acqEvent = 0;
     static const u8 kChan = 4;
 };
 
@@ -255,33 +182,8 @@ alignas(BatWorld) u8 g_worldStorage[sizeof(BatWorld)];
 // Runs `body` on a fresh world at the one address, the frozen or the divided routine.
 template <class Body>
 RunTrace InWorld(bool frozen, u8 sv, bool fineCfg, bool aided, Body body) {
-    FrozenBat::s_bFrozen = frozen;
-    memset(g_worldStorage, 0, sizeof g_worldStorage);
-    BatWorld* w = new (g_worldStorage) BatWorld(sv, fineCfg, aided);
-    RunTrace t;
-    w->Step(0, t, true);
-    body(*w, t);
-    w->~BatWorld();
-    FrozenBat::s_bFrozen = false;
-    return t;
-}
-
-// The first step where two runs part, with the part named; "" when they agree.
-std::string FirstDifference(const RunTrace& a, const RunTrace& b) {
-    if (a.steps.size() != b.steps.size())
-        return "step counts " + std::to_string(a.steps.size()) + " and " + std::to_string(b.steps.size());
-    for (size_t i = 0; i < a.steps.size(); ++i) {
-        const StepDigest &x = a.steps[i], &y = b.steps[i];
-        if (x == y) continue;
-        std::string part = x.ret != y.ret         ? "result"
-                           : x.object != y.object ? "object state"
-                           : x.aid != y.aid       ? "aid filter"
-                           : x.lines != y.lines   ? "log lines"
-                           : x.frames != y.frames ? "commands"
-                                                  : "events";
-        return "step " + std::to_string(i) + ": " + part;
-    }
-    return "";
+    return zrdsp_frozen::InWorld<FrozenBat, BatWorld, RunTrace>(g_worldStorage, frozen, body, sv, fineCfg,
+                                                                aided);
 }
 
 const u8 kGpsSvs[] = {3, 12, 27, 32};
@@ -324,10 +226,7 @@ RunTrace Stream(bool frozen, const std::vector<u8>& data) {
             const u32 key = kKeys[data[i] >> 6];
             const u32 n = data[i] % 40;
             ++i;
-            words.assign(n, 0);
-            for (u32 k = 0; k < n && i + 4 <= data.size(); ++k, i += 4)
-                words[k] = (u32)data[i] | ((u32)data[i + 1] << 8) | ((u32)data[i + 2] << 16) |
-                           ((u32)data[i + 3] << 24);
+            ReadWords(data, i, n, words);
             if (key == 0x210E && n > 4 && ((words[3] >> 23) & 1))
                 words[4] = (words[4] & ~0x1Fu) | ((words[4] & 1) ? 19u : 9u);
             if (words.empty()) continue;
@@ -348,27 +247,28 @@ struct CycleShape {
 // angle), W3 (second set, counts, LSS, mantissas), the loop words, the discriminator, one or
 // two magnitude sets (7 taps), the LSS words, a bit word per stream and the block number.
 std::vector<u32> BlockWords(std::mt19937& r, const CycleShape& c, u32 block, u32 hsClk, u32 bitWords) {
-    auto U = [&r](u32 lo, u32 hi) { return std::uniform_int_distribution<u32>(lo, hi)(r); };
+    const Draw g{r};
     std::vector<u32> w(5, 0);
     w[0] = hsClk;
     w[2] = (c.streams[0] ? 1u << 31 : 0) | (c.streams[1] ? 1u << 30 : 0) | (c.streams[2] ? 1u << 29 : 0) |
-           (c.streams[3] ? 1u << 28 : 0) | (U(0, 3) == 0 ? 1u << 27 : 0) | (c.expB << 24) |
-           (c.disc ? 1u << 23 : 0) | (3u << 21) | (c.expA << 16) | (u16)(U(0, 0x1800) - 0xC00);
-    const u32 m1 = std::min(255u, c.mant * U(80, 120) / 100), m2 = std::min(255u, c.mant * U(80, 120) / 100);
-    w[3] =
-        (c.set2 ? 1u << 31 : 0) | (U(0, 4) << 24) | (c.lss ? 1u << 23 : 0) | (U(0, 4) << 16) | (m2 << 8) | m1;
+           (c.streams[3] ? 1u << 28 : 0) | (g.U(0, 3) == 0 ? 1u << 27 : 0) | (c.expB << 24) |
+           (c.disc ? 1u << 23 : 0) | (3u << 21) | (c.expA << 16) | (u16)(g.U(0, 0x1800) - 0xC00);
+    const u32 m1 = std::min(255u, c.mant * g.U(80, 120) / 100),
+              m2 = std::min(255u, c.mant * g.U(80, 120) / 100);
+    w[3] = (c.set2 ? 1u << 31 : 0) | (g.U(0, 4) << 24) | (c.lss ? 1u << 23 : 0) | (g.U(0, 4) << 16) |
+           (m2 << 8) | m1;
     w[4] = ((u32)r() & ~0x1Fu) | (c.lssCoh - 1);
     if (c.disc) {
-        u32 hi = (u16)(U(0, 4000) - 2000);
-        if (U(0, 9) == 0) hi = 32767;
-        w.push_back((hi << 16) | (u16)(U(0, 4000) - 2000));
+        u32 hi = (u16)(g.U(0, 4000) - 2000);
+        if (g.U(0, 9) == 0) hi = 32767;
+        w.push_back((hi << 16) | (u16)(g.U(0, 4000) - 2000));
     }
-    const u32 peak = U(200, 6000);
+    const u32 peak = g.U(200, 6000);
     for (int set = 0; set < (c.set2 ? 2 : 1); ++set) {
         u32 taps[8] = {};
-        const u32 at = U(2, 4);
+        const u32 at = g.U(2, 4);
         for (int i = 0; i < 7; ++i) {
-            const u32 v = peak - std::min(peak, (u32)abs(i - (int)at) * (peak / 5)) + U(0, 100);
+            const u32 v = peak - std::min(peak, (u32)abs(i - (int)at) * (peak / 5)) + g.U(0, 100);
             taps[i] = ((v / 32) << 5) | 16u;
         }
         for (int k = 0; k < 4; ++k) w.push_back(taps[2 * k] | (taps[2 * k + 1] << 16));
@@ -380,7 +280,7 @@ std::vector<u32> BlockWords(std::mt19937& r, const CycleShape& c, u32 block, u32
     for (int s = 3; s >= 0; --s)
         if (c.streams[s])
             for (u32 k = 0; k < bitWords; ++k) w.push_back((u32)r());
-    w.push_back(block | (U(0, 30) == 0 ? 0x10u : 0u));
+    w.push_back(block | (g.U(0, 30) == 0 ? 0x10u : 0u));
     return w;
 }
 
@@ -425,52 +325,18 @@ RunTrace TrackedCycles(bool frozen, u32 seed, u32 cycles) {
     });
 }
 
-std::vector<u8> ReadFile(const std::string& path) {
-    std::vector<u8> out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return out;
-    u8 buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    fclose(f);
-    return out;
-}
-
-std::vector<std::string> CorpusFiles(const char* dir) {
-    std::vector<std::string> out;
-    DIR* d = opendir(dir);
-    if (!d) return out;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') out.push_back(std::string(dir) + "/" + e->d_name);
-    closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 class ZrDspBatFrozenTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (g_aidStorage) return;
-        ZrMeasAidFilter::Create(nullptr, false, 0, 0);
-        ZrMeasAidFilter::Destroy(&LearnAidStorage);
-    }
+    static void SetUpTestSuite() { LearnAidFilter(); }
 };
 
 // Counts of what the divided routine did over a set of runs: every step of the cycle has to
 // have been taken for the agreement to mean anything.
-struct Coverage {
-    std::map<std::string, u64> seen;
+struct Coverage : zrdsp_frozen::Coverage {
     void Add(const RunTrace& t) {
-        for (u32 k = 0; k < kMarkCount; ++k) seen[kMarks[k]] += t.marks[k];
+        AddChip(t, kMarks);
         for (u32 id : {13u, 46u, 51u, 52u, 53u}) seen["command " + std::to_string(id)] += t.commands[id];
         seen["true results"] += t.trueCount;
-        seen["commands"] += t.frameCount;
-        seen["events"] += t.eventCount;
-        seen["log lines"] += t.lineCount;
-        seen["steps"] += t.steps.size();
-    }
-    void Print() const {
-        for (auto& s : seen) printf("  %-40s %llu\n", s.first.c_str(), (unsigned long long)s.second);
     }
 };
 
@@ -480,16 +346,11 @@ class ZrDspBatFrozenSeeds : public ZrDspBatFrozenTest, public ::testing::WithPar
 
 TEST_P(ZrDspBatFrozenSeeds, RandomCycleStatesGiveTheFrozenRoutinesResults) {
     ASSERT_NE(g_aidStorage, nullptr);
-    const char* env = getenv("ZRDSP_BAT_FROZEN_RUNS");
-    const u32 runs = env && atoi(env) > 0 ? (u32)atoi(env) : 30, cycles = 250;
+    const u32 runs = RunsFromEnv("ZRDSP_BAT_FROZEN_RUNS", 30), cycles = 250;
     Coverage cov;
-    for (u32 k = 0; k < runs; ++k) {
-        const u32 seed = GetParam() * 100000u + k;
-        RunTrace divided = RandomCycles(false, seed, cycles);
-        RunTrace frozen = RandomCycles(true, seed, cycles);
-        ASSERT_EQ(FirstDifference(divided, frozen), "") << "seed " << seed;
-        cov.Add(divided);
-    }
+    ASSERT_EQ(CompareSeedBlock(GetParam(), runs, cov,
+                               [&](bool frozen, u32 seed) { return RandomCycles(frozen, seed, cycles); }),
+              "");
     cov.Print();
     for (const char* m : kMarks) EXPECT_GT(cov.seen[m], 0u) << m;
     for (u32 id : {13u, 46u, 51u, 52u, 53u}) EXPECT_GT(cov.seen["command " + std::to_string(id)], 0u) << id;
@@ -502,28 +363,15 @@ INSTANTIATE_TEST_SUITE_P(Blocks, ZrDspBatFrozenSeeds, ::testing::Values(1u, 2u, 
 
 TEST_F(ZrDspBatFrozenTest, RecordedAndRandomStreamsGiveTheFrozenRoutinesResults) {
     Coverage cov;
-    std::vector<std::vector<u8>> inputs;
-    for (const char* dir : {BAT_CORPUS_DIR, DSP_CORPUS_DIR, BINSRCH_CORPUS_DIR})
-        for (const std::string& f : CorpusFiles(dir)) inputs.push_back(ReadFile(f));
+    std::vector<std::vector<u8>> inputs = CorpusInputs({BAT_CORPUS_DIR, DSP_CORPUS_DIR, BINSRCH_CORPUS_DIR});
     ASSERT_GE(inputs.size(), 4u);
-    std::mt19937 r(4242);
-    for (int k = 0; k < 300; ++k) {
-        std::vector<u8> d(200 + r() % 3000);
-        for (u8& b : d) b = (u8)r();
-        inputs.push_back(d);
-    }
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        RunTrace divided = Stream(false, inputs[i]);
-        RunTrace frozen = Stream(true, inputs[i]);
-        ASSERT_EQ(FirstDifference(divided, frozen), "") << "input " << i;
-        cov.Add(divided);
-    }
-    for (u32 seed = 1; seed <= 120; ++seed) {
-        RunTrace divided = TrackedCycles(false, seed, 60);
-        RunTrace frozen = TrackedCycles(true, seed, 60);
-        ASSERT_EQ(FirstDifference(divided, frozen), "") << "seed " << seed;
-        cov.Add(divided);
-    }
+    AddRandomStreams(inputs, 300);
+    ASSERT_EQ(CompareRuns("input", 0, (u32)inputs.size(), cov,
+                          [&](bool frozen, u32 i) { return Stream(frozen, inputs[i]); }),
+              "");
+    ASSERT_EQ(CompareRuns("seed", 1, 121, cov,
+                          [](bool frozen, u32 seed) { return TrackedCycles(frozen, seed, 60); }),
+              "");
     cov.Print();
     EXPECT_GT(cov.seen["BAT Test microKF"], 1000u);
     EXPECT_GT(cov.seen["After setdspmeas"], 0u);
@@ -533,13 +381,9 @@ TEST_F(ZrDspBatFrozenTest, RecordedAndRandomStreamsGiveTheFrozenRoutinesResults)
 // The comparison itself sees a one-count difference in one field before one cycle, and
 // names the cycle.
 TEST_F(ZrDspBatFrozenTest, TheComparisonSeesOneFieldChangedInOneCycle) {
-    RunTrace plain = RandomCycles(false, 7, 40);
-    RunTrace again = RandomCycles(false, 7, 40);
-    EXPECT_EQ(FirstDifference(plain, again), "");
-    RunTrace nudged = RandomCycles(false, 7, 40, 23);
-    EXPECT_EQ(FirstDifference(plain, nudged).rfind("step 24:", 0), 0u) << FirstDifference(plain, nudged);
-    RunTrace frozenNudged = RandomCycles(true, 7, 40, 23);
-    EXPECT_EQ(FirstDifference(nudged, frozenNudged), "");
+    // Step 0 is the world as built: the change before cycle 23 shows in step 24.
+    ExpectOneChangeSeen([](bool frozen, u32 changeAt) { return RandomCycles(frozen, 7, 40, changeAt); }, 23,
+                        24);
 }
 
 // The internal errors stop both routines alike: too many data-bit words for the streams

@@ -4,54 +4,25 @@
 // records, events and aid-filter state, bit for bit. The inputs are random object states
 // with chip-shaped and random reports, the fuzz corpora and random report streams through
 // the running state.
-#include <dirent.h>
 #include <math.h>
-#include <stdio.h>
 #include <string.h>
 
-#include <algorithm>
-#include <map>
 #include <new>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "zrdsp_test_fixture.h"
+#include "zrdsp_frozen_compare.h"
 #include "zrdsp_trk.h"
 #include "zrdsp_trk_frozen.h"
-#include "zrme_measaidfilter.h"
 #include "zrme_windmgr_fixture.h"
 
 namespace {
 
 using FrozenTrk = ZrDspTrkFrozen;
+using namespace zrdsp_frozen;
 
 // ---- The harness. ----
-
-u64 Fnv(u64 h, const void* data, size_t n) {
-    const u8* b = static_cast<const u8*>(data);
-    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
-    return h;
-}
-const u64 kFnvSeed = 0xCBF29CE484222325ull;
-
-// Where the aid filter lives: its static storage block, learned once from its own release.
-const u8* g_aidStorage = nullptr;
-u32 g_aidSize = 0;
-void LearnAidStorage(void* storage, u32 size) {
-    g_aidStorage = static_cast<const u8*>(storage);
-    g_aidSize = size;
-    memset(storage, 0xA5, size);
-}
-
-// What one report left behind, each part digested on its own so a difference names its part.
-struct StepDigest {
-    u64 object, aid, lines, frames, events;
-    bool operator==(const StepDigest& o) const {
-        return object == o.object && aid == o.aid && lines == o.lines && frames == o.frames &&
-               events == o.events;
-    }
-};
 
 // Log texts that show a step of the processing was taken.
 const char* const kMarks[] = {"possible communication error",
@@ -83,12 +54,13 @@ const char* const kMarks[] = {"possible communication error",
                               "Forcing Acquisition range"};
 const u32 kMarkCount = sizeof kMarks / sizeof kMarks[0];
 
-struct RunTrace {
-    std::vector<StepDigest> steps;
-    u64 lineCount = 0, frameCount = 0, eventCount = 0;
-    u64 marks[kMarkCount] = {};
-    u64 commands[256] = {};  // frames sent, by command id
+// What one report left behind, each part digested on its own so a difference names its part.
+enum { kObject, kAid, kLines, kFrames, kEvents, kPartCount };
+struct RunTrace : ChipTrace<kPartCount, kMarkCount> {
+    static constexpr const char* kParts[kPartCount] = {"object state", "aid filter", "log lines", "commands",
+                                                       "events"};
 };
+using StepDigest = Digest<kPartCount>;
 
 // A tracking report as the chip lays it out: channel time, W1-W4, the bit words, both tap
 // vectors and the least-squares words.
@@ -139,29 +111,13 @@ struct ChipReport {
 
 // One world of the object: the fixture's chip link, aid filter, search object and manager,
 // with the object under test built in place, always at the same address.
-struct TrkWorld : ZrDspTest {
-    using ZrDspTest::aid;
-    using ZrDspTest::cfg;
-    using ZrDspTest::evt;
-    using ZrDspTest::link;
-    using ZrDspTest::payload;
-    using ZrDspTest::rtr;
-    using ZrDspTest::so;
-    void TestBody() override {}
+struct TrkWorld : ChipWorld {
     TrkWorld(u8 sv, const ZrUtlSet96& creator, bool aided, u8 msOffset, bool testSignal = false) {
         cfg.m_lIDP = 1;
         cfg.SetRefClock(26000000);  // NCO tables for the frequency aiding
         cfg.SetChipType(3, false);
         cfg.m_bGlonassCapable = 1;
-        ZrMeDspMeas m(sv);
-        m.m_ucChan = kChan;
-        m.m_ulClass = 6;
-        m.m_fSs = -130.0f;
-        m.m_dTimeSec = 0.5;
-        m.m_dDopplerUnc = 5e-9;
-        m.m_fCodeUncSec = 1e-7f;
-        for (u32 f : {ZRME_DSP_SS, ZRME_DSP_TMT, ZRME_DSP_PK, ZRME_DSP_DOP}) m.m_otFlags.Insert(f);
-        aid->SetDspMeas(m);
+        SetChannelMeas(sv, kChan, -130.0f);
         if (testSignal) aid->SetTestSignal({1, (s8)sv, 0x1234});  // latched by the aiding below
         if (aided) {
             // A known oscillator, so that the aiding is good enough to take the track's side.
@@ -183,37 +139,13 @@ struct TrkWorld : ZrDspTest {
         trk->~FrozenTrk();
         pump.Run();
     }
+    void Begin(RunTrace& t) { Step(t, true); }
     StepDigest Step(RunTrace& t, bool hashAid) {
         pump.Run();
         StepDigest d{};
-        d.object = Fnv(kFnvSeed, trkStorage, sizeof trkStorage);
-        d.aid = hashAid && g_aidStorage ? Fnv(kFnvSeed, g_aidStorage, g_aidSize) : 0;
-        d.lines = kFnvSeed;
-        for (; line < sink.lines.size(); ++line) {
-            d.lines = Fnv(d.lines, sink.lines[line].data(), sink.lines[line].size() + 1);
-            for (u32 k = 0; k < kMarkCount; ++k)
-                t.marks[k] += strstr(sink.lines[line].c_str(), kMarks[k]) != nullptr;
-            ++t.lineCount;
-        }
-        d.lines = Fnv(d.lines, sink.assertText.data(), sink.assertText.size());
-        d.frames = kFnvSeed;
-        for (; write < transport.writes.size(); ++write) {
-            d.frames = Fnv(d.frames, transport.writes[write].data(), transport.writes[write].size());
-            for (const ZrDspTestFrame& f : zrdsp_test_frames({transport.writes[write]})) ++t.commands[f.id];
-            ++t.frameCount;
-        }
-        d.events = kFnvSeed;
-        for (; soEvent < so.events.size(); ++soEvent) {
-            d.events = Fnv(d.events, &so.events[soEvent].signal, 1);
-            d.events = Fnv(d.events, &so.events[soEvent].parameter, 1);
-            ++t.eventCount;
-        }
-        for (; acqEvent < acq.events.size(); ++acqEvent) {
-            d.events = Fnv(d.events ^ 1, &acq.events[acqEvent].signal, 1);
-            d.events = Fnv(d.events, &acq.events[acqEvent].parameter, 1);
-            ++t.eventCount;
-        }
-        d.events = Fnv(d.events, &so.acqMeas, sizeof so.acqMeas);
+        d[kObject] = Fnv(kFnvSeed, trkStorage, sizeof trkStorage);
+        d[kAid] = DigestAid(hashAid);
+        DigestSince(t, kMarks, d[kLines], d[kFrames], d[kEvents]);
         t.steps.push_back(d);
         return d;
     }
@@ -221,86 +153,79 @@ struct TrkWorld : ZrDspTest {
         payload = words;
         rtr.GetRspPacket().Attach(ZRDSP_KEY_TRK_REPORT, (u16)payload.size(), field, payload.data());
     }
-    void Dispatch(const std::vector<u32>& words) {
-        Attach(words, kChan + 1);
-        ZrHsmEvent e = {AI2DSP_GOT_PACKET_SEQ_OK, 0};
-        evt.DispatchToDsp(kChan, e);
-    }
+    void Dispatch(const std::vector<u32>& words) { ChipWorld::Dispatch(kChan, ZRDSP_KEY_TRK_REPORT, words); }
 
     // The fields the processing reads, drawn at random within what the object can hold.
     void Scramble(std::mt19937& r) {
-        auto U = [&r](u32 lo, u32 hi) { return std::uniform_int_distribution<u32>(lo, hi)(r); };
-        auto P = [&r](double p) { return std::bernoulli_distribution(p)(r); };
-        auto F = [&r](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(r); };
+        const Draw g{r};
         ZrDspTrk& d = *trk;
         d.m_bRestart = 0;
         d.m_bWaitToDie = 0;
-        d.m_bAidRenewed = P(0.15);
-        d.m_fHsDf = (float)F(-1.0, 1.0);
-        d.m_bAidedMode = P(0.3);
-        d.m_usAidedBlocks = (u16)U(0, 35);
-        d.m_usNoMeasCnt = (u16)(P(0.5) ? U(0, 10) : U(50, 62));
-        d.m_ucWaasLowCnt = (u8)U(0, 5);
-        d.m_bWipeoff = P(0.3);
-        d.m_ucWipeoffLevel = (u8)U(0, 255);
-        d.m_bFineCodeRes = P(0.5);
-        d.m_ucM3Dlys = (u8)(P(0.8) ? 7 : U(0, 9));
-        d.m_bForcePeAiding = P(0.5);
-        d.m_bWinFlag1 = P(0.5);
-        d.m_bWinFlag3 = P(0.5);
-        d.m_ulEpCnt = P(0.5) ? d.m_ulEpCnt + 1000 : U(4990, 5010);
+        d.m_bAidRenewed = g.P(0.15);
+        d.m_fHsDf = (float)g.F(-1.0, 1.0);
+        d.m_bAidedMode = g.P(0.3);
+        d.m_usAidedBlocks = (u16)g.U(0, 35);
+        d.m_usNoMeasCnt = (u16)(g.P(0.5) ? g.U(0, 10) : g.U(50, 62));
+        d.m_ucWaasLowCnt = (u8)g.U(0, 5);
+        d.m_bWipeoff = g.P(0.3);
+        d.m_ucWipeoffLevel = (u8)g.U(0, 255);
+        d.m_bFineCodeRes = g.P(0.5);
+        d.m_ucM3Dlys = (u8)(g.P(0.8) ? 7 : g.U(0, 9));
+        d.m_bForcePeAiding = g.P(0.5);
+        d.m_bWinFlag1 = g.P(0.5);
+        d.m_bWinFlag3 = g.P(0.5);
+        d.m_ulEpCnt = g.P(0.5) ? d.m_ulEpCnt + 1000 : g.U(4990, 5010);
         d.m_ulSysCnt = (u32)r();
-        d.m_otLock.m_cFllUnlockCnt = (s8)((s32)U(0, 7) - 1);
-        d.m_otLock.m_cPllUnlockCnt = (s8)((s32)U(0, 5) - 1);
-        d.m_otAidUnc.m_bGood = P(0.5);
-        d.m_otAidUnc.m_fCodeErrDelays = (float)F(-12.0, 12.0);
-        d.m_otAidUnc.m_dDoppler = F(-3e-6, 3e-6);
+        d.m_otLock.m_cFllUnlockCnt = (s8)((s32)g.U(0, 7) - 1);
+        d.m_otLock.m_cPllUnlockCnt = (s8)((s32)g.U(0, 5) - 1);
+        d.m_otAidUnc.m_bGood = g.P(0.5);
+        d.m_otAidUnc.m_fCodeErrDelays = (float)g.F(-12.0, 12.0);
+        d.m_otAidUnc.m_dDoppler = g.F(-3e-6, 3e-6);
         ZrMeAcqWindow& w = d.m_otAidUnc.m_otWin;
-        w.m_dTrigTimeSec = P(0.5) ? -d.m_dTimeStampSecs + F(-5e-6, 5e-6) : F(-1.0, 1.0);
-        w.m_dCodeUncSec = P(0.6) ? F(0.0, 1e-6) : F(1e-6, 1e-4);
-        w.m_dDopplerUnc = P(0.6) ? F(0.0, 1e-7) : F(1e-7, 1e-6);
-        w.m_dDoppler = F(-3e-6, 3e-6);
-        if (P(0.3)) d.m_ulCarrierInc += U(0, 20000) - 10000;
-        d.m_dTimeStampSecs += P(0.9) ? 1.0 : F(-5.0, 5.0);
-        d.m_dCodePhaseAcc += F(-1000.0, 1000.0);
-        d.m_usLssCnt = (u16)(P(0.8) ? U(0, 10) : U(175, 185));
-        so.m_bFirstFix = P(0.5);
-        so.m_abReacqLimit[0] = P(0.3);
-        cfg.m_bRadioRegs = P(0.5);
-        cfg.m_lIDP = P(0.5) ? 1 : -1;
+        w.m_dTrigTimeSec = g.P(0.5) ? -d.m_dTimeStampSecs + g.F(-5e-6, 5e-6) : g.F(-1.0, 1.0);
+        w.m_dCodeUncSec = g.P(0.6) ? g.F(0.0, 1e-6) : g.F(1e-6, 1e-4);
+        w.m_dDopplerUnc = g.P(0.6) ? g.F(0.0, 1e-7) : g.F(1e-7, 1e-6);
+        w.m_dDoppler = g.F(-3e-6, 3e-6);
+        if (g.P(0.3)) d.m_ulCarrierInc += g.U(0, 20000) - 10000;
+        d.m_dTimeStampSecs += g.P(0.9) ? 1.0 : g.F(-5.0, 5.0);
+        d.m_dCodePhaseAcc += g.F(-1000.0, 1000.0);
+        d.m_usLssCnt = (u16)(g.P(0.8) ? g.U(0, 10) : g.U(175, 185));
+        so.m_bFirstFix = g.P(0.5);
+        so.m_abReacqLimit[0] = g.P(0.3);
+        cfg.m_bRadioRegs = g.P(0.5);
+        cfg.m_lIDP = g.P(0.5) ? 1 : -1;
     }
     // A report shaped as the chip sends it, with its fields drawn at random, or (one in five)
     // words of any value.
     std::vector<u32> RandomReport(std::mt19937& r) {
-        auto U = [&r](u32 lo, u32 hi) { return std::uniform_int_distribution<u32>(lo, hi)(r); };
-        auto P = [&r](double p) { return std::bernoulli_distribution(p)(r); };
+        const Draw g{r};
         std::vector<u32> w;
-        if (P(0.2)) {
-            w.resize(U(1, 47));
+        if (g.P(0.2)) {
+            w.resize(g.U(1, 47));
             for (u32& x : w) x = (u32)r();
         } else {
             ChipReport c;
-            c.hsClk = ++hsClk * 1000 + U(0, 999);
+            c.hsClk = ++hsClk * 1000 + g.U(0, 999);
             c.counter = (u32)r();
-            c.delayField = P(0.9) ? 3 : U(0, 3);
-            c.mantissa = U(0, 255);
-            c.magShift = P(0.6) ? U(0, 3) : U(0, 31);
-            c.hss = (s16)(P(0.7) ? (s32)U(0, 4000) - 2000 : (s32)U(0, 65535) - 32768);
-            c.pllLow = U(0, 127);
-            c.fllLow = U(0, 127);
-            c.lss = P(0.35) && !trk->m_bIsSbas;
-            c.halfLong = P(0.7);
-            c.loopWords = P(0.4);
-            c.kinds = P(0.5) ? U(0, 15) : 0;
-            c.peak = (float)U(100, 65000);
-            c.offset = (float)((s32)U(0, 60) - 30) / 10.0f;
-            c.flat = P(0.1);
+            c.delayField = g.P(0.9) ? 3 : g.U(0, 3);
+            c.mantissa = g.U(0, 255);
+            c.magShift = g.P(0.6) ? g.U(0, 3) : g.U(0, 31);
+            c.hss = (s16)(g.P(0.7) ? (s32)g.U(0, 4000) - 2000 : (s32)g.U(0, 65535) - 32768);
+            c.pllLow = g.U(0, 127);
+            c.fllLow = g.U(0, 127);
+            c.lss = g.P(0.35) && !trk->m_bIsSbas;
+            c.halfLong = g.P(0.7);
+            c.loopWords = g.P(0.4);
+            c.kinds = g.P(0.5) ? g.U(0, 15) : 0;
+            c.peak = (float)g.U(100, 65000);
+            c.offset = (float)((s32)g.U(0, 60) - 30) / 10.0f;
+            c.flat = g.P(0.1);
             c.bitWords = trk->BlocksPerReport() > 0 ? (trk->BlocksPerReport() + 31u) / 32u : 1;
-            c.lssCount = P(0.5) ? 1 : 3;
+            c.lssCount = g.P(0.5) ? 1 : 3;
             w = c.Words(r);
-            if (P(0.05)) w.resize(U(1, (u32)w.size()));
+            if (g.P(0.05)) w.resize(g.U(1, (u32)w.size()));
         }
-        Fix(w, P(0.2));
+        Fix(w, g.P(0.2));
         return w;
     }
     // Reports the reader refuses by assertion, as the fuzz target keeps them out: a 500-block
@@ -312,7 +237,6 @@ struct TrkWorld : ZrDspTest {
 
     FrozenTrk* trk = nullptr;
     alignas(FrozenTrk) u8 trkStorage[sizeof(FrozenTrk)];
-    size_t line = 0, write = 0, soEvent = 0, acqEvent = 0;
     u32 hsClk = 0;
     static const u8 kChan = 3;
 };
@@ -323,32 +247,8 @@ alignas(TrkWorld) u8 g_worldStorage[sizeof(TrkWorld)];
 template <class Body>
 RunTrace InWorld(bool frozen, u8 sv, const ZrUtlSet96& creator, bool aided, u8 msOffset, Body body,
                  bool testSignal = false) {
-    FrozenTrk::s_bFrozen = frozen;
-    memset(g_worldStorage, 0, sizeof g_worldStorage);
-    TrkWorld* w = new (g_worldStorage) TrkWorld(sv, creator, aided, msOffset, testSignal);
-    RunTrace t;
-    w->Step(t, true);
-    body(*w, t);
-    w->~TrkWorld();
-    FrozenTrk::s_bFrozen = false;
-    return t;
-}
-
-// The first step where two runs part, with the part named; "" when they agree.
-std::string FirstDifference(const RunTrace& a, const RunTrace& b) {
-    if (a.steps.size() != b.steps.size())
-        return "step counts " + std::to_string(a.steps.size()) + " and " + std::to_string(b.steps.size());
-    for (size_t i = 0; i < a.steps.size(); ++i) {
-        const StepDigest &x = a.steps[i], &y = b.steps[i];
-        if (x == y) continue;
-        std::string part = x.object != y.object   ? "object state"
-                           : x.aid != y.aid       ? "aid filter"
-                           : x.lines != y.lines   ? "log lines"
-                           : x.frames != y.frames ? "commands"
-                                                  : "events";
-        return "step " + std::to_string(i) + ": " + part;
-    }
-    return "";
+    return zrdsp_frozen::InWorld<FrozenTrk, TrkWorld, RunTrace>(g_worldStorage, frozen, body, sv, creator,
+                                                                aided, msOffset, testSignal);
 }
 
 // GPS, SBAS and GLONASS satellites.
@@ -412,10 +312,7 @@ RunTrace Stream(bool frozen, const std::vector<u8>& data) {
         while (i + 1 <= data.size()) {
             u32 n = data[i] % 48;
             ++i;
-            words.assign(n, 0);
-            for (u32 k = 0; k < n && i + 4 <= data.size(); ++k, i += 4)
-                words[k] = (u32)data[i] | ((u32)data[i + 1] << 8) | ((u32)data[i + 2] << 16) |
-                           ((u32)data[i + 3] << 24);
+            ReadWords(data, i, n, words);
             w.Fix(words);
             if (words.empty()) continue;
             w.Dispatch(words);
@@ -425,51 +322,18 @@ RunTrace Stream(bool frozen, const std::vector<u8>& data) {
     });
 }
 
-std::vector<u8> ReadFile(const std::string& path) {
-    std::vector<u8> out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return out;
-    int c;
-    while ((c = fgetc(f)) != EOF) out.push_back((u8)c);
-    fclose(f);
-    return out;
-}
-
-std::vector<std::string> CorpusFiles(const char* dir) {
-    std::vector<std::string> out;
-    DIR* d = opendir(dir);
-    if (!d) return out;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') out.push_back(std::string(dir) + "/" + e->d_name);
-    closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 class ZrDspTrkFrozenTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (g_aidStorage) return;
-        ZrMeasAidFilter::Create(nullptr, false, 0, 0);
-        ZrMeasAidFilter::Destroy(&LearnAidStorage);
-    }
+    static void SetUpTestSuite() { LearnAidFilter(); }
 };
 
 // Counts of what the divided routine did over a set of runs: every step of the processing
 // has to have been taken for the agreement to mean anything.
-struct Coverage {
-    std::map<std::string, u64> seen;
+struct Coverage : zrdsp_frozen::Coverage {
     void Add(const RunTrace& t) {
-        for (u32 k = 0; k < kMarkCount; ++k) seen[kMarks[k]] += t.marks[k];
+        AddChip(t, kMarks);
         for (u32 id = 0; id < 256; ++id)
             if (t.commands[id]) seen["command " + std::to_string(id)] += t.commands[id];
-        seen["commands"] += t.frameCount;
-        seen["events"] += t.eventCount;
-        seen["log lines"] += t.lineCount;
-        seen["steps"] += t.steps.size();
-    }
-    void Print() const {
-        for (auto& s : seen) printf("  %-45s %llu\n", s.first.c_str(), (unsigned long long)s.second);
     }
 };
 
@@ -479,24 +343,18 @@ class ZrDspTrkFrozenSeeds : public ZrDspTrkFrozenTest, public ::testing::WithPar
 
 TEST_P(ZrDspTrkFrozenSeeds, RandomObjectStatesGiveTheFrozenRoutinesResults) {
     ASSERT_NE(g_aidStorage, nullptr);
-    const char* env = getenv("ZRDSP_TRK_FROZEN_RUNS");
-    const u32 runs = env && atoi(env) > 0 ? (u32)atoi(env) : 20, reports = 150;
+    const u32 runs = RunsFromEnv("ZRDSP_TRK_FROZEN_RUNS", 20), reports = 150;
     Coverage cov;
-    for (u32 k = 0; k < runs; ++k) {
-        const u32 seed = GetParam() * 100000u + k;
-        RunTrace divided = RandomReports(false, seed, reports);
-        RunTrace frozen = RandomReports(true, seed, reports);
-        ASSERT_EQ(FirstDifference(divided, frozen), "") << "seed " << seed;
-        cov.Add(divided);
-    }
+    ASSERT_EQ(CompareSeedBlock(GetParam(), runs, cov,
+                               [&](bool frozen, u32 seed) { return RandomReports(frozen, seed, reports); }),
+              "");
     cov.Print();
     // The least-squares tracker's own fit, and the override of a least-squares code phase,
     // need a run of least-squares reports: the streams below see them.
-    for (const char* m : kMarks) {
+    for (const char* m : kMarks)
         if (strcmp(m, "PEAK_FIT_OK_BY_LSS") != 0 && strcmp(m, "PeakFitOverridden") != 0) {
             EXPECT_GT(cov.seen[m], 0u) << m;
         }
-    }
     for (u32 id : {10u, 11u, 13u, 46u}) EXPECT_GT(cov.seen["command " + std::to_string(id)], 0u) << id;
     EXPECT_EQ(cov.seen["steps"], (u64)runs * (reports + 1));
 }
@@ -505,28 +363,15 @@ INSTANTIATE_TEST_SUITE_P(Blocks, ZrDspTrkFrozenSeeds, ::testing::Values(1u, 2u, 
 
 TEST_F(ZrDspTrkFrozenTest, RecordedAndRandomStreamsGiveTheFrozenRoutinesResults) {
     Coverage cov;
-    std::vector<std::vector<u8>> inputs;
-    for (const char* dir : {TRK_CORPUS_DIR, TRK_REPORT_CORPUS_DIR})
-        for (const std::string& f : CorpusFiles(dir)) inputs.push_back(ReadFile(f));
+    std::vector<std::vector<u8>> inputs = CorpusInputs({TRK_CORPUS_DIR, TRK_REPORT_CORPUS_DIR});
     ASSERT_GE(inputs.size(), 5u);
-    std::mt19937 r(4242);
-    for (int k = 0; k < 100; ++k) {
-        std::vector<u8> d(200 + r() % 3000);
-        for (u8& b : d) b = (u8)r();
-        inputs.push_back(d);
-    }
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        RunTrace divided = Stream(false, inputs[i]);
-        RunTrace frozen = Stream(true, inputs[i]);
-        ASSERT_EQ(FirstDifference(divided, frozen), "") << "input " << i;
-        cov.Add(divided);
-    }
-    for (u32 seed = 1; seed <= 60; ++seed) {
-        RunTrace divided = TrackedReports(false, seed, 60);
-        RunTrace frozen = TrackedReports(true, seed, 60);
-        ASSERT_EQ(FirstDifference(divided, frozen), "") << "seed " << seed;
-        cov.Add(divided);
-    }
+    AddRandomStreams(inputs, 100);
+    ASSERT_EQ(CompareRuns("input", 0, (u32)inputs.size(), cov,
+                          [&](bool frozen, u32 i) { return Stream(frozen, inputs[i]); }),
+              "");
+    ASSERT_EQ(CompareRuns("seed", 1, 61, cov,
+                          [](bool frozen, u32 seed) { return TrackedReports(frozen, seed, 60); }),
+              "");
     cov.Print();
     EXPECT_GT(cov.seen["VG Chan"], 1000u);
     EXPECT_GT(cov.seen["MSECVALIDITY"], 0u);
@@ -539,13 +384,9 @@ TEST_F(ZrDspTrkFrozenTest, RecordedAndRandomStreamsGiveTheFrozenRoutinesResults)
 // The comparison itself sees a one-count difference in one field before one report, and
 // names the report.
 TEST_F(ZrDspTrkFrozenTest, TheComparisonSeesOneFieldChangedBeforeOneReport) {
-    RunTrace plain = RandomReports(false, 8, 40);
-    RunTrace again = RandomReports(false, 8, 40);
-    EXPECT_EQ(FirstDifference(plain, again), "");
-    RunTrace nudged = RandomReports(false, 8, 40, 23);
-    EXPECT_EQ(FirstDifference(plain, nudged).rfind("step 24:", 0), 0u) << FirstDifference(plain, nudged);
-    RunTrace frozenNudged = RandomReports(true, 8, 40, 23);
-    EXPECT_EQ(FirstDifference(nudged, frozenNudged), "");
+    // Step 0 is the world as built: the change before report 23 shows in step 24.
+    ExpectOneChangeSeen([](bool frozen, u32 changeAt) { return RandomReports(frozen, 8, 40, changeAt); }, 23,
+                        24);
 }
 
 }  // namespace

@@ -4,31 +4,22 @@
 // for bit. The inputs are random filter states with random reports, runs of reports as a
 // track hands them over (the least-squares tracker, smoother and multipath detector carried
 // from report to report), and the fuzz corpora read as report fields.
-#include <dirent.h>
-#include <gtest/gtest.h>
 #include <math.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
-#include <map>
 #include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "zrdsp_frozen_compare.h"
 #include "zrme_dspfilt.h"
 #include "zrme_dspfilt_frozen.h"
-#include "zrutl_test_sink.h"
 
 namespace {
 
-u64 Fnv(u64 h, const void* data, size_t n) {
-    const u8* b = static_cast<const u8*>(data);
-    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
-    return h;
-}
-const u64 kFnvSeed = 0xCBF29CE484222325ull;
+using namespace zrdsp_frozen;
 
 // The filter with what its owner would answer set by the test.
 struct RunFilt : ZrMeDspFiltFrozen {
@@ -37,13 +28,6 @@ struct RunFilt : ZrMeDspFiltFrozen {
     float Threshold(u32 i) override { return thr[i & 1]; }
     bool firstFix = false;
     float thr[2] = {-148.0f, -148.0f};
-};
-
-struct StepDigest {
-    u64 filter, meas, out, lines;
-    bool operator==(const StepDigest& o) const {
-        return filter == o.filter && meas == o.meas && out == o.out && lines == o.lines;
-    }
 };
 
 // Log texts that show a step of the run was taken.
@@ -66,7 +50,11 @@ const char* const kMarks[] = {"TrkFrq",
                               "HssTrkOutCodeOnly"};
 const u32 kMarkCount = sizeof kMarks / sizeof kMarks[0];
 
+// What one run left behind, each part digested on its own so a difference names its part.
+enum { kFilter, kMeas, kOut, kLines, kPartCount };
+using StepDigest = Digest<kPartCount>;
 struct RunTrace {
+    static constexpr const char* kParts[kPartCount] = {"filter state", "measurement", "output", "log lines"};
     std::vector<StepDigest> steps;
     u64 marks[kMarkCount] = {};
     u64 endAiding = 0, progUpdates = 0, lssGood = 0, codeErr = 0;
@@ -82,6 +70,7 @@ struct FiltWorld {
         zrdsp_set_pair_clear(failFlags);
     }
     ~FiltWorld() { f->~RunFilt(); }
+    void Begin(RunTrace&) {}
     // One run on a measurement and output built in cleared storage.
     void Run(const ZrMeDspMeas& m0, const ZrMeDspFiltIn& in, bool wipe, RunTrace& t) {
         memset(measStorage, 0, sizeof measStorage);
@@ -97,16 +86,10 @@ struct FiltWorld {
         out->m_pFailFlags = useFailFlags ? &failFlags : nullptr;
         ZrMeDspMeas& back = f->Run(*m, in, *out, wipe);
         StepDigest d{};
-        d.filter = Fnv(kFnvSeed, filtStorage, sizeof filtStorage);
-        d.meas = Fnv(Fnv(kFnvSeed, measStorage, sizeof measStorage), &back, sizeof &back);
-        d.out = Fnv(Fnv(kFnvSeed, outStorage, sizeof outStorage), &failFlags, sizeof failFlags);
-        d.lines = kFnvSeed;
-        for (; line < sink.lines.size(); ++line) {
-            d.lines = Fnv(d.lines, sink.lines[line].data(), sink.lines[line].size() + 1);
-            for (u32 k = 0; k < kMarkCount; ++k)
-                t.marks[k] += strstr(sink.lines[line].c_str(), kMarks[k]) != nullptr;
-        }
-        d.lines = Fnv(d.lines, sink.assertText.data(), sink.assertText.size());
+        d[kFilter] = Fnv(kFnvSeed, filtStorage, sizeof filtStorage);
+        d[kMeas] = Fnv(Fnv(kFnvSeed, measStorage, sizeof measStorage), &back, sizeof &back);
+        d[kOut] = Fnv(Fnv(kFnvSeed, outStorage, sizeof outStorage), &failFlags, sizeof failFlags);
+        d[kLines] = DigestLines(sink, line, kMarks, t.marks);
         t.endAiding += out->m_otFlags.IsMember(ZRME_DFO_END_AIDING);
         t.progUpdates += out->m_otFlags.IsMember(ZRME_DFO_PROG_UPDATE);
         t.lssGood += out->m_bLssPeakFitGood;
@@ -131,29 +114,7 @@ alignas(FiltWorld) u8 g_worldStorage[sizeof(FiltWorld)];
 
 template <class Body>
 RunTrace InWorld(bool frozen, u8 sv, Body body) {
-    ZrMeDspFiltFrozen::s_bFrozen = frozen;
-    memset(g_worldStorage, 0, sizeof g_worldStorage);
-    FiltWorld* w = new (g_worldStorage) FiltWorld(sv);
-    RunTrace t;
-    body(*w, t);
-    w->~FiltWorld();
-    ZrMeDspFiltFrozen::s_bFrozen = false;
-    return t;
-}
-
-std::string FirstDifference(const RunTrace& a, const RunTrace& b) {
-    if (a.steps.size() != b.steps.size())
-        return "step counts " + std::to_string(a.steps.size()) + " and " + std::to_string(b.steps.size());
-    for (size_t i = 0; i < a.steps.size(); ++i) {
-        const StepDigest &x = a.steps[i], &y = b.steps[i];
-        if (x == y) continue;
-        std::string part = x.filter != y.filter ? "filter state"
-                           : x.meas != y.meas   ? "measurement"
-                           : x.out != y.out     ? "output"
-                                                : "log lines";
-        return "step " + std::to_string(i) + ": " + part;
-    }
-    return "";
+    return zrdsp_frozen::InWorld<ZrMeDspFiltFrozen, FiltWorld, RunTrace>(g_worldStorage, frozen, body, sv);
 }
 
 const u8 kSvs[] = {3, 12, 27, 32, 40, 52, 59, 65};
@@ -167,65 +128,61 @@ struct Report {
 };
 
 Report RandomReport(std::mt19937& r, u8 sv, double t, double ss, bool lss) {
-    auto U = [&r](u32 lo, u32 hi) { return std::uniform_int_distribution<u32>(lo, hi)(r); };
-    auto P = [&r](double p) { return std::bernoulli_distribution(p)(r); };
-    auto F = [&r](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(r); };
+    const Draw g{r};
     Report x;
     x.m = ZrMeDspMeas(sv);
-    x.m.m_dDoppler = F(-4e-6, 4e-6);
-    x.m.m_dDopplerUnc = F(1e-10, 1e-8);
-    x.m.m_fCodeOffsetSec = (float)F(-2e-7, 2e-7);
-    x.m.m_fCarrPhaseUncM = (float)F(0.0, 0.1);
-    x.m.m_ucQuality = (u8)U(0, 3);
+    x.m.m_dDoppler = g.F(-4e-6, 4e-6);
+    x.m.m_dDopplerUnc = g.F(1e-10, 1e-8);
+    x.m.m_fCodeOffsetSec = (float)g.F(-2e-7, 2e-7);
+    x.m.m_fCarrPhaseUncM = (float)g.F(0.0, 0.1);
+    x.m.m_ucQuality = (u8)g.U(0, 3);
     for (u32 fl : {ZRME_DSP_SS, ZRME_DSP_PK, ZRME_DSP_DOP})
-        if (P(0.7)) x.m.m_otFlags.Insert(fl);
+        if (g.P(0.7)) x.m.m_otFlags.Insert(fl);
     ZrMeDspFiltIn& in = x.in;
     if (lss) in.m_otFlags.Insert(ZRME_DFI_LSS);
-    if (P(0.7)) in.m_otFlags.Insert(ZRME_DFI_PEAK_FIT);
-    if (P(0.7)) in.m_otFlags.Insert(ZRME_DFI_WINDOW);
-    in.m_otWin.m_dDopplerRate = P(0.5) ? 0.0 : F(-1e-9, 1e-9);
-    in.m_otWin.m_fSs = (float)(ss + F(-6.0, 6.0));
-    in.m_otWin.m_dDopplerUnc = F(1e-9, 2e-8);
-    in.m_otWin.m_dDoppler = F(-4e-6, 4e-6);
-    in.m_bHalfLong = P(0.5);
-    in.m_fSnr = P(0.03) ? 0.0f : (float)pow(10.0, (ss + 140.0 + 10.0 * log10(5.0)) / 10.0);
+    if (g.P(0.7)) in.m_otFlags.Insert(ZRME_DFI_PEAK_FIT);
+    if (g.P(0.7)) in.m_otFlags.Insert(ZRME_DFI_WINDOW);
+    in.m_otWin.m_dDopplerRate = g.P(0.5) ? 0.0 : g.F(-1e-9, 1e-9);
+    in.m_otWin.m_fSs = (float)(ss + g.F(-6.0, 6.0));
+    in.m_otWin.m_dDopplerUnc = g.F(1e-9, 2e-8);
+    in.m_otWin.m_dDoppler = g.F(-4e-6, 4e-6);
+    in.m_bHalfLong = g.P(0.5);
+    in.m_fSnr = g.P(0.03) ? 0.0f : (float)pow(10.0, (ss + 140.0 + 10.0 * log10(5.0)) / 10.0);
     in.m_fAmp = sqrtf(in.m_fSnr);
-    in.m_fChanFreqHz = (float)F(-6000.0, 6000.0);
-    in.m_fHssFreqHz = (float)F(-10.0, 10.0);
-    in.m_ulPrompt = P(0.1) ? (u32)r() : U(0, 400000);
+    in.m_fChanFreqHz = (float)g.F(-6000.0, 6000.0);
+    in.m_fHssFreqHz = (float)g.F(-10.0, 10.0);
+    in.m_ulPrompt = g.P(0.1) ? (u32)r() : g.U(0, 400000);
     static const u8 kCoh[] = {2, 4, 8, 8, 1, 0};
-    in.m_ucCoh = kCoh[U(0, 5)];
-    in.m_bDataWipe = P(0.5);
-    in.m_lLowMinusHigh = P(0.1) ? (s32)r() : (s32)U(0, 60000) - 30000;
-    in.m_lLateMinusEarly = P(0.1) ? (s32)r() : (s32)U(0, 60000) - 30000;
+    in.m_ucCoh = kCoh[g.U(0, 5)];
+    in.m_bDataWipe = g.P(0.5);
+    in.m_lLowMinusHigh = g.P(0.1) ? (s32)r() : (s32)g.U(0, 60000) - 30000;
+    in.m_lLateMinusEarly = g.P(0.1) ? (s32)r() : (s32)g.U(0, 60000) - 30000;
     in.m_dTime = t;
-    in.m_bReacqNotLimited = P(0.5);
-    in.m_dRefCarrCycles = F(-1e5, 1e5);
-    in.m_dCarrAcc = in.m_dRefCarrCycles - F(-50.0, 50.0);
-    in.m_bPllLock = P(0.8);
-    in.m_fSqCvModErr = (float)(P(0.5) ? F(0.0, 0.2) : F(0.0, 1.0));
-    x.wipe = P(0.3);
+    in.m_bReacqNotLimited = g.P(0.5);
+    in.m_dRefCarrCycles = g.F(-1e5, 1e5);
+    in.m_dCarrAcc = in.m_dRefCarrCycles - g.F(-50.0, 50.0);
+    in.m_bPllLock = g.P(0.8);
+    in.m_fSqCvModErr = (float)(g.P(0.5) ? g.F(0.0, 0.2) : g.F(0.0, 1.0));
+    x.wipe = g.P(0.3);
     return x;
 }
 
 // The filter's own fields, drawn at random within what it can hold.
 void Scramble(std::mt19937& r, RunFilt& f) {
-    auto U = [&r](u32 lo, u32 hi) { return std::uniform_int_distribution<u32>(lo, hi)(r); };
-    auto P = [&r](double p) { return std::bernoulli_distribution(p)(r); };
-    auto F = [&r](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(r); };
-    f.firstFix = P(0.5);
+    const Draw g{r};
+    f.firstFix = g.P(0.5);
     static const float kThr[] = {-148.0f, -145.0f, -150.0f, -140.0f};
-    f.thr[0] = kThr[U(0, 3)];
-    f.thr[1] = kThr[U(0, 3)];
-    f.m_bStarted = P(0.15);
-    f.m_bCcResetPending = P(0.4);
-    f.m_ulLastFrac = P(0.5) ? f.m_ulLastFrac : (u32)r();
-    f.m_ucCohMs = (u8)(P(0.7) ? 5 : U(1, 20));
-    f.m_ulCodeUnitsPerSec = P(0.5) ? 5115000 : 2046000;
-    f.m_dAccRng += F(-1000.0, 1000.0);
-    f.m_dCarrRngRef += F(-10.0, 10.0);
-    f.m_fLastRngRate = (float)F(-900.0, 900.0);
-    if (P(0.2)) f.m_otDetMultpth.Reset();
+    f.thr[0] = kThr[g.U(0, 3)];
+    f.thr[1] = kThr[g.U(0, 3)];
+    f.m_bStarted = g.P(0.15);
+    f.m_bCcResetPending = g.P(0.4);
+    f.m_ulLastFrac = g.P(0.5) ? f.m_ulLastFrac : (u32)r();
+    f.m_ucCohMs = (u8)(g.P(0.7) ? 5 : g.U(1, 20));
+    f.m_ulCodeUnitsPerSec = g.P(0.5) ? 5115000 : 2046000;
+    f.m_dAccRng += g.F(-1000.0, 1000.0);
+    f.m_dCarrRngRef += g.F(-10.0, 10.0);
+    f.m_fLastRngRate = (float)g.F(-900.0, 900.0);
+    if (g.P(0.2)) f.m_otDetMultpth.Reset();
 }
 
 // Random filter states, each followed by one random report.
@@ -287,39 +244,14 @@ RunTrace Stream(bool frozen, const std::vector<u8>& data) {
     });
 }
 
-std::vector<u8> ReadFile(const std::string& path) {
-    std::vector<u8> out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return out;
-    int c;
-    while ((c = fgetc(f)) != EOF) out.push_back((u8)c);
-    fclose(f);
-    return out;
-}
-
-std::vector<std::string> CorpusFiles(const char* dir) {
-    std::vector<std::string> out;
-    DIR* d = opendir(dir);
-    if (!d) return out;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') out.push_back(std::string(dir) + "/" + e->d_name);
-    closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-struct Coverage {
-    std::map<std::string, u64> seen;
+struct Coverage : zrdsp_frozen::Coverage {
     void Add(const RunTrace& t) {
-        for (u32 k = 0; k < kMarkCount; ++k) seen[kMarks[k]] += t.marks[k];
+        AddMarks(kMarks, t.marks);
         seen["end of aiding"] += t.endAiding;
         seen["program updates"] += t.progUpdates;
         seen["least-squares fit good"] += t.lssGood;
         seen["code errors"] += t.codeErr;
         seen["steps"] += t.steps.size();
-    }
-    void Print() const {
-        for (auto& s : seen) printf("  %-45s %llu\n", s.first.c_str(), (unsigned long long)s.second);
     }
 };
 
@@ -328,16 +260,11 @@ struct Coverage {
 class ZrMeDspFiltFrozenSeeds : public ::testing::TestWithParam<u32> {};
 
 TEST_P(ZrMeDspFiltFrozenSeeds, RandomFilterStatesGiveTheFrozenRoutinesResults) {
-    const char* env = getenv("ZRME_DSPFILT_FROZEN_RUNS");
-    const u32 runs = env && atoi(env) > 0 ? (u32)atoi(env) : 40, reports = 200;
+    const u32 runs = RunsFromEnv("ZRME_DSPFILT_FROZEN_RUNS", 40), reports = 200;
     Coverage cov;
-    for (u32 k = 0; k < runs; ++k) {
-        const u32 seed = GetParam() * 100000u + k;
-        RunTrace divided = RandomStates(false, seed, reports);
-        RunTrace frozen = RandomStates(true, seed, reports);
-        ASSERT_EQ(FirstDifference(divided, frozen), "") << "seed " << seed;
-        cov.Add(divided);
-    }
+    ASSERT_EQ(CompareSeedBlock(GetParam(), runs, cov,
+                               [&](bool frozen, u32 seed) { return RandomStates(frozen, seed, reports); }),
+              "");
     cov.Print();
     for (const char* m : kMarks) EXPECT_GT(cov.seen[m], 0u) << m;
     for (const char* s : {"end of aiding", "program updates", "least-squares fit good", "code errors"})
@@ -349,22 +276,15 @@ INSTANTIATE_TEST_SUITE_P(Blocks, ZrMeDspFiltFrozenSeeds, ::testing::Values(1u, 2
 
 TEST(ZrMeDspFiltFrozen, TrackRunsAndTheCorporaGiveTheFrozenRoutinesResults) {
     Coverage cov;
-    std::vector<std::vector<u8>> inputs;
-    for (const char* dir : {TRK_CORPUS_DIR, TRK_REPORT_CORPUS_DIR, PM_CORPUS_DIR})
-        for (const std::string& f : CorpusFiles(dir)) inputs.push_back(ReadFile(f));
+    const std::vector<std::vector<u8>> inputs =
+        CorpusInputs({TRK_CORPUS_DIR, TRK_REPORT_CORPUS_DIR, PM_CORPUS_DIR});
     ASSERT_GE(inputs.size(), 5u);
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        RunTrace divided = Stream(false, inputs[i]);
-        RunTrace frozen = Stream(true, inputs[i]);
-        ASSERT_EQ(FirstDifference(divided, frozen), "") << "input " << i;
-        cov.Add(divided);
-    }
-    for (u32 seed = 1; seed <= 40; ++seed) {
-        RunTrace divided = TrackRun(false, seed, 300);
-        RunTrace frozen = TrackRun(true, seed, 300);
-        ASSERT_EQ(FirstDifference(divided, frozen), "") << "seed " << seed;
-        cov.Add(divided);
-    }
+    ASSERT_EQ(CompareRuns("input", 0, (u32)inputs.size(), cov,
+                          [&](bool frozen, u32 i) { return Stream(frozen, inputs[i]); }),
+              "");
+    ASSERT_EQ(
+        CompareRuns("seed", 1, 41, cov, [](bool frozen, u32 seed) { return TrackRun(frozen, seed, 300); }),
+        "");
     cov.Print();
     EXPECT_GT(cov.seen["LSS DSPFilt, Peak Offset Valid"], 0u);
     EXPECT_GT(cov.seen["HssTrkOutCodeCarr"], 0u);
@@ -375,13 +295,8 @@ TEST(ZrMeDspFiltFrozen, TrackRunsAndTheCorporaGiveTheFrozenRoutinesResults) {
 // The comparison itself sees a one-count difference in one field before one report, and
 // names the report.
 TEST(ZrMeDspFiltFrozen, TheComparisonSeesOneFieldChangedBeforeOneReport) {
-    RunTrace plain = RandomStates(false, 5, 40);
-    RunTrace again = RandomStates(false, 5, 40);
-    EXPECT_EQ(FirstDifference(plain, again), "");
-    RunTrace nudged = RandomStates(false, 5, 40, 23);
-    EXPECT_EQ(FirstDifference(plain, nudged).rfind("step 23:", 0), 0u) << FirstDifference(plain, nudged);
-    RunTrace frozenNudged = RandomStates(true, 5, 40, 23);
-    EXPECT_EQ(FirstDifference(nudged, frozenNudged), "");
+    ExpectOneChangeSeen([](bool frozen, u32 changeAt) { return RandomStates(frozen, 5, 40, changeAt); }, 23,
+                        23);
 }
 
 }  // namespace
