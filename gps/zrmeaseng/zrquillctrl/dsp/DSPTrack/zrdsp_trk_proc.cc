@@ -1,5 +1,6 @@
 // Tracking object: what one tracking report turns into.
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "zrdsp_trk.h"
@@ -638,7 +639,11 @@ void ZrDspTrk::FillFilterInput(const ZrDspTrkRptRec& rec, ZrMeDspFiltIn& in) {
         prompt = (u32)(prompt * 0.9);
     }
     in.m_lLateMinusEarly = (s32)(late - early);
-    in.m_lLowMinusHigh = (s32)(r.m_ulLow - r.m_ulHigh) * cfg.m_lIDP;
+    // The sideband sign can turn the most negative difference past the largest: held there.
+    const int64_t lowMinusHigh = (int64_t)(s32)(r.m_ulLow - r.m_ulHigh) * cfg.m_lIDP;
+    in.m_lLowMinusHigh = (s32)(lowMinusHigh > INT32_MAX   ? INT32_MAX
+                               : lowMinusHigh < INT32_MIN ? INT32_MIN
+                                                          : lowMinusHigh);
     in.m_ulPrompt = prompt;
     in.m_ucCoh = r.m_ucCoh;
 }
