@@ -20,8 +20,7 @@ BOOLEAN btsnd_hcic_inq_cancel(void) {
     return TRUE;
 }
 
-BOOLEAN btsnd_hcic_per_inq_mode(UINT16 max_period, UINT16 min_period, const UINT8* lap, UINT8 inq_len,
-                                UINT8 num_resp) {
+BOOLEAN btsnd_hcic_per_inq_mode(UINT16 max_period, UINT16 min_period, const UINT8* lap, UINT8 inq_len, UINT8 num_resp) {
     UINT8* pp;
     BT_HDR* p = hcic_alloc(0x0403, 9, &pp);
     if (p == NULL) return FALSE;
@@ -221,8 +220,7 @@ BOOLEAN btsnd_hcic_read_lmp_handle(UINT16 handle) {
     return TRUE;
 }
 
-BOOLEAN btsnd_hcic_setup_esco_conn(UINT16 handle, UINT32 tx_bw, UINT32 rx_bw, UINT16 max_latency,
-                                   UINT16 voice, UINT8 retrans_effort, UINT16 packet_types) {
+BOOLEAN btsnd_hcic_setup_esco_conn(UINT16 handle, UINT32 tx_bw, UINT32 rx_bw, UINT16 max_latency, UINT16 voice, UINT8 retrans_effort, UINT16 packet_types) {
     UINT8* pp;
     BT_HDR* p = hcic_alloc(0x0428, 17, &pp);
     if (p == NULL) return FALSE;
@@ -237,8 +235,7 @@ BOOLEAN btsnd_hcic_setup_esco_conn(UINT16 handle, UINT32 tx_bw, UINT32 rx_bw, UI
     return TRUE;
 }
 
-BOOLEAN btsnd_hcic_accept_esco_conn(const BD_ADDR bd_addr, UINT32 tx_bw, UINT32 rx_bw, UINT16 max_latency,
-                                    UINT16 content_fmt, UINT8 retrans_effort, UINT16 packet_types) {
+BOOLEAN btsnd_hcic_accept_esco_conn(const BD_ADDR bd_addr, UINT32 tx_bw, UINT32 rx_bw, UINT16 max_latency, UINT16 content_fmt, UINT8 retrans_effort, UINT16 packet_types) {
     UINT8* pp;
     BT_HDR* p = hcic_alloc(0x0429, 21, &pp);
     if (p == NULL) return FALSE;
@@ -263,8 +260,7 @@ BOOLEAN btsnd_hcic_reject_esco_conn(const BD_ADDR bd_addr, UINT8 reason) {
     return TRUE;
 }
 
-BOOLEAN btsnd_hcic_io_cap_req_reply(const BD_ADDR bd_addr, UINT8 capability, UINT8 oob_present,
-                                    UINT8 auth_req) {
+BOOLEAN btsnd_hcic_io_cap_req_reply(const BD_ADDR bd_addr, UINT8 capability, UINT8 oob_present, UINT8 auth_req) {
     UINT8* pp;
     BT_HDR* p = hcic_alloc(0x042B, 9, &pp);
     if (p == NULL) return FALSE;
@@ -365,8 +361,7 @@ BOOLEAN btsnd_hcic_hold_mode(UINT16 handle, UINT16 max_hold_period, UINT16 min_h
     return TRUE;
 }
 
-BOOLEAN btsnd_hcic_sniff_mode(UINT16 handle, UINT16 max_sniff_period, UINT16 min_sniff_period,
-                              UINT16 sniff_attempt, UINT16 sniff_timeout) {
+BOOLEAN btsnd_hcic_sniff_mode(UINT16 handle, UINT16 max_sniff_period, UINT16 min_sniff_period, UINT16 sniff_attempt, UINT16 sniff_timeout) {
     UINT8* pp;
     BT_HDR* p = hcic_alloc(0x0803, 10, &pp);
     if (p == NULL) return FALSE;
@@ -408,8 +403,7 @@ BOOLEAN btsnd_hcic_exit_park_mode(UINT16 handle) {
     return TRUE;
 }
 
-BOOLEAN btsnd_hcic_qos_setup(UINT16 handle, UINT8 flags, UINT8 service_type, UINT32 token_rate, UINT32 peak,
-                             UINT32 latency, UINT32 delay_var) {
+BOOLEAN btsnd_hcic_qos_setup(UINT16 handle, UINT8 flags, UINT8 service_type, UINT32 token_rate, UINT32 peak, UINT32 latency, UINT32 delay_var) {
     UINT8* pp;
     BT_HDR* p = hcic_alloc(0x0807, 20, &pp);
     if (p == NULL) return FALSE;
@@ -479,9 +473,7 @@ BOOLEAN btsnd_hcic_write_def_policy_set(UINT16 settings) {
     return TRUE;
 }
 
-BOOLEAN btsnd_hcic_flow_specification(UINT16 handle, UINT8 flags, UINT8 flow_direct, UINT8 service_type,
-                                      UINT32 token_rate, UINT32 token_bucket_size, UINT32 peak,
-                                      UINT32 latency) {
+BOOLEAN btsnd_hcic_flow_specification(UINT16 handle, UINT8 flags, UINT8 flow_direct, UINT8 service_type, UINT32 token_rate, UINT32 token_bucket_size, UINT32 peak, UINT32 latency) {
     UINT8* pp;
     BT_HDR* p = hcic_alloc(0x0810, 21, &pp);
     if (p == NULL) return FALSE;
@@ -497,8 +489,7 @@ BOOLEAN btsnd_hcic_flow_specification(UINT16 handle, UINT8 flags, UINT8 flow_dir
     return TRUE;
 }
 
-BOOLEAN btsnd_hcic_sniff_sub_rate(UINT16 handle, UINT16 max_lat, UINT16 min_remote_lat,
-                                  UINT16 min_local_lat) {
+BOOLEAN btsnd_hcic_sniff_sub_rate(UINT16 handle, UINT16 max_lat, UINT16 min_remote_lat, UINT16 min_local_lat) {
     UINT8* pp;
     BT_HDR* p = hcic_alloc(0x0811, 8, &pp);
     if (p == NULL) return FALSE;
@@ -1076,8 +1067,7 @@ BOOLEAN btsnd_hcic_read_location_data(UINT8 local_controller_id) {
     return TRUE;
 }
 
-BOOLEAN btsnd_hcic_write_location_data(UINT8 local_controller_id, UINT8 domain_aware, UINT16 domain,
-                                       UINT8 location_options, UINT8 options) {
+BOOLEAN btsnd_hcic_write_location_data(UINT8 local_controller_id, UINT8 domain_aware, UINT16 domain, UINT8 location_options, UINT8 options) {
     UINT8* pp;
     BT_HDR* p = hcic_alloc(0x0C65, 5, &pp);
     if (p == NULL) return FALSE;
@@ -1263,8 +1253,7 @@ BOOLEAN btsnd_hcic_read_local_amp_info(UINT8 local_controller_id) {
     return TRUE;
 }
 
-BOOLEAN btsnd_hcic_read_local_amp_assoc(UINT8 local_controller_id, UINT8 phy_hdl, UINT16 len_so_far,
-                                        UINT16 max_len) {
+BOOLEAN btsnd_hcic_read_local_amp_assoc(UINT8 local_controller_id, UINT8 phy_hdl, UINT16 len_so_far, UINT16 max_len) {
     UINT8* pp;
     BT_HDR* p = hcic_alloc(0x140A, 5, &pp);
     if (p == NULL) return FALSE;

@@ -8,8 +8,7 @@
 
 BOOLEAN btsnd_hcic_inquiry(const UINT8* lap, UINT8 duration, UINT8 response_cnt);
 BOOLEAN btsnd_hcic_inq_cancel(void);
-BOOLEAN btsnd_hcic_per_inq_mode(UINT16 max_period, UINT16 min_period, const UINT8* lap, UINT8 inq_len,
-                                UINT8 num_resp);
+BOOLEAN btsnd_hcic_per_inq_mode(UINT16 max_period, UINT16 min_period, const UINT8* lap, UINT8 inq_len, UINT8 num_resp);
 BOOLEAN btsnd_hcic_exit_per_inq(void);
 BOOLEAN btsnd_hcic_disconnect(UINT16 handle, UINT8 reason);
 BOOLEAN btsnd_hcic_add_SCO_conn(UINT16 handle, UINT16 packet_types);
@@ -30,13 +29,10 @@ BOOLEAN btsnd_hcic_rmt_ext_features(UINT16 handle, UINT8 page_num);
 BOOLEAN btsnd_hcic_rmt_ver_req(UINT16 handle);
 BOOLEAN btsnd_hcic_read_rmt_clk_offset(UINT16 handle);
 BOOLEAN btsnd_hcic_read_lmp_handle(UINT16 handle);
-BOOLEAN btsnd_hcic_setup_esco_conn(UINT16 handle, UINT32 tx_bw, UINT32 rx_bw, UINT16 max_latency,
-                                   UINT16 voice, UINT8 retrans_effort, UINT16 packet_types);
-BOOLEAN btsnd_hcic_accept_esco_conn(const BD_ADDR bd_addr, UINT32 tx_bw, UINT32 rx_bw, UINT16 max_latency,
-                                    UINT16 content_fmt, UINT8 retrans_effort, UINT16 packet_types);
+BOOLEAN btsnd_hcic_setup_esco_conn(UINT16 handle, UINT32 tx_bw, UINT32 rx_bw, UINT16 max_latency, UINT16 voice, UINT8 retrans_effort, UINT16 packet_types);
+BOOLEAN btsnd_hcic_accept_esco_conn(const BD_ADDR bd_addr, UINT32 tx_bw, UINT32 rx_bw, UINT16 max_latency, UINT16 content_fmt, UINT8 retrans_effort, UINT16 packet_types);
 BOOLEAN btsnd_hcic_reject_esco_conn(const BD_ADDR bd_addr, UINT8 reason);
-BOOLEAN btsnd_hcic_io_cap_req_reply(const BD_ADDR bd_addr, UINT8 capability, UINT8 oob_present,
-                                    UINT8 auth_req);
+BOOLEAN btsnd_hcic_io_cap_req_reply(const BD_ADDR bd_addr, UINT8 capability, UINT8 oob_present, UINT8 auth_req);
 BOOLEAN btsnd_hcic_user_passkey_reply(const BD_ADDR bd_addr, UINT32 value);
 BOOLEAN btsnd_hcic_user_passkey_neg_reply(const BD_ADDR bd_addr);
 BOOLEAN btsnd_hcic_rem_oob_reply(const BD_ADDR bd_addr, const UINT8* c, const UINT8* r);
@@ -46,22 +42,18 @@ BOOLEAN btsnd_hcic_disc_physical_link(UINT8 local_controller_id, UINT8 phy_hdl, 
 BOOLEAN btsnd_hcic_disc_logical_link(UINT8 local_controller_id, UINT16 hndl);
 BOOLEAN btsnd_hcic_logical_link_cancel(UINT8 local_controller_id, UINT8 phy_hdl, UINT8 tx_flow_spec_id);
 BOOLEAN btsnd_hcic_hold_mode(UINT16 handle, UINT16 max_hold_period, UINT16 min_hold_period);
-BOOLEAN btsnd_hcic_sniff_mode(UINT16 handle, UINT16 max_sniff_period, UINT16 min_sniff_period,
-                              UINT16 sniff_attempt, UINT16 sniff_timeout);
+BOOLEAN btsnd_hcic_sniff_mode(UINT16 handle, UINT16 max_sniff_period, UINT16 min_sniff_period, UINT16 sniff_attempt, UINT16 sniff_timeout);
 BOOLEAN btsnd_hcic_exit_sniff_mode(UINT16 handle);
 BOOLEAN btsnd_hcic_park_mode(UINT16 handle, UINT16 beacon_max_interval, UINT16 beacon_min_interval);
 BOOLEAN btsnd_hcic_exit_park_mode(UINT16 handle);
-BOOLEAN btsnd_hcic_qos_setup(UINT16 handle, UINT8 flags, UINT8 service_type, UINT32 token_rate, UINT32 peak,
-                             UINT32 latency, UINT32 delay_var);
+BOOLEAN btsnd_hcic_qos_setup(UINT16 handle, UINT8 flags, UINT8 service_type, UINT32 token_rate, UINT32 peak, UINT32 latency, UINT32 delay_var);
 BOOLEAN btsnd_hcic_role_discovery(UINT16 handle);
 BOOLEAN btsnd_hcic_switch_role(const BD_ADDR bd_addr, UINT8 role);
 BOOLEAN btsnd_hcic_read_policy_set(UINT16 handle);
 BOOLEAN btsnd_hcic_write_policy_set(UINT16 handle, UINT16 settings);
 BOOLEAN btsnd_hcic_read_def_policy_set(void);
 BOOLEAN btsnd_hcic_write_def_policy_set(UINT16 settings);
-BOOLEAN btsnd_hcic_flow_specification(UINT16 handle, UINT8 flags, UINT8 flow_direct, UINT8 service_type,
-                                      UINT32 token_rate, UINT32 token_bucket_size, UINT32 peak,
-                                      UINT32 latency);
+BOOLEAN btsnd_hcic_flow_specification(UINT16 handle, UINT8 flags, UINT8 flow_direct, UINT8 service_type, UINT32 token_rate, UINT32 token_bucket_size, UINT32 peak, UINT32 latency);
 BOOLEAN btsnd_hcic_sniff_sub_rate(UINT16 handle, UINT16 max_lat, UINT16 min_remote_lat, UINT16 min_local_lat);
 BOOLEAN btsnd_hcic_set_event_mask(UINT8 local_controller_id, const UINT8* event_mask);
 BOOLEAN btsnd_hcic_flush(UINT8 local_controller_id, UINT16 handle);
@@ -128,8 +120,7 @@ BOOLEAN btsnd_hcic_read_logical_link_accept_timeout(UINT8 local_controller_id);
 BOOLEAN btsnd_hcic_write_logical_link_accept_timeout(UINT8 local_controller_id, UINT16 timeout);
 BOOLEAN btsnd_hcic_set_event_mask_page_2(UINT8 local_controller_id, const UINT8* event_mask);
 BOOLEAN btsnd_hcic_read_location_data(UINT8 local_controller_id);
-BOOLEAN btsnd_hcic_write_location_data(UINT8 local_controller_id, UINT8 domain_aware, UINT16 domain,
-                                       UINT8 location_options, UINT8 options);
+BOOLEAN btsnd_hcic_write_location_data(UINT8 local_controller_id, UINT8 domain_aware, UINT16 domain, UINT8 location_options, UINT8 options);
 BOOLEAN btsnd_hcic_read_flow_control_mode(UINT8 local_controller_id);
 BOOLEAN btsnd_hcic_write_flow_control_mode(UINT8 local_controller_id, UINT8 flow_mode);
 BOOLEAN btsnd_hcic_read_be_flush_timeout(UINT8 local_controller_id, UINT16 handle);
@@ -150,8 +141,7 @@ BOOLEAN btsnd_hcic_read_rssi(UINT16 handle);
 BOOLEAN btsnd_hcic_read_afh_channel_map(UINT16 handle);
 BOOLEAN btsnd_hcic_read_clock(UINT16 handle, UINT8 which_clock);
 BOOLEAN btsnd_hcic_read_local_amp_info(UINT8 local_controller_id);
-BOOLEAN btsnd_hcic_read_local_amp_assoc(UINT8 local_controller_id, UINT8 phy_hdl, UINT16 len_so_far,
-                                        UINT16 max_len);
+BOOLEAN btsnd_hcic_read_local_amp_assoc(UINT8 local_controller_id, UINT8 phy_hdl, UINT16 len_so_far, UINT16 max_len);
 BOOLEAN btsnd_hcic_read_loopback_mode(void);
 BOOLEAN btsnd_hcic_write_loopback_mode(UINT8 mode);
 BOOLEAN btsnd_hcic_enable_test_mode(void);
