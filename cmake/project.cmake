@@ -35,6 +35,24 @@ if(FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# Test executables are the larger part of the build. Their own sources carry line tables
+# only (enough for sanitizer reports and backtraces; TEST_FULL_DEBUG=ON for a debugger's
+# view of their locals), and no fuzzing coverage: the libraries they link keep theirs, and
+# only the fuzz targets read it.
+option(TEST_FULL_DEBUG "Test executables' own sources with full debug information" OFF)
+function(proj_test_compile_options name)
+  if(NOT TEST_FULL_DEBUG)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Debug>:-gline-tables-only>)
+    elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+    endif()
+  endif()
+  if(FUZZ)
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
 # proj_add_units(root...): add every directory under the roots that has a CMakeLists.txt.
 function(proj_add_units)
   foreach(root ${ARGN})
@@ -72,6 +90,7 @@ function(proj_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  proj_test_compile_options(${name})
   # NO_PRETTY_VALUES: test names carry no parameter text (no spaces or quotes), so that
   # ctest's cost file, which orders the next run longest first, can name them.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
