@@ -3,7 +3,10 @@
 // sink logs every media packet with its arrival time. Measured: SBC frames per second
 // against 44100 / 128, the arrival jitter of the PCM periods (and the largest gap between
 // packets), the SBC task's CPU per second of audio beside sbcenc's on the same PCM, and the
-// daemon's CPU share while it streams. The packets must run in sequence with time stamps
+// daemon's CPU share while it streams. sbcenc is measured the way the task runs: fed the PCM
+// the HAL wrote, one buffer a period, during the same minute (the task wakes 17 times a second
+// on cold caches); its run over the whole file at once (warm, at whatever load that instant
+// has) stands beside it. The packets must run in sequence with time stamps
 // stepping by their frames, and sbcdec must decode the sink's frames whole.
 // Beside the sink's arrival jitter stand the jitter of the daemon's own sends (the times the
 // phone's controller took each period's first packet from it, from the emulator's btsnoop
@@ -13,19 +16,24 @@
 // log writes then count in the SBC task's CPU).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_daemons.h"
@@ -41,7 +49,8 @@ constexpr double kFrameRate = 44100.0 / 128;
 
 struct Figures {
     double frames_per_s = 0, jitter_p99_ms = 0, max_gap_ms = 0, sbc_cpu_per_s = 0, sbcenc_cpu_per_s = 0,
-           daemon_share = 0, send_jitter_p99_ms = 0, hal_jitter_p99_ms = 0, load = 0;
+           sbcenc_paced_cpu_per_s = 0, daemon_share = 0, send_jitter_p99_ms = 0, hal_jitter_p99_ms = 0,
+           load = 0;
     size_t packets = 0;
     bool ok = false;
 };
@@ -179,43 +188,164 @@ std::vector<double> hal_periods(const std::string& log) {
     return out;
 }
 
-// CPU seconds sbcenc takes to encode the PCM at bit pool 35 as the daemon does
-double sbcenc_cpu(const std::string& raw, const std::string& work) {
-    std::string pcm = read_all(raw);
-    if (pcm.size() < 4) return -1;
-    std::string au = work + "/sent.au";
-    {
-        std::ofstream f(au, std::ios::binary);
-        auto be = [&](uint32_t v) {
-            char b[4] = {(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
-            f.write(b, 4);
-        };
-        f.write(".snd", 4);
-        be(24);
-        be((uint32_t)pcm.size());
-        be(3);
-        be(44100);
-        be(2);
-        for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
-            char b[2] = {pcm[i + 1], pcm[i]};
-            f.write(b, 2);
-        }
-    }
-    pid_t p = fork();
-    if (p == 0) {
-        int fd = open((work + "/ref.sbc").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        execlp("sbcenc", "sbcenc", "-j", "-s", "8", "-B", "16", "-b", "35", au.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    rusage ru{};
-    if (wait4(p, &status, 0, &ru) != p || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    struct stat st;
-    if (stat((work + "/ref.sbc").c_str(), &st) != 0 || st.st_size == 0) return -1;
+constexpr size_t kPcmBuf = 10240;      // one PCM period as the daemon reads it
+constexpr size_t kSbcFrameBytes = 83;  // joint stereo, 8 subbands, 16 blocks, bit pool 35
+
+// The header of a Sun audio stream of 16-bit stereo 44.1 kHz PCM of the given data size
+// (0xFFFFFFFF: unknown), which sbcenc takes
+std::string au_header(uint32_t size) {
+    std::string h;
+    for (uint32_t v : {0x2E736E64u, 24u, size, 3u, 44100u, 2u})
+        for (int sh = 24; sh >= 0; sh -= 8) h += (char)(v >> sh);
+    return h;
+}
+
+// the little-endian PCM as the stream's big-endian samples
+void swap16(std::string* s) {
+    for (size_t i = 0; i + 1 < s->size(); i += 2) std::swap((*s)[i], (*s)[i + 1]);
+}
+
+double ru_cpu_s(const rusage& ru) {
     return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
            ru.ru_stime.tv_usec / 1e6;
 }
+
+// sbcenc, at the daemon's settings (joint stereo, 8 subbands, 16 blocks, bit pool 35, loudness),
+// reading the stream from `in_fd` and writing its frames to `out`
+pid_t spawn_sbcenc(int in_fd, const std::string& in_name, const std::string& out) {
+    pid_t p = fork();
+    if (p == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        if (in_fd >= 0) dup2(in_fd, 0);
+        execlp("sbcenc", "sbcenc", "-j", "-s", "8", "-B", "16", "-b", "35", in_name.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    return p;
+}
+
+// CPU seconds of a child that must exit with 0 and leave at least `min_bytes` of frames in
+// `out`, or -1
+double child_cpu(pid_t p, const std::string& out, double min_bytes) {
+    int status = 0;
+    rusage ru{};
+    if (p <= 0 || wait4(p, &status, 0, &ru) != p || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    struct stat st;
+    if (stat(out.c_str(), &st) != 0 || st.st_size == 0 || (double)st.st_size < min_bytes) return -1;
+    return ru_cpu_s(ru);
+}
+
+// CPU seconds per second of audio of sbcenc encoding the whole PCM file at once, the median of
+// three runs (a single run of a few tens of ms varies by half with the machine's load)
+double sbcenc_batch_cpu_per_s(const std::string& raw, const std::string& work) {
+    std::string pcm = read_all(raw);
+    if (pcm.size() < kPcmBuf) return -1;
+    const std::string au = work + "/sent.au", out = work + "/ref.sbc";
+    swap16(&pcm);
+    {
+        std::ofstream f(au, std::ios::binary);
+        f << au_header((uint32_t)pcm.size()) << pcm;
+    }
+    const double audio_s = (double)pcm.size() / 4 / 44100;
+    std::vector<double> per_s;
+    for (int i = 0; i < 3; i++) {
+        const double cpu =
+            child_cpu(spawn_sbcenc(-1, au, out), out, (double)(pcm.size() / 512 - 1) * kSbcFrameBytes);
+        if (cpu <= 0) return -1;
+        per_s.push_back(cpu / audio_s);
+    }
+    std::sort(per_s.begin(), per_s.end());
+    return per_s[1];
+}
+
+// sbcenc fed the PCM the HAL writes through a pipe at the daemon's own pace, one 10240-byte
+// buffer a PCM period, while the daemon streams: it then runs over the same minute, at the same
+// load and woken as often as the SBC task, with the task's cold caches and wake-ups, which a
+// run over the whole file at once does not have.
+class PacedSbcenc {
+  public:
+    bool start(const std::string& raw, const std::string& out) {
+        out_ = out;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        pid_ = spawn_sbcenc(fds[0], "-", out);
+        close(fds[0]);
+        if (pid_ <= 0) {
+            close(fds[1]);
+            return false;
+        }
+        wfd_ = fds[1];
+        feeder_ = std::thread([this, raw] { feed(raw); });
+        return true;
+    }
+    // Ends the feed (at the next period) and sbcenc; CPU seconds per second of audio fed, or -1
+    double finish() {
+        stop_ = true;
+        if (feeder_.joinable()) feeder_.join();
+        if (wfd_ >= 0) close(wfd_);
+        wfd_ = -1;
+        if (pid_ <= 0 || fed_ < 10 * kPcmBuf) {
+            if (pid_ > 0) waitpid(pid_, nullptr, 0);
+            return -1;
+        }
+        const double cpu = child_cpu(pid_, out_, (double)(fed_ / 512 - 1) * kSbcFrameBytes);
+        pid_ = -1;
+        return ok_ && cpu > 0 ? cpu / ((double)fed_ / 4 / 44100) : -1;
+    }
+    ~PacedSbcenc() {
+        if (pid_ > 0) {
+            stop_ = true;
+            if (feeder_.joinable()) feeder_.join();
+            if (wfd_ >= 0) close(wfd_);
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+  private:
+    bool put(const std::string& s) {
+        for (size_t at = 0; at < s.size();) {
+            const ssize_t n = write(wfd_, s.data() + at, s.size() - at);
+            if (n <= 0) return false;
+            at += (size_t)n;
+        }
+        return true;
+    }
+    void feed(const std::string& raw) {
+        ok_ = put(au_header(0xFFFFFFFFu));
+        const int fd = open(raw.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) ok_ = false;
+        const auto period = std::chrono::nanoseconds((long long)(kPeriodMs * 1e6));
+        auto next = std::chrono::steady_clock::now();
+        std::string buf(kPcmBuf, '\0');
+        while (ok_ && !stop_) {
+            // a whole buffer, which the HAL (ahead of this feed) has written by now
+            size_t got = 0;
+            while (got < kPcmBuf && !stop_) {
+                const ssize_t n = pread(fd, &buf[got], kPcmBuf - got, (off_t)(fed_ + got));
+                if (n < 0) break;
+                if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                got += (size_t)n;
+            }
+            if (got < kPcmBuf) break;
+            std::string chunk = buf;
+            swap16(&chunk);
+            if (!put(chunk)) ok_ = false;
+            fed_ += kPcmBuf;
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+        if (fd >= 0) close(fd);
+    }
+
+    std::string out_;
+    pid_t pid_ = -1;
+    int wfd_ = -1;
+    std::thread feeder_;
+    std::atomic<bool> stop_{false};
+    bool ok_ = true;
+    size_t fed_ = 0;
+};
 
 const char* stream_once(Figures* fig) {
     const std::string root = temp_root();
@@ -286,10 +416,14 @@ const char* stream_once(Figures* fig) {
     const double sbc0 = thread_cpu_s(vmkd, sbc_tid), all0 = cpu_s(vmkd);
     if (sbc0 < 0) return done("the SBC task's CPU time cannot be read");
     const auto t0 = std::chrono::steady_clock::now();
+    PacedSbcenc paced;
+    if (!paced.start(root + "/sent.raw", root + "/ref_paced.sbc")) return done("sbcenc did not start");
     if (!wait_for([&] { return read_all(root + "/hal.out").find("end ") != std::string::npos; },
                   (kSeconds + 30) * 1000))
         return done("the HAL did not write its audio");
     const double sbc1 = thread_cpu_s(vmkd, sbc_tid), all1 = cpu_s(vmkd);
+    fig->sbcenc_paced_cpu_per_s = paced.finish();
+    if (fig->sbcenc_paced_cpu_per_s <= 0) return done("sbcenc did not encode the PCM fed at the pace");
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     int status = -1;
     const pid_t peer = procs[2];
@@ -358,15 +492,10 @@ const char* stream_once(Figures* fig) {
     const double want = (double)all_frames * 128 * 4;
     if (stat(dec.c_str(), &st) != 0 || st.st_size < want)
         return done("sbcdec decoded fewer samples than were sent");
-    const double audio_s =
-        (double)std::stoull(
-            read_all(root + "/hal.out").substr(read_all(root + "/hal.out").find("end ") + 4)) /
-        44100.0;
     fig->sbc_cpu_per_s = (sbc1 - sbc0) / wall;
     fig->daemon_share = (all1 - all0) / wall;
-    const double ref = sbcenc_cpu(root + "/sent.raw", root);
-    if (ref <= 0 || audio_s <= 0) return done("sbcenc did not encode the sent PCM");
-    fig->sbcenc_cpu_per_s = ref / audio_s;
+    fig->sbcenc_cpu_per_s = sbcenc_batch_cpu_per_s(root + "/sent.raw", root);
+    if (fig->sbcenc_cpu_per_s <= 0) return done("sbcenc did not encode the sent PCM");
     fig->ok = true;
     return done(nullptr);
 }
@@ -390,6 +519,7 @@ BENCHMARK(BM_StreamToTheSink)->UseManualTime()->Iterations(1)->Repetitions(1)->U
 }  // namespace
 
 int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);  // an sbcenc that ends early fails its feed's write instead
     bench::Report rep;
     if (!rep.run(&argc, argv)) return 2;
     const Figures& f = g_fig;
@@ -406,10 +536,11 @@ int main(int argc, char** argv) {
                  "arrivals %.2f ms (load average %.2f)",
                  f.send_jitter_p99_ms, f.hal_jitter_p99_ms, f.jitter_p99_ms, f.load);
         rep.note(line);
-        snprintf(
-            line, sizeof line,
-            "CPU per second of audio: the SBC task %.4f s, sbcenc %.4f s; the daemon's CPU share %.2f %%",
-            f.sbc_cpu_per_s, f.sbcenc_cpu_per_s, 100 * f.daemon_share);
+        snprintf(line, sizeof line,
+                 "CPU per second of audio: the SBC task %.1f us, sbcenc fed at the same pace %.1f us, sbcenc "
+                 "over the whole file %.1f us; the daemon's CPU share %.2f %%",
+                 1e6 * f.sbc_cpu_per_s, 1e6 * f.sbcenc_paced_cpu_per_s, 1e6 * f.sbcenc_cpu_per_s,
+                 100 * f.daemon_share);
         rep.note(line);
     }
     // (an exact rate still reads as measured)
@@ -418,9 +549,10 @@ int main(int argc, char** argv) {
     rep.ratio("arrival jitter of the PCM periods, p99 in ms", f.ok ? std::max(f.jitter_p99_ms, 0.001) : 0,
               true, 2.0);
     rep.ratio("largest gap between packets in PCM periods", f.ok ? f.max_gap_ms / kPeriodMs : 0, true, 2.0);
-    rep.ratio("SBC task CPU per second of audio / sbcenc's on the same PCM",
-              f.ok && f.sbcenc_cpu_per_s > 0 ? std::max(f.sbc_cpu_per_s, 1e-6) / f.sbcenc_cpu_per_s : 0, true,
-              1.5);
+    rep.ratio("SBC task CPU per second of audio / sbcenc's on the same PCM at the same pace",
+              f.ok ? std::max(f.sbc_cpu_per_s, 1e-6) / f.sbcenc_paced_cpu_per_s : 0, true, 1.5);
+    rep.info("SBC task CPU per second of audio / sbcenc's over the whole file at once",
+             f.ok ? std::max(f.sbc_cpu_per_s, 1e-6) / f.sbcenc_cpu_per_s : 0);
     rep.info("the daemon's CPU share while streaming", f.ok ? std::max(f.daemon_share, 1e-6) : 0);
     rep.info("jitter of the daemon's sends of the PCM periods, p99 in ms",
              f.ok ? std::max(f.send_jitter_p99_ms, 0.001) : 0);
