@@ -1,33 +1,27 @@
-// A stack task of one test thread: HCI events go in through the event layer and the
-// commands that reach the transport's mailbox come out.
+// The GoogleTest fixture on the stack's HCI edge: the device manager and L2CAP set up on
+// one test thread, HCI events in through the event layer, the commands that reach the
+// transport's mailbox out.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "btm_int.h"
-#include "btu.h"
-#include "btu_ext.h"
-#include "btu_transport.h"
-#include "gki_int.h"
 #include "gki_test_env.h"
+#include "hci_edge.h"
 #include "hcidefs.h"
 #include "hcimsgs.h"
-#include "hcisu.h"
 
-struct HciCmd {
-    UINT16 op;
-    std::vector<UINT8> params;
-};
+using HciCmd = bt_edge::HciCmd;
 
 class BtmStack : public ::testing::Test {
   protected:
     void SetUp() override {
         GKI_init();
-        ZQE_Init();
-        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
+        bt_edge::fresh_btu();
         btm_init();
         l2c_init();
         gki_adopt_thread(BTU_TASK, "BTU");
@@ -42,15 +36,12 @@ class BtmStack : public ::testing::Test {
         gki_cb.task[HCI_TASK].state = TASK_DEAD;
         GKI_init();
     }
+    // the commands sent since the last call (anything else sent is dropped)
     std::vector<HciCmd> sent() {
         std::vector<HciCmd> out;
-        BT_HDR* p;
-        while ((p = (BT_HDR*)gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != nullptr) {
-            UINT8* d = (UINT8*)(p + 1) + p->offset;
-            if ((p->event & 0xFF00) == 0x2000)
-                out.push_back({(UINT16)(d[0] | (d[1] << 8)), std::vector<UINT8>(d + 3, d + 3 + d[2])});
-            GKI_freebuf(p);
-        }
+        bt_edge::take_hci_out([&](BT_HDR* p) {
+            if (bt_edge::is_cmd(p)) out.push_back(bt_edge::hci_cmd(p));
+        });
         return out;
     }
     std::vector<UINT16> ops() {
@@ -58,15 +49,7 @@ class BtmStack : public ::testing::Test {
         for (auto& c : sent()) o.push_back(c.op);
         return o;
     }
-    void event(std::vector<UINT8> bytes) {
-        BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(3);
-        p->event = 0x1000;
-        p->offset = 0;
-        p->len = (UINT16)bytes.size();
-        memcpy(p + 1, bytes.data(), bytes.size());
-        btu_hcif_process_event(0, p);
-        GKI_freebuf(p);
-    }
+    void event(const std::vector<UINT8>& bytes) { bt_edge::hci_event(bytes); }
     void cc(UINT16 op, std::vector<UINT8> ret = {0}) {
         std::vector<UINT8> e = {0x0E, (UINT8)(3 + ret.size()), credits_, (UINT8)op, (UINT8)(op >> 8)};
         e.insert(e.end(), ret.begin(), ret.end());
