@@ -98,6 +98,11 @@ inline HciCmd hci_cmd(const BT_HDR* p) {
     const UINT8* d = (const UINT8*)(p + 1) + p->offset;
     return {(UINT16)(d[0] | (d[1] << 8)), std::vector<UINT8>(d + 3, d + 3 + d[2])};
 }
+// A message's bytes as the transport sends them (a command: opcode, length, parameters).
+inline std::vector<UINT8> hci_bytes(const BT_HDR* p) {
+    const UINT8* d = (const UINT8*)(p + 1) + p->offset;
+    return std::vector<UINT8>(d, d + p->len);
+}
 inline bool is_cmd(const BT_HDR* p) {
     return (p->event & BTU_MSG_MASK) == HCISU_MSG_HCI_CMD;
 }

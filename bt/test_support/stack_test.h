@@ -1,6 +1,6 @@
-// The GoogleTest fixture on the stack's HCI edge: the device manager and L2CAP set up on
-// one test thread, HCI events in through the event layer, the commands that reach the
-// transport's mailbox out.
+// The GoogleTest fixtures on the stack's HCI edge: the event layer (`BtuStack`), or the
+// device manager and L2CAP over it (`BtmStack`), set up on one test thread; HCI events in
+// through the event layer, the commands that reach the transport's mailbox out.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,24 +17,31 @@
 
 using HciCmd = bt_edge::HciCmd;
 
-class BtmStack : public ::testing::Test {
+// The event layer alone on the HCI edge: what a test's layers add is set up between the
+// event layer and the stack task (`init_layers`).
+class BtuStack : public ::testing::Test {
   protected:
     void SetUp() override {
         GKI_init();
         bt_edge::fresh_btu();
-        btm_init();
-        l2c_init();
+        init_layers();
         gki_adopt_thread(BTU_TASK, "BTU");
         gki_cb.task[HCI_TASK].state = TASK_READY;
         gki_cb.task[HCI_TASK].sync_made = 0;
-        btm_cb.devcb.state = BTM_DEV_STATE_READY;
     }
     void TearDown() override {
-        btm_inq_db_reset();
-        btm_acl_reset_paging();
         gki_cb.task[BTU_TASK].state = TASK_DEAD;
         gki_cb.task[HCI_TASK].state = TASK_DEAD;
         GKI_init();
+    }
+    virtual void init_layers() {}
+    // the commands sent since the last call, whole (anything else sent is dropped)
+    std::vector<std::vector<UINT8>> sent_bytes() {
+        std::vector<std::vector<UINT8>> out;
+        bt_edge::take_hci_out([&](BT_HDR* p) {
+            if (bt_edge::is_cmd(p)) out.push_back(bt_edge::hci_bytes(p));
+        });
+        return out;
     }
     // the commands sent since the last call (anything else sent is dropped)
     std::vector<HciCmd> sent() {
@@ -50,6 +57,24 @@ class BtmStack : public ::testing::Test {
         return o;
     }
     void event(const std::vector<UINT8>& bytes) { bt_edge::hci_event(bytes); }
+};
+
+// The device manager and L2CAP over the event layer, the device ready.
+class BtmStack : public BtuStack {
+  protected:
+    void init_layers() override {
+        btm_init();
+        l2c_init();
+    }
+    void SetUp() override {
+        BtuStack::SetUp();
+        btm_cb.devcb.state = BTM_DEV_STATE_READY;
+    }
+    void TearDown() override {
+        btm_inq_db_reset();
+        btm_acl_reset_paging();
+        BtuStack::TearDown();
+    }
     void cc(UINT16 op, std::vector<UINT8> ret = {0}) {
         std::vector<UINT8> e = {0x0E, (UINT8)(3 + ret.size()), credits_, (UINT8)op, (UINT8)(op >> 8)};
         e.insert(e.end(), ret.begin(), ret.end());
