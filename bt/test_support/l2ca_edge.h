@@ -1,0 +1,42 @@
+// L2CAP's service interface as a layer over it calls it, for that layer's unit tests and
+// fuzz targets when they link the layer without L2CAP below: every call is recorded in
+// `bt_edge::l2ca`, and the test plays L2CAP's side through the callbacks the layer
+// registered (its connect and configuration indications, received SDUs, ...). For tests
+// and fuzz targets alike (no test framework here).
+#pragma once
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "l2c_api.h"
+
+namespace bt_edge {
+
+struct L2caRecord {
+    std::map<UINT16, const l2c_appl_info*> registered;  // by PSM
+    std::vector<UINT16> deregistered;
+    int connects = 0;                // connect requests, basic or ERTM
+    std::vector<UINT8> ertm_modes;   // the preferred mode of each ERTM connect request
+    UINT16 next_lcid = 0x40;         // what the next connect request gets
+    UINT16 lcid_limit = 0xFFFF;      // connect requests fail (0) from this CID on
+    std::vector<std::pair<UINT16, UINT16>> rsps;  // connect responses: lcid, result
+    std::vector<UINT16> cfg_req_mtu;              // each configuration request's MTU
+    std::vector<UINT16> cfg_rsp_mtu;              // each configuration response's MTU (0: none)
+    std::vector<UINT16> cfg_rsp_result;
+    std::vector<UINT16> discs;  // disconnect requests
+    std::vector<std::vector<UINT8>> out;  // the SDUs written, when kept
+    std::vector<UINT16> out_lcid;
+    bool keep_out = true;
+    // sees each SDU written before it is freed (a fuzz target's checks)
+    void (*on_write)(UINT16 lcid, const BT_HDR* p) = nullptr;
+};
+extern L2caRecord l2ca;
+
+// A fresh record.
+void l2ca_reset();
+
+// The callbacks registered for `psm` (null when none).
+const l2c_appl_info* l2ca_registered(UINT16 psm);
+
+}  // namespace bt_edge
