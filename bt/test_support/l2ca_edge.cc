@@ -22,7 +22,13 @@ using bt_edge::l2ca;
 
 static UINT16 next_lcid() {
     l2ca.connects++;
-    return l2ca.next_lcid < l2ca.lcid_limit ? l2ca.next_lcid++ : 0;
+    UINT16 lcid = 0;
+    if (l2ca.next_lcid < l2ca.lcid_limit) {
+        lcid = l2ca.next_lcid;
+        if (l2ca.lcid_advances) l2ca.next_lcid++;
+    }
+    l2ca.connect_lcids.push_back(lcid);
+    return lcid;
 }
 
 UINT16 L2CA_Register(UINT16 psm, const l2c_appl_info* p_cb_info) {
@@ -68,11 +74,16 @@ UINT8 L2CA_DataWrite(UINT16 cid, BT_HDR* p_data) {
     if (l2ca.on_write) l2ca.on_write(cid, p_data);
     if (l2ca.keep_out) {
         UINT8* d = (UINT8*)(p_data + 1) + p_data->offset;
-        l2ca.out.emplace_back(d, d + p_data->len);
-        l2ca.out_lcid.push_back(cid);
+        l2ca.out.push_back({cid, std::vector<UINT8>(d, d + p_data->len)});
     }
     GKI_freebuf(p_data);
-    return L2CAP_DW_SUCCESS;
+    UINT8 r = l2ca.write_result;
+    l2ca.write_result = L2CAP_DW_SUCCESS;
+    return r;
+}
+UINT16 L2CA_FlushChannel(UINT16, UINT16) {
+    l2ca.flushes++;
+    return 0;
 }
 BOOLEAN L2CA_SetTxPriority(UINT16, UINT8) {
     return TRUE;

@@ -107,10 +107,10 @@ TEST_F(AvctLcb, InitiatorOpensSendsAndCloses) {
     p->layer_specific = 1;
     ASSERT_EQ(AVCT_MsgReq(h, 3, AVCT_CMD, p), AVCT_SUCCESS);
     ASSERT_EQ(g_out.size(), 3u);
-    EXPECT_EQ(g_out[0].size(), 48u);
-    EXPECT_EQ(g_out[0][1], 3);  // packets counted in the start
-    EXPECT_EQ(g_out[1].size(), 48u);
-    EXPECT_EQ(g_out[2].size(), 10u);
+    EXPECT_EQ(g_out[0].b.size(), 48u);
+    EXPECT_EQ(g_out[0].b[1], 3);  // packets counted in the start
+    EXPECT_EQ(g_out[1].b.size(), 48u);
+    EXPECT_EQ(g_out[2].b.size(), 10u);
     EXPECT_EQ(AVCT_MsgReq(h, 0, 0, NULL), AVCT_NO_RESOURCES);
     ASSERT_EQ(AVCT_RemoveConn(h), AVCT_SUCCESS);
     ASSERT_EQ(g_disc.back(), 0x40);
@@ -193,8 +193,8 @@ TEST_F(AvctLcb, BrowsingMessageBeforeTheChannelOpensIt) {
     br->pL2CA_ConnectCfm_Cb(0x41, 0);
     configure(br, 0x41, 1000);
     ASSERT_EQ(g_out.size(), 1u);
-    EXPECT_EQ(g_out[0].size(), 8u);
-    EXPECT_EQ(g_out[0][0], 7 << 4);
+    EXPECT_EQ(g_out[0].b.size(), 8u);
+    EXPECT_EQ(g_out[0].b[0], 7 << 4);
 }
 
 TEST_F(AvctLcb, PeerBrowsingWithoutALinkRefused) {
