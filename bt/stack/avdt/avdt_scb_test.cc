@@ -589,7 +589,7 @@ TEST_F(AvdtScb, WriteDataCutIntoMultiplexedPieces) {
     // L2CAP congested after the first piece: the rest waits for the end of congestion
     g_out.clear();
     g_evt.clear();
-    bt_edge::l2ca.write_result = 2;
+    bt_edge::l2ca.next_write_result = 2;
     ASSERT_EQ(AVDT_WriteDataReq(hdl, data, 1500, 0, 96, 0), AVDT_SUCCESS);
     EXPECT_EQ(g_out.size(), 1u);
     EXPECT_EQ(AVDT_WriteDataReq(hdl, data, 10, 0, 96, 0), AVDT_ERR_BAD_STATE);  // one at a time
@@ -599,7 +599,7 @@ TEST_F(AvdtScb, WriteDataCutIntoMultiplexedPieces) {
     ASSERT_EQ(g_evt.size(), 1u);
     EXPECT_EQ(g_evt[0].evt, AVDT_WRITE_CFM_EVT);
     // a suspend drops what waits, with a confirm of 0x31
-    bt_edge::l2ca.write_result = 2;
+    bt_edge::l2ca.next_write_result = 2;
     g_evt.clear();
     ASSERT_EQ(AVDT_WriteDataReq(hdl, data, 1500, 0, 96, 0), AVDT_SUCCESS);
     rx(0x40, {0x00, AVDT_SIG_SUSPEND, (UINT8)(hdl << 2)});
