@@ -39,10 +39,9 @@ inline void fresh_btu() {
     BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
 }
 
-// One HCI event of controller `ctrl` through the event layer, in a buffer of pool `pool`;
-// bytes beyond the buffer's room are cut, as the transport would.
-inline void hci_event(UINT8 ctrl, const UINT8* bytes, size_t n, UINT8 pool = GKI_POOL_ID_3) {
-    BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(pool);
+// One HCI event of controller `ctrl` through the event layer in `p` (freed after), cut to
+// the buffer's room as the transport would.
+inline void hci_event_in(BT_HDR* p, UINT8 ctrl, const UINT8* bytes, size_t n) {
     if (p == NULL) return;
     size_t room = GKI_get_buf_size(p) - sizeof(BT_HDR);
     if (n > room) n = room;
@@ -53,16 +52,13 @@ inline void hci_event(UINT8 ctrl, const UINT8* bytes, size_t n, UINT8 pool = GKI
     btu_hcif_process_event(ctrl, p);
     GKI_freebuf(p);
 }
-// The same in a buffer of exactly the event's length, so that a read past it shows.
+// ... in a buffer of pool `pool`
+inline void hci_event(UINT8 ctrl, const UINT8* bytes, size_t n, UINT8 pool = GKI_POOL_ID_3) {
+    hci_event_in((BT_HDR*)GKI_getpoolbuf(pool), ctrl, bytes, n);
+}
+// ... in a buffer of exactly the event's length, so that a read past it shows
 inline void hci_event_exact(UINT8 ctrl, const UINT8* bytes, size_t n) {
-    BT_HDR* p = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + n));
-    if (p == NULL) return;
-    p->event = (UINT16)(BTU_MSG_HCI_EVT | ctrl);
-    p->offset = 0;
-    p->len = (UINT16)n;
-    memcpy(p + 1, bytes, n);
-    btu_hcif_process_event(ctrl, p);
-    GKI_freebuf(p);
+    hci_event_in((BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + n)), ctrl, bytes, n);
 }
 inline void hci_event(const std::vector<UINT8>& bytes) {
     hci_event(0, bytes.data(), bytes.size());
