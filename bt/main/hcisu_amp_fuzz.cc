@@ -10,11 +10,7 @@
 #include <string.h>
 
 #include "btm_int.h"
-#include "btu.h"
-#include "btu_ext.h"
-#include "btu_transport.h"
-#include "gki_int.h"
-#include "hcisu.h"
+#include "fuzz_world.h"
 #include "uamp_linux.h"
 
 void btu_route_mbox0_msg(BT_HDR* p_msg);
@@ -26,24 +22,18 @@ static void drain(void) {
         btu_route_mbox0_msg(p);
     }
     /* what went to the BR/EDR controller (AFH changes) */
-    while ((p = (BT_HDR*)gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != NULL) GKI_freebuf(p);
+    bt_edge::drop_hci_out();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static int once;
+    static bool once;
     if (!once) {
-        once = 1;
-        setenv("PLATFORM_LOG", "/dev/null", 1);
+        once = true;
         /* no emulator: what the handlers send to the controller fails at once */
         setenv("PLATFORM_WLAN_SOCKET", "/nonexistent/wlan_amp", 1);
-        GKI_init();
-        gki_adopt_thread(BTU_TASK, "BTU");
-        gki_cb.task[HCI_TASK].state = TASK_READY;
     }
     /* a fresh stack task each time: its timer list must not keep entries of the last run */
-    ZQE_Init();
-    BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
-    btm_init();
+    bt_edge::fuzz_btm_world();
     l2c_init();
     amp_init();
     btu_cb.cmd_ctrl[0].credits = 1;

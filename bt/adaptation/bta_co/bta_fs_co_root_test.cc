@@ -15,7 +15,7 @@
 #include "bta_fs_co.h"
 #include "bta_fs_co_root.h"
 #include "bta_sys_int.h"
-#include "btm_test_util.h"
+#include "stack_test.h"
 #include "gki_int.h"
 #include "gki_test_env.h"
 

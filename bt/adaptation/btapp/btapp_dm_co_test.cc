@@ -14,7 +14,7 @@
 
 #include "bta_sys_int.h"
 #include "btapp_dm_co.h"
-#include "btm_test_util.h"
+#include "stack_test.h"
 #include "gki_test_env.h"
 #include "bta_fs_ci.h"
 #include "bta_fs_co.h"

@@ -8,7 +8,7 @@
 #include "btapp_dm_args.h"
 #include "btapp_dm_methods.h"
 #include "bta_sys_int.h"
-#include "btm_test_util.h"
+#include "stack_test.h"
 #include "btui.h"
 #include "dtun.h"
 

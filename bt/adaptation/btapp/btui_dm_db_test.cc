@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "btm_sec_int.h"
-#include "btm_test_util.h"
+#include "stack_test.h"
 #include "btui.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "bta_sys_int.h"
 #include "btm_int.h"
 #include "gap_api.h"
-#include "btm_test_util.h"
+#include "stack_test.h"
 
 namespace {
 

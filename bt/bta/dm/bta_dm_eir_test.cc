@@ -9,7 +9,7 @@
 
 #include "bt_trace.h"
 #include "bta_dm_int.h"
-#include "btm_test_util.h"
+#include "stack_test.h"
 #include "platform/platform.h"
 #include "vmk_cfg.h"
 

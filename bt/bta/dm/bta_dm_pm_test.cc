@@ -13,7 +13,7 @@
 #include "bta_dm_int.h"
 #include "bta_sys_int.h"
 #include "l2c_int.h"
-#include "btm_test_util.h"
+#include "stack_test.h"
 #include "platform/platform.h"
 
 namespace {

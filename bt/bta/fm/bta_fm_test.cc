@@ -9,7 +9,7 @@
 
 #include "bta_fm_int.h"
 #include "bta_sys_int.h"
-#include "btm_test_util.h"
+#include "stack_test.h"
 
 namespace {
 

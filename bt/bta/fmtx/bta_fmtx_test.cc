@@ -7,7 +7,7 @@
 
 #include "bta_fmtx_int.h"
 #include "bta_sys_int.h"
-#include "btm_test_util.h"
+#include "stack_test.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "bta_gps_api.h"
 #include "bta_sys_int.h"
-#include "btm_test_util.h"
+#include "stack_test.h"
 
 namespace {
 

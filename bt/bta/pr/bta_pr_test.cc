@@ -12,7 +12,7 @@
 
 #include "bta_pr_int.h"
 #include "bta_sys_int.h"
-#include "btm_test_util.h"
+#include "stack_test.h"
 
 namespace {
 

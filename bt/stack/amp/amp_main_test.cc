@@ -118,9 +118,9 @@ TEST_F(AmpLc, GetInfoWhileTheInformationIsNotReadYetWaitsForHciOrItsTimeOut) {
     lc->hci_info_valid = 0;
     a2mp_in(0x41, {6, 0x43, 1, 0, 1});
     EXPECT_EQ(std::vector<UINT16>({0x1409}), amp_ops());
-    ticks(7);
+    tick(7);
     EXPECT_TRUE(a2mp_out(0x41).empty());
-    ticks(1);
+    tick(1);
     a = a2mp_out(0x41);
     ASSERT_EQ(1u, a.size());
     EXPECT_EQ(info_rsp(0x43, 1, 1), a[0]);
@@ -183,10 +183,10 @@ TEST_F(AmpLc, APeerThatNeverAnswersLosesItsAclLink) {
     link_up(1);
     // the Discover Request went out with the link; nothing answers it for 20 s
     cmds.clear();
-    ticks(19);
+    tick(19);
     drain();
     for (auto& c : cmds) EXPECT_NE(0x0406, c.op);
-    ticks(1);
+    tick(1);
     drain();
     bool disc = false;
     for (auto& c : cmds) disc = disc || (c.ctrl == 0 && c.op == 0x0406);
@@ -214,9 +214,9 @@ TEST_F(AmpLc, AGetInfoRequestNeverAnsweredEndsTheLinkAfterTwentySeconds) {
         for (auto& c : cmds) n += c.ctrl == 0 && c.op == 0x0406;
         return n;
     };
-    ticks(19);
+    tick(19);
     EXPECT_EQ(0, acl_disconnects());
-    ticks(1);
+    tick(1);
     EXPECT_EQ(1, acl_disconnects());
 }
 

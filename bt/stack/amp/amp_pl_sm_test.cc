@@ -149,7 +149,7 @@ TEST_F(AmpPl, ALinkWeCreateWritesTheAssocInFragmentsReadsOursAndComesUp) {
     addr(1, a);
     EXPECT_NE(nullptr, btm_sec_get_amp_key(a, AMP_KEY_802_11, &t, k));  // the dedicated key kept
     // 30 s without logical links: disconnected, with the peer told
-    ticks(30);
+    tick(30);
     EXPECT_EQ(AMP_PL_DISCONNECTING, pl->state);
     EXPECT_EQ(AMP_PL_SUBST_DISCONN_FROM_OPERAT, pl->subst);
     c = amp_cmds();
@@ -295,7 +295,7 @@ TEST_F(AmpPl, AnAssocLongerThanTheControllerTakesFailsWithoutAnyWrite) {
     EXPECT_EQ(std::vector<UINT16>({0x0437}), amp_ops());
     EXPECT_EQ(AMP_PL_SUBST_DISCONN_FROM_CONN, pl->subst);
     // the controller never answers the disconnection: freed after 2 s
-    ticks(2);
+    tick(2);
     EXPECT_EQ(0, pl->in_use);
 }
 

@@ -255,7 +255,7 @@ TEST_F(AmpRh, BrEdrTrafficAboveTheThresholdMovesAutoSwitchChannels) {
         amp_incr_br_edr_auto_sw_cnt(p, 10000);
         amp_incr_br_edr_auto_sw_cnt(q, 10000);
         EXPECT_EQ(1, rh->as_run);
-        ticks(1);
+        tick(1);
         EXPECT_EQ(s == 5 ? 1 : 0, rh->threshold_exceeded) << s;
     }
     EXPECT_TRUE(log.has("Move CID 0x" + [&] {
@@ -264,7 +264,7 @@ TEST_F(AmpRh, BrEdrTrafficAboveTheThresholdMovesAutoSwitchChannels) {
         return std::string(b);
     }() + " BR/EDR->AMP on auto-switch timer expiration"));
     // the window slides: after 7 quiet seconds the sum is 0 and counting stops
-    ticks(7);
+    tick(7);
     EXPECT_EQ(0, rh->threshold_exceeded);
     EXPECT_EQ(0, rh->as_run);
     EXPECT_FALSE(rh->as_timer.active);
@@ -312,12 +312,12 @@ TEST_F(AmpRh, AmpTrafficBelowTheThresholdMovesBackAfterTenSecondsThenPauses) {
     p->p_pl = pl;
     for (int s = 1; s <= 9; s++) {
         amp_incr_amp_ctrl_auto_sw_cnt(p, 1000);
-        ticks(1);
+        tick(1);
         EXPECT_EQ(1, rc->as_run) << s;
     }
     EXPECT_FALSE(log.has("Move auto-switch ready CID"));
     amp_incr_amp_ctrl_auto_sw_cnt(p, 1000);
-    ticks(1);  // the tenth: 10000 bytes is below 50000
+    tick(1);  // the tenth: 10000 bytes is below 50000
     EXPECT_TRUE(log.has("Move auto-switch ready CID"));
     EXPECT_EQ(0, rc->as_run);
     EXPECT_EQ(1, rc->as_pause);
@@ -325,9 +325,9 @@ TEST_F(AmpRh, AmpTrafficBelowTheThresholdMovesBackAfterTenSecondsThenPauses) {
     amp_incr_amp_ctrl_auto_sw_cnt(p, 700);
     EXPECT_EQ(0, rc->as_run);
     EXPECT_EQ(700u, rc->as_pause_bytes);
-    ticks(3);
+    tick(3);
     EXPECT_EQ(1, rc->as_pause);
-    ticks(1);
+    tick(1);
     EXPECT_EQ(0, rc->as_pause);
     EXPECT_TRUE(log.has("Auto-Switch pause expired for AMP Ctrlr 0x01. 0x02bc bytes passed in pause."));
     // with no channel left on the controller, counting stops at the next second
@@ -335,7 +335,7 @@ TEST_F(AmpRh, AmpTrafficBelowTheThresholdMovesBackAfterTenSecondsThenPauses) {
     EXPECT_EQ(1, rc->as_run);
     p->state = AMP_BR_EDR;
     p->p_pl = nullptr;
-    ticks(1);
+    tick(1);
     EXPECT_EQ(0, rc->as_run);
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "amp_int.h"
-#include "btm_test_util.h"
+#include "stack_test.h"
 
 namespace {
 

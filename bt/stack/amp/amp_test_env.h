@@ -1,111 +1,74 @@
-// The AMP manager's stack of one test thread: links to peers whose A2MP channels are up,
-// HCI events through the event layer, the peers' L2CAP and A2MP packets built byte by
-// byte into the receive path, what goes to the transport read back from the HCI task's
-// mailbox, and the AMP controller's commands kept apart from the BR/EDR one's.
+// The AMP manager's stack of one test thread, on the shared L2CAP edge: links to peers whose
+// A2MP channels are up, the peers' A2MP packets built byte by byte into the receive path,
+// and the AMP controller's commands kept apart from the BR/EDR one's. What the manager hands
+// its channel clients is recorded as L2CAP's upper edge records it.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <string>
 #include <vector>
 
 #include "amp_int.h"
 #include "btm_sec_int.h"
-#include "btm_test_util.h"
+#include "l2cap_test.h"
 
 namespace amp_env {
 
-struct AmpCmd {
-    UINT8 ctrl;
-    UINT16 op;
-    std::vector<UINT8> params;
-};
+using AmpCmd = bt_edge::SentCmd;
 
-struct Acl {
-    UINT16 handle;
-    std::vector<UINT8> bytes;  // after the HCI header
-    UINT16 cid() const { return bytes.size() >= 4 ? (UINT16)(bytes[2] | (bytes[3] << 8)) : 0; }
-    UINT8 code() const { return bytes.size() >= 5 ? bytes[4] : 0; }
-    UINT8 id() const { return bytes.size() >= 6 ? bytes[5] : 0; }
-    UINT16 u16(size_t at) const { return (UINT16)(bytes[at] | (bytes[at + 1] << 8)); }
-};
-
-struct Calls {
-    std::vector<std::string> log;
-    std::map<UINT16, UINT32> rx;
-    l2c_cfg_info last_cfg{};
+// what the test's channel clients answer, beside the record
+struct Answers {
     bool auto_config = true;  // answer configuration indications and send our request
     bool ack_disc = true;
     l2c_ertm_info* ertm = nullptr;
 };
-Calls* g;
+inline Answers* answers = nullptr;
 
-void c_ind(BD_ADDR a, UINT16 lcid, UINT16 psm, UINT8 id) {
-    g->log.push_back("ind " + std::to_string(lcid) + " " + std::to_string(psm));
-    AMP_ConnectRsp(a, id, lcid, 0, 0, g->ertm, nullptr);
+inline void c_ind(BD_ADDR a, UINT16 lcid, UINT16 psm, UINT8 id) {
+    bt_edge::rec_connect_ind(a, lcid, psm, id);
+    AMP_ConnectRsp(a, id, lcid, 0, 0, answers->ertm, nullptr);
 }
-void c_cfm(UINT16 lcid, UINT16 r) {
-    g->log.push_back("cfm " + std::to_string(lcid) + " " + std::to_string(r));
-}
-void c_cfg_ind(UINT16 lcid, l2c_cfg_info* c) {
-    g->last_cfg = *c;
-    g->log.push_back("cfg_ind " + std::to_string(lcid));
-    if (g->auto_config) {
+inline void c_cfg_ind(UINT16 lcid, l2c_cfg_info* c) {
+    bt_edge::rec_config_ind(lcid, c);
+    if (answers->auto_config) {
         l2c_cfg_info r{};
         AMP_ConfigRsp(lcid, &r);
     }
 }
-void c_cfg_cfm(UINT16 lcid, l2c_cfg_info* c) {
-    g->log.push_back("cfg_cfm " + std::to_string(lcid) + " " + std::to_string(c->result));
-}
-void c_disc_ind(UINT16 lcid, BOOLEAN ack) {
-    g->log.push_back("disc_ind " + std::to_string(lcid) + " " + std::to_string(ack));
-    if (ack && g->ack_disc) AMP_DisconnectRsp(lcid);
-}
-void c_disc_cfm(UINT16 lcid, UINT16 r) {
-    g->log.push_back("disc_cfm " + std::to_string(lcid) + " " + std::to_string(r));
-}
-void c_data(UINT16 lcid, BT_HDR* p) {
-    g->rx[lcid] += p->len;
-    GKI_freebuf(p);
+inline void c_disc_ind(UINT16 lcid, BOOLEAN ack) {
+    bt_edge::rec_disconnect_ind(lcid, ack);
+    if (ack && answers->ack_disc) AMP_DisconnectRsp(lcid);
 }
 
-const tAMP_CLIENT_CBACKS kServer = {c_ind,      c_cfm,      nullptr, c_cfg_ind, c_cfg_cfm,
-                                    c_disc_ind, c_disc_cfm, nullptr, nullptr,   nullptr,
-                                    nullptr,    nullptr,    c_data,  nullptr,   nullptr};
-const tAMP_CLIENT_CBACKS kClient = {nullptr,    c_cfm,      nullptr, c_cfg_ind, c_cfg_cfm,
-                                    c_disc_ind, c_disc_cfm, nullptr, nullptr,   nullptr,
-                                    nullptr,    nullptr,    c_data,  nullptr,   nullptr};
+using bt_edge::rec_config_cfm;
+using bt_edge::rec_connect_cfm;
+using bt_edge::rec_data;
+using bt_edge::rec_disconnect_cfm;
+inline const tAMP_CLIENT_CBACKS kServer = {
+    c_ind,   rec_connect_cfm, nullptr, c_cfg_ind, rec_config_cfm, c_disc_ind, rec_disconnect_cfm,
+    nullptr, nullptr,         nullptr, nullptr,   nullptr,        rec_data,   nullptr,
+    nullptr};
+inline const tAMP_CLIENT_CBACKS kClient = {
+    nullptr, rec_connect_cfm, nullptr, c_cfg_ind, rec_config_cfm, c_disc_ind, rec_disconnect_cfm,
+    nullptr, nullptr,         nullptr, nullptr,   nullptr,        rec_data,   nullptr,
+    nullptr};
 
-const l2c_ertm_info kBasic = {L2CAP_FCR_BASIC_MODE, L2CAP_FCR_CHAN_OPT_BASIC, 255, 255, 255, 255};
+inline const l2c_ertm_info kBasic = {L2CAP_FCR_BASIC_MODE, L2CAP_FCR_CHAN_OPT_BASIC, 255, 255, 255, 255};
 
-class AmpEnv : public BtmStack {
+class AmpEnv : public L2capEdge {
   protected:
-    Calls calls;
-    std::vector<AmpCmd> cmds;
+    Answers answers_;
     // per link slot: next I-frame sequence number of the peer on CID 3, and our I-frames
     // on CID 3 seen so far
     UINT8 peer_txseq[4] = {0, 0, 0, 0};
     UINT8 our_frames[4] = {0, 0, 0, 0};
     void SetUp() override {
-        BtmStack::SetUp();
-        g = &calls;
-        btu_cb.cmd_ctrl[0].credits = 1000;
+        L2capEdge::SetUp();
+        answers = &answers_;
         btu_cb.cmd_ctrl[1].credits = 1000;
-        credits_ = 50;
-        btu_cb.hcit_acl_data_size = 1021;
-        btu_cb.hcit_acl_pkt_size = 1025;
-        btm_cb.devcb.local_features[0] = 0xE0;
-        l2c_link_processs_num_bufs(8);
-        L2CA_SetTraceLevel(0);
         amp_init();
         AMP_SetTraceLevel(0);
-        BTM_SetSecurityMode(BTM_SEC_MODE_NONE);
-        for (UINT16 psm : {0x0003, 0x1001, 0x1002, 0x1003, 0x1004}) {
-            BTM_SetSecurityLevel(TRUE, "amp-test", 0, 0, psm, 0, 0);
-            BTM_SetSecurityLevel(FALSE, "amp-test", 0, 0, psm, 0, 0);
-        }
+        no_security("amp-test", {0x0003, 0x1001, 0x1002, 0x1003, 0x1004});
     }
     void TearDown() override {
         for (int i = 0; i < AMP_MAX_LLCB; i++)
@@ -114,61 +77,24 @@ class AmpEnv : public BtmStack {
         amp_deallocate_plcb(&amp_cb.lccb[0].plcb, FALSE);
         if (amp_cb.lccb[0].p_assoc) GKI_freebuf(amp_cb.lccb[0].p_assoc);
         amp_cb.lccb[0].p_assoc = nullptr;
-        for (int i = 0; i < MAX_L2CAP_LINKS; i++)
-            if (l2cb.lcb_pool[i].in_use) l2cu_release_lcb(&l2cb.lcb_pool[i]);
-        void* b;
-        while ((b = GKI_dequeue(&l2cb.rcv_hold_q)) != nullptr) GKI_freebuf(b);
-        drain();
-        BtmStack::TearDown();
+        L2capEdge::TearDown();
+        answers = nullptr;
     }
-    std::vector<Acl> acl;
-    void drain() {
-        for (;;) {
-            BT_HDR* p;
-            std::vector<UINT16> done;
-            while ((p = (BT_HDR*)gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != nullptr) {
-                UINT8* d = (UINT8*)(p + 1) + p->offset;
-                if ((p->event & 0xFF00) == 0x2100) {
-                    acl.push_back(
-                        {(UINT16)((d[0] | (d[1] << 8)) & 0x0FFF), std::vector<UINT8>(d + 4, d + p->len)});
-                    done.push_back(acl.back().handle);
-                } else if ((p->event & 0xFF00) == 0x2000) {
-                    cmds.push_back({(UINT8)(p->event & 0xFF), (UINT16)(d[0] | (d[1] << 8)),
-                                    std::vector<UINT8>(d + 3, d + 3 + d[2])});
-                }
-                GKI_freebuf(p);
+    /* The AMP controller's commands leave through the WLAN driver, which a unit test
+     * has not: they are read from the copies the command layer keeps until their
+     * answers. Those count as answered, so no command time-out fires into a test. */
+    void after_mailbox() override {
+        for (int c = 0; c < 2; c++) {
+            BT_HDR* q;
+            while ((q = (BT_HDR*)GKI_dequeue(&btu_cb.cmd_ctrl[c].sent_q)) != nullptr) {
+                UINT8* d = (UINT8*)(q + 1) + q->offset;
+                if (c == 1 && q->len >= 3)
+                    cmds.push_back(
+                        {1, (UINT16)(d[0] | (d[1] << 8)), std::vector<UINT8>(d + 3, d + 3 + d[2])});
+                GKI_freebuf(q);
             }
-            /* The AMP controller's commands leave through the WLAN driver, which a unit test
-             * has not: they are read from the copies the command layer keeps until their
-             * answers. Those count as answered, so no command time-out fires into a test. */
-            for (int c = 0; c < 2; c++) {
-                BT_HDR* q;
-                while ((q = (BT_HDR*)GKI_dequeue(&btu_cb.cmd_ctrl[c].sent_q)) != nullptr) {
-                    UINT8* d = (UINT8*)(q + 1) + q->offset;
-                    if (c == 1 && q->len >= 3)
-                        cmds.push_back(
-                            {1, (UINT16)(d[0] | (d[1] << 8)), std::vector<UINT8>(d + 3, d + 3 + d[2])});
-                    GKI_freebuf(q);
-                }
-                btu_stop_timer(&btu_cb.cmd_ctrl[c].cmd_timer);
-            }
-            if (done.empty()) return;
-            for (UINT16 h : done) event({0x13, 5, 1, (UINT8)h, (UINT8)(h >> 8), 1, 0});
+            btu_stop_timer(&btu_cb.cmd_ctrl[c].cmd_timer);
         }
-    }
-    std::vector<Acl> take_acl() {
-        drain();
-        auto a = acl;
-        acl.clear();
-        return a;
-    }
-    // the packets to one link; those to the others stay for their own turn
-    std::vector<Acl> take_acl(UINT16 handle) {
-        drain();
-        std::vector<Acl> mine, rest;
-        for (auto& a : acl) (a.handle == handle ? mine : rest).push_back(a);
-        acl = rest;
-        return mine;
     }
     // the AMP controller's commands since the last call
     std::vector<AmpCmd> amp_cmds() {
@@ -183,48 +109,6 @@ class AmpEnv : public BtmStack {
         std::vector<UINT16> o;
         for (auto& c : amp_cmds()) o.push_back(c.op);
         return o;
-    }
-    std::vector<Acl> sig_out(UINT8 code) {
-        std::vector<Acl> r;
-        for (auto& a : take_acl())
-            if (a.cid() == 1 && a.code() == code) r.push_back(a);
-        return r;
-    }
-    static BT_HDR* packet(UINT16 handle, const std::vector<UINT8>& body) {
-        BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(3);
-        p->event = 0x1100;
-        p->offset = 0;
-        p->layer_specific = 0;
-        UINT8* d = (UINT8*)(p + 1);
-        d[0] = (UINT8)handle;
-        d[1] = (UINT8)((handle >> 8) | (2 << 4));
-        d[2] = (UINT8)body.size();
-        d[3] = (UINT8)(body.size() >> 8);
-        memcpy(d + 4, body.data(), body.size());
-        p->len = (UINT16)(4 + body.size());
-        return p;
-    }
-    void rx(UINT16 handle, UINT16 cid, const std::vector<UINT8>& payload) {
-        std::vector<UINT8> b = {(UINT8)payload.size(), (UINT8)(payload.size() >> 8), (UINT8)cid,
-                                (UINT8)(cid >> 8)};
-        b.insert(b.end(), payload.begin(), payload.end());
-        l2c_rcv_acl_data(packet(handle, b));
-    }
-    void sig(UINT16 handle, UINT8 code, UINT8 id, const std::vector<UINT8>& data) {
-        std::vector<UINT8> c = {code, id, (UINT8)data.size(), (UINT8)(data.size() >> 8)};
-        c.insert(c.end(), data.begin(), data.end());
-        rx(handle, 1, c);
-    }
-    static std::vector<UINT8> le(std::initializer_list<UINT16> v) {
-        std::vector<UINT8> o;
-        for (UINT16 x : v) {
-            o.push_back((UINT8)x);
-            o.push_back((UINT8)(x >> 8));
-        }
-        return o;
-    }
-    void conn_complete(UINT16 handle, UINT8 n) {
-        event({0x03, 11, 0, (UINT8)handle, (UINT8)(handle >> 8), n, 0, 0, 0xDC, 0x1B, 0x00, 1, 0});
     }
     // the peer's features: ERTM, streaming and fixed channels, with the A2MP one or not
     void info_rsps(UINT16 handle, bool a2mp = true) {
@@ -242,14 +126,8 @@ class AmpEnv : public BtmStack {
     }
     static int slot(UINT16 handle) { return (handle - 0x41) & 3; }
     // an ERTM frame of the peer on CID 3 with its FCS
-    void peer_frame(UINT16 handle, std::vector<UINT8> ctl_and_payload) {
-        std::vector<UINT8> b = {(UINT8)(ctl_and_payload.size() + 2),
-                                (UINT8)((ctl_and_payload.size() + 2) >> 8), 3, 0};
-        b.insert(b.end(), ctl_and_payload.begin(), ctl_and_payload.end());
-        UINT16 fcs = l2c_fcr_updcrc(0, b.data(), (UINT16)b.size());
-        b.push_back((UINT8)fcs);
-        b.push_back((UINT8)(fcs >> 8));
-        l2c_rcv_acl_data(packet(handle, b));
+    void peer_frame(UINT16 handle, const std::vector<UINT8>& ctl_and_payload) {
+        fcr_rx(handle, 3, ctl_and_payload);
     }
     // our A2MP messages to the peer behind handle since the last call, each acknowledged
     std::vector<std::vector<UINT8>> a2mp_out(UINT16 handle) {
@@ -282,15 +160,6 @@ class AmpEnv : public BtmStack {
         l->link_state = LINK_CONNECTING;
         conn_complete(handle, n);
         info_rsps(handle, a2mp);
-    }
-    static BT_HDR* data(UINT16 n) {
-        BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(3);
-        p->offset = 13;
-        p->len = n;
-        p->event = 0;
-        p->layer_specific = 0;
-        memset((UINT8*)(p + 1) + 13, 0x5A, n);
-        return p;
     }
     // an outgoing managed channel to peer n on BR/EDR, configured and open
     UINT16 open_out(UINT16 handle, UINT8 n, const l2c_ertm_info* e = &kBasic) {
@@ -374,9 +243,6 @@ class AmpEnv : public BtmStack {
     void add_lc(UINT8 amp_status = 5, UINT16 max_assoc = 600) {
         auto r = hci_info(0, amp_status, max_assoc);
         ASSERT_TRUE(AMP_Add_LC(0, r.data()));
-    }
-    void ticks(int seconds) {
-        for (int i = 0; i < seconds; i++) btu_process_timer_list(FALSE);
     }
     // a bare block in a state, for the event tables
     amp_llcb* block(UINT16 cid, UINT8 state, UINT8 subst) {

@@ -7,48 +7,16 @@
 
 #include "avct_int.h"
 #include "btm_int.h"
+#include "l2ca_edge.h"
 
 const l2c_appl_info* avct_l2c_appl_info(BOOLEAN browse);
 
-static UINT16 g_next_lcid;
 static UINT16 g_peer_mtu[0x50];
 
-UINT16 L2CA_Register(UINT16 psm, const l2c_appl_info*) {
-    return psm;
-}
-void L2CA_Deregister(UINT16) {}
-UINT16 L2CA_ConnectReq(UINT16, BD_ADDR) {
-    return g_next_lcid < 0x4F ? g_next_lcid++ : 0;
-}
-UINT16 L2CA_ErtmConnectReq(UINT16, BD_ADDR, const l2c_ertm_info*) {
-    return g_next_lcid < 0x4F ? g_next_lcid++ : 0;
-}
-BOOLEAN L2CA_ConnectRsp(BD_ADDR, UINT8, UINT16, UINT16, UINT16) {
-    return TRUE;
-}
-BOOLEAN L2CA_ErtmConnectRsp(BD_ADDR, UINT8, UINT16, UINT16, UINT16, const l2c_ertm_info*) {
-    return TRUE;
-}
-BOOLEAN L2CA_ConfigReq(UINT16, l2c_cfg_info*) {
-    return TRUE;
-}
-BOOLEAN L2CA_ConfigRsp(UINT16, l2c_cfg_info*) {
-    return TRUE;
-}
-BOOLEAN L2CA_DisconnectReq(UINT16) {
-    return TRUE;
-}
-BOOLEAN L2CA_DisconnectRsp(UINT16) {
-    return TRUE;
-}
-UINT8 L2CA_DataWrite(UINT16 lcid, BT_HDR* p) {
+static void check_write(UINT16 lcid, const BT_HDR* p) {
     if (lcid < 0x50 && g_peer_mtu[lcid] && p->len > g_peer_mtu[lcid]) abort();
-    GKI_freebuf(p);
-    return 1;
 }
-BOOLEAN L2CA_SetTxPriority(UINT16, UINT8) {
-    return TRUE;
-}
+
 void BTM_SetOutService(const BD_ADDR, UINT8, UINT32) {}
 BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT16, UINT16, UINT32, UINT32) {
     return TRUE;
@@ -74,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const l2c_appl_info* ctl = avct_l2c_appl_info(FALSE);
     const l2c_appl_info* br = avct_l2c_appl_info(TRUE);
-    g_next_lcid = 0x40;
+    bt_edge::l2ca_reset();
+    bt_edge::l2ca.lcid_limit = 0x4F;
+    bt_edge::l2ca.keep_out = false;
+    bt_edge::l2ca.on_write = check_write;
     memset(g_peer_mtu, 0, sizeof(g_peer_mtu));
     AVCT_Register(48, 1008, 0);
     UINT8 acp = 0xFF, intr = 0xFF;

@@ -9,6 +9,7 @@
 #include "btm_int.h"
 #include "gki_test_env.h"
 #include "l2c_api.h"
+#include "l2ca_edge.h"
 
 const l2c_appl_info* avct_l2c_appl_info(BOOLEAN browse);
 
@@ -19,60 +20,16 @@ struct Ev {
     UINT16 result;
 };
 std::vector<Ev> g_ev;
-std::vector<std::pair<UINT16, UINT16>> g_rsp;  // lcid, result
-std::vector<UINT16> g_disc, g_dereg, g_cfg_rsp_mtu, g_cfg_rsp_result;
-std::vector<Bytes> g_out;
-UINT16 g_next_lcid = 0x40;
-UINT16 g_connects;
+// what AVCTP asked of L2CAP
+auto& g_rsp = bt_edge::l2ca.rsps;  // lcid, result
+auto& g_disc = bt_edge::l2ca.discs;
+auto& g_dereg = bt_edge::l2ca.deregistered;
+auto& g_cfg_rsp_mtu = bt_edge::l2ca.cfg_rsp_mtu;
+auto& g_cfg_rsp_result = bt_edge::l2ca.cfg_rsp_result;
+auto& g_out = bt_edge::l2ca.out;
+auto& g_connects = bt_edge::l2ca.connects;
 }  // namespace
 
-UINT16 L2CA_Register(UINT16 psm, const l2c_appl_info*) {
-    return psm;
-}
-void L2CA_Deregister(UINT16 psm) {
-    g_dereg.push_back(psm);
-}
-UINT16 L2CA_ConnectReq(UINT16, BD_ADDR) {
-    g_connects++;
-    return g_next_lcid++;
-}
-UINT16 L2CA_ErtmConnectReq(UINT16, BD_ADDR, const l2c_ertm_info* e) {
-    EXPECT_EQ(e->preferred_mode, 3);
-    g_connects++;
-    return g_next_lcid++;
-}
-BOOLEAN L2CA_ConnectRsp(BD_ADDR, UINT8, UINT16 lcid, UINT16 result, UINT16) {
-    g_rsp.push_back({lcid, result});
-    return TRUE;
-}
-BOOLEAN L2CA_ErtmConnectRsp(BD_ADDR, UINT8, UINT16 lcid, UINT16 result, UINT16, const l2c_ertm_info*) {
-    g_rsp.push_back({lcid, result});
-    return TRUE;
-}
-BOOLEAN L2CA_ConfigReq(UINT16, l2c_cfg_info*) {
-    return TRUE;
-}
-BOOLEAN L2CA_ConfigRsp(UINT16, l2c_cfg_info* p) {
-    g_cfg_rsp_mtu.push_back(p->mtu_present ? p->mtu : 0);
-    g_cfg_rsp_result.push_back(p->result);
-    return TRUE;
-}
-BOOLEAN L2CA_DisconnectReq(UINT16 cid) {
-    g_disc.push_back(cid);
-    return TRUE;
-}
-BOOLEAN L2CA_DisconnectRsp(UINT16) {
-    return TRUE;
-}
-UINT8 L2CA_DataWrite(UINT16, BT_HDR* p) {
-    UINT8* d = (UINT8*)(p + 1) + p->offset;
-    g_out.push_back(Bytes(d, d + p->len));
-    GKI_freebuf(p);
-    return 1;
-}
-BOOLEAN L2CA_SetTxPriority(UINT16, UINT8) {
-    return TRUE;
-}
 void BTM_SetOutService(const BD_ADDR, UINT8, UINT32) {}
 BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT16, UINT16, UINT32, UINT32) {
     return TRUE;
@@ -96,14 +53,11 @@ class AvctLcb : public ::testing::Test {
         AVCT_Register(48, 2000, 0);
         avct_cb.trace_level = BT_TRACE_LEVEL_DEBUG;
         g_ev.clear();
-        g_rsp.clear();
-        g_disc.clear();
-        g_dereg.clear();
-        g_out.clear();
-        g_cfg_rsp_mtu.clear();
-        g_cfg_rsp_result.clear();
-        g_next_lcid = 0x40;
-        g_connects = 0;
+        bt_edge::l2ca_reset();
+    }
+    void TearDown() override {
+        // the browsing channel asks for enhanced retransmission
+        for (UINT8 mode : bt_edge::l2ca.ertm_modes) EXPECT_EQ(mode, 3);
     }
     UINT8 conn(UINT8 role, UINT8 control = 0, UINT16 pid = 0x110E) {
         tAVCT_CONN_CREATE cc = {ctrl_cback, NULL, pid, role, control};
@@ -153,10 +107,10 @@ TEST_F(AvctLcb, InitiatorOpensSendsAndCloses) {
     p->layer_specific = 1;
     ASSERT_EQ(AVCT_MsgReq(h, 3, AVCT_CMD, p), AVCT_SUCCESS);
     ASSERT_EQ(g_out.size(), 3u);
-    EXPECT_EQ(g_out[0].size(), 48u);
-    EXPECT_EQ(g_out[0][1], 3);  // packets counted in the start
-    EXPECT_EQ(g_out[1].size(), 48u);
-    EXPECT_EQ(g_out[2].size(), 10u);
+    EXPECT_EQ(g_out[0].b.size(), 48u);
+    EXPECT_EQ(g_out[0].b[1], 3);  // packets counted in the start
+    EXPECT_EQ(g_out[1].b.size(), 48u);
+    EXPECT_EQ(g_out[2].b.size(), 10u);
     EXPECT_EQ(AVCT_MsgReq(h, 0, 0, NULL), AVCT_NO_RESOURCES);
     ASSERT_EQ(AVCT_RemoveConn(h), AVCT_SUCCESS);
     ASSERT_EQ(g_disc.back(), 0x40);
@@ -239,8 +193,8 @@ TEST_F(AvctLcb, BrowsingMessageBeforeTheChannelOpensIt) {
     br->pL2CA_ConnectCfm_Cb(0x41, 0);
     configure(br, 0x41, 1000);
     ASSERT_EQ(g_out.size(), 1u);
-    EXPECT_EQ(g_out[0].size(), 8u);
-    EXPECT_EQ(g_out[0][0], 7 << 4);
+    EXPECT_EQ(g_out[0].b.size(), 8u);
+    EXPECT_EQ(g_out[0].b[0], 7 << 4);
 }
 
 TEST_F(AvctLcb, PeerBrowsingWithoutALinkRefused) {

@@ -10,69 +10,29 @@
 #include "btu.h"
 #include "gki_test_env.h"
 #include "l2c_api.h"
+#include "l2ca_edge.h"
 
 const l2c_appl_info* avdt_l2c_appl_info(void);
 
 namespace {
 
 typedef std::vector<UINT8> Bytes;
-struct Rsp {
-    UINT16 lcid, result;
-};
 struct ScbEvt {
     UINT8 hdl, evt, type;
 };
 
-std::vector<Rsp> g_rsp;
-std::vector<UINT16> g_cfg_req_mtu;
-std::vector<UINT16> g_disc;
-std::vector<Bytes> g_data;
+// what the adaptation layer asked of L2CAP
+auto& g_rsp = bt_edge::l2ca.rsps;  // lcid, result
+auto& g_cfg_req_mtu = bt_edge::l2ca.cfg_req_mtu;
+auto& g_disc = bt_edge::l2ca.discs;
+auto& g_data = bt_edge::l2ca.out;
 std::vector<ScbEvt> g_scb;
 std::vector<UINT8> g_ind;
-UINT16 g_next_lcid;
 UINT8 g_sec_rc;
 tBTM_SEC_CBACK* g_sec_cb;
 
 }  // namespace
 
-UINT16 L2CA_Register(UINT16, const l2c_appl_info*) {
-    return AVDT_PSM;
-}
-UINT16 L2CA_ConnectReq(UINT16, BD_ADDR) {
-    return g_next_lcid;
-}
-BOOLEAN L2CA_ConnectRsp(BD_ADDR, UINT8, UINT16 lcid, UINT16 result, UINT16) {
-    g_rsp.push_back({lcid, result});
-    return TRUE;
-}
-BOOLEAN L2CA_ConfigReq(UINT16, l2c_cfg_info* p) {
-    g_cfg_req_mtu.push_back(p->mtu);
-    return TRUE;
-}
-BOOLEAN L2CA_ConfigRsp(UINT16, l2c_cfg_info*) {
-    return TRUE;
-}
-BOOLEAN L2CA_DisconnectReq(UINT16 cid) {
-    g_disc.push_back(cid);
-    return TRUE;
-}
-BOOLEAN L2CA_DisconnectRsp(UINT16) {
-    return TRUE;
-}
-UINT8 L2CA_DataWrite(UINT16, BT_HDR* p) {
-    UINT8* d = (UINT8*)(p + 1) + p->offset;
-    g_data.push_back(Bytes(d, d + p->len));
-    GKI_freebuf(p);
-    return 1;
-}
-BOOLEAN L2CA_SetTxPriority(UINT16, UINT8) {
-    return TRUE;
-}
-int g_flushes;
-UINT16 L2CA_FlushChannel(UINT16, UINT16) {
-    g_flushes++;
-    return 0;
-}
 UINT8 btm_sec_mx_access_request(BD_ADDR, UINT16, BOOLEAN, UINT32, UINT32, tBTM_SEC_CBACK* cb, void*) {
     g_sec_cb = cb;
     return g_sec_rc;
@@ -117,13 +77,11 @@ class AvdtAd : public ::testing::Test {
         avdt_cb.rcb = {672, 4, 4, 2, 0, cback};
         avdt_ccb_init();
         avdt_ad_init();
-        g_rsp.clear();
-        g_cfg_req_mtu.clear();
-        g_disc.clear();
-        g_data.clear();
+        bt_edge::l2ca_reset();
+        // every outgoing channel gets the same CID
+        bt_edge::l2ca.lcid_advances = false;
         g_scb.clear();
         g_ind.clear();
-        g_next_lcid = 0x40;
         g_sec_rc = BTM_CMD_STARTED;
         g_sec_cb = nullptr;
         for (int i = 0; i < 3; i++) {
@@ -154,12 +112,12 @@ class AvdtAd : public ::testing::Test {
 TEST_F(AvdtAd, PeerSignallingChannelAfterSecurity) {
     l2c->pL2CA_ConnectInd_Cb(kPeer, 0x41, AVDT_PSM, 7);
     ASSERT_EQ(g_rsp.size(), 1u);
-    EXPECT_EQ(g_rsp[0].result, 1);  // pending until the check
+    EXPECT_EQ(g_rsp[0].second, 1);  // pending until the check
     EXPECT_TRUE(g_cfg_req_mtu.empty());
     ASSERT_NE(g_sec_cb, nullptr);
     g_sec_cb(kPeer, nullptr, BTM_SUCCESS);
     ASSERT_EQ(g_rsp.size(), 2u);
-    EXPECT_EQ(g_rsp[1].result, 0);
+    EXPECT_EQ(g_rsp[1].second, 0);
     ASSERT_EQ(g_cfg_req_mtu.size(), 1u);
     EXPECT_EQ(g_cfg_req_mtu[0], 672);
     configure(0x41, false);
@@ -180,7 +138,7 @@ TEST_F(AvdtAd, PeerSignallingChannelAfterSecurity) {
     d[1] = AVDT_SIG_DISCOVER;
     l2c->pL2CA_DataInd_Cb(0x41, p);
     ASSERT_EQ(g_data.size(), 1u);
-    EXPECT_EQ(g_data[0], (Bytes{0x52, 1, 1 << 2, 0x08, 2 << 2, 0, 3 << 2, 0}));
+    EXPECT_EQ(g_data[0].b, (Bytes{0x52, 1, 1 << 2, 0x08, 2 << 2, 0, 3 << 2, 0}));
 
     // and its loss is the link's
     l2c->pL2CA_DisconnectInd_Cb(0x41, TRUE);
@@ -193,7 +151,7 @@ TEST_F(AvdtAd, RefusedSecurityBlocks) {
     ASSERT_NE(g_sec_cb, nullptr);
     g_sec_cb(kPeer, nullptr, 5);
     ASSERT_EQ(g_rsp.size(), 2u);
-    EXPECT_EQ(g_rsp[1].result, 3);
+    EXPECT_EQ(g_rsp[1].second, 3);
     for (auto& t : avdt_ad.tc_tbl) EXPECT_EQ(t.state, AVDT_AD_ST_UNUSED);
 }
 
@@ -205,8 +163,8 @@ TEST_F(AvdtAd, CollisionRefusedWhileWeConnect) {
     EXPECT_EQ(ccb->state, AVDT_CCB_OPENING_ST);
     l2c->pL2CA_ConnectInd_Cb(kPeer, 0x42, AVDT_PSM, 9);
     ASSERT_EQ(g_rsp.size(), 1u);
-    EXPECT_EQ(g_rsp[0].lcid, 0x42);
-    EXPECT_EQ(g_rsp[0].result, 4);
+    EXPECT_EQ(g_rsp[0].first, 0x42);
+    EXPECT_EQ(g_rsp[0].second, 4);
     // ours goes on: connected, security, configured with the peer's MTU
     l2c->pL2CA_ConnectCfm_Cb(0x40, 0);
     ASSERT_NE(g_sec_cb, nullptr);
@@ -235,12 +193,12 @@ TEST_F(AvdtAd, MediaChannelOnlyAfterOpenWasAnswered) {
     g_rsp.clear();
     l2c->pL2CA_ConnectInd_Cb(kPeer, 0x43, AVDT_PSM, 11);
     ASSERT_EQ(g_rsp.size(), 1u);
-    EXPECT_EQ(g_rsp[0].result, 2);
+    EXPECT_EQ(g_rsp[0].second, 2);
 
     avdt_ad_open_req(AVDT_CHAN_MEDIA, ccb, scb, AVDT_ACP);  // as the OPEN answer does
     l2c->pL2CA_ConnectInd_Cb(kPeer, 0x43, AVDT_PSM, 12);
     ASSERT_EQ(g_rsp.size(), 2u);
-    EXPECT_EQ(g_rsp[1].result, 0);
+    EXPECT_EQ(g_rsp[1].second, 0);
     EXPECT_EQ(g_cfg_req_mtu.back(), 895);
     configure(0x43, true, 1000);
     ASSERT_FALSE(g_scb.empty());
@@ -332,7 +290,7 @@ class AvdtMedia : public AvdtAd {
     void SetUp() override {
         AvdtAd::SetUp();
         g_media = MediaSeen();
-        g_flushes = 0;
+        bt_edge::l2ca.flushes = 0;
         ccb = peer_connects();
         ASSERT_NE(ccb, nullptr);
         scb = &avdt_cb.scb[0];
@@ -365,7 +323,7 @@ TEST_F(AvdtMedia, PacketsCarryTheMediaHeader) {
     }
     ASSERT_EQ(g_data.size(), 3u);
     for (UINT8 i = 0; i < 3; i++) {
-        const Bytes& b = g_data[i];
+        const Bytes& b = g_data[i].b;
         ASSERT_EQ(b.size(), 15u);
         EXPECT_EQ(b[0], 0x80);  // version 2, nothing else
         EXPECT_EQ(b[1], 0x60);
@@ -393,7 +351,7 @@ TEST_F(AvdtMedia, CongestionKeepsOnlyTheNewest) {
     EXPECT_EQ(log.count("Dropped media packet; congested"), 2);
     avdt_scb_hdl_tc_cong(scb, FALSE);
     ASSERT_EQ(g_data.size(), 1u);
-    EXPECT_EQ(g_data[0][14], 2);  // the newest
+    EXPECT_EQ(g_data[0].b[14], 2);  // the newest
     EXPECT_EQ(g_media.cfm_errs, (std::vector<UINT8>{0}));
     EXPECT_EQ(scb->p_pkt, nullptr);
 }
@@ -403,7 +361,7 @@ TEST_F(AvdtMedia, ClearedAndRefusedWrites) {
     tAVDT_WRITE_REQ r = req(1, 1);
     avdt_scb_hdl_write_req(scb, &r);
     avdt_scb_clr_pkt(scb);
-    EXPECT_EQ(g_flushes, 1);
+    EXPECT_EQ(bt_edge::l2ca.flushes, 1);
     EXPECT_EQ(scb->p_pkt, nullptr);
     r = req(2, 2);
     avdt_scb_free_pkt(scb, &r);

@@ -10,45 +10,15 @@
 #include "btm_int.h"
 #include "btu.h"
 #include "l2c_api.h"
+#include "l2ca_edge.h"
 
 const l2c_appl_info* avdt_l2c_appl_info(void);
 
-static UINT16 g_next_lcid;
 static tBTM_SEC_CBACK* g_sec_cb;
 
-UINT16 L2CA_Register(UINT16, const l2c_appl_info*) {
-    return AVDT_PSM;
-}
-void L2CA_Deregister(UINT16) {}
-UINT16 L2CA_ConnectReq(UINT16, BD_ADDR) {
-    return g_next_lcid < 0x49 ? g_next_lcid++ : 0;
-}
-BOOLEAN L2CA_ConnectRsp(BD_ADDR, UINT8, UINT16, UINT16, UINT16) {
-    return TRUE;
-}
-BOOLEAN L2CA_ConfigReq(UINT16, l2c_cfg_info*) {
-    return TRUE;
-}
-BOOLEAN L2CA_ConfigRsp(UINT16, l2c_cfg_info*) {
-    return TRUE;
-}
-BOOLEAN L2CA_DisconnectReq(UINT16) {
-    return TRUE;
-}
-BOOLEAN L2CA_DisconnectRsp(UINT16) {
-    return TRUE;
-}
-UINT8 L2CA_DataWrite(UINT16, BT_HDR* p) {
-    /* the peer's MTU of every channel here is 48, media packets aside */
+/* the peer's MTU of every channel here is 48, media packets aside */
+static void check_write(UINT16, const BT_HDR* p) {
     if (p->layer_specific == AVDT_CHAN_SIG && p->len > 48) abort();
-    GKI_freebuf(p);
-    return 1;
-}
-BOOLEAN L2CA_SetTxPriority(UINT16, UINT8) {
-    return TRUE;
-}
-UINT16 L2CA_FlushChannel(UINT16, UINT16) {
-    return 0;
 }
 UINT8 btm_sec_mx_access_request(BD_ADDR, UINT16, BOOLEAN, UINT32, UINT32, tBTM_SEC_CBACK* cb, void*) {
     g_sec_cb = cb;
@@ -101,7 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         init = true;
     }
     const l2c_appl_info* l2c = avdt_l2c_appl_info();
-    g_next_lcid = 0x41;
+    bt_edge::l2ca_reset();
+    bt_edge::l2ca.next_lcid = 0x41;
+    bt_edge::l2ca.lcid_limit = 0x49;
+    bt_edge::l2ca.keep_out = false;
+    bt_edge::l2ca.on_write = check_write;
     g_sec_cb = NULL;
     tAVDT_REGISTRATION reg = {48, 4, 4, 2, 0};
     AVDT_Register(&reg, cback);

@@ -11,73 +11,32 @@
 #include "btu.h"
 #include "gki_test_env.h"
 #include "l2c_api.h"
+#include "l2ca_edge.h"
 
 const l2c_appl_info* avdt_l2c_appl_info(void);
 
 namespace {
 
 typedef std::vector<UINT8> Bytes;
-struct Out {
-    UINT16 lcid;
-    Bytes b;
-};
+using Out = bt_edge::L2caSdu;
 struct Evt {
     UINT8 hdl, evt, err;
     UINT16 mtu;
 };
 
-std::vector<Out> g_out;
-std::vector<UINT16> g_conn_req, g_disc;
-std::vector<std::pair<UINT16, UINT16>> g_conn_rsp;  // lcid, result
+// what AVDTP asked of L2CAP
+auto& g_out = bt_edge::l2ca.out;
+auto& g_conn_req = bt_edge::l2ca.connect_lcids;
+auto& g_disc = bt_edge::l2ca.discs;
+auto& g_conn_rsp = bt_edge::l2ca.rsps;  // lcid, result
 std::vector<Evt> g_evt;
 std::vector<UINT8> g_cfg_err;
-UINT16 g_next_lcid;
 tBTM_SEC_CBACK* g_sec_cb;
 UINT16 g_route_first, g_route_last;
 tBTU_TIMER_CALLBACK* g_route_cb;
 
 }  // namespace
 
-UINT16 L2CA_Register(UINT16, const l2c_appl_info*) {
-    return AVDT_PSM;
-}
-void L2CA_Deregister(UINT16) {}
-UINT16 L2CA_ConnectReq(UINT16, BD_ADDR) {
-    g_conn_req.push_back(g_next_lcid);
-    return g_next_lcid++;
-}
-BOOLEAN L2CA_ConnectRsp(BD_ADDR, UINT8, UINT16 lcid, UINT16 result, UINT16) {
-    g_conn_rsp.push_back({lcid, result});
-    return TRUE;
-}
-BOOLEAN L2CA_ConfigReq(UINT16, l2c_cfg_info*) {
-    return TRUE;
-}
-BOOLEAN L2CA_ConfigRsp(UINT16, l2c_cfg_info*) {
-    return TRUE;
-}
-BOOLEAN L2CA_DisconnectReq(UINT16 cid) {
-    g_disc.push_back(cid);
-    return TRUE;
-}
-BOOLEAN L2CA_DisconnectRsp(UINT16) {
-    return TRUE;
-}
-UINT8 g_write_result = 1;  // the next write's result, then back to 1 (sent)
-UINT8 L2CA_DataWrite(UINT16 lcid, BT_HDR* p) {
-    UINT8* d = (UINT8*)(p + 1) + p->offset;
-    g_out.push_back({lcid, Bytes(d, d + p->len)});
-    GKI_freebuf(p);
-    UINT8 r = g_write_result;
-    g_write_result = 1;
-    return r;
-}
-BOOLEAN L2CA_SetTxPriority(UINT16, UINT8) {
-    return TRUE;
-}
-UINT16 L2CA_FlushChannel(UINT16, UINT16) {
-    return 0;
-}
 UINT8 btm_sec_mx_access_request(BD_ADDR, UINT16, BOOLEAN, UINT32, UINT32, tBTM_SEC_CBACK* cb, void*) {
     g_sec_cb = cb;
     return BTM_CMD_STARTED;
@@ -136,13 +95,9 @@ class AvdtScb : public ::testing::Test {
     void SetUp() override {
         GKI_init();
         memset(&avdt_cb, 0, sizeof(avdt_cb));
-        g_out.clear();
-        g_conn_req.clear();
-        g_conn_rsp.clear();
-        g_disc.clear();
+        bt_edge::l2ca_reset();
         g_evt.clear();
         g_cfg_err.clear();
-        g_next_lcid = 0x40;
         tAVDT_REGISTRATION reg = {672, 4, 4, 2, 0};
         AVDT_Register(&reg, ctrl_cback);
         avdt_cb.trace_level = BT_TRACE_LEVEL_DEBUG;
@@ -634,7 +589,7 @@ TEST_F(AvdtScb, WriteDataCutIntoMultiplexedPieces) {
     // L2CAP congested after the first piece: the rest waits for the end of congestion
     g_out.clear();
     g_evt.clear();
-    g_write_result = 2;
+    bt_edge::l2ca.next_write_result = 2;
     ASSERT_EQ(AVDT_WriteDataReq(hdl, data, 1500, 0, 96, 0), AVDT_SUCCESS);
     EXPECT_EQ(g_out.size(), 1u);
     EXPECT_EQ(AVDT_WriteDataReq(hdl, data, 10, 0, 96, 0), AVDT_ERR_BAD_STATE);  // one at a time
@@ -644,7 +599,7 @@ TEST_F(AvdtScb, WriteDataCutIntoMultiplexedPieces) {
     ASSERT_EQ(g_evt.size(), 1u);
     EXPECT_EQ(g_evt[0].evt, AVDT_WRITE_CFM_EVT);
     // a suspend drops what waits, with a confirm of 0x31
-    g_write_result = 2;
+    bt_edge::l2ca.next_write_result = 2;
     g_evt.clear();
     ASSERT_EQ(AVDT_WriteDataReq(hdl, data, 1500, 0, 96, 0), AVDT_SUCCESS);
     rx(0x40, {0x00, AVDT_SIG_SUSPEND, (UINT8)(hdl << 2)});

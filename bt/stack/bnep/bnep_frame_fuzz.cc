@@ -22,20 +22,20 @@ static void bring_up(bool connected) {
     tBNEP_REGISTER reg = {on_conn_ind, on_state, NULL, on_data, NULL, NULL, NULL};
     BNEP_Register(&reg);
     static const BD_ADDR peer = {0, 0x11, 0x22, 0, 0, 0x0b};
-    bnep_fake.reg->pL2CA_ConnectInd_Cb((UINT8*)peer, 0x41, BNEP_PSM, 1);
+    bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_ConnectInd_Cb((UINT8*)peer, 0x41, BNEP_PSM, 1);
     l2c_cfg_info cfg{};
     cfg.mtu_present = TRUE;
     cfg.mtu = 1691;
-    bnep_fake.reg->pL2CA_ConfigInd_Cb(0x41, &cfg);
+    bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_ConfigInd_Cb(0x41, &cfg);
     l2c_cfg_info ok{};
-    bnep_fake.reg->pL2CA_ConfigCfm_Cb(0x41, &ok);
+    bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_ConfigCfm_Cb(0x41, &ok);
     if (connected) {
         static const UINT8 setup[] = {0x01, 0x01, 0x02, 0x11, 0x16, 0x11, 0x15};
         BT_HDR* p = (BT_HDR*)GKI_getbuf(sizeof(BT_HDR) + 20 + sizeof setup);
         p->offset = 20;
         p->len = sizeof setup;
         memcpy((UINT8*)(p + 1) + 20, setup, sizeof setup);
-        bnep_fake.reg->pL2CA_DataInd_Cb(0x41, p);
+        bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_DataInd_Cb(0x41, p);
     }
 }
 
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         p->offset = 20;
         p->len = (UINT16)size;
         memcpy((UINT8*)(p + 1) + 20, data, size);
-        bnep_fake.reg->pL2CA_DataInd_Cb(0x41, p);
+        bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_DataInd_Cb(0x41, p);
     } else {
         std::vector<UINT8> copy(data, data + size);
         UINT16 rem = (UINT16)size;

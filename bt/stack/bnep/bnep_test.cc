@@ -90,27 +90,29 @@ class BnepTest : public ::testing::Test {
         bnep_fake_fire(&bnep_cb.bnep_tle);  // the address poll reads the local address
         tBNEP_REGISTER reg = {on_conn_ind, on_state, NULL, on_data, on_flow, on_pfilt, on_mfilt};
         ASSERT_EQ(BNEP_SUCCESS, BNEP_Register(&reg));
-        ASSERT_NE(nullptr, bnep_fake.reg);
+        ASSERT_NE(nullptr, bt_edge::l2ca_registered(BNEP_PSM));
     }
     void TearDown() override {
         for (int i = 0; i < BNEP_MAX_CONNS; i++)
             if (bnep_cb.bcb[i].con_state) bnepu_release_bcb(&bnep_cb.bcb[i]);
     }
-    void rx(const Bytes& b, UINT16 c = 0) { bnep_fake.reg->pL2CA_DataInd_Cb(c ? c : cid, buf_of(b)); }
-    std::vector<Bytes>& sent() { return bnep_fake.writes[cid]; }
+    void rx(const Bytes& b, UINT16 c = 0) {
+        bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_DataInd_Cb(c ? c : cid, buf_of(b));
+    }
+    std::vector<Bytes>& sent() { return bt_edge::l2ca.writes[cid]; }
     Bytes last() { return sent().empty() ? Bytes{} : sent().back(); }
     void configure(UINT16 c) {
         l2c_cfg_info cfg{};
         cfg.mtu_present = TRUE;
         cfg.mtu = 1691;
-        bnep_fake.reg->pL2CA_ConfigInd_Cb(c, &cfg);
+        bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_ConfigInd_Cb(c, &cfg);
         l2c_cfg_info ok{};
-        bnep_fake.reg->pL2CA_ConfigCfm_Cb(c, &ok);
+        bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_ConfigCfm_Cb(c, &ok);
     }
     // the peer connects and asks for NAP from PANU; our client accepts
     UINT16 accept() {
         cid = 0x41;
-        bnep_fake.reg->pL2CA_ConnectInd_Cb((UINT8*)kPeer, cid, BNEP_PSM, 1);
+        bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_ConnectInd_Cb((UINT8*)kPeer, cid, BNEP_PSM, 1);
         configure(cid);
         EXPECT_EQ(BNEP_STATE_SEC_CHECKING, bnep_cb.bcb[0].con_state);
         g_answer = BNEP_SUCCESS;
@@ -126,7 +128,7 @@ class BnepTest : public ::testing::Test {
         UINT16 h = 0;
         EXPECT_EQ(BNEP_SUCCESS, BNEP_Connect((UINT8*)kPeer, &s, &d, &h));
         cid = bnep_cb.bcb[h - 1].l2cap_cid;
-        bnep_fake.reg->pL2CA_ConnectCfm_Cb(cid, 0);
+        bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_ConnectCfm_Cb(cid, 0);
         configure(cid);
         EXPECT_EQ(BNEP_STATE_CONN_SETUP, bnep_cb.bcb[h - 1].con_state);
         EXPECT_EQ((Bytes{0x01, 0x01, 0x02, 0x11, 0x16, 0x11, 0x15}), last());
@@ -135,22 +137,22 @@ class BnepTest : public ::testing::Test {
 };
 
 TEST_F(BnepTest, ConfigurationWithoutMtuIsAnsweredWithOurs) {
-    bnep_fake.reg->pL2CA_ConnectInd_Cb((UINT8*)kPeer, 0x41, BNEP_PSM, 1);
-    ASSERT_EQ(1u, bnep_fake.connect_rsps.size());
-    EXPECT_EQ(0, bnep_fake.connect_rsps[0].second);
+    bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_ConnectInd_Cb((UINT8*)kPeer, 0x41, BNEP_PSM, 1);
+    ASSERT_EQ(1u, bt_edge::l2ca.rsps.size());
+    EXPECT_EQ(0, bt_edge::l2ca.rsps[0].second);
     for (UINT16 mtu : {0, 672, 1690}) {
         l2c_cfg_info cfg{};
         cfg.mtu_present = mtu != 0;
         cfg.mtu = mtu;
-        bnep_fake.reg->pL2CA_ConfigInd_Cb(0x41, &cfg);
-        ASSERT_FALSE(bnep_fake.cfg_rsps.empty());
-        EXPECT_EQ(L2CAP_CFG_UNACCEPTABLE_PARAMS, bnep_fake.cfg_rsps.back().result) << mtu;
-        EXPECT_TRUE(bnep_fake.cfg_rsps.back().mtu_present);
-        EXPECT_EQ(1691, bnep_fake.cfg_rsps.back().mtu);
+        bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_ConfigInd_Cb(0x41, &cfg);
+        ASSERT_FALSE(bt_edge::l2ca.cfg_rsps.empty());
+        EXPECT_EQ(L2CAP_CFG_UNACCEPTABLE_PARAMS, bt_edge::l2ca.cfg_rsps.back().result) << mtu;
+        EXPECT_TRUE(bt_edge::l2ca.cfg_rsps.back().mtu_present);
+        EXPECT_EQ(1691, bt_edge::l2ca.cfg_rsps.back().mtu);
     }
     // a second channel from the same peer is refused
-    bnep_fake.reg->pL2CA_ConnectInd_Cb((UINT8*)kPeer, 0x42, BNEP_PSM, 2);
-    EXPECT_EQ(L2CAP_CONN_NO_PSM, bnep_fake.connect_rsps.back().second);
+    bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_ConnectInd_Cb((UINT8*)kPeer, 0x42, BNEP_PSM, 2);
+    EXPECT_EQ(L2CAP_CONN_NO_PSM, bt_edge::l2ca.rsps.back().second);
 }
 
 TEST_F(BnepTest, AcceptedConnectionCarriesFramesBothWays) {
@@ -340,7 +342,7 @@ TEST_F(BnepTest, UnansweredFiltersGoOutFourTimesThenTheConnectionFails) {
     ASSERT_EQ(2u, g_state.size());
     EXPECT_EQ(BNEP_SET_FILTER_FAIL, g_state[1].result);
     EXPECT_EQ(BNEP_STATE_IDLE, bnep_cb.bcb[0].con_state);
-    EXPECT_EQ(1u, bnep_fake.disc_reqs.size());
+    EXPECT_EQ(1u, bt_edge::l2ca.discs.size());
 }
 
 TEST_F(BnepTest, AnsweredFiltersStopTheTimer) {
@@ -360,7 +362,7 @@ TEST_F(BnepTest, AnsweredFiltersStopTheTimer) {
 
 TEST_F(BnepTest, SetupRequestsThatAreRefused) {
     cid = 0x41;
-    bnep_fake.reg->pL2CA_ConnectInd_Cb((UINT8*)kPeer, cid, BNEP_PSM, 1);
+    bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_ConnectInd_Cb((UINT8*)kPeer, cid, BNEP_PSM, 1);
     configure(cid);
     // a UUID size of 8
     rx({0x01, 0x01, 0x08, 0, 0, 0, 0, 0, 0, 0x11, 0x16, 0, 0, 0, 0, 0, 0, 0x11, 0x15});
@@ -386,7 +388,7 @@ TEST_F(BnepTest, SetupRequestsThatAreRefused) {
 TEST_F(BnepTest, SecurityRefusalAnswersNotAllowed) {
     bnep_fake.sec_result = 5;
     cid = 0x41;
-    bnep_fake.reg->pL2CA_ConnectInd_Cb((UINT8*)kPeer, cid, BNEP_PSM, 1);
+    bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_ConnectInd_Cb((UINT8*)kPeer, cid, BNEP_PSM, 1);
     configure(cid);
     rx({0x01, 0x01, 0x02, 0x11, 0x16, 0x11, 0x15});
     EXPECT_EQ((Bytes{0x01, 0x02, 0x00, 0x04}), last());
@@ -414,10 +416,10 @@ TEST_F(BnepTest, OriginatedConnection) {
     EXPECT_EQ(1691, st.rem_mtu_size);
     EXPECT_EQ(0x1115, st.src_uuid.uu.uuid16);
     // the peer leaves
-    bnep_fake.reg->pL2CA_DisconnectInd_Cb(cid, TRUE);
+    bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_DisconnectInd_Cb(cid, TRUE);
     ASSERT_EQ(2u, g_state.size());
     EXPECT_EQ(BNEP_CONN_DISCONNECTED, g_state[1].result);
-    EXPECT_EQ(1u, bnep_fake.disc_rsps.size());
+    EXPECT_EQ(1u, bt_edge::l2ca.disc_rsps.size());
 }
 
 TEST_F(BnepTest, RefusedSetupResponsesMapToResults) {
@@ -439,20 +441,20 @@ TEST_F(BnepTest, RefusedSetupResponsesMapToResults) {
     tBT_UUID s{2, {0x1115}}, d4{4, {0}};
     UINT16 h;
     EXPECT_EQ(BNEP_CONN_FAILED_UUID_SIZE, BNEP_Connect((UINT8*)kPeer, &s, &d4, &h));
-    bnep_fake.connect_fail = true;
+    bt_edge::l2ca.connect_fail = true;
     EXPECT_EQ(BNEP_CONN_FAILED, BNEP_Connect((UINT8*)kPeer, &s, &s, &h));
 }
 
 TEST_F(BnepTest, CongestionQueuesTwentyThenRefuses) {
     UINT16 h = accept();
-    bnep_fake.reg->pL2CA_CongestionStatus_Cb(cid, TRUE);
+    bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_CongestionStatus_Cb(cid, TRUE);
     EXPECT_EQ((std::vector<tBNEP_RESULT>{BNEP_TX_FLOW_OFF}), g_flow);
     UINT8 d[1] = {0};
     for (int i = 0; i < 20; i++)
         ASSERT_EQ(BNEP_SUCCESS, BNEP_Write(h, (UINT8*)kPeer, d, 1, 0x0800, NULL, FALSE));
     EXPECT_EQ(BNEP_Q_SIZE_EXCEEDED, BNEP_Write(h, (UINT8*)kPeer, d, 1, 0x0800, NULL, FALSE));
     EXPECT_TRUE(sent().empty());
-    bnep_fake.reg->pL2CA_CongestionStatus_Cb(cid, FALSE);
+    bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_CongestionStatus_Cb(cid, FALSE);
     EXPECT_EQ(20u, sent().size());
     EXPECT_EQ(BNEP_TX_FLOW_ON, g_flow.back());
 }

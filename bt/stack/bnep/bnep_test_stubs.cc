@@ -11,51 +11,13 @@ BnepFake bnep_fake;
 
 void bnep_fake_reset() {
     bnep_fake = BnepFake{};
+    bt_edge::l2ca_reset();
 }
 
 void bnep_fake_fire(tGKI_TIMER_LIST_ENTRY* p_tle) {
     bnep_fake.timers.erase(p_tle);
     p_tle->active = FALSE;
     bnep_process_timeout(p_tle);
-}
-
-UINT16 L2CA_Register(UINT16 psm, const l2c_appl_info* p_cb_info) {
-    if (bnep_fake.reg_fail) return 0;
-    bnep_fake.reg = p_cb_info;
-    return psm;
-}
-void L2CA_Deregister(UINT16) {
-    bnep_fake.reg = nullptr;
-}
-UINT16 L2CA_ConnectReq(UINT16, BD_ADDR) {
-    bnep_fake.connect_reqs++;
-    return bnep_fake.connect_fail ? 0 : bnep_fake.next_cid++;
-}
-BOOLEAN L2CA_ConnectRsp(BD_ADDR, UINT8, UINT16 lcid, UINT16 result, UINT16) {
-    bnep_fake.connect_rsps.push_back({lcid, result});
-    return TRUE;
-}
-BOOLEAN L2CA_ConfigReq(UINT16 cid, l2c_cfg_info*) {
-    bnep_fake.cfg_reqs.push_back(cid);
-    return TRUE;
-}
-BOOLEAN L2CA_ConfigRsp(UINT16, l2c_cfg_info* p_cfg) {
-    bnep_fake.cfg_rsps.push_back(*p_cfg);
-    return TRUE;
-}
-BOOLEAN L2CA_DisconnectReq(UINT16 cid) {
-    bnep_fake.disc_reqs.push_back(cid);
-    return TRUE;
-}
-BOOLEAN L2CA_DisconnectRsp(UINT16 cid) {
-    bnep_fake.disc_rsps.push_back(cid);
-    return TRUE;
-}
-UINT8 L2CA_DataWrite(UINT16 cid, BT_HDR* p_buf) {
-    const UINT8* p = (const UINT8*)(p_buf + 1) + p_buf->offset;
-    bnep_fake.writes[cid].emplace_back(p, p + p_buf->len);
-    GKI_freebuf(p_buf);
-    return bnep_fake.write_rc;
 }
 
 BOOLEAN btu_route_timer_types(UINT16, UINT16, BOOLEAN, tBTU_TIMER_CALLBACK*) {

@@ -1,5 +1,6 @@
-// L2CAP, the device manager, SDP, the stack task's timers and the trace gate as BNEP's and
-// PAN's tests see them: every call is recorded, the timers are the test's to fire.
+// The device manager, SDP, the stack task's timers and the trace gate as BNEP's and PAN's
+// tests see them: every call is recorded, the timers are the test's to fire. L2CAP is the
+// shared recorded interface (l2ca_edge.h), reset with the rest.
 #pragma once
 
 #include <map>
@@ -8,19 +9,9 @@
 
 #include "bnep_int.h"
 #include "btm_int.h"
+#include "l2ca_edge.h"
 
 struct BnepFake {
-    const l2c_appl_info* reg = nullptr;  // the callbacks registered for PSM 0x000F
-    bool reg_fail = false;
-    UINT16 next_cid = 0x40;
-    bool connect_fail = false;
-    int connect_reqs = 0;
-    std::vector<std::pair<UINT16, UINT16>> connect_rsps;  // channel, result
-    std::vector<UINT16> cfg_reqs;                         // channels
-    std::vector<l2c_cfg_info> cfg_rsps;
-    std::map<UINT16, std::vector<std::vector<UINT8>>> writes;  // channel, one entry per SDU
-    UINT8 write_rc = L2CAP_DW_SUCCESS;
-    std::vector<UINT16> disc_reqs, disc_rsps;
     // timers: the entries running, with their time-out in seconds
     std::map<tGKI_TIMER_LIST_ENTRY*, UINT32> timers;
     std::vector<UINT32> timer_starts;  // every start's time-out, in order

@@ -1,6 +1,6 @@
 // ACL links from the controller's events: bring-up, one page at a time, disconnection
 // from either side, busy level and the per-link requests.
-#include "btm_test_util.h"
+#include "stack_test.h"
 
 namespace {
 

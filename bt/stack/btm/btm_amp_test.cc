@@ -1,6 +1,6 @@
 // The AMP controller record: the WLAN channel report and AFH, the callback slot, result
 // routing by controller id, and the bring-up's retries (stack task, no controller).
-#include "btm_test_util.h"
+#include "stack_test.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "btm_test_util.h"
+#include "stack_test.h"
 #include "sdp_int.h"
 
 namespace {

@@ -5,26 +5,12 @@
 #include <string.h>
 
 #include "btm_int.h"
-#include "btu.h"
-#include "btu_ext.h"
-#include "btu_transport.h"
-#include "gki_int.h"
-#include "hcisu.h"
+#include "fuzz_world.h"
 
 static void on_result(tBTM_INQ_RESULTS*, UINT8*) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static int once;
-    if (!once) {
-        once = 1;
-        setenv("PLATFORM_LOG", "/dev/null", 1);
-        GKI_init();
-        gki_adopt_thread(BTU_TASK, "BTU");
-        gki_cb.task[HCI_TASK].state = TASK_READY;
-    }
-    ZQE_Init();
-    BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
-    btm_init();
+    bt_edge::fuzz_btm_world();
     if (size < 2 || size > 256) return 0;
     UINT8 kind = data[0] % 4;
     UINT8 len = (UINT8)(size - 1);
@@ -59,12 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         BTM_CheckEirData(area, 0x09, &n);
     }
     free(p);
-    void* m;
-    while ((m = gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != NULL) GKI_freebuf(m);
-    for (int c = 0; c < BTU_MAX_LOCAL_CTRLS; c++) {
-        void* q;
-        while ((q = GKI_dequeue(&btu_cb.cmd_ctrl[c].pending_q)) != NULL) GKI_freebuf(q);
-        while ((q = GKI_dequeue(&btu_cb.cmd_ctrl[c].sent_q)) != NULL) GKI_freebuf(q);
-    }
+    bt_edge::drop_hci_out();
+    bt_edge::drop_cmd_queues();
     return 0;
 }

@@ -1,6 +1,6 @@
 // Inquiry, the inquiry database and EIR data, driven by HCI events through the event
 // layer; the commands checked are the ones that reach the transport's mailbox.
-#include "btm_test_util.h"
+#include "stack_test.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "btm_test_util.h"
+#include "stack_test.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Scan modes, scan types, inquiry transmit power and QoS set-up, driven through the HCI
 // event layer; the commands checked are the ones that reach the transport's mailbox.
-#include "btm_test_util.h"
+#include "stack_test.h"
 
 namespace {
 

@@ -6,37 +6,21 @@
 #include <string.h>
 
 #include "btm_int.h"
-#include "btu.h"
-#include "btu_ext.h"
-#include "btu_transport.h"
-#include "gki_int.h"
+#include "fuzz_world.h"
 #include "hcimsgs.h"
-#include "hcisu.h"
 
 static void on_sco(UINT16) {}
 static void on_esco(UINT8, tBTM_ESCO_EVT_DATA*) {}
 static void on_ind(UINT16) {}
 
 static void drain(void) {
-    void* m;
-    while ((m = gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != NULL) GKI_freebuf(m);
-    for (int c = 0; c < BTU_MAX_LOCAL_CTRLS; c++) {
-        void* q;
-        while ((q = GKI_dequeue(&btu_cb.cmd_ctrl[c].pending_q)) != NULL) GKI_freebuf(q);
-        while ((q = GKI_dequeue(&btu_cb.cmd_ctrl[c].sent_q)) != NULL) GKI_freebuf(q);
-        btu_cb.cmd_ctrl[c].credits = 50;
-    }
+    bt_edge::drop_hci_out();
+    bt_edge::drop_cmd_queues();
+    for (int c = 0; c < BTU_MAX_LOCAL_CTRLS; c++) btu_cb.cmd_ctrl[c].credits = 50;
 }
 
 static void event(const uint8_t* d, size_t n) {
-    BT_HDR* p = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + n));
-    if (p == NULL) return;
-    p->event = 0x1000;
-    p->offset = 0;
-    p->len = (UINT16)n;
-    memcpy(p + 1, d, n);
-    btu_hcif_process_event(0, p);
-    GKI_freebuf(p);
+    bt_edge::hci_event_exact(0, d, n);
 }
 
 static void call(uint8_t op) {
@@ -89,17 +73,7 @@ static void call(uint8_t op) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static int once;
-    if (!once) {
-        once = 1;
-        setenv("PLATFORM_LOG", "/dev/null", 1);
-        GKI_init();
-        gki_adopt_thread(BTU_TASK, "BTU");
-        gki_cb.task[HCI_TASK].state = TASK_READY;
-    }
-    ZQE_Init();
-    BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
-    btm_init();
+    bt_edge::fuzz_btm_world();
     btm_cb.devcb.state = BTM_DEV_STATE_READY;
     btm_cb.devcb.local_version.hci_version = 4;
     drain();

@@ -1,6 +1,6 @@
 // SCO and eSCO links: set-up, incoming requests, changes and release, driven through the
 // HCI event layer; the commands checked are the ones that reach the transport's mailbox.
-#include "btm_test_util.h"
+#include "stack_test.h"
 
 namespace {
 

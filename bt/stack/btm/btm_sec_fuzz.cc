@@ -9,12 +9,8 @@
 
 #include "btm_int.h"
 #include "btm_sec_int.h"
-#include "btu.h"
-#include "btu_ext.h"
-#include "btu_transport.h"
-#include "gki_int.h"
+#include "fuzz_world.h"
 #include "hcimsgs.h"
-#include "hcisu.h"
 
 namespace {
 
@@ -38,27 +34,16 @@ void peer_addr(UINT8 n, BD_ADDR a) {
 
 // one event of exactly the given parameters, in a buffer of its own
 void event(UINT8 code, const UINT8* params, UINT8 len) {
-    BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(3);
-    if (!p) return;
-    UINT8* d = (UINT8*)(p + 1);
-    p->event = 0x1000;
-    p->offset = 0;
-    p->len = (UINT16)(len + 2);
-    d[0] = code;
-    d[1] = len;
-    memcpy(d + 2, params, len);
-    btu_hcif_process_event(0, p);
-    GKI_freebuf(p);
+    UINT8 e[2 + 255];
+    e[0] = code;
+    e[1] = len;
+    memcpy(e + 2, params, len);
+    bt_edge::hci_event(0, e, 2u + len);
 }
 
 void drain(void) {
-    void* m;
-    while ((m = gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != NULL) GKI_freebuf(m);
-    for (int c = 0; c < BTU_MAX_LOCAL_CTRLS; c++) {
-        void* q;
-        while ((q = GKI_dequeue(&btu_cb.cmd_ctrl[c].pending_q)) != NULL) GKI_freebuf(q);
-        while ((q = GKI_dequeue(&btu_cb.cmd_ctrl[c].sent_q)) != NULL) GKI_freebuf(q);
-    }
+    bt_edge::drop_hci_out();
+    bt_edge::drop_cmd_queues();
     btu_cb.cmd_ctrl[0].credits = 100;
 }
 
@@ -236,18 +221,8 @@ void api_call(UINT8 kind, UINT8 n, const UINT8* arg) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static int once;
-    if (!once) {
-        once = 1;
-        setenv("PLATFORM_LOG", "/dev/null", 1);
-        GKI_init();
-        gki_adopt_thread(BTU_TASK, "BTU");
-        gki_cb.task[HCI_TASK].state = TASK_READY;
-    }
     if (size > 2048) return 0;
-    ZQE_Init();
-    BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
-    btm_init();
+    bt_edge::fuzz_btm_world();
     btm_cb.devcb.state = BTM_DEV_STATE_READY;
     btm_cb.devcb.local_version.hci_version = 4;
     btu_cb.cmd_ctrl[0].credits = 100;

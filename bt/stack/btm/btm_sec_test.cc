@@ -6,7 +6,7 @@
 #include <string>
 
 #include "btm_sec_int.h"
-#include "btm_test_util.h"
+#include "stack_test.h"
 #include "platform/platform.h"
 
 namespace {

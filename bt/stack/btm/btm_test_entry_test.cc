@@ -1,5 +1,5 @@
 // The test entry's command lines, run as the stack task would run them.
-#include "btm_test_util.h"
+#include "stack_test.h"
 
 namespace {
 

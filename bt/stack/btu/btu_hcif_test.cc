@@ -6,13 +6,8 @@
 #include <vector>
 
 #include "btm_api.h"
-#include "btu.h"
-#include "btu_ext.h"
-#include "btu_transport.h"
-#include "gki_int.h"
-#include "gki_test_env.h"
 #include "hcimsgs.h"
-#include "hcisu.h"
+#include "stack_test.h"
 
 namespace {
 
@@ -27,44 +22,21 @@ tBTU_L2C_HANDLERS make_l2c_recorder() {
 }
 const tBTU_L2C_HANDLERS l2c_recorder = make_l2c_recorder();
 
-class Hcif : public ::testing::Test {
+class Hcif : public BtuStack {
   protected:
-    void SetUp() override {
-        GKI_init();
-        ZQE_Init();
-        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
+    void init_layers() override {
         btm_init();
         btu_register_l2c_handlers(&l2c_recorder);
-        gki_adopt_thread(BTU_TASK, "BTU");
-        gki_cb.task[HCI_TASK].state = TASK_READY;
-        gki_cb.task[HCI_TASK].sync_made = 0;
-        btm_cb_state_up();
     }
-    void TearDown() override {
-        gki_cb.task[BTU_TASK].state = TASK_DEAD;
-        gki_cb.task[HCI_TASK].state = TASK_DEAD;
-        GKI_init();
+    void SetUp() override {
+        BtuStack::SetUp();
+        btm_cb_state_up();
     }
     // outside a reset, so that the start-up rule of the credits does not apply
     static void btm_cb_state_up();
-    std::vector<UINT16> sent() {
-        std::vector<UINT16> out;
-        BT_HDR* p;
-        while ((p = (BT_HDR*)gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != nullptr) {
-            UINT8* d = (UINT8*)(p + 1) + p->offset;
-            if ((p->event & 0xFF00) == 0x2000) out.push_back((UINT16)(d[0] | (d[1] << 8)));
-            GKI_freebuf(p);
-        }
-        return out;
-    }
-    void event(std::vector<UINT8> bytes) {
-        BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(2);
-        p->event = 0x1000;
-        p->offset = 0;
-        p->len = (UINT16)bytes.size();
-        memcpy(p + 1, bytes.data(), bytes.size());
-        btu_hcif_process_event(0, p);
-        GKI_freebuf(p);
+    std::vector<UINT16> sent() { return ops(); }
+    void event(const std::vector<UINT8>& bytes) {
+        bt_edge::hci_event(0, bytes.data(), bytes.size(), GKI_POOL_ID_2);
     }
     void cc(UINT8 credits, UINT16 op, std::vector<UINT8> ret = {0}) {
         std::vector<UINT8> e = {0x0E, (UINT8)(3 + ret.size()), credits, (UINT8)op, (UINT8)(op >> 8)};

@@ -12,13 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "btu.h"
-#include "btu_ext.h"
-#include "btu_transport.h"
-#include "gki_int.h"
-#include "gki_test_env.h"
 #include "hcimsgs.h"
-#include "hcisu.h"
+#include "stack_test.h"
 
 namespace {
 
@@ -31,33 +26,19 @@ struct Built {
     std::vector<UINT8> pkt;  // opcode, length, parameters
 };
 
-class Builders : public ::testing::Test {
+class Builders : public BtuStack {
   protected:
+    void init_layers() override {
+        btm_init();  // the connection and name builders go out through its paging
+    }
     void SetUp() override {
         for (int i = 0; i < 32; i++) kBytes[i] = (UINT8)(0xA0 + i);
-        GKI_init();
-        ZQE_Init();
-        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
-        btm_init();  // the connection and name builders go out through its paging
-        gki_adopt_thread(BTU_TASK, "BTU");
-        gki_cb.task[HCI_TASK].state = TASK_READY;  // a mailbox to collect what is sent
-        gki_cb.task[HCI_TASK].sync_made = 0;
+        BtuStack::SetUp();
         btu_cb.cmd_ctrl[0].credits = 0xFFFF;
     }
-    void TearDown() override {
-        gki_cb.task[BTU_TASK].state = TASK_DEAD;
-        gki_cb.task[HCI_TASK].state = TASK_DEAD;
-        GKI_init();
-    }
-    // Takes what reached the transport since the last call.
+    // Takes the commands that reached the transport since the last call.
     std::vector<std::vector<UINT8>> sent() {
-        std::vector<std::vector<UINT8>> out;
-        BT_HDR* p;
-        while ((p = (BT_HDR*)gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != nullptr) {
-            UINT8* d = (UINT8*)(p + 1) + p->offset;
-            if ((p->event & 0xFF00) == 0x2000) out.emplace_back(d, d + p->len);  // commands only
-            GKI_freebuf(p);
-        }
+        auto out = sent_bytes();
         // forget the copies kept for completions; keep credit for the next builder
         btu_hcif_flush_cmd_queue();
         btu_cb.cmd_ctrl[0].credits = 0xFFFF;

@@ -3,42 +3,23 @@
 
 #include <vector>
 
-#include "btu.h"
-#include "btu_transport.h"
-#include "gki_int.h"
-#include "gki_test_env.h"
-#include "hcisu.h"
+#include "stack_test.h"
 #include "zqe_vsc.h"
 
 namespace {
 
-class Vsc : public ::testing::Test {
+class Vsc : public BtuStack {
   protected:
     void SetUp() override {
-        GKI_init();
-        ZQE_Init();
-        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
-        gki_adopt_thread(BTU_TASK, "BTU");
-        gki_cb.task[HCI_TASK].state = TASK_READY;
-        gki_cb.task[HCI_TASK].sync_made = 0;
+        BtuStack::SetUp();
         btu_cb.cmd_ctrl[0].credits = 100;
     }
-    void TearDown() override {
-        gki_cb.task[BTU_TASK].state = TASK_DEAD;
-        gki_cb.task[HCI_TASK].state = TASK_DEAD;
-        GKI_init();
-    }
+    // the last command sent since the last call
     std::vector<UINT8> last() {
-        std::vector<UINT8> out;
-        BT_HDR* p;
-        while ((p = (BT_HDR*)gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != nullptr) {
-            UINT8* d = (UINT8*)(p + 1) + p->offset;
-            if ((p->event & 0xFF00) == 0x2000) out.assign(d, d + p->len);
-            GKI_freebuf(p);
-        }
+        auto all = sent_bytes();
         btu_hcif_flush_cmd_queue();
         btu_cb.cmd_ctrl[0].credits = 100;
-        return out;
+        return all.empty() ? std::vector<UINT8>() : all.back();
     }
 };
 

@@ -43,7 +43,7 @@ class HidHostTest : public ::testing::Test {
   protected:
     UINT8 h = 0xFF;
     UINT16 ctrl = 0, intr = 0;
-    const l2c_appl_info* l2c() { return hid_fake.reg[HID_PSM_CONTROL]; }
+    const l2c_appl_info* l2c() { return bt_edge::l2ca.registered[HID_PSM_CONTROL]; }
     void SetUp() override {
         GKI_init();
         hid_fake_reset();
@@ -107,11 +107,11 @@ TEST_F(HidHostTest, LongPayloadsAreCut) {
         {100, {48, 48, 7}, {0xA2, 0xB2, 0xB2}},
     };
     for (auto& c : cases) {
-        hid_fake.writes.clear();
+        bt_edge::l2ca.writes.clear();
         Bytes pl(c.n);
         for (size_t i = 0; i < c.n; i++) pl[i] = (UINT8)i;
         ASSERT_EQ(HID_SUCCESS, HID_HostWriteDev(h, HID_TRANS_DATA, 2, 0, 0, buf_of(pl)));
-        auto& w = hid_fake.writes[intr];
+        auto& w = bt_edge::l2ca.writes[intr];
         ASSERT_EQ(c.packets.size(), w.size()) << c.n;
         Bytes joined;
         for (size_t i = 0; i < w.size(); i++) {
@@ -122,10 +122,10 @@ TEST_F(HidHostTest, LongPayloadsAreCut) {
         EXPECT_EQ(pl, joined);
     }
     // control transactions without a buffer
-    hid_fake.writes.clear();
+    bt_edge::l2ca.writes.clear();
     EXPECT_EQ(HID_SUCCESS, HID_HostWriteDev(h, HID_TRANS_SET_IDLE, 0, 0x20, 0, NULL));
     EXPECT_EQ(HID_SUCCESS, HID_HostWriteDev(h, HID_TRANS_GET_REPORT, 0x09, 0x0140, 3, NULL));
-    EXPECT_EQ((std::vector<Bytes>{{0x90, 0x20}, {0x49, 0x03, 0x40, 0x01}}), hid_fake.writes[ctrl]);
+    EXPECT_EQ((std::vector<Bytes>{{0x90, 0x20}, {0x49, 0x03, 0x40, 0x01}}), bt_edge::l2ca.writes[ctrl]);
     EXPECT_EQ(HID_ERR_INVALID_PARAM, HID_HostWriteDev(h, HID_TRANS_HANDSHAKE, 0, 0, 0, NULL));
     EXPECT_EQ(HID_ERR_INVALID_PARAM, HID_HostWriteDev(5, HID_TRANS_DATA, 0, 0, 0, buf_of({1})));
     l2c()->pL2CA_CongestionStatus_Cb(intr, TRUE);
@@ -137,7 +137,7 @@ TEST_F(HidHostTest, FullSizePacketsFitTheirBuffers) {
     open(640);
     Bytes pl(1300, 0x5A);
     ASSERT_EQ(HID_SUCCESS, HID_HostWriteDev(h, HID_TRANS_DATA, 1, 0, 0, buf_of(pl)));
-    auto& w = hid_fake.writes[intr];
+    auto& w = bt_edge::l2ca.writes[intr];
     ASSERT_EQ(3u, w.size());
     EXPECT_EQ(640u, w[0].size());
     EXPECT_EQ(640u, w[1].size());
@@ -166,28 +166,28 @@ TEST_F(HidHostTest, ReceivedTransactions) {
     // a virtual cable unplug closes
     rx(ctrl, {0x15});
     EXPECT_EQ(HID_HDEV_EVT_VC_UNPLUG, g_ev.back().evt);
-    EXPECT_EQ((std::vector<UINT16>{intr, ctrl}), hid_fake.disc_reqs);
+    EXPECT_EQ((std::vector<UINT16>{intr, ctrl}), bt_edge::l2ca.discs);
 }
 
 TEST_F(HidHostTest, IncomingChannels) {
     // a stranger's control channel: refused with 3
     l2c()->pL2CA_ConnectInd_Cb((UINT8*)kStranger, 0x60, HID_PSM_CONTROL, 1);
-    EXPECT_EQ((std::pair<UINT16, UINT16>{0x60, 3}), hid_fake.connect_rsps.back());
+    EXPECT_EQ((std::pair<UINT16, UINT16>{0x60, 3}), bt_edge::l2ca.rsps.back());
     // an interrupt channel before the control channel: 4
     l2c()->pL2CA_ConnectInd_Cb((UINT8*)kDev, 0x61, HID_PSM_INTERRUPT, 2);
-    EXPECT_EQ((std::pair<UINT16, UINT16>{0x61, 4}), hid_fake.connect_rsps.back());
+    EXPECT_EQ((std::pair<UINT16, UINT16>{0x61, 4}), bt_edge::l2ca.rsps.back());
     // control, then an early interrupt channel while security runs, then a second control
     hid_fake.sec_async = true;
     l2c()->pL2CA_ConnectInd_Cb((UINT8*)kDev, 0x62, HID_PSM_CONTROL, 3);
-    EXPECT_EQ((std::pair<UINT16, UINT16>{0x62, 1}), hid_fake.connect_rsps.back());
+    EXPECT_EQ((std::pair<UINT16, UINT16>{0x62, 1}), bt_edge::l2ca.rsps.back());
     l2c()->pL2CA_ConnectInd_Cb((UINT8*)kDev, 0x63, HID_PSM_INTERRUPT, 4);
-    EXPECT_EQ((std::pair<UINT16, UINT16>{0x63, 4}), hid_fake.connect_rsps.back());
+    EXPECT_EQ((std::pair<UINT16, UINT16>{0x63, 4}), bt_edge::l2ca.rsps.back());
     l2c()->pL2CA_ConnectInd_Cb((UINT8*)kDev, 0x64, HID_PSM_CONTROL, 5);
-    EXPECT_EQ((std::pair<UINT16, UINT16>{0x64, 4}), hid_fake.connect_rsps.back());
+    EXPECT_EQ((std::pair<UINT16, UINT16>{0x64, 4}), bt_edge::l2ca.rsps.back());
     hid_fake.sec_cb((UINT8*)kDev, hid_fake.sec_ref, 0);
-    EXPECT_EQ((std::pair<UINT16, UINT16>{0x62, 0}), hid_fake.connect_rsps.back());
+    EXPECT_EQ((std::pair<UINT16, UINT16>{0x62, 0}), bt_edge::l2ca.rsps.back());
     l2c()->pL2CA_ConnectInd_Cb((UINT8*)kDev, 0x65, HID_PSM_INTERRUPT, 6);
-    EXPECT_EQ((std::pair<UINT16, UINT16>{0x65, 0}), hid_fake.connect_rsps.back());
+    EXPECT_EQ((std::pair<UINT16, UINT16>{0x65, 0}), bt_edge::l2ca.rsps.back());
     cfg(0x62, 672);
     cfg(0x65, 672);
     ASSERT_EQ(1u, g_ev.size());
@@ -204,7 +204,7 @@ TEST_F(HidHostTest, LostLinkIsPagedAgainFourTimes) {
                  {HID_NORMALLY_CONNECTABLE, 0x13, false}};
     for (auto& c : cases) {
         g_ev.clear();
-        hid_fake.writes.clear();
+        bt_edge::l2ca.writes.clear();
         ASSERT_EQ(HID_SUCCESS, HID_HostAddDev((UINT8*)kDev, c.attr, &h));
         open();
         hid_fake.acl_reason = c.reason;
@@ -318,7 +318,7 @@ TEST_F(HidHostTest, SecurityRecordsAndRefusals) {
     EXPECT_EQ(HID_ERR_ALREADY_REGISTERED, HID_HostRegister(on_evt));
     EXPECT_EQ(HID_ERR_NO_CONNECTION, HID_HostCloseDev(h));
     EXPECT_EQ(HID_ERR_INVALID_PARAM, HID_HostOpenDev(7));
-    hid_fake.connect_fail = true;
+    bt_edge::l2ca.connect_fail = true;
     EXPECT_EQ(HID_SUCCESS, HID_HostOpenDev(h));
     ASSERT_EQ(1u, g_ev.size());
     EXPECT_EQ(HID_ERR_L2CAP_FAILED, g_ev[0].data);

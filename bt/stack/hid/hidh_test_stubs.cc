@@ -8,49 +8,13 @@ HidFake hid_fake;
 
 void hid_fake_reset() {
     hid_fake = HidFake{};
+    bt_edge::l2ca_reset();
 }
 
 void hid_fake_fire(tGKI_TIMER_LIST_ENTRY* p_tle) {
     hid_fake.timers.erase(p_tle);
     p_tle->active = FALSE;
     hidh_proc_repage_timeout(p_tle);
-}
-
-UINT16 L2CA_Register(UINT16 psm, const l2c_appl_info* p_cb_info) {
-    hid_fake.reg[psm] = p_cb_info;
-    return psm;
-}
-void L2CA_Deregister(UINT16 psm) {
-    hid_fake.reg.erase(psm);
-}
-UINT16 L2CA_ConnectReq(UINT16 psm, BD_ADDR) {
-    hid_fake.connect_psms.push_back(psm);
-    return hid_fake.connect_fail ? 0 : hid_fake.next_cid++;
-}
-BOOLEAN L2CA_ConnectRsp(BD_ADDR, UINT8, UINT16 lcid, UINT16 result, UINT16) {
-    hid_fake.connect_rsps.push_back({lcid, result});
-    return TRUE;
-}
-BOOLEAN L2CA_ConfigReq(UINT16 cid, l2c_cfg_info*) {
-    hid_fake.cfg_reqs.push_back(cid);
-    return TRUE;
-}
-BOOLEAN L2CA_ConfigRsp(UINT16, l2c_cfg_info*) {
-    return TRUE;
-}
-BOOLEAN L2CA_DisconnectReq(UINT16 cid) {
-    hid_fake.disc_reqs.push_back(cid);
-    return TRUE;
-}
-BOOLEAN L2CA_DisconnectRsp(UINT16 cid) {
-    hid_fake.disc_rsps.push_back(cid);
-    return TRUE;
-}
-UINT8 L2CA_DataWrite(UINT16 cid, BT_HDR* p_buf) {
-    const UINT8* p = (const UINT8*)(p_buf + 1) + p_buf->offset;
-    hid_fake.writes[cid].emplace_back(p, p + p_buf->len);
-    GKI_freebuf(p_buf);
-    return L2CAP_DW_SUCCESS;
 }
 
 BOOLEAN btu_route_timer_types(UINT16, UINT16, BOOLEAN, tBTU_TIMER_CALLBACK*) {

@@ -1,22 +1,16 @@
-// L2CAP, the device manager, SDP's database, the stack task's timers and the trace gate as
-// the HID host core's tests see them.
+// The device manager, SDP's database, the stack task's timers and the trace gate as the HID
+// host core's tests see them. L2CAP is the shared recorded interface (l2ca_edge.h), reset
+// with the rest.
 #pragma once
 
 #include <map>
 #include <vector>
 
 #include "btm_int.h"
+#include "l2ca_edge.h"
 #include "hidh_int.h"
 
 struct HidFake {
-    std::map<UINT16, const l2c_appl_info*> reg;
-    UINT16 next_cid = 0x40;
-    bool connect_fail = false;
-    std::vector<UINT16> connect_psms;
-    std::vector<std::pair<UINT16, UINT16>> connect_rsps;  // channel, result
-    std::vector<UINT16> cfg_reqs;
-    std::vector<UINT16> disc_reqs, disc_rsps;
-    std::map<UINT16, std::vector<std::vector<UINT8>>> writes;
     std::map<tGKI_TIMER_LIST_ENTRY*, UINT32> timers;
     UINT8 sec_result = 0;
     bool sec_async = false;

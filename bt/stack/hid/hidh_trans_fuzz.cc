@@ -32,7 +32,7 @@ static void open_dev(UINT16 mtu) {
     UINT8 h;
     HID_HostAddDev((UINT8*)kDev, HID_NORMALLY_CONNECTABLE, &h);
     HID_HostOpenDev(h);
-    const l2c_appl_info* l2c = hid_fake.reg[HID_PSM_CONTROL];
+    const l2c_appl_info* l2c = bt_edge::l2ca.registered[HID_PSM_CONTROL];
     UINT16 ctrl = hh_cb.devices[h].conn.ctrl_cid;
     l2c->pL2CA_ConnectCfm_Cb(ctrl, 0);
     UINT16 intr = hh_cb.devices[h].conn.intr_cid;
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size--;
     if (mode == 0) {
         open_dev(672);
-        const l2c_appl_info* l2c = hid_fake.reg[HID_PSM_CONTROL];
+        const l2c_appl_info* l2c = bt_edge::l2ca.registered[HID_PSM_CONTROL];
         // packets of the lengths the bytes give, alternately on both channels
         size_t at = 0;
         for (int k = 0; at < size; k++) {

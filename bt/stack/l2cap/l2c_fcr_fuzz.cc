@@ -9,55 +9,18 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "btm_int.h"
-#include "btu.h"
-#include "btu_ext.h"
-#include "btu_transport.h"
-#include "gki_int.h"
-#include "hcisu.h"
+#include "fuzz_world.h"
 #include "l2c_int.h"
-
-static void ind(BD_ADDR, UINT16, UINT16, UINT8) {}
-static void cfg(UINT16, l2c_cfg_info*) {}
-static void disc(UINT16, BOOLEAN) {}
-static void data(UINT16, BT_HDR* p) {
-    GKI_freebuf(p);
-}
-static void txc(UINT16, UINT16) {}
-static const l2c_appl_info appl = {ind, NULL, NULL, cfg, cfg, disc, NULL, NULL, data, NULL, txc};
-
-static void drain(void) {
-    void* p;
-    while ((p = gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != NULL) GKI_freebuf(p);
-}
 
 static UINT16 rd16(const uint8_t* p) {
     return (UINT16)(p[0] | (p[1] << 8));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
-    static int once;
-    if (!once) {
-        once = 1;
-        setenv("PLATFORM_LOG", "/dev/null", 1);
-        GKI_init();
-        gki_adopt_thread(BTU_TASK, "BTU");
-        gki_cb.task[HCI_TASK].state = TASK_READY;
-    }
-    ZQE_Init();
-    BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
-    btm_init();
-    l2c_init();
-    btm_cb.devcb.state = BTM_DEV_STATE_READY;
-    btu_cb.cmd_ctrl[0].credits = 50;
-    btu_cb.hcit_acl_data_size = 1021;
-    btu_cb.hcit_acl_pkt_size = 1025;
-    l2c_link_processs_num_bufs(8);
-    L2CA_Register(0x1001, &appl);
+    bt_edge::fuzz_l2cap_world(1021);
+    L2CA_Register(0x1001, &bt_edge::kSinkAppl);
     const BD_ADDR a = {0, 0x1B, 0xDC, 0, 0, 1};
-    l2c_lcb* l = l2cu_allocate_lcb(a, FALSE);
-    l->link_state = LINK_CONNECTED;
-    l->handle = 1;
+    l2c_lcb* l = bt_edge::fuzz_link(a);
     l->peer_ext_fea = L2CAP_EXTFEA_ENH_RETRANS | L2CAP_EXTFEA_STREAM_MODE | L2CAP_EXTFEA_NO_CRC;
     l2c_ccb* open = l2cu_allocate_ccb(l, 0);
     open->p_rcb = l2cu_find_rcb_by_psm(0x1001);
@@ -96,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
             c.result = L2CAP_CFG_UNACCEPTABLE_PARAMS;
             l2c_fcr_renegotiate_chan(conf, &c);
         }
-        drain();
+        bt_edge::drop_hci_out();
 
         size_t at = 13;
         while (at + 3 <= size && open->in_use) {
@@ -144,19 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
             }
             if (open->in_use && (kind & 4)) l2c_csm_execute(open, L2CEVT_TIMEOUT, NULL);
             if (open->in_use && (kind & 8)) l2c_fcr_proc_ack_tout(open);
-            drain();
+            bt_edge::drop_hci_out();
             l2c_link_check_send_pkts(l, NULL, NULL);
-            drain();
+            bt_edge::drop_hci_out();
         }
     }
-    drain();
-    for (int i = 0; i < MAX_L2CAP_CHANNELS; i++)
-        if (l2cb.ccb_pool[i].in_use) l2cu_release_ccb(&l2cb.ccb_pool[i]);
-    for (int i = 0; i < MAX_L2CAP_LINKS; i++)
-        if (l2cb.lcb_pool[i].in_use) l2cu_release_lcb(&l2cb.lcb_pool[i]);
-    void* b;
-    while ((b = GKI_dequeue(&l2cb.rcv_hold_q)) != NULL) GKI_freebuf(b);
-    btu_stop_timer(&l2cb.rcv_hold_tle);
-    drain();
+    bt_edge::fuzz_l2cap_release(true);
     return 0;
 }

@@ -7,51 +7,18 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "btm_int.h"
-#include "btu.h"
-#include "btu_ext.h"
-#include "btu_transport.h"
-#include "gki_int.h"
-#include "hcisu.h"
+#include "fuzz_world.h"
 #include "l2c_hooks.h"
 #include "l2c_int.h"
 
-static void ind(BD_ADDR, UINT16, UINT16, UINT8) {}
-static void cfg(UINT16, l2c_cfg_info*) {}
-static void disc(UINT16, BOOLEAN) {}
-static void data(UINT16, BT_HDR* p) {
-    GKI_freebuf(p);
-}
-static const l2c_appl_info appl = {ind, NULL, NULL, cfg, cfg, disc, NULL, NULL, data, NULL, NULL};
-
-static void drain(void) {
-    void* p;
-    while ((p = gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != NULL) GKI_freebuf(p);
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
-    static int once;
-    if (!once) {
-        once = 1;
-        setenv("PLATFORM_LOG", "/dev/null", 1);
-        GKI_init();
-        gki_adopt_thread(BTU_TASK, "BTU");
-        gki_cb.task[HCI_TASK].state = TASK_READY;
-    }
-    ZQE_Init();
-    BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
-    btm_init();
-    l2c_init();
-    btm_cb.devcb.state = BTM_DEV_STATE_READY;
-    btu_cb.cmd_ctrl[0].credits = 50;
-    btu_cb.hcit_acl_data_size = 27;
-    btu_cb.hcit_acl_pkt_size = 31;
-    l2c_link_processs_num_bufs(8);
+    bt_edge::fuzz_l2cap_world(27);
+    // the channels' owner takes every callback; it asks for no transmit confirmations
+    static l2c_appl_info appl = bt_edge::kSinkAppl;
+    appl.pL2CA_TxComplete_Cb = NULL;
     L2CA_Register(0x1001, &appl);
     const BD_ADDR a = {0, 0x1B, 0xDC, 0, 0, 1};
-    l2c_lcb* l = l2cu_allocate_lcb(a, FALSE);
-    l->link_state = LINK_CONNECTED;
-    l->handle = 1;
+    l2c_lcb* l = bt_edge::fuzz_link(a);
     l2c_ccb* open = l2cu_allocate_ccb(l, 0);
     open->p_rcb = l2cu_find_rcb_by_psm(0x1001);
     open->remote_cid = 0x80;
@@ -97,18 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
                     GKI_freebuf(m);
                 }
                 at += len;
-                drain();
+                bt_edge::drop_hci_out();
             }
         }
     }
-    drain();
-    for (int i = 0; i < MAX_L2CAP_LINKS; i++)
-        if (l2cb.lcb_pool[i].in_use) l2cu_release_lcb(&l2cb.lcb_pool[i]);
-    for (int i = 0; i < MAX_L2CAP_CHANNELS; i++)
-        if (l2cb.ccb_pool[i].in_use) l2cu_release_ccb(&l2cb.ccb_pool[i]);
-    void* b;
-    while ((b = GKI_dequeue(&l2cb.rcv_hold_q)) != NULL) GKI_freebuf(b);
-    btu_stop_timer(&l2cb.rcv_hold_tle);
-    drain();
+    bt_edge::fuzz_l2cap_release();
     return 0;
 }

@@ -7,193 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "btm_test_util.h"
-#include "l2c_hooks.h"
 #include "btm_sec_int.h"
+#include "l2c_hooks.h"
 #include "l2c_int.h"
+#include "l2cap_test.h"
 
 namespace {
 
-struct Acl {
-    UINT16 handle;
-    UINT8 pbf;
-    std::vector<UINT8> bytes;  // after the HCI header
-    UINT16 cid() const { return bytes.size() >= 4 ? (UINT16)(bytes[2] | (bytes[3] << 8)) : 0; }
-    UINT8 code() const { return bytes.size() >= 5 ? bytes[4] : 0; }
-    UINT8 id() const { return bytes.size() >= 6 ? bytes[5] : 0; }
-    UINT16 u16(size_t at) const { return (UINT16)(bytes[at] | (bytes[at + 1] << 8)); }
-};
+const l2c_appl_info& kAppl = bt_edge::kRecordingAppl;
 
-struct Calls {
-    std::vector<std::string> log;
-    std::map<UINT16, UINT32> rx;
-    std::vector<std::vector<UINT8>> sdus;
-    std::vector<std::pair<UINT16, bool>> cong;
-    UINT16 last_cfm = 0xFFFF;
-    UINT8 ind_id = 0;
-    l2c_cfg_info last_cfg{};
-    std::vector<UINT16> pings;
-};
-Calls* g;
-
-void c_ind(BD_ADDR, UINT16 lcid, UINT16 psm, UINT8 id) {
-    g->ind_id = id;
-    g->log.push_back("ind " + std::to_string(lcid) + " " + std::to_string(psm));
-}
-void c_cfm(UINT16 lcid, UINT16 r) {
-    g->last_cfm = r;
-    g->log.push_back("cfm " + std::to_string(lcid) + " " + std::to_string(r));
-}
-void c_cfg_ind(UINT16 lcid, l2c_cfg_info* c) {
-    g->last_cfg = *c;
-    g->log.push_back("cfg_ind " + std::to_string(lcid));
-}
-void c_cfg_cfm(UINT16 lcid, l2c_cfg_info* c) {
-    g->log.push_back("cfg_cfm " + std::to_string(lcid) + " " + std::to_string(c->result));
-}
-void c_disc_ind(UINT16 lcid, BOOLEAN ack) {
-    g->log.push_back("disc_ind " + std::to_string(lcid) + " " + std::to_string(ack));
-}
-void c_disc_cfm(UINT16 lcid, UINT16 r) {
-    g->log.push_back("disc_cfm " + std::to_string(lcid) + " " + std::to_string(r));
-}
-void c_data(UINT16 lcid, BT_HDR* p) {
-    g->rx[lcid] += p->len;
-    UINT8* d = (UINT8*)(p + 1) + p->offset;
-    g->sdus.emplace_back(d, d + p->len);
-    GKI_freebuf(p);
-}
-void c_cong(UINT16 lcid, BOOLEAN on) {
-    g->cong.push_back({lcid, on != 0});
-}
-void c_ping(UINT16 r) {
-    g->pings.push_back(r);
-}
-
-const l2c_appl_info kAppl = {c_ind,      c_cfm,   nullptr, c_cfg_ind, c_cfg_cfm, c_disc_ind,
-                             c_disc_cfm, nullptr, c_data,  c_cong,    nullptr};
-
-class L2c : public BtmStack {
+class L2c : public L2capEdge {
   protected:
-    Calls calls;
     void SetUp() override {
-        BtmStack::SetUp();
-        g = &calls;
-        // the controller never answers here: enough credits that no command waits
-        btu_cb.cmd_ctrl[0].credits = 1000;
-        credits_ = 50;
-        btu_cb.hcit_acl_data_size = 1021;
-        btu_cb.hcit_acl_pkt_size = 1025;
-        btm_cb.devcb.local_features[0] = 0xE0;
-        l2c_link_processs_num_bufs(8);
-        L2CA_SetTraceLevel(0);
+        L2capEdge::SetUp();
         // these tests are L2CAP's: their services ask for no security and the device asks
         // for none of its own, so every channel check passes at once
-        BTM_SetSecurityMode(BTM_SEC_MODE_NONE);
-        for (UINT16 psm : {0x0002, 0x0003, 0x0103, 0x1001, 0x1003, 0x1005}) {
-            BTM_SetSecurityLevel(TRUE, "l2c-test", 0, 0, psm, 0, 0);
-            BTM_SetSecurityLevel(FALSE, "l2c-test", 0, 0, psm, 0, 0);
-        }
-    }
-    void TearDown() override {
-        for (int i = 0; i < MAX_L2CAP_LINKS; i++)
-            if (l2cb.lcb_pool[i].in_use) l2cu_release_lcb(&l2cb.lcb_pool[i]);
-        void* b;
-        while ((b = GKI_dequeue(&l2cb.rcv_hold_q)) != nullptr) GKI_freebuf(b);
-        drain();
-        BtmStack::TearDown();
-    }
-    // what reached the transport: HCI commands and ACL packets
-    std::vector<HciCmd> cmds;
-    std::vector<Acl> acl;
-    // the controller completes every ACL packet it is given, unless a test holds credits
-    bool auto_credit_ = true;
-    void drain() {
-        for (;;) {
-            BT_HDR* p;
-            std::vector<UINT16> done;
-            while ((p = (BT_HDR*)gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != nullptr) {
-                UINT8* d = (UINT8*)(p + 1) + p->offset;
-                if ((p->event & 0xFF00) == 0x2000) {
-                    cmds.push_back({(UINT16)(d[0] | (d[1] << 8)), std::vector<UINT8>(d + 3, d + 3 + d[2])});
-                } else if ((p->event & 0xFF00) == 0x2100) {
-                    acl.push_back({(UINT16)((d[0] | (d[1] << 8)) & 0x0FFF), (UINT8)(d[1] >> 4),
-                                   std::vector<UINT8>(d + 4, d + p->len)});
-                    done.push_back(acl.back().handle);
-                }
-                GKI_freebuf(p);
-            }
-            if (!auto_credit_ || done.empty()) return;
-            for (UINT16 h : done) completed(h, 1);
-        }
-    }
-    std::vector<Acl> take_acl() {
-        drain();
-        auto a = acl;
-        acl.clear();
-        return a;
-    }
-    std::vector<UINT16> take_ops() {
-        drain();
-        std::vector<UINT16> o;
-        for (auto& c : cmds) o.push_back(c.op);
-        cmds.clear();
-        return o;
-    }
-    // signalling packets sent, by code
-    std::vector<Acl> sig_out(UINT8 code) {
-        std::vector<Acl> r;
-        for (auto& a : take_acl())
-            if (a.cid() == 1 && a.code() == code) r.push_back(a);
-        return r;
-    }
-    static BT_HDR* packet(UINT16 handle, UINT8 pbf, const std::vector<UINT8>& body) {
-        BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(3);
-        p->event = 0x1100;
-        p->offset = 0;
-        p->layer_specific = 0;
-        UINT8* d = (UINT8*)(p + 1);
-        d[0] = (UINT8)handle;
-        d[1] = (UINT8)((handle >> 8) | (pbf << 4));
-        d[2] = (UINT8)body.size();
-        d[3] = (UINT8)(body.size() >> 8);
-        memcpy(d + 4, body.data(), body.size());
-        p->len = (UINT16)(4 + body.size());
-        return p;
-    }
-    static std::vector<UINT8> l2(UINT16 cid, const std::vector<UINT8>& payload) {
-        std::vector<UINT8> b = {(UINT8)payload.size(), (UINT8)(payload.size() >> 8), (UINT8)cid,
-                                (UINT8)(cid >> 8)};
-        b.insert(b.end(), payload.begin(), payload.end());
-        return b;
-    }
-    void rx(UINT16 handle, UINT16 cid, const std::vector<UINT8>& payload) {
-        l2c_rcv_acl_data(packet(handle, 2, l2(cid, payload)));
-    }
-    void sig(UINT16 handle, UINT8 code, UINT8 id, const std::vector<UINT8>& data) {
-        std::vector<UINT8> c = {code, id, (UINT8)data.size(), (UINT8)(data.size() >> 8)};
-        c.insert(c.end(), data.begin(), data.end());
-        rx(handle, 1, c);
-    }
-    static std::vector<UINT8> le(std::initializer_list<UINT16> v) {
-        std::vector<UINT8> o;
-        for (UINT16 x : v) {
-            o.push_back((UINT8)x);
-            o.push_back((UINT8)(x >> 8));
-        }
-        return o;
-    }
-    void conn_complete(UINT8 status, UINT16 handle, UINT8 n) {
-        event({0x03, 11, status, (UINT8)handle, (UINT8)(handle >> 8), n, 0, 0, 0xDC, 0x1B, 0x00, 1, 0});
-    }
-    void disc_complete(UINT16 handle, UINT8 reason) {
-        event({0x05, 4, 0, (UINT8)handle, (UINT8)(handle >> 8), reason});
-    }
-    void completed(UINT16 handle, UINT16 n) {
-        event({0x13, 5, 1, (UINT8)handle, (UINT8)(handle >> 8), (UINT8)n, (UINT8)(n >> 8)});
-    }
-    void tick(int seconds) {
-        for (int i = 0; i < seconds; i++) btu_process_timer_list(FALSE);
+        no_security("l2c-test", {0x0002, 0x0003, 0x0103, 0x1001, 0x1003, 0x1005});
     }
     // the peer's answer to our feature request: no extended features
     void info_rsp(UINT16 handle) {
@@ -237,15 +66,6 @@ class L2c : public BtmStack {
         EXPECT_EQ(1u, crsp.size());
         EXPECT_EQ(CST_OPEN, l2cu_find_ccb_by_cid(NULL, cid)->chnl_state);
         return cid;
-    }
-    static BT_HDR* data(UINT16 n, UINT8 fill = 0x5A) {
-        BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(3);
-        p->offset = 13;
-        p->len = n;
-        p->event = 0;
-        p->layer_specific = 0;
-        memset((UINT8*)(p + 1) + 13, fill, n);
-        return p;
     }
 };
 
@@ -665,7 +485,7 @@ TEST_F(L2c, ChannelCheckGoesOnOnceThePeerSimplePairingIsKnownInAnyOrder) {
 }
 
 void on_encrypt(BD_ADDR, void*, UINT8 result) {
-    g->log.push_back("encrypt " + std::to_string(result));
+    bt_edge::calls->log.push_back("encrypt " + std::to_string(result));
 }
 
 // A device check that read the name while a channel's check waited for the peer's
@@ -701,13 +521,13 @@ TEST_F(L2c, PingIsAnsweredOrTimesOut) {
     ASSERT_NE(0, cid);
     BD_ADDR a;
     addr(9, a);
-    EXPECT_TRUE(L2CA_Ping(a, c_ping));
-    EXPECT_FALSE(L2CA_Ping(a, c_ping));  // one at a time
+    EXPECT_TRUE(L2CA_Ping(a, bt_edge::rec_echo_rsp));
+    EXPECT_FALSE(L2CA_Ping(a, bt_edge::rec_echo_rsp));  // one at a time
     auto e = sig_out(L2CAP_CMD_ECHO_REQ);
     ASSERT_EQ(1u, e.size());
     sig(0x004A, L2CAP_CMD_ECHO_RSP, e[0].id(), {});
     EXPECT_EQ(std::vector<UINT16>{0}, calls.pings);
-    EXPECT_TRUE(L2CA_Ping(a, c_ping));
+    EXPECT_TRUE(L2CA_Ping(a, bt_edge::rec_echo_rsp));
     tick(30);
     EXPECT_EQ((std::vector<UINT16>{0, 2}), calls.pings);
     EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(NULL, cid));  // the link's channels are told it is down
@@ -967,17 +787,9 @@ class L2cFcr : public L2c {
     std::vector<UINT8> frame(UINT16 cid, UINT16 ctrl, const std::vector<UINT8>& payload = {}) {
         std::vector<UINT8> body = {(UINT8)ctrl, (UINT8)(ctrl >> 8)};
         body.insert(body.end(), payload.begin(), payload.end());
-        UINT16 len = (UINT16)(body.size() + (fcs_ ? 2 : 0));
-        std::vector<UINT8> b = {(UINT8)len, (UINT8)(len >> 8), (UINT8)cid, (UINT8)(cid >> 8)};
-        b.insert(b.end(), body.begin(), body.end());
-        if (fcs_) {
-            UINT16 c = l2c_fcr_updcrc(0, b.data(), (UINT16)b.size());
-            b.push_back((UINT8)c);
-            b.push_back((UINT8)(c >> 8));
-        }
-        return b;
+        return fcs_ ? bt_edge::fcr_pdu(cid, body) : bt_edge::l2cap_pdu(cid, body);
     }
-    void rx_frame(const std::vector<UINT8>& b) { l2c_rcv_acl_data(packet(handle_, 2, b)); }
+    void rx_frame(const std::vector<UINT8>& b) { bt_edge::l2cap_rx(handle_, b); }
     // frames we sent on the channel; each FCS checked
     std::vector<Acl> frames_out() {
         std::vector<Acl> r;

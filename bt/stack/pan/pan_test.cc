@@ -71,23 +71,25 @@ class PanTest : public ::testing::Test {
         PAN_Init();
         tPAN_REGISTER reg = {on_state, on_bridge, NULL, on_data, NULL, NULL, NULL};
         PAN_Register(&reg);
-        ASSERT_NE(nullptr, bnep_fake.reg);
+        ASSERT_NE(nullptr, bt_edge::l2ca_registered(BNEP_PSM));
     }
     void TearDown() override { PAN_SetRole(0, NULL, NULL, NULL, NULL); }
     // a peer connects on channel cid and sends its setup request; returns the answer
     Bytes incoming(const BD_ADDR peer, UINT16 cid, const Bytes& req) {
-        bnep_fake.reg->pL2CA_ConnectInd_Cb((UINT8*)peer, cid, BNEP_PSM, 1);
+        bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_ConnectInd_Cb((UINT8*)peer, cid, BNEP_PSM, 1);
         l2c_cfg_info cfg{};
         cfg.mtu_present = TRUE;
         cfg.mtu = 1691;
-        bnep_fake.reg->pL2CA_ConfigInd_Cb(cid, &cfg);
+        bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_ConfigInd_Cb(cid, &cfg);
         l2c_cfg_info ok{};
-        bnep_fake.reg->pL2CA_ConfigCfm_Cb(cid, &ok);
-        bnep_fake.reg->pL2CA_DataInd_Cb(cid, buf_of(req));
-        auto& w = bnep_fake.writes[cid];
+        bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_ConfigCfm_Cb(cid, &ok);
+        bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_DataInd_Cb(cid, buf_of(req));
+        auto& w = bt_edge::l2ca.writes[cid];
         return w.empty() ? Bytes{} : w.back();
     }
-    void rx(UINT16 cid, const Bytes& b) { bnep_fake.reg->pL2CA_DataInd_Cb(cid, buf_of(b)); }
+    void rx(UINT16 cid, const Bytes& b) {
+        bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_DataInd_Cb(cid, buf_of(b));
+    }
 };
 
 const Bytes kOk = {0x01, 0x02, 0x00, 0x00};
@@ -153,7 +155,7 @@ TEST_F(PanTest, IncomingUuidsAndRoles) {
     for (auto& c : cases) {
         SCOPED_TRACE(cid);
         EXPECT_EQ(c.answer, incoming(kB, cid, setup_req(c.uuids)));
-        if (c.answer != kOk) bnep_fake.reg->pL2CA_DisconnectInd_Cb(cid, FALSE);
+        if (c.answer != kOk) bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_DisconnectInd_Cb(cid, FALSE);
         cid++;
     }
     ASSERT_EQ(1u, g_st.size());
@@ -168,21 +170,22 @@ TEST_F(PanTest, NapForwardsBetweenItsUsers) {
     ASSERT_EQ(kOk, incoming(kB, 0x40, setup_req({0x11, 0x16, 0x11, 0x15})));
     ASSERT_EQ(kOk, incoming(kC, 0x41, setup_req({0x11, 0x16, 0x11, 0x15})));
     ASSERT_EQ(2u, g_st.size());
-    bnep_fake.writes.clear();
+    bt_edge::l2ca.writes.clear();
     // a broadcast from B goes to C (source B kept) and up with forward true
     rx(0x40, {0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x08, 0x06, 0x01, 0x02});
-    ASSERT_EQ(1u, bnep_fake.writes[0x41].size());
+    ASSERT_EQ(1u, bt_edge::l2ca.writes[0x41].size());
     EXPECT_EQ((Bytes{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x11, 0x22, 0x00, 0x00, 0x0b, 0x08, 0x06,
                      0x01, 0x02}),
-              bnep_fake.writes[0x41][0]);
-    EXPECT_TRUE(bnep_fake.writes[0x40].empty());
+              bt_edge::l2ca.writes[0x41][0]);
+    EXPECT_TRUE(bt_edge::l2ca.writes[0x40].empty());
     ASSERT_EQ(1u, g_up.size());
     EXPECT_TRUE(g_up[0].forward);
     EXPECT_EQ(Bytes(kB, kB + 6), g_up[0].src);
     // a unicast from B to C goes to C only (a source-only header: C is that channel's peer)
     rx(0x40, {0x04, 0x00, 0x11, 0x22, 0x00, 0x00, 0x0c, 0x08, 0x00, 0x45});
-    ASSERT_EQ(2u, bnep_fake.writes[0x41].size());
-    EXPECT_EQ((Bytes{0x03, 0x00, 0x11, 0x22, 0x00, 0x00, 0x0b, 0x08, 0x00, 0x45}), bnep_fake.writes[0x41][1]);
+    ASSERT_EQ(2u, bt_edge::l2ca.writes[0x41].size());
+    EXPECT_EQ((Bytes{0x03, 0x00, 0x11, 0x22, 0x00, 0x00, 0x0b, 0x08, 0x00, 0x45}),
+              bt_edge::l2ca.writes[0x41][1]);
     EXPECT_EQ(1u, g_up.size());
     // to this device: up only
     rx(0x41, {0x02, 0x08, 0x00, 0x46});
@@ -192,10 +195,10 @@ TEST_F(PanTest, NapForwardsBetweenItsUsers) {
     UINT8 d[1] = {7};
     BD_ADDR bc = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(PAN_SUCCESS, PAN_Write(2, (UINT8*)kC, bnep_fake.local_addr, 0x0800, d, 1, FALSE));
-    EXPECT_EQ((Bytes{0x02, 0x08, 0x00, 7}), bnep_fake.writes[0x41].back());
+    EXPECT_EQ((Bytes{0x02, 0x08, 0x00, 7}), bt_edge::l2ca.writes[0x41].back());
     EXPECT_EQ(PAN_SUCCESS, PAN_Write(1, bc, bnep_fake.local_addr, 0x0806, d, 1, FALSE));
-    EXPECT_EQ(1u, bnep_fake.writes[0x40].size());
-    EXPECT_EQ(4u, bnep_fake.writes[0x41].size());
+    EXPECT_EQ(1u, bt_edge::l2ca.writes[0x40].size());
+    EXPECT_EQ(4u, bt_edge::l2ca.writes[0x41].size());
     EXPECT_EQ(PAN_FAILURE, PAN_Write(5, (UINT8*)kC, NULL, 0x0800, d, 1, FALSE));
     // closing one calls the bridge off
     EXPECT_EQ(PAN_SUCCESS, PAN_Disconnect(1));
@@ -230,14 +233,14 @@ TEST_F(PanTest, PanuConnectsOut) {
     EXPECT_EQ(1, h);
     EXPECT_EQ((std::vector<std::string>{"25 0x1116"}), bnep_fake.out_services);
     UINT16 cid = bnep_cb.bcb[0].l2cap_cid;
-    bnep_fake.reg->pL2CA_ConnectCfm_Cb(cid, 0);
+    bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_ConnectCfm_Cb(cid, 0);
     l2c_cfg_info cfg{};
     cfg.mtu_present = TRUE;
     cfg.mtu = 1691;
-    bnep_fake.reg->pL2CA_ConfigInd_Cb(cid, &cfg);
+    bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_ConfigInd_Cb(cid, &cfg);
     l2c_cfg_info ok{};
-    bnep_fake.reg->pL2CA_ConfigCfm_Cb(cid, &ok);
-    EXPECT_EQ((Bytes{0x01, 0x01, 0x02, 0x11, 0x16, 0x11, 0x15}), bnep_fake.writes[cid].back());
+    bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_ConfigCfm_Cb(cid, &ok);
+    EXPECT_EQ((Bytes{0x01, 0x01, 0x02, 0x11, 0x16, 0x11, 0x15}), bt_edge::l2ca.writes[cid].back());
     rx(cid, kOk);
     ASSERT_EQ(1u, g_st.size());
     EXPECT_EQ(PAN_ROLE_CLIENT, g_st[0].local);
@@ -245,13 +248,14 @@ TEST_F(PanTest, PanuConnectsOut) {
     // a PANU's writes go to its one connection whatever the handle
     UINT8 d[1] = {9};
     EXPECT_EQ(PAN_SUCCESS, PAN_Write(6, (UINT8*)kD, NULL, 0x0800, d, 1, FALSE));
-    EXPECT_EQ((Bytes{0x04, 0x00, 0x11, 0x22, 0x00, 0x00, 0x0d, 0x08, 0x00, 9}), bnep_fake.writes[cid].back());
+    EXPECT_EQ((Bytes{0x04, 0x00, 0x11, 0x22, 0x00, 0x00, 0x0d, 0x08, 0x00, 9}),
+              bt_edge::l2ca.writes[cid].back());
     // everything received on a PANU connection goes up, not forward
     rx(cid, {0x03, 0x00, 0x11, 0x22, 0x00, 0x00, 0x0d, 0x08, 0x00, 0x01});
     ASSERT_EQ(1u, g_up.size());
     EXPECT_FALSE(g_up[0].forward);
     // a failed connection is reported with roles 0 and frees the block
-    bnep_fake.reg->pL2CA_DisconnectInd_Cb(cid, FALSE);
+    bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_DisconnectInd_Cb(cid, FALSE);
     ASSERT_EQ(2u, g_st.size());
     EXPECT_EQ(BNEP_CONN_DISCONNECTED, g_st[1].result);
     EXPECT_EQ(0, g_st[1].local);
