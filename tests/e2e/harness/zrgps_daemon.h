@@ -13,15 +13,17 @@
 
 #include "e2e.h"
 
-// A T3VB on 26 MHz over TCP, logging at debug level the facilities given.
-inline std::string ZrgpsSimConfig(int simPort, const std::string& facilities) {
+// A T3VB on 26 MHz over TCP, logging at debug level the facilities given; `platformFlags`
+// (names of PlatformSpecificFlag, space-separated) when not empty.
+inline std::string ZrgpsSimConfig(int simPort, const std::string& facilities,
+                                  const std::string& platformFlags = "") {
     return "<?xml version=\"1.0\"?>\n<zrgps>\n"
            "  <hal acPortName=\"tcp:127.0.0.1:" +
            std::to_string(simPort) +
            "\" lBaudRate=\"230400\" cLogEnableInitState=\"true\" bPrintToConsole=\"1\"/>\n"
-           "  <zrl RfType=\"ZR_RF_T3VB_QNTR\" FrqPlan=\"FRQ_PLAN_26MHZ_2PPM\" LogPriMask=\"LOG_DEBUG\" "
-           "LogFacMask=\"" +
-           facilities + "\"/>\n</zrgps>\n";
+           "  <zrl RfType=\"ZR_RF_T3VB_QNTR\" FrqPlan=\"FRQ_PLAN_26MHZ_2PPM\" LogPriMask=\"LOG_DEBUG\" " +
+           (platformFlags.empty() ? std::string() : "PlatformSpecificFlag=\"" + platformFlags + "\" ") +
+           "LogFacMask=\"" + facilities + "\"/>\n</zrgps>\n";
 }
 
 // How often `text` occurs in `all`.

@@ -80,7 +80,7 @@ struct Pos {
 // The daemon against a sky whose satellites send the sky's own navigation data.
 struct SkyDaemon {
     SkyDaemon(const std::string& sky, double scale, const std::string& nvram = "",
-              const std::string& facilities = kLogFacilities)
+              const std::string& facilities = kLogFacilities, const std::string& platformFlags = "")
         : scale(scale) {
         // A daemon that died leaves its control FIFO without a reader: the next command then
         // fails with its output shown instead of ending the test without a word.
@@ -124,7 +124,7 @@ struct SkyDaemon {
         ok = port != 0;
         EXPECT_TRUE(ok) << sim->output();
         if (!ok) return;
-        root.write_file("/cfg.xml", ZrgpsSimConfig(port, facilities));
+        root.write_file("/cfg.xml", ZrgpsSimConfig(port, facilities, platformFlags));
         daemon.reset(new e2e::Process(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml")}, {}, scale));
         // The NMEA reader is there before the daemon writes.
         nmea = open(root.file("/var/run/gpspipe").c_str(), O_RDONLY | O_NONBLOCK);
@@ -414,10 +414,25 @@ struct SkyDaemon {
     std::string text;
 };
 
+// The GPS satellites whose ephemeris the daemon has taken as valid so far ("EphMgr valid
+// GPS,<count> (<sv> IODC:...").
+inline std::set<int> ZrgpsValidEphemerides(const std::string& out) {
+    std::set<int> svs;
+    const std::string key = "EphMgr valid GPS,";
+    for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
+        const size_t open = out.find('(', at);
+        if (open != std::string::npos && open < out.find('\n', at)) svs.insert(atoi(out.c_str() + open + 1));
+    }
+    return svs;
+}
+
 // The NVRAM of a first run in `sky`, aided with the time and a position 2 km off, that ran to
 // twenty fixes and quit: it holds the time, the position and the ephemerides it decoded (the
-// satellites found last have sent their orbits by then). Empty when the run did not get there.
-inline std::string NvramOfAWarmRun(const std::string& sky, double scale) {
+// satellites found last have sent their orbits by then). With `ephemerides` the run goes on
+// until those satellites' ephemerides are valid (for a hot start: a satellite without one is
+// searched blind). Empty when the run did not get there.
+inline std::string NvramOfAWarmRun(const std::string& sky, double scale,
+                                   const std::set<int>& ephemerides = {}) {
     SkyDaemon warm(sky, scale);
     EXPECT_TRUE(warm.ok);
     if (!warm.ok) return "";
@@ -425,10 +440,25 @@ inline std::string NvramOfAWarmRun(const std::string& sky, double scale) {
     EXPECT_TRUE(warm.Request()) << warm.Out();
     const bool fixed = !std::isnan(warm.RunForFixes(20, 120));
     EXPECT_TRUE(fixed) << "the first run found no fix";
+    auto missing = [&] {
+        std::set<int> m = ephemerides;
+        for (int sv : ZrgpsValidEphemerides(warm.Out())) m.erase(sv);
+        return m;
+    };
+    // Every frame repeats the orbit in 30 s: 60 s more of the sky give each tracked
+    // satellite two chances.
+    const double until = warm.SkyTime() + 60;
+    e2e::wait_until([&] { return missing().empty() || warm.SkyTime() >= until || !warm.daemon->running(); },
+                    std::chrono::milliseconds((long)(60 / scale * 2000.0) + 30000));
+    std::string left;
+    for (int sv : missing()) left += " " + std::to_string(sv);
+    const bool complete = left.empty();
+    EXPECT_TRUE(complete) << "no valid ephemeris of:" << left;
     warm.Quit();
-    const bool stored = ZrgpsCountOf(warm.Out(), "Write NVRAM Ephemeris(GPS,") >= 6;
+    const bool stored =
+        ZrgpsCountOf(warm.Out(), "Write NVRAM Ephemeris(GPS,") >= std::max<size_t>(6, ephemerides.size());
     EXPECT_TRUE(stored) << warm.Out();
-    return fixed && stored ? warm.root.read_file("/data/gps/zrdata.sto") : "";
+    return fixed && complete && stored ? warm.root.read_file("/data/gps/zrdata.sto") : "";
 }
 
 }  // namespace zrgps_sky

@@ -2,8 +2,11 @@
 // ephemerides); the next run starts from it two minutes later with the host's time (2 s)
 // under a roof, eight satellites 148 to 156 dBm down, too weak to decode a time of week
 // soon. The stored position comes back as the store's and seeds the filter at once, whose
-// time-offset sigma is the host's 2 s; any fix the run reports (NMEA FIFO, gpsdecode) lies
-// within 75 m of the sky's truth.
+// time-offset sigma is the host's 2 s; the first fix (NMEA FIFO, gpsdecode) comes within 90 s
+// of the request and every fix lies within 75 m of the sky's truth. The earlier run goes on
+// until it holds every satellite's ephemeris (one without is searched blind), and the
+// platform asks for the lower detection thresholds, as a phone meant for indoor use does:
+// without them no search reports energy from a 500 ms result much below -150 dBm.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -35,6 +38,11 @@ const char* kIndoorSky = "seed=5 level=-148,10 tow=345720 block=15,0,1000 block=
 // The chip's start is given 1.5 s of the scaled clock to answer: at this scale that is
 // enough wall time for the simulator beside the other tests.
 const double kScale = 3;
+// The eight satellites the roof leaves, each with its ephemeris in the store.
+const std::set<int> kStoredEphemerides = {3, 4, 10, 18, 21, 23, 24, 30};
+const char* kPlatformFlags = "PSF_LOWER_DETECTION_THRESHOLDS";
+// The first fix within this many seconds of the sky after the request.
+const double kFirstFixS = 90;
 
 // What held a start back, for the reader: the epochs the filter ran, how many satellites the
 // measurement engine measured at once, the filter's updates, the epochs it called valid with
@@ -85,10 +93,12 @@ class ZrgpsIndoorHot : public ::testing::Test {
 };
 
 TEST_F(ZrgpsIndoorHot, TheStoredPositionSeedsTheFilterAtOnce) {
-    const std::string nvram = NvramOfAWarmRun(kOpenSky, kScale);
+    const std::string nvram = NvramOfAWarmRun(kOpenSky, kScale, kStoredEphemerides);
     ASSERT_FALSE(nvram.empty());
 
-    SkyDaemon run(getenv("ZRGPS_INDOOR_SKY") ? getenv("ZRGPS_INDOOR_SKY") : kIndoorSky, kScale, nvram);
+    // By hand: ZRGPS_INDOOR_PSF="" measures the start without the lower thresholds.
+    SkyDaemon run(getenv("ZRGPS_INDOOR_SKY") ? getenv("ZRGPS_INDOOR_SKY") : kIndoorSky, kScale, nvram,
+                  kLogFacilities, getenv("ZRGPS_INDOOR_PSF") ? getenv("ZRGPS_INDOOR_PSF") : kPlatformFlags);
     ASSERT_TRUE(run.ok);
     ASSERT_TRUE(run.GiveTime(345720)) << run.Out();
     // The request's own options when measuring by hand ("acc 0": no accuracy of its own, so
@@ -103,10 +113,9 @@ TEST_F(ZrgpsIndoorHot, TheStoredPositionSeedsTheFilterAtOnce) {
             return at != std::string::npos && out.find("ZR006 ", at) != std::string::npos;
         },
         30s);
-    // How long to go on (sky seconds after the request): long enough to see the first fix
-    // when measuring the start by hand.
-    const double more = getenv("ZRGPS_INDOOR_SKY_S") ? atof(getenv("ZRGPS_INDOOR_SKY_S")) : 0.0;
-    const double first = more > 0 ? run.RunForFixes(1, more) : NAN;
+    // How long to wait for the first fix (sky seconds after the request; longer by hand).
+    const double more = getenv("ZRGPS_INDOOR_SKY_S") ? atof(getenv("ZRGPS_INDOOR_SKY_S")) : kFirstFixS;
+    const double first = run.RunForFixes(1, more);
     if (!std::isnan(first)) run.RunForFixes(3, first + 10);
     const std::string out = run.Out();
     run.Quit();
@@ -149,7 +158,9 @@ TEST_F(ZrgpsIndoorHot, TheStoredPositionSeedsTheFilterAtOnce) {
     for (auto& t : truth) ASSERT_LT(Horizontal(t.second.p, truth.begin()->second.p), 0.01);
     std::vector<Pos> all = untimed;
     for (auto& f : fixes) all.push_back(f.second);
-    if (all.empty() && more > 0) printf("Indoor hot start: no fix within %.0f s of the request\n", more);
+    if (all.empty()) printf("Indoor hot start: no fix within %.0f s of the request\n", more);
+    EXPECT_FALSE(std::isnan(first)) << "no fix within " << more << " s of the request";
+    if (!std::isnan(first)) EXPECT_LE(first, kFirstFixS);
     for (size_t i = 0; i < all.size(); ++i) {
         const double err = Horizontal(all[i].p, truth.begin()->second.p);
         if (i == 0)
