@@ -119,7 +119,7 @@ void btm_ctrl_link_change(BOOLEAN up) {
         return;
     }
     __android_log_print(ANDROID_LOG_INFO, "BTM", "controller link up: resetting the controller");
-    zqe_main_controller_replaced();
+    btm_core_zqe_main_controller_replaced();
     BTM_DeviceReset(NULL);
 }
 
@@ -130,7 +130,7 @@ void btm_reset_complete(void) {
     btm_sec_clear_dev_states();
     btm_inq_scan_defaults();
     btu_stop_timer(&btm_cb.devcb.reset_timer);
-    zqe_main_post_reset_init();
+    btm_core_zqe_main_post_reset_init();
 }
 
 void BTM_ContinueReset(void) {
@@ -142,7 +142,7 @@ void BTM_ContinueReset(void) {
     BTM_SetLocalDeviceName(btm_cb.local_name);
     BTM_SetPinType(btm_cb.pin_type, btm_cb.cfg_pin_code, btm_cb.cfg_pin_code_len);
     BTM_RegisterForVSEvents(btm_gps_vse_cback, TRUE);
-    UIPC_Open(UIPC_CH_ID_GPS, btu_uipc_rx_cback);
+    btm_core_UIPC_Open(UIPC_CH_ID_GPS, btu_uipc_rx_cback);
 }
 
 /* A bring-up step: after four unanswered attempts the whole sequence starts again. */

@@ -11,8 +11,6 @@
 #include "hcimsgs.h"
 #include "l2c_int.h"
 
-BOOLEAN zqe_main_auth_write_exception(const UINT8* bd_addr);
-
 const UINT8 BTM_AMP_NO_KEY[BTM_SEC_AMP_KEY_LEN] = {0};
 
 /* [peer IO capability][local IO capability]: can the pair give a MITM-protected key */
@@ -989,7 +987,7 @@ UINT8 btm_sec_check_prefetch_pin(tBTM_SEC_DEV_REC* p) {
             major, minor);
         if (!btm_cb.security_mode_changed) {
             btm_cb.security_mode_changed = TRUE;
-            if (!zqe_main_auth_write_exception(p->bd_addr)) btsnd_hcic_write_auth_enable(1);
+            if (!btm_core_zqe_main_auth_write_exception(p->bd_addr)) btsnd_hcic_write_auth_enable(1);
         }
         return FALSE;
     }
@@ -1237,7 +1235,7 @@ void BTM_PINCodeReply(const BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, const UIN
         if (p_pin != btm_cb.pin_code) memcpy(btm_cb.pin_code, p_pin, pin_len);
         btm_cb.pin_code_len_saved = pin_len;
         btm_cb.security_mode_changed = TRUE;
-        if (!zqe_main_auth_write_exception(bd_addr)) btsnd_hcic_write_auth_enable(1);
+        if (!btm_core_zqe_main_auth_write_exception(bd_addr)) btsnd_hcic_write_auth_enable(1);
         btm_cb.acl_disc_reason = 0xFF;
         if (btm_cb.pairing_flags & BTM_PAIR_FLAGS_REJECTED_CONNECT) {
             BTM_TRACE_WARNING(
