@@ -4,6 +4,7 @@
 
 #include "bt_trace.h"
 #include "btm_int.h"
+#include "btm_sdp_if.h"
 #include "btu.h"
 #include "btu_ext.h"
 #include "hcidefs.h"
@@ -32,6 +33,7 @@ void btm_init(void) {
     btu_route_timer_types(BTU_TTYPE_BTM_AMP, BTU_TTYPE_BTM_AMP, FALSE, btm_amp_timeout);
     static const tBTU_BTM_HANDLERS btm_hci_handlers = {BTU_BTM_HANDLERS(BTU_HANDLER_ENTRY)};
     btu_register_btm_handlers(&btm_hci_handlers);
+    btm_register_sdp_handlers(NULL);  // sdp_init, which follows, registers SDP's
     btm_cb.trace_level = BT_TRACE_LEVEL_WARNING;
     btm_dev_init();
     btm_amp_init();
