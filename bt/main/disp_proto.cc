@@ -36,13 +36,13 @@ static void disp_unregistered(const char* name) {
     LogMsg(0x00070000, "DISP: no decoder registered for %s", name);
 }
 
-#define DISP_DECODER_DEF(name, params, args)                                    \
-    static void dec_##name params {                                             \
-        if (disp_decoders != NULL && disp_decoders->name != NULL) {             \
-            disp_decoders->name args;                                           \
-            return;                                                             \
-        }                                                                       \
-        disp_unregistered(#name);                                               \
+#define DISP_DECODER_DEF(name, params, args)                        \
+    static void dec_##name params {                                 \
+        if (disp_decoders != NULL && disp_decoders->name != NULL) { \
+            disp_decoders->name args;                               \
+            return;                                                 \
+        }                                                           \
+        disp_unregistered(#name);                                   \
     }
 DISP_DECODERS(DISP_DECODER_DEF)
 

@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include "bt_trace.h"
+#include "btapp_core_if.h"
 #include "btapp_dm.h"
+#include "btapp_modules.h"
 #include "btm_api.h"
 #include "btm_core_if.h"
 #include "btu.h"
@@ -347,6 +349,8 @@ void BootEntry(void) {
     BTM_SetCoreHandlers(&core_handlers);
     static const tDISP_DECODERS decoders = {DISP_DECODERS(DISP_DECODER_ENTRY)};
     DispSetDecoders(&decoders);
+    static const tBTAPP_CORE_HANDLERS appl_handlers = {BTAPP_CORE_HANDLERS(BTAPP_CORE_ENTRY)};
+    BTAPP_SetCoreHandlers(&appl_handlers);
     zqe_create_signal_handler();
     GKI_create_task(ZQE_appl_task, APPL_TASK, "APPL", NULL, 0);
     GKI_create_task(btu_task, BTU_TASK, "BTU", NULL, 0);

@@ -77,6 +77,8 @@ void zqe_main_controller_replaced(void);
 typedef void(tUIPC_RCV_CBACK)(BT_HDR* p_msg);
 BOOLEAN UIPC_Open(UINT8 ch_id, tUIPC_RCV_CBACK* p_cback);
 BOOLEAN UIPC_Send(UINT8 ch_id, UINT16 msg_evt, const UINT8* p_buf, UINT16 msglen);
+/* the test mode's answer to an FM command (vmk_testmode.cc) */
+int VMK_TstFmCmdRsp(int fm_handle, UINT32 value);
 
 /* a one-shot wake-up */
 typedef struct {
