@@ -14,11 +14,11 @@ static void btapp_core_unregistered(const char* name) {
     LogMsg(0x500, "BTAPP: no handler registered for %s", name);
 }
 
-#define BTAPP_CORE_DEF(ret, name, params, args, none)                                        \
-    ret btapp_core_##name params {                                                           \
-        if (btapp_core_handlers != NULL && btapp_core_handlers->name != NULL)                \
-            return btapp_core_handlers->name args;                                           \
-        btapp_core_unregistered(#name);                                                      \
-        return (ret)(none);                                                                  \
+#define BTAPP_CORE_DEF(ret, name, params, args, none)                         \
+    ret btapp_core_##name params {                                            \
+        if (btapp_core_handlers != NULL && btapp_core_handlers->name != NULL) \
+            return btapp_core_handlers->name args;                            \
+        btapp_core_unregistered(#name);                                       \
+        return (ret)(none);                                                   \
     }
 BTAPP_CORE_HANDLERS(BTAPP_CORE_DEF)

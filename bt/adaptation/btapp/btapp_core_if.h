@@ -16,22 +16,22 @@
 #include "bt_types.h"
 #include "vmk_cfg.h"
 
-#define BTAPP_CORE_HANDLERS(X)                                                                     \
-    X(int, BTAPP_BtNiceChange, (int id, unsigned change), (id, change), -1)                        \
-    X(int, BTAPP_dtun_set_server_state, (int state), (state), -1)                                  \
-    X(tBTTRC_LEVEL*, BTA_SysSetTraceLevel, (tBTTRC_LEVEL * p_levels), (p_levels), NULL)            \
-    X(UINT8, VMK_CfgGetFmAfSnrThresh, (void), (), 0)                                               \
-    X(UINT8, VMK_CfgGetFmAfSnrTolerance, (void), (), 0)                                            \
-    X(int, VMK_CfgGetFmBlndmuteIfNeeded, (INT8 * p_record), (p_record), 0)                         \
-    X(INT8, VMK_CfgGetFmSnrThresh, (void), (), 0)                                                  \
-    X(int, VMK_TstFmCmdRsp, (int fm_handle, UINT32 value), (fm_handle, value), -1)                 \
-    X(void, btapp_conf_set_local_did, (void), (), 0)                                               \
-    X(int, vmk_cfg_getBDAFilterCond, (UINT8 * bd_addr), (bd_addr), 0)                              \
-    X(int, vmk_cfg_get_avrcp_pass_thru_status, (void), (), 0)                                      \
-    X(int, vmk_cfg_get_call_active_status, (void), (), 0)                                          \
-    X(int, vmk_cfg_get_btport_redirection_enable, (void), (), 0)                                   \
-    X(UINT8, zqe_appl_enable_state, (void), (), 0)                                                 \
-    X(BOOLEAN, zqe_appl_reenable_pending, (void), (), FALSE)                                       \
+#define BTAPP_CORE_HANDLERS(X)                                                          \
+    X(int, BTAPP_BtNiceChange, (int id, unsigned change), (id, change), -1)             \
+    X(int, BTAPP_dtun_set_server_state, (int state), (state), -1)                       \
+    X(tBTTRC_LEVEL*, BTA_SysSetTraceLevel, (tBTTRC_LEVEL * p_levels), (p_levels), NULL) \
+    X(UINT8, VMK_CfgGetFmAfSnrThresh, (void), (), 0)                                    \
+    X(UINT8, VMK_CfgGetFmAfSnrTolerance, (void), (), 0)                                 \
+    X(int, VMK_CfgGetFmBlndmuteIfNeeded, (INT8 * p_record), (p_record), 0)              \
+    X(INT8, VMK_CfgGetFmSnrThresh, (void), (), 0)                                       \
+    X(int, VMK_TstFmCmdRsp, (int fm_handle, UINT32 value), (fm_handle, value), -1)      \
+    X(void, btapp_conf_set_local_did, (void), (), 0)                                    \
+    X(int, vmk_cfg_getBDAFilterCond, (UINT8 * bd_addr), (bd_addr), 0)                   \
+    X(int, vmk_cfg_get_avrcp_pass_thru_status, (void), (), 0)                           \
+    X(int, vmk_cfg_get_call_active_status, (void), (), 0)                               \
+    X(int, vmk_cfg_get_btport_redirection_enable, (void), (), 0)                        \
+    X(UINT8, zqe_appl_enable_state, (void), (), 0)                                      \
+    X(BOOLEAN, zqe_appl_reenable_pending, (void), (), FALSE)                            \
     X(void, zqe_start_lpm_amp, (int start_lpm, void* p_marker), (start_lpm, p_marker), 0)
 
 #define BTAPP_CORE_FIELD(ret, name, params, args, none) ret(*name) params;

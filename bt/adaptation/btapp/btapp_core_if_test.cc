@@ -34,8 +34,8 @@ const Row kRows[] = {
     {"vmk_cfg_getBDAFilterCond", [] { return btapp_core_vmk_cfg_getBDAFilterCond(g_bda); }, 0},
     {"vmk_cfg_get_avrcp_pass_thru_status", [] { return btapp_core_vmk_cfg_get_avrcp_pass_thru_status(); }, 0},
     {"vmk_cfg_get_call_active_status", [] { return btapp_core_vmk_cfg_get_call_active_status(); }, 0},
-    {"vmk_cfg_get_btport_redirection_enable", [] { return btapp_core_vmk_cfg_get_btport_redirection_enable(); },
-     0},
+    {"vmk_cfg_get_btport_redirection_enable",
+     [] { return btapp_core_vmk_cfg_get_btport_redirection_enable(); }, 0},
     {"zqe_appl_enable_state", [] { return (int)btapp_core_zqe_appl_enable_state(); }, 0},
     {"zqe_appl_reenable_pending", [] { return (int)btapp_core_zqe_appl_reenable_pending(); }, 0},
     {"zqe_start_lpm_amp", [] { return (btapp_core_zqe_start_lpm_amp(1, &g_marker), 0); }, 0},
@@ -44,22 +44,32 @@ const Row kRows[] = {
 // the daemon core as a recording table: each answers 7 and notes its arguments
 tBTAPP_CORE_HANDLERS recording() {
     tBTAPP_CORE_HANDLERS h;
-    h.BTAPP_BtNiceChange = [](int id, unsigned c) { return g_calls.push_back("nice " + std::to_string(id) + std::to_string(c)), 7; };
+    h.BTAPP_BtNiceChange = [](int id, unsigned c) {
+        return g_calls.push_back("nice " + std::to_string(id) + std::to_string(c)), 7;
+    };
     h.BTAPP_dtun_set_server_state = [](int s) { return g_calls.push_back("dtun " + std::to_string(s)), 7; };
     h.BTA_SysSetTraceLevel = [](tBTTRC_LEVEL* p) { return g_calls.push_back("trace"), p; };
     h.VMK_CfgGetFmAfSnrThresh = [] { return g_calls.push_back("af snr"), (UINT8)7; };
     h.VMK_CfgGetFmAfSnrTolerance = [] { return g_calls.push_back("af tol"), (UINT8)7; };
-    h.VMK_CfgGetFmBlndmuteIfNeeded = [](INT8* p) { return g_calls.push_back(p == g_rec ? "blend rec" : "blend ?"), 7; };
+    h.VMK_CfgGetFmBlndmuteIfNeeded = [](INT8* p) {
+        return g_calls.push_back(p == g_rec ? "blend rec" : "blend ?"), 7;
+    };
     h.VMK_CfgGetFmSnrThresh = [] { return g_calls.push_back("snr"), (INT8)7; };
-    h.VMK_TstFmCmdRsp = [](int f, UINT32 v) { return g_calls.push_back("fm " + std::to_string(f) + std::to_string(v)), 7; };
+    h.VMK_TstFmCmdRsp = [](int f, UINT32 v) {
+        return g_calls.push_back("fm " + std::to_string(f) + std::to_string(v)), 7;
+    };
     h.btapp_conf_set_local_did = [] { g_calls.push_back("did"); };
-    h.vmk_cfg_getBDAFilterCond = [](UINT8* p) { return g_calls.push_back("filter " + std::to_string(p[5])), 7; };
+    h.vmk_cfg_getBDAFilterCond = [](UINT8* p) {
+        return g_calls.push_back("filter " + std::to_string(p[5])), 7;
+    };
     h.vmk_cfg_get_avrcp_pass_thru_status = [] { return g_calls.push_back("avrcp"), 7; };
     h.vmk_cfg_get_call_active_status = [] { return g_calls.push_back("call"), 7; };
     h.vmk_cfg_get_btport_redirection_enable = [] { return g_calls.push_back("btport"), 7; };
     h.zqe_appl_enable_state = [] { return g_calls.push_back("enable"), (UINT8)7; };
     h.zqe_appl_reenable_pending = [] { return g_calls.push_back("reenable"), (BOOLEAN)7; };
-    h.zqe_start_lpm_amp = [](int s, void* m) { g_calls.push_back(m == &g_marker ? "lpm " + std::to_string(s) : "lpm ?"); };
+    h.zqe_start_lpm_amp = [](int s, void* m) {
+        g_calls.push_back(m == &g_marker ? "lpm " + std::to_string(s) : "lpm ?");
+    };
     return h;
 }
 
@@ -85,9 +95,9 @@ TEST_F(BtappCoreIf, HandedInReachesTheDaemonCore) {
     BTAPP_SetCoreHandlers(&h);
     gki_test::LogCapture log;
     for (const Row& r : kRows) r.call();
-    EXPECT_EQ(g_calls, std::vector<std::string>({"nice 12", "dtun 1", "trace", "af snr", "af tol", "blend rec", "snr",
-                                                 "fm 34", "did", "filter 6", "avrcp", "call", "btport", "enable",
-                                                 "reenable", "lpm 1"}));
+    EXPECT_EQ(g_calls, std::vector<std::string>({"nice 12", "dtun 1", "trace", "af snr", "af tol",
+                                                 "blend rec", "snr", "fm 34", "did", "filter 6", "avrcp",
+                                                 "call", "btport", "enable", "reenable", "lpm 1"}));
     EXPECT_EQ(7, btapp_core_VMK_TstFmCmdRsp(0, 0));
     EXPECT_EQ(7, btapp_core_vmk_cfg_get_call_active_status());
     EXPECT_FALSE(log.has("no handler registered"));

@@ -14,11 +14,11 @@ static void btm_core_unregistered(const char* name) {
     LogMsg(0x000D0000, "BTM: no handler registered for %s", name);
 }
 
-#define BTM_CORE_DEF(ret, name, params, args, none)                                          \
-    ret btm_core_##name params {                                                             \
-        if (btm_core_handlers != NULL && btm_core_handlers->name != NULL)                    \
-            return btm_core_handlers->name args;                                             \
-        btm_core_unregistered(#name);                                                        \
-        return (ret)(none);                                                                  \
+#define BTM_CORE_DEF(ret, name, params, args, none)                       \
+    ret btm_core_##name params {                                          \
+        if (btm_core_handlers != NULL && btm_core_handlers->name != NULL) \
+            return btm_core_handlers->name args;                          \
+        btm_core_unregistered(#name);                                     \
+        return (ret)(none);                                               \
     }
 BTM_CORE_HANDLERS(BTM_CORE_DEF)

@@ -20,13 +20,13 @@
 #define UIPC_CH_ID_GPS 2
 typedef void(tUIPC_RCV_CBACK)(BT_HDR* p_msg);
 
-#define BTM_CORE_HANDLERS(X)                                                                         \
-    X(void, zqe_main_post_reset_init, (void), (), 0)                                                 \
-    X(void, zqe_main_controller_replaced, (void), (), 0)                                             \
-    X(BOOLEAN, zqe_main_auth_write_exception, (const UINT8* bd_addr), (bd_addr), FALSE)              \
-    X(BOOLEAN, zqe_main_slave_exception, (const UINT8* bd_addr), (bd_addr), FALSE)                   \
-    X(BOOLEAN, UIPC_Open, (UINT8 ch_id, tUIPC_RCV_CBACK * p_cback), (ch_id, p_cback), FALSE)         \
-    X(BOOLEAN, UIPC_Send, (UINT8 ch_id, UINT16 msg_evt, const UINT8* p_buf, UINT16 msglen),          \
+#define BTM_CORE_HANDLERS(X)                                                                 \
+    X(void, zqe_main_post_reset_init, (void), (), 0)                                         \
+    X(void, zqe_main_controller_replaced, (void), (), 0)                                     \
+    X(BOOLEAN, zqe_main_auth_write_exception, (const UINT8* bd_addr), (bd_addr), FALSE)      \
+    X(BOOLEAN, zqe_main_slave_exception, (const UINT8* bd_addr), (bd_addr), FALSE)           \
+    X(BOOLEAN, UIPC_Open, (UINT8 ch_id, tUIPC_RCV_CBACK * p_cback), (ch_id, p_cback), FALSE) \
+    X(BOOLEAN, UIPC_Send, (UINT8 ch_id, UINT16 msg_evt, const UINT8* p_buf, UINT16 msglen),  \
       (ch_id, msg_evt, p_buf, msglen), FALSE)
 
 #define BTM_CORE_FIELD(ret, name, params, args, none) ret(*name) params;

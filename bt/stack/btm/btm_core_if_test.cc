@@ -34,8 +34,8 @@ BOOLEAN uipc_open(UINT8 ch, tUIPC_RCV_CBACK* cb) {
     return TRUE;
 }
 BOOLEAN uipc_send(UINT8 ch, UINT16 evt, const UINT8* p, UINT16 len) {
-    g_calls.push_back("send " + std::to_string(ch) + " " + std::to_string(evt) + " " + std::to_string(p[0]) + " " +
-                      std::to_string(len));
+    g_calls.push_back("send " + std::to_string(ch) + " " + std::to_string(evt) + " " + std::to_string(p[0]) +
+                      " " + std::to_string(len));
     return TRUE;
 }
 
@@ -46,10 +46,12 @@ struct Row {
 };
 const UINT8 kData[2] = {7, 8};
 const Row kRows[] = {
-    {"zqe_main_post_reset_init", [] { return (btm_core_zqe_main_post_reset_init(), (BOOLEAN)FALSE); }, "post_reset"},
+    {"zqe_main_post_reset_init", [] { return (btm_core_zqe_main_post_reset_init(), (BOOLEAN)FALSE); },
+     "post_reset"},
     {"zqe_main_controller_replaced", [] { return (btm_core_zqe_main_controller_replaced(), (BOOLEAN)FALSE); },
      "replaced"},
-    {"zqe_main_auth_write_exception", [] { return btm_core_zqe_main_auth_write_exception(kPeer); }, "auth 159"},
+    {"zqe_main_auth_write_exception", [] { return btm_core_zqe_main_auth_write_exception(kPeer); },
+     "auth 159"},
     {"zqe_main_slave_exception", [] { return btm_core_zqe_main_slave_exception(kPeer); }, "slave 159"},
     {"UIPC_Open", [] { return btm_core_UIPC_Open(UIPC_CH_ID_GPS, rx); }, "open 2 rx"},
     {"UIPC_Send", [] { return btm_core_UIPC_Send(UIPC_CH_ID_GPS, 0, kData, 2); }, "send 2 0 7 2"},

@@ -14,11 +14,10 @@ static void btm_sdp_unregistered(const char* name) {
     LogMsg(0x000D0000, "BTM: no handler registered for %s", name);
 }
 
-#define BTM_SDP_DEF(ret, name, params, args, none)                                             \
-    ret btm_sdp_##name params {                                                                \
-        if (btm_sdp_handlers != NULL && btm_sdp_handlers->name != NULL)                        \
-            return btm_sdp_handlers->name args;                                                \
-        btm_sdp_unregistered(#name);                                                           \
-        return (ret)(none);                                                                    \
+#define BTM_SDP_DEF(ret, name, params, args, none)                                                          \
+    ret btm_sdp_##name params {                                                                             \
+        if (btm_sdp_handlers != NULL && btm_sdp_handlers->name != NULL) return btm_sdp_handlers->name args; \
+        btm_sdp_unregistered(#name);                                                                        \
+        return (ret)(none);                                                                                 \
     }
 BTM_SDP_HANDLERS(BTM_SDP_DEF)

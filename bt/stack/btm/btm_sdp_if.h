@@ -15,27 +15,30 @@
 #include "bt_types.h"
 #include "sdp_api.h"
 
-#define BTM_SDP_HANDLERS(X)                                                                                \
-    X(BOOLEAN, SDP_InitDiscoveryDb,                                                                        \
-      (tSDP_DISCOVERY_DB * p_db, UINT32 len, UINT16 num_uuid, tSDP_UUID* p_uuid_list, UINT16 num_attr,     \
-       UINT16* p_attr_list),                                                                               \
-      (p_db, len, num_uuid, p_uuid_list, num_attr, p_attr_list), FALSE)                                    \
-    X(BOOLEAN, SDP_ServiceSearchRequest, (BD_ADDR p_bd_addr, tSDP_DISCOVERY_DB * p_db, tSDP_DISC_CMPL_CB * p_cb), \
-      (p_bd_addr, p_db, p_cb), FALSE)                                                                      \
-    X(tSDP_DISC_REC*, SDP_FindServiceInDb,                                                                 \
-      (tSDP_DISCOVERY_DB * p_db, UINT16 service_uuid, tSDP_DISC_REC * p_start_rec),                        \
-      (p_db, service_uuid, p_start_rec), NULL)                                                             \
-    X(tSDP_DISC_ATTR*, SDP_FindAttributeInRec, (tSDP_DISC_REC * p_rec, UINT16 attr_id), (p_rec, attr_id), NULL) \
-    X(UINT32, SDP_CreateRecord, (void), (), 0)                                                             \
-    X(BOOLEAN, SDP_DeleteRecord, (UINT32 handle), (handle), FALSE)                                         \
-    X(BOOLEAN, SDP_AddProtocolList, (UINT32 handle, UINT16 num_elem, tSDP_PROTOCOL_ELEM * p_elem_list),    \
-      (handle, num_elem, p_elem_list), FALSE)                                                              \
-    X(BOOLEAN, SDP_AddSequence,                                                                            \
-      (UINT32 handle, UINT16 attr_id, UINT16 num_elem, UINT8 type[], UINT8 len[], UINT8 * p_val[]),        \
-      (handle, attr_id, num_elem, type, len, p_val), FALSE)                                                \
-    X(BOOLEAN, SDP_AddAttribute, (UINT32 handle, UINT16 attr_id, UINT8 attr_type, UINT32 attr_len, UINT8 * p_val), \
-      (handle, attr_id, attr_type, attr_len, p_val), FALSE)                                                \
-    X(BOOLEAN, SDP_AddUuidSequence, (UINT32 handle, UINT16 attr_id, UINT16 num_uuids, UINT16 * p_uuids),   \
+#define BTM_SDP_HANDLERS(X)                                                                               \
+    X(BOOLEAN, SDP_InitDiscoveryDb,                                                                       \
+      (tSDP_DISCOVERY_DB * p_db, UINT32 len, UINT16 num_uuid, tSDP_UUID * p_uuid_list, UINT16 num_attr,   \
+       UINT16 * p_attr_list),                                                                             \
+      (p_db, len, num_uuid, p_uuid_list, num_attr, p_attr_list), FALSE)                                   \
+    X(BOOLEAN, SDP_ServiceSearchRequest,                                                                  \
+      (BD_ADDR p_bd_addr, tSDP_DISCOVERY_DB * p_db, tSDP_DISC_CMPL_CB * p_cb), (p_bd_addr, p_db, p_cb),   \
+      FALSE)                                                                                              \
+    X(tSDP_DISC_REC*, SDP_FindServiceInDb,                                                                \
+      (tSDP_DISCOVERY_DB * p_db, UINT16 service_uuid, tSDP_DISC_REC * p_start_rec),                       \
+      (p_db, service_uuid, p_start_rec), NULL)                                                            \
+    X(tSDP_DISC_ATTR*, SDP_FindAttributeInRec, (tSDP_DISC_REC * p_rec, UINT16 attr_id), (p_rec, attr_id), \
+      NULL)                                                                                               \
+    X(UINT32, SDP_CreateRecord, (void), (), 0)                                                            \
+    X(BOOLEAN, SDP_DeleteRecord, (UINT32 handle), (handle), FALSE)                                        \
+    X(BOOLEAN, SDP_AddProtocolList, (UINT32 handle, UINT16 num_elem, tSDP_PROTOCOL_ELEM * p_elem_list),   \
+      (handle, num_elem, p_elem_list), FALSE)                                                             \
+    X(BOOLEAN, SDP_AddSequence,                                                                           \
+      (UINT32 handle, UINT16 attr_id, UINT16 num_elem, UINT8 type[], UINT8 len[], UINT8 * p_val[]),       \
+      (handle, attr_id, num_elem, type, len, p_val), FALSE)                                               \
+    X(BOOLEAN, SDP_AddAttribute,                                                                          \
+      (UINT32 handle, UINT16 attr_id, UINT8 attr_type, UINT32 attr_len, UINT8 * p_val),                   \
+      (handle, attr_id, attr_type, attr_len, p_val), FALSE)                                               \
+    X(BOOLEAN, SDP_AddUuidSequence, (UINT32 handle, UINT16 attr_id, UINT16 num_uuids, UINT16 * p_uuids),  \
       (handle, attr_id, num_uuids, p_uuids), FALSE)
 
 #define BTM_SDP_FIELD(ret, name, params, args, none) ret(*name) params;
