@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "btm_int.h"
+#include "btm_upper.h"
 #include "btu.h"
 #include "btu_ext.h"
 #include "btu_transport.h"
@@ -30,6 +31,7 @@ class BtmStack : public ::testing::Test {
         BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
         btm_init();
         l2c_init();
+        hand_in_amp();
         gki_adopt_thread(BTU_TASK, "BTU");
         gki_cb.task[HCI_TASK].state = TASK_READY;
         gki_cb.task[HCI_TASK].sync_made = 0;
@@ -41,6 +43,12 @@ class BtmStack : public ::testing::Test {
         gki_cb.task[BTU_TASK].state = TASK_DEAD;
         gki_cb.task[HCI_TASK].state = TASK_DEAD;
         GKI_init();
+    }
+    // the AMP manager's table, as amp_init registers it at start-up (its control block
+    // stays as the tests set it)
+    static void hand_in_amp() {
+        static const tBTM_AMP_HANDLERS amp = {BTM_AMP_HANDLERS(BTM_UP_ENTRY)};
+        btm_register_amp_handlers(&amp);
     }
     std::vector<HciCmd> sent() {
         std::vector<HciCmd> out;
