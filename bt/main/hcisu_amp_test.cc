@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "btm_int.h"
+#include "btm_upper.h"
 #include "btu.h"
 #include "btu_ext.h"
 #include "btu_transport.h"
@@ -60,6 +61,9 @@ class AmpTransport : public ::testing::Test {
         BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
         btm_init();
         l2c_init();
+        // the AMP manager's table, as amp_init registers it at start-up
+        static const tBTM_AMP_HANDLERS amp = {BTM_AMP_HANDLERS(BTM_UP_ENTRY)};
+        btm_register_amp_handlers(&amp);
         gki_adopt_thread(BTU_TASK, "BTU");
         gki_cb.task[HCI_TASK].state = TASK_READY;
         gki_cb.task[HCI_TASK].sync_made = 0;

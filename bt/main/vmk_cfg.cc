@@ -22,8 +22,6 @@
 #define LOGW(...) __android_log_print(ANDROID_LOG_WARN, VMK_CFG_TAG, __VA_ARGS__)
 #define LOGE(...) __android_log_print(ANDROID_LOG_ERROR, VMK_CFG_TAG, __VA_ARGS__)
 
-tZQE_APPL_CFG zqe_appl_cfg;
-
 const char* const property_names[PROP_MAX_KEY + 1] = {
     "service.qntr.bt.mac",           "persist.service.qntr.bt.mac",     "service.qntr.bt.patchfile",
     "service.qntr.bt.bt_wake_polar", "service.qntr.bt.host_wake_polar", "service.qntr.bt.3way_support",

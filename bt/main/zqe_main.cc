@@ -17,10 +17,15 @@
 #include <unistd.h>
 
 #include "bt_trace.h"
+#include "btapp_core_if.h"
 #include "btapp_dm.h"
+#include "btapp_modules.h"
 #include "btm_api.h"
+#include "btm_core_if.h"
 #include "btu.h"
 #include "btu_transport.h"
+#include "disp_gates.h"
+#include "disp_if.h"
 #include "gki.h"
 #include "platform/platform.h"
 #include "scru.h"
@@ -340,6 +345,12 @@ void BootEntry(void) {
     ZQE_Init();
     BTU_SetStartup(zqe_stack_startup);
     BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
+    static const tBTM_CORE_HANDLERS core_handlers = {BTM_CORE_HANDLERS(BTM_CORE_ENTRY)};
+    BTM_SetCoreHandlers(&core_handlers);
+    static const tDISP_DECODERS decoders = {DISP_DECODERS(DISP_DECODER_ENTRY)};
+    DispSetDecoders(&decoders);
+    static const tBTAPP_CORE_HANDLERS appl_handlers = {BTAPP_CORE_HANDLERS(BTAPP_CORE_ENTRY)};
+    BTAPP_SetCoreHandlers(&appl_handlers);
     zqe_create_signal_handler();
     GKI_create_task(ZQE_appl_task, APPL_TASK, "APPL", NULL, 0);
     GKI_create_task(btu_task, BTU_TASK, "BTU", NULL, 0);

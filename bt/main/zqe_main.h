@@ -68,6 +68,17 @@ void zqe_main_terminate_handler(int sig);
 void vmk_shutdown(void);
 BOOLEAN zqe_main_auth_write_exception(const UINT8* bd_addr);
 BOOLEAN zqe_main_slave_exception(const UINT8* bd_addr);
+/* the bring-up after a reset, and the controller back from power-on (zqe_bringup.cc) */
+void zqe_main_post_reset_init(void);
+/* The controller behind a link that came back starts from power-on: its next reset
+ * needs the whole bring-up chain. */
+void zqe_main_controller_replaced(void);
+/* the GPS tunnel (uipc.cc) */
+typedef void(tUIPC_RCV_CBACK)(BT_HDR* p_msg);
+BOOLEAN UIPC_Open(UINT8 ch_id, tUIPC_RCV_CBACK* p_cback);
+BOOLEAN UIPC_Send(UINT8 ch_id, UINT16 msg_evt, const UINT8* p_buf, UINT16 msglen);
+/* the test mode's answer to an FM command (vmk_testmode.cc) */
+int VMK_TstFmCmdRsp(int fm_handle, UINT32 value);
 
 /* a one-shot wake-up */
 typedef struct {

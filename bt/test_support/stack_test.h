@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "btm_int.h"
+#include "btm_upper.h"
 #include "gki_test_env.h"
 #include "hci_edge.h"
 #include "hcidefs.h"
@@ -65,6 +66,7 @@ class BtmStack : public BtuStack {
     void init_layers() override {
         btm_init();
         l2c_init();
+        hand_in_amp();
     }
     void SetUp() override {
         BtuStack::SetUp();
@@ -74,6 +76,12 @@ class BtmStack : public BtuStack {
         btm_inq_db_reset();
         btm_acl_reset_paging();
         BtuStack::TearDown();
+    }
+    // the AMP manager's table, as amp_init registers it at start-up (its control block
+    // stays as the tests set it)
+    static void hand_in_amp() {
+        static const tBTM_AMP_HANDLERS amp = {BTM_AMP_HANDLERS(BTM_UP_ENTRY)};
+        btm_register_amp_handlers(&amp);
     }
     void cc(UINT16 op, std::vector<UINT8> ret = {0}) {
         std::vector<UINT8> e = {0x0E, (UINT8)(3 + ret.size()), credits_, (UINT8)op, (UINT8)(op >> 8)};

@@ -4,6 +4,7 @@
  * descriptor to the notification thread through a pipe, which then asks the driver and
  * posts to the stack.
  */
+#include "btapp_core_if.h"
 #include "btport.h"
 
 #include <errno.h>
@@ -76,7 +77,7 @@ static void* btport_notify_thread(void*) {
 }
 
 void BTPORT_Init(void) {
-    btport_redirection_enable = vmk_cfg_get_btport_redirection_enable();
+    btport_redirection_enable = btapp_core_vmk_cfg_get_btport_redirection_enable();
     APPL_TRACE_DEBUG("Port redirection enable %d", btport_redirection_enable);
     if (!btport_redirection_enable) return;
     create_dev_nodes();

@@ -43,7 +43,8 @@ int count_logs(const std::string& s) {
 }
 }  // namespace
 
-int vmk_cfg_get_btport_redirection_enable(void) {
+// the daemon core's configuration answer, as the adaptation reaches it
+int btapp_core_vmk_cfg_get_btport_redirection_enable(void) {
     return redir_on;
 }
 int VMK_IF_AttachExtFd(int, int, UINT8, UINT16) {

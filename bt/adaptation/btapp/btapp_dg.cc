@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "btapp_core_if.h"
 #include "bt_trace.h"
 #include "bta_dg_api.h"
 #include "bta_dg_co.h"
@@ -225,7 +226,8 @@ static void modem_answer(int port, const UINT8* p, UINT16 len) {
 static void modem_set_dcd(int port) {
     bta_dg_ci_control(btui_dg_cb[dun_app(port)].port_handle, BTA_DG_CD, BTA_DG_CD);
 }
-static const tBTAPP_DG_MODEM_IO modem_io = {modem_answer, modem_set_dcd, vmk_cfg_get_call_active_status};
+static const tBTAPP_DG_MODEM_IO modem_io = {modem_answer, modem_set_dcd,
+                                            btapp_core_vmk_cfg_get_call_active_status};
 
 static void dun_start_pppd(int port) {
     /* the listener this port's helper needs may have gone with another port's channel */

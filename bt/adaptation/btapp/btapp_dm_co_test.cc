@@ -199,6 +199,7 @@ TEST_F(DmCo, SecurityModeBelowSixElseZero) {
 }
 
 TEST_F(DmCo, JavaServiceRecordNeedsItsSocketsChannel) {
+    sdp_init();  // SDP registers its record calls with the device manager, as at start-up
     auto method18 = [](UINT16 rc, UINT16 uuid16) {
         std::vector<UINT8> m = {DTUN_METHOD_DM_ADD_SDP_REC, 0, 0, 0, (UINT8)rc, (UINT8)(rc >> 8), 1, 0, 0, 0};
         UINT8 uuid[16] = {

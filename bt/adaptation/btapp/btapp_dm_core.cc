@@ -1,5 +1,6 @@
 /* The device-manager adaptation as far as the daemon core needs it while the application
  * layer is not in the build; the adaptation's own definitions replace these. */
+#include "btapp_core_if.h"
 #include "btapp_dm.h"
 
 #include "bt_trace.h"
@@ -82,22 +83,22 @@ static UINT8 btapp_dm_enabled_marker;
 
 static void btapp_dm_security_cback(UINT8 event, void* p_data) {
     if (event == BTA_DM_ENABLE_EVT) {
-        zqe_start_lpm_amp(1, &btapp_dm_enabled_marker);
+        btapp_core_zqe_start_lpm_amp(1, &btapp_dm_enabled_marker);
         /* the first enable sets the server state in APPL once the modules run; after the
          * device went down and came back it is set here */
-        if (zqe_appl_enable_state() != 0) BTAPP_dtun_set_server_state(1);
+        if (btapp_core_zqe_appl_enable_state() != 0) btapp_core_BTAPP_dtun_set_server_state(1);
         GKI_send_event(APPL_TASK, ZQE_APPL_BT_ENABLED_EVT);
         /* the bonds the framework handed over are known to the new core again */
         btui_add_devices();
         /* the local Device ID records stay in the SDP database across restarts of the device */
         static UINT8 did_loaded;
-        if (!did_loaded) btapp_conf_set_local_did();
+        if (!did_loaded) btapp_core_btapp_conf_set_local_did();
         did_loaded = 1;
     } else if (event == BTA_DM_DISABLE_EVT) {
         bBtaDisabled = 1;
         /* the device is down (disabled, hardware error, controller link lost) */
-        BTAPP_dtun_set_server_state(0);
-        if (zqe_appl_reenable_pending()) GKI_send_event(APPL_TASK, ZQE_APPL_STARTUP_EVT);
+        btapp_core_BTAPP_dtun_set_server_state(0);
+        if (btapp_core_zqe_appl_reenable_pending()) GKI_send_event(APPL_TASK, ZQE_APPL_STARTUP_EVT);
     } else {
         btapp_dm_sec_event(event, p_data);
     }

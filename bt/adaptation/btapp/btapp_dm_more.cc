@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "btapp_core_if.h"
 #include "bt_trace.h"
 #include "bta_api.h"
 #include "bta_fts_api.h"
@@ -160,7 +161,7 @@ void btapp_dm_SetTestMode(UINT8* msg) {
         UINT8 layer = (UINT8)((UINT32)mode >> 8), level = (UINT8)mode;
         APPL_TRACE_API("SET_TRACE_LEVEL layer_id: x%02x, x%02x", layer, level);
         tBTTRC_LEVEL lv[2] = {{layer, level}, {0, 0}};
-        BTA_SysSetTraceLevel(lv);
+        btapp_core_BTA_SysSetTraceLevel(lv);
         return;
     }
     BT_HDR* m = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 4));

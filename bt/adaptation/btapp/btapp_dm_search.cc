@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "btapp_core_if.h"
 #include "bt_trace.h"
 #include "bta_api.h"
 #include "btapp_ag.h"
@@ -136,7 +137,7 @@ void btapp_dm_search(UINT32 services, const tBTA_DM_INQ* p_params) {
         inq.duration = 10;
         inq.max_resps = BTUI_NUM_REM_DEVICE;
         inq.report_dup = 1;
-        if (vmk_cfg_getBDAFilterCond(inq.filter_cond)) inq.filter_type = 2;
+        if (btapp_core_vmk_cfg_getBDAFilterCond(inq.filter_cond)) inq.filter_type = 2;
     }
     memset(&btui_inq_db, 0, sizeof btui_inq_db);
     btui_cb.search_services = services;

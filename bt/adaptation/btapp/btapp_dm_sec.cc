@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "btapp_core_if.h"
 #include "bt_trace.h"
 #include "bta_api.h"
 #include "btapp_dm_args.h"
@@ -268,7 +269,7 @@ static void handle_amp_status(const UINT8* d, UINT16 len) {
     }
     UINT16 state = (UINT16)(d[2] | d[3] << 8);
     APPL_TRACE_EVENT("btapp_dm_handle_events(BTA_DM_AMP_PHY_LINK_STATUS_EVT:state: %d)", state);
-    if (BTAPP_BtNiceChange(1, state == 1 ? 2 : 1) < 0)
+    if (btapp_core_BTAPP_BtNiceChange(1, state == 1 ? 2 : 1) < 0)
         APPL_TRACE_WARNING("btapp_dm_handle_events(BTAPP_DM_AMP_STATUS_EVT)::BTAPP_BtNiceChange() failed");
 }
 

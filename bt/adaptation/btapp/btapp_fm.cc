@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "btapp_core_if.h"
 #include "bt_trace.h"
 #include "bta_fm_api.h"
 #include "bta_rds_api.h"
@@ -45,8 +46,6 @@
 #define VMKIF_FM_SET_VOLUME 0x111C
 #define VMKIF_FM_SET_VOLUME_EVT 0x111D
 #define VMKIF_FM_SEARCH_CMPL_EVT 0x111E
-
-int VMK_TstFmCmdRsp(int fm_handle, UINT32 value);
 
 typedef struct {
     UINT8 rds_on;
@@ -152,7 +151,7 @@ static void btapp_fm_post_evt(UINT16 code, const UINT16* v, int n) {
 /* ---- blend and soft mute, RDS and AF mode ---- */
 
 static void btapp_fm_config_blend_softmute(void) {
-    VMK_CfgGetFmBlndmuteIfNeeded(blend_softmute_cfg);
+    btapp_core_VMK_CfgGetFmBlndmuteIfNeeded(blend_softmute_cfg);
     BTA_FmConfigBlendSoftMuteParams((const UINT8*)blend_softmute_cfg);
 }
 
@@ -173,8 +172,8 @@ static void btapp_fm_set_rds_mode(UINT8 rds_on, UINT8 af_on) {
     memcpy(rec->af_type, btapp_fm_af_list.type, sizeof btapp_fm_af_list.type);
     memcpy(rec->af_freq, btapp_fm_af_list.freq, sizeof btapp_fm_af_list.freq);
     rec->rssi_thresh = 120;
-    rec->snr_thresh = VMK_CfgGetFmAfSnrThresh();
-    rec->snr_tolerance = VMK_CfgGetFmAfSnrTolerance();
+    rec->snr_thresh = btapp_core_VMK_CfgGetFmAfSnrThresh();
+    rec->snr_tolerance = btapp_core_VMK_CfgGetFmAfSnrTolerance();
     FMLOG("BTAPP_FM: PI code 0x%04x", rec->pi_code);
     for (int i = 0; i < BTA_RDS_MAX_AF && i < rec->num_af; i++)
         FMLOG("BTAPP_FM: AF[%d] = %d type %d", i, rec->af_freq[i], rec->af_type[i]);
@@ -483,7 +482,7 @@ static void btapp_fm_tune_start(UINT16 freq, INT32 wait_ms) {
 static void btapp_fm_search(const UINT8* q) {
     UINT8 mode = q[0], rssi = q[1];
     UINT8 cond[2] = {q[2], q[3]};
-    INT8 v = VMK_CfgGetFmSnrThresh();
+    INT8 v = btapp_core_VMK_CfgGetFmSnrThresh();
     if (v <= 31 && BTA_FmSetSchCriteria(1, &v) != 0) FMLOG("write SNR criteria failed");
     const UINT8* p_cond = (cond[0] == 0 && cond[1] == 0) ? NULL : cond;
     if (mode & 0x04) {
@@ -655,7 +654,7 @@ static UINT8 btapp_fm_exec(BT_HDR* p) {
         case BTUI_FM_SET_NFL_EVT: {
             UINT16 nfl = get16(q);
             FMLOG("BTAPP_FM: BTUI_FM_SET_NFL_EVT > rssi = %d", nfl);
-            if (VMK_TstFmCmdRsp(vmk_if_fm_handle, nfl) != 0) {
+            if (btapp_core_VMK_TstFmCmdRsp(vmk_if_fm_handle, nfl) != 0) {
                 FMLOG("BTAPP_FM: BTUI_FM_SET_NFL_EVT > an error occurred we try again on SUB_FM");
                 put32(out, nfl);
                 btapp_fm_send(VMKIF_FM_ESTIMATE_NFL, out, 4);

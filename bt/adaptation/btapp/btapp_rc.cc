@@ -4,6 +4,7 @@
  * A PLAY that comes while the A2DP stream is still being opened is held back and fed once
  * the stream is up. Runs in the adaptation task; its delays block that task.
  */
+#include "btapp_core_if.h"
 #include "btapp_rc.h"
 
 #include <fcntl.h>
@@ -182,7 +183,7 @@ static void send_event(int fd, UINT16 type, UINT16 code, INT32 value) {
 }
 
 static void send_key(int fd, UINT16 key, int pressed) {
-    if (fd < 0 || !vmk_cfg_get_avrcp_pass_thru_status()) return;
+    if (fd < 0 || !btapp_core_vmk_cfg_get_avrcp_pass_thru_status()) return;
     RC_LOGI("AVRCP: Send key %d (%d) fd=%d\n", key, pressed, fd);
     send_event(fd, RC_EV_KEY, key, pressed);
     send_event(fd, RC_EV_SYN, 0, 0);

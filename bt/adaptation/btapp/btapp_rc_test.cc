@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "btapp_core_if.h"
 #include "btapp_rc.h"
 #include "btui_av.h"
 #include "gki.h"
@@ -57,12 +58,17 @@ class RcTest : public ::testing::Test {
         btui_av_pending_evt = nullptr;
         tle_av_open_on_rc.active = 0;
         property_set("service.qntr.bt.avrcp_pass_thru", "1");
+        // the property is the daemon core's to read: it hands the reader in at start-up
+        static tBTAPP_CORE_HANDLERS core = {};
+        core.vmk_cfg_get_avrcp_pass_thru_status = vmk_cfg_get_avrcp_pass_thru_status;
+        BTAPP_SetCoreHandlers(&core);
         ASSERT_EQ(platform_dev_make_uinput(node().c_str()), 0);
         ASSERT_EQ(btapp_rc_init(), 0);
     }
     void TearDown() override {
         close();
         btui_av_pending_evt = nullptr;
+        BTAPP_SetCoreHandlers(NULL);
     }
     void open() {
         tBTA_AV av = {};

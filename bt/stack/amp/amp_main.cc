@@ -4,6 +4,8 @@
  * Stack task only. */
 #include <string.h>
 
+#include "btm_upper.h"
+#include "l2c_amp_if.h"
 #include "amp_int.h"
 #include "btm_int.h"
 #include "btu.h"
@@ -26,6 +28,10 @@ static UINT32 rd32(const UINT8* p) {
 void amp_init(void) {
     memset(&amp_cb, 0, sizeof amp_cb);
     btu_route_timer_types(BTU_TTYPE_AMP_FIRST, BTU_TTYPE_AMP_LAST, FALSE, amp_manager_timeout);
+    static const tBTM_AMP_HANDLERS btm_handlers = {BTM_AMP_HANDLERS(BTM_UP_ENTRY)};
+    btm_register_amp_handlers(&btm_handlers);
+    static const tL2C_AMP_HANDLERS l2c_handlers = {L2C_AMP_HANDLERS(L2C_AMP_ENTRY)};
+    l2c_register_amp_handlers(&l2c_handlers);
     amp_cb.local_mtu = AMP_LOCAL_MTU;
     amp_cb.trace_level = BT_TRACE_LEVEL_WARNING;
     for (int i = 0; i < AMP_MAX_LLCB; i++)

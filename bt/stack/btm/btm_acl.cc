@@ -5,6 +5,7 @@
 
 #include "bt_trace.h"
 #include "btm_int.h"
+#include "btm_upper.h"
 #include "btu.h"
 #include "btu_ext.h"
 #include "hcimsgs.h"
@@ -202,7 +203,7 @@ void btm_acl_removed(const BD_ADDR bda) {
 
 void btm_acl_device_down(void) {
     for (int i = 0; i < MAX_L2CAP_LINKS; i++)
-        if (btm_cb.acl_db[i].in_use) l2c_link_hci_disc_comp(btm_cb.acl_db[i].hci_handle, 0x03);
+        if (btm_cb.acl_db[i].in_use) btm_up_l2c_link_hci_disc_comp(btm_cb.acl_db[i].hci_handle, 0x03);
 }
 
 void btm_acl_update_busy_level(UINT8 event) {

@@ -6,6 +6,7 @@
 #include "bt_trace.h"
 #include "btm_api.h"
 #include "btm_int.h"
+#include "btm_upper.h"
 #include "btu.h"
 #include "btu_ext.h"
 #include "hcimsgs.h"
@@ -73,7 +74,7 @@ void btm_amp_dev_absent(UINT8 index) {
     AMP_DEV.retry_count = BTM_AMP_RETRIES;
     AMP_DEV.present = 0;
     btu_stop_timer(&AMP_DEV.timer);
-    AMP_Remove_LC(index);
+    btm_up_AMP_Remove_LC(index);
 }
 
 void btm_amp_dev_enable(UINT8 status, UINT8 enable) {
@@ -90,7 +91,7 @@ void btm_amp_dev_enable(UINT8 status, UINT8 enable) {
         AMP_DEV.state = BTM_AMP_WAIT_RESET;
         AMP_DEV.retry_count = BTM_AMP_RETRIES;
         btu_stop_timer(&AMP_DEV.timer);
-        AMP_Remove_LC(0);
+        btm_up_AMP_Remove_LC(0);
     }
 }
 
@@ -125,7 +126,7 @@ void btm_amp_reset_compl(UINT8 controller_id, UINT8 status) {
     }
     AMP_DEV.retry_count = BTM_AMP_RETRIES;
     AMP_DEV.state = BTM_AMP_WAIT_INFO;
-    AMP_DeviceResetComplete((UINT16)(controller_id - 1));
+    btm_up_AMP_DeviceResetComplete((UINT16)(controller_id - 1));
     btm_amp_get_hci_local_amp_info((INT8)(controller_id - 1));
 }
 
@@ -145,13 +146,13 @@ void btm_amp_read_local_amp_info_done(UINT8 controller_id, UINT8* p) {
         return;
     }
     if (AMP_DEV.state == BTM_AMP_READY) {
-        amp_hcic_read_local_amp_info_resp(p, controller_id);
+        btm_up_amp_hcic_read_local_amp_info_resp(p, controller_id);
         return;
     }
     btu_stop_timer(&AMP_DEV.timer);
     AMP_DEV.state = BTM_AMP_READY;
     BTM_TRACE_API("IT'S TIME TO NOTIFY AMP MANAGER THAT NEW LOCAL AMP CONTROLLER IS AVAILABLE");
-    if (!AMP_Add_LC(0, p)) {
+    if (!btm_up_AMP_Add_LC(0, p)) {
         AMP_DEV.state = BTM_AMP_REFUSED;
         BTM_TRACE_API("COULDN'T ADD THE LOCAL AMP CONTROLLER");
     }
@@ -164,7 +165,7 @@ void btm_amp_read_local_amp_assoc_done(UINT8 controller_id, UINT8* p, UINT16 len
     }
     if (AMP_DEV.state != BTM_AMP_READY)
         BTM_TRACE_API("Rcvd AMP ASSOC from not ready device - still send it - has to go to far end.");
-    amp_hcic_read_local_amp_assoc_resp(p, controller_id, len);
+    btm_up_amp_hcic_read_local_amp_assoc_resp(p, controller_id, len);
 }
 
 /* ---- AFH away from the AMP link's WLAN channel ---- */
@@ -224,38 +225,39 @@ static BOOLEAN btm_amp_id_ok(UINT8 controller_id, const char* refusal) {
 void btm_amp_physical_link_complete_evt(UINT8* p, UINT8 controller_id) {
     if (!btm_amp_id_ok(controller_id, AMP_ID0)) return;
     if (p[0] != 0) btm_amp_restore_afh();
-    amp_hcic_physical_link_complete(p, controller_id);
+    btm_up_amp_hcic_physical_link_complete(p, controller_id);
 }
 
 void btm_amp_chan_selected_evt(UINT8* p, UINT8 controller_id) {
-    if (btm_amp_id_ok(controller_id, AMP_ID0)) amp_hcic_channel_select_event(p, controller_id);
+    if (btm_amp_id_ok(controller_id, AMP_ID0)) btm_up_amp_hcic_channel_select_event(p, controller_id);
 }
 
 void btm_amp_disconnect_physical_link_complete_evt(UINT8* p, UINT8 controller_id) {
     if (!btm_amp_id_ok(controller_id, AMP_ID0)) return;
-    amp_hcic_disconnect_physical_link_complete(p, controller_id);
+    btm_up_amp_hcic_disconnect_physical_link_complete(p, controller_id);
     btm_amp_restore_afh();
 }
 
 void btm_amp_logical_link_complete_evt(UINT8* p, UINT8 controller_id) {
-    if (btm_amp_id_ok(controller_id, AMP_ID0)) amp_hcic_logical_link_complete(p, controller_id);
+    if (btm_amp_id_ok(controller_id, AMP_ID0)) btm_up_amp_hcic_logical_link_complete(p, controller_id);
 }
 
 void btm_amp_disconnect_logical_link_complete_evt(UINT8* p, UINT8 controller_id) {
-    if (btm_amp_id_ok(controller_id, AMP_ID0)) amp_hcic_disconnect_logical_link_complete(p, controller_id);
+    if (btm_amp_id_ok(controller_id, AMP_ID0))
+        btm_up_amp_hcic_disconnect_logical_link_complete(p, controller_id);
 }
 
 void btm_amp_flow_spec_modify_complete_evt(UINT8* p, UINT8 controller_id) {
     if (btm_amp_id_ok(controller_id, AMP_ID0 " on rcpt of Flow Spec Modif complete"))
-        amp_hcic_flow_spec_modify_complete(p, controller_id);
+        btm_up_amp_hcic_flow_spec_modify_complete(p, controller_id);
 }
 
 void btm_amp_logical_link_cancel_done(UINT8 controller_id, UINT8* p) {
-    if (btm_amp_id_ok(controller_id, AMP_ID0)) amp_hcic_cancel_logical_link_complete(p, controller_id);
+    if (btm_amp_id_ok(controller_id, AMP_ID0)) btm_up_amp_hcic_cancel_logical_link_complete(p, controller_id);
 }
 
 void btm_amp_write_rem_assoc_done(UINT8 controller_id, UINT8* p) {
-    if (btm_amp_id_ok(controller_id, AMP_ID0)) amp_hcic_write_rem_assoc_com_compl(p, controller_id);
+    if (btm_amp_id_ok(controller_id, AMP_ID0)) btm_up_amp_hcic_write_rem_assoc_com_compl(p, controller_id);
 }
 
 #define BTM_AMP_STATUS_FWD(name, fwd, text, refusal)                                  \
@@ -265,17 +267,18 @@ void btm_amp_write_rem_assoc_done(UINT8 controller_id, UINT8* p) {
         fwd(status, controller_id);                                                   \
     }
 
-BTM_AMP_STATUS_FWD(btm_amp_create_phys_link_status_done, amp_hcic_create_phys_link_status,
+BTM_AMP_STATUS_FWD(btm_amp_create_phys_link_status_done, btm_up_amp_hcic_create_phys_link_status,
                    "Cannot create Physical Link (status 0x%02x)", AMP_ID0)
-BTM_AMP_STATUS_FWD(btm_amp_accept_phys_link_status_done, amp_hcic_accept_phys_link_status,
+BTM_AMP_STATUS_FWD(btm_amp_accept_phys_link_status_done, btm_up_amp_hcic_accept_phys_link_status,
                    "Cannot accept Physical Link (status 0x%02x)", AMP_ID0)
-BTM_AMP_STATUS_FWD(btm_amp_create_logical_link_status_done, amp_hcic_create_logical_link_status,
+BTM_AMP_STATUS_FWD(btm_amp_create_logical_link_status_done, btm_up_amp_hcic_create_logical_link_status,
                    "Cannot create Logical Link (status 0x%02x)", AMP_ID0)
-BTM_AMP_STATUS_FWD(btm_amp_accept_logical_link_status_done, amp_hcic_accept_logical_link_status,
+BTM_AMP_STATUS_FWD(btm_amp_accept_logical_link_status_done, btm_up_amp_hcic_accept_logical_link_status,
                    "Cannot accept Logical Link (status 0x%02x)", AMP_ID0)
-BTM_AMP_STATUS_FWD(btm_amp_disconnect_logical_link_status_done, amp_hcic_disconnect_logical_link_status,
+BTM_AMP_STATUS_FWD(btm_amp_disconnect_logical_link_status_done,
+                   btm_up_amp_hcic_disconnect_logical_link_status,
                    "Cannot disconnect Logical Link (status 0x%02x)", AMP_ID0)
-BTM_AMP_STATUS_FWD(btm_amp_modify_logical_link_flow_spec_status_done, amp_hcic_flow_spec_modif_status,
+BTM_AMP_STATUS_FWD(btm_amp_modify_logical_link_flow_spec_status_done, btm_up_amp_hcic_flow_spec_modif_status,
                    "Cannot modify Flow Spec (status 0x%02x)",
                    AMP_ID0 " on rcpt of Flow Spec Modif command status")
 
@@ -283,6 +286,6 @@ void btm_amp_disconnect_physical_link_status_done(UINT8 controller_id, UINT8 sta
     if (!btm_amp_id_ok(controller_id, AMP_ID0)) return;
     if (status != 0 && btm_cb.trace_level != 0)
         LogMsg(0x000D0000, "Cannot disconnect Physical Link (status 0x%02x)", status);
-    amp_hcic_disconnect_physical_link_status(status, controller_id);
+    btm_up_amp_hcic_disconnect_physical_link_status(status, controller_id);
     btm_amp_restore_afh();
 }

@@ -4,6 +4,8 @@
 
 #include "bt_trace.h"
 #include "btm_int.h"
+#include "btm_upper.h"
+#include "btm_sdp_if.h"
 #include "btu.h"
 #include "btu_ext.h"
 #include "hcidefs.h"
@@ -32,6 +34,9 @@ void btm_init(void) {
     btu_route_timer_types(BTU_TTYPE_BTM_AMP, BTU_TTYPE_BTM_AMP, FALSE, btm_amp_timeout);
     static const tBTU_BTM_HANDLERS btm_hci_handlers = {BTU_BTM_HANDLERS(BTU_HANDLER_ENTRY)};
     btu_register_btm_handlers(&btm_hci_handlers);
+    btm_register_sdp_handlers(NULL);  // sdp_init, which follows, registers SDP's
+    btm_register_l2c_handlers(NULL);  // and l2c_init L2CAP's
+    btm_register_amp_handlers(NULL);  // and amp_init the AMP manager's
     btm_cb.trace_level = BT_TRACE_LEVEL_WARNING;
     btm_dev_init();
     btm_amp_init();
@@ -119,18 +124,18 @@ void btm_ctrl_link_change(BOOLEAN up) {
         return;
     }
     __android_log_print(ANDROID_LOG_INFO, "BTM", "controller link up: resetting the controller");
-    zqe_main_controller_replaced();
+    btm_core_zqe_main_controller_replaced();
     BTM_DeviceReset(NULL);
 }
 
 void btm_reset_complete(void) {
     BTM_TRACE_EVENT("btm_reset_complete");
     if (btm_cb.devcb.state != BTM_DEV_STATE_WAIT_RESET_CMPLT) return;
-    l2cu_device_reset();
+    btm_up_l2cu_device_reset();
     btm_sec_clear_dev_states();
     btm_inq_scan_defaults();
     btu_stop_timer(&btm_cb.devcb.reset_timer);
-    zqe_main_post_reset_init();
+    btm_core_zqe_main_post_reset_init();
 }
 
 void BTM_ContinueReset(void) {
@@ -142,7 +147,7 @@ void BTM_ContinueReset(void) {
     BTM_SetLocalDeviceName(btm_cb.local_name);
     BTM_SetPinType(btm_cb.pin_type, btm_cb.cfg_pin_code, btm_cb.cfg_pin_code_len);
     BTM_RegisterForVSEvents(btm_gps_vse_cback, TRUE);
-    UIPC_Open(UIPC_CH_ID_GPS, btu_uipc_rx_cback);
+    btm_core_UIPC_Open(UIPC_CH_ID_GPS, btu_uipc_rx_cback);
 }
 
 /* A bring-up step: after four unanswered attempts the whole sequence starts again. */
@@ -182,7 +187,7 @@ void btm_read_hci_buf_size_complete(UINT8* p, UINT16 evt_len) {
         UINT16 acl_num = (UINT16)(p[4] | (p[5] << 8));
         btu_cb.hcit_acl_data_size = acl_len;
         btu_cb.hcit_acl_pkt_size = (UINT16)(acl_len + HCI_ACL_PREAMBLE_SIZE);
-        l2c_link_processs_num_bufs(acl_num);
+        btm_up_l2c_link_processs_num_bufs(acl_num);
         btsnd_hcic_set_host_buf_size(1691, 255, 20, 10);
     }
     btm_cb.devcb.retry_count = BTM_DEV_RETRIES;
@@ -329,7 +334,7 @@ void btm_read_local_features_complete(UINT8* p, UINT16 evt_len) {
         BTM_SetAfhChannels(first, last);
     }
     if (fbit(f, 3, 6)) BTM_SetInquiryMode(fbit(f, 6, 0) ? 2 : 1);
-    l2cu_set_non_flushable_pbf(FALSE);
+    btm_up_l2cu_set_non_flushable_pbf(FALSE);
     BTM_SetPageScanType(1);
     BTM_SetInquiryScanType(1);
     btm_report_device_status(BTM_DEV_STATUS_UP);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "btm_int.h"
+#include "btm_sdp_if.h"
 #include "btu.h"
 
 void btm_discovery_db_init(void) {
@@ -20,7 +21,7 @@ void btm_discovery_db_init(void) {
     btm_cb.num_uuid = 1;
     btm_cb.uuid_filter[0].len = 2;
     btm_cb.uuid_filter[0].uu.uuid16 = UUID_SERVCLASS_PUBLIC_BROWSE_GROUP;
-    SDP_InitDiscoveryDb(btm_cb.p_db, BTM_DISC_DB_SIZE, 1, btm_cb.uuid_filter, 0, NULL);
+    btm_sdp_SDP_InitDiscoveryDb(btm_cb.p_db, BTM_DISC_DB_SIZE, 1, btm_cb.uuid_filter, 0, NULL);
 }
 
 void btm_discovery_db_reset(void) {
@@ -100,9 +101,9 @@ UINT8 BTM_StartDiscovery(tBTM_DISC_CMPL_CB* p_cmpl_cb, BD_ADDR p_rem_addr) {
         }
         memcpy(addr, btm_cb.p_cur_inq_db->results.remote_bd_addr, BD_ADDR_LEN);
     }
-    SDP_InitDiscoveryDb(btm_cb.p_db, BTM_DISC_DB_SIZE, btm_cb.num_uuid, btm_cb.uuid_filter, btm_cb.num_attr,
-                        btm_cb.attr_filter);
-    if (SDP_ServiceSearchRequest(addr, btm_cb.p_db, btm_disc_compl_cb)) return BTM_CMD_STARTED;
+    btm_sdp_SDP_InitDiscoveryDb(btm_cb.p_db, BTM_DISC_DB_SIZE, btm_cb.num_uuid, btm_cb.uuid_filter,
+                                btm_cb.num_attr, btm_cb.attr_filter);
+    if (btm_sdp_SDP_ServiceSearchRequest(addr, btm_cb.p_db, btm_disc_compl_cb)) return BTM_CMD_STARTED;
     btm_cb.disc_state = BTM_DISC_STATE_IDLE;
     btm_cb.p_disc_cmpl_cb = NULL;
     return BTM_ERR_PROCESSING;
@@ -112,48 +113,49 @@ void btm_disc_compl_cb(UINT16 result) {
     if (btm_cb.disc_state == BTM_DISC_STATE_INQ_DB && result != SDP_DB_FULL && btm_cb.p_cur_inq_db) {
         /* the next device goes into the same database */
         btm_cb.p_cur_inq_db = BTM_InqDbNext(btm_cb.p_cur_inq_db);
-        if (btm_lookup_eir(NULL) && SDP_ServiceSearchRequest(btm_cb.p_cur_inq_db->results.remote_bd_addr,
-                                                             btm_cb.p_db, btm_disc_compl_cb))
+        if (btm_lookup_eir(NULL) &&
+            btm_sdp_SDP_ServiceSearchRequest(btm_cb.p_cur_inq_db->results.remote_bd_addr, btm_cb.p_db,
+                                             btm_disc_compl_cb))
             return;
     }
     finish(result);
 }
 
 tSDP_DISC_REC* BTM_FindService(UINT16 uuid16, tSDP_DISC_REC* p_start_rec) {
-    return SDP_FindServiceInDb(btm_cb.p_db, uuid16, p_start_rec);
+    return btm_sdp_SDP_FindServiceInDb(btm_cb.p_db, uuid16, p_start_rec);
 }
 
 tSDP_DISC_REC* BTM_FindAttribute(UINT16 attr_id, tSDP_DISC_REC* p_start_rec) {
     if (!btm_cb.p_db) return NULL;
     tSDP_DISC_REC* r = p_start_rec ? p_start_rec->p_next_rec : btm_cb.p_db->p_first_rec;
     for (; r; r = r->p_next_rec)
-        if (SDP_FindAttributeInRec(r, attr_id)) return r;
+        if (btm_sdp_SDP_FindAttributeInRec(r, attr_id)) return r;
     return NULL;
 }
 
 /* the steps of an RFCOMM service record; FALSE at the first that fails */
 static BOOLEAN btm_build_sdp_record(UINT32 h, const UINT8* p_uuid128, const char* p_name, UINT8 scn) {
     tSDP_PROTOCOL_ELEM pl[2] = {{UUID_PROTOCOL_L2CAP, 0, {0, 0}}, {UUID_PROTOCOL_RFCOMM, 1, {scn, 0}}};
-    if (!SDP_AddProtocolList(h, 2, pl)) return FALSE;
+    if (!btm_sdp_SDP_AddProtocolList(h, 2, pl)) return FALSE;
     UINT8 uuid[16];
     memcpy(uuid, p_uuid128, sizeof(uuid));
     UINT8 type[1] = {UUID_DESC_TYPE};
     UINT8 len[1] = {16};
     UINT8* val[1] = {uuid};
-    if (!SDP_AddSequence(h, ATTR_ID_SERVICE_CLASS_ID_LIST, 1, type, len, val)) return FALSE;
-    if (!SDP_AddAttribute(h, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, (UINT32)strlen(p_name) + 1,
-                          (UINT8*)p_name))
+    if (!btm_sdp_SDP_AddSequence(h, ATTR_ID_SERVICE_CLASS_ID_LIST, 1, type, len, val)) return FALSE;
+    if (!btm_sdp_SDP_AddAttribute(h, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, (UINT32)strlen(p_name) + 1,
+                                  (UINT8*)p_name))
         return FALSE;
     UINT16 browse = UUID_SERVCLASS_PUBLIC_BROWSE_GROUP;
-    return SDP_AddUuidSequence(h, ATTR_ID_BROWSE_GROUP_LIST, 1, &browse);
+    return btm_sdp_SDP_AddUuidSequence(h, ATTR_ID_BROWSE_GROUP_LIST, 1, &browse);
 }
 
 UINT32 BTM_AddSDPRecord(const UINT8* p_uuid128, const char* p_name, UINT8 scn) {
-    UINT32 h = SDP_CreateRecord();
+    UINT32 h = btm_sdp_SDP_CreateRecord();
     if (!h) return BTM_SDP_INVALID_HANDLE;
     /* a half-built record would be served to peers and hold a slot nobody can free */
     if (!btm_build_sdp_record(h, p_uuid128, p_name, scn)) {
-        SDP_DeleteRecord(h);
+        btm_sdp_SDP_DeleteRecord(h);
         return BTM_SDP_INVALID_HANDLE;
     }
     return h;
@@ -161,5 +163,5 @@ UINT32 BTM_AddSDPRecord(const UINT8* p_uuid128, const char* p_name, UINT8 scn) {
 
 BOOLEAN BTM_DelSDPRecord(UINT32 handle) {
     if (handle == BTM_SDP_INVALID_HANDLE) return FALSE;
-    return SDP_DeleteRecord(handle);
+    return btm_sdp_SDP_DeleteRecord(handle);
 }

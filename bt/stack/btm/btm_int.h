@@ -4,6 +4,7 @@
 
 #include "btm_api.h"
 #include "gki.h"
+#include "btm_core_if.h"
 #include "sdp_api.h"
 
 #define BTM_DEV_RESET_TIMEOUT 4
@@ -835,10 +836,6 @@ UINT8 BTM_SetInquiryScanType(UINT16 scan_type);
 UINT8 BTM_SetConnectability(UINT16 page_mode, UINT16 window, UINT16 interval);
 UINT8 BTM_SetDiscoverability(UINT16 inq_mode, UINT16 window, UINT16 interval);
 void l2cu_set_non_flushable_pbf(BOOLEAN enable);
-void zqe_main_post_reset_init(void);
-/* The controller behind a link that came back starts from power-on: its next reset
- * needs the whole bring-up chain. */
-void zqe_main_controller_replaced(void);
 
 /* scan modes, inquiry transmit power */
 UINT8 BTM_ReadDiscoverability(UINT16* p_window, UINT16* p_interval);
@@ -880,12 +877,6 @@ void btm_sco_chk_pend_rolechange(UINT16 hci_handle);
 void btm_sco_acl_removed(const BD_ADDR bda);
 void btm_remove_sco_links(const BD_ADDR bda);
 BOOLEAN btm_is_sco_active_by_bdaddr(const BD_ADDR remote_bda);
-
-/* the GPS tunnel */
-#define UIPC_CH_ID_GPS 2
-typedef void(tUIPC_RCV_CBACK)(BT_HDR* p_msg);
-BOOLEAN UIPC_Open(UINT8 ch_id, tUIPC_RCV_CBACK* p_cback);
-BOOLEAN UIPC_Send(UINT8 ch_id, UINT16 msg_evt, const UINT8* p_buf, UINT16 msglen);
 
 /* security (btm_sec*.cc) */
 void btm_sec_init(UINT8 sec_mode);

@@ -5,13 +5,12 @@
 
 #include "bt_trace.h"
 #include "btm_int.h"
+#include "btm_upper.h"
 #include "btm_sec_int.h"
 #include "btu.h"
 #include "btu_ext.h"
 #include "hcimsgs.h"
 #include "l2c_int.h"
-
-BOOLEAN zqe_main_auth_write_exception(const UINT8* bd_addr);
 
 const UINT8 BTM_AMP_NO_KEY[BTM_SEC_AMP_KEY_LEN] = {0};
 
@@ -826,7 +825,7 @@ UINT8 btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_originat
 void btm_sec_check_pending_reqs(void) {
     if (btm_cb.sec_req_pending) {
         btm_cb.sec_req_pending = FALSE;
-        l2cu_resubmit_pending_sec_req(NULL);
+        btm_up_l2cu_resubmit_pending_sec_req(NULL);
     }
     BUFFER_Q bq;
     GKI_init_q(&bq);
@@ -883,7 +882,7 @@ void btm_sec_conn_req(BD_ADDR bda, UINT8* dc) {
     }
     memcpy(btm_cb.connecting_bda, bda, BD_ADDR_LEN);
     memcpy(btm_cb.connecting_dc, dc, DEV_CLASS_LEN);
-    if (l2c_link_hci_conn_req(bda)) {
+    if (btm_up_l2c_link_hci_conn_req(bda)) {
         tBTM_SEC_DEV_REC* r = btm_find_or_alloc_dev(bda);
         r->sm4 |= BTM_SM4_CONN_PEND;
     }
@@ -924,14 +923,14 @@ void btm_sec_change_pairing_state(UINT8 new_state) {
                     btm_pair_state_descr(new_state), btm_cb.pairing_flags);
     btm_cb.pairing_state = new_state;
     if (new_state != BTM_PAIR_STATE_IDLE) {
-        if (old_state == BTM_PAIR_STATE_IDLE) l2cu_update_lcb_4_bonding(btm_cb.pairing_bda, TRUE);
+        if (old_state == BTM_PAIR_STATE_IDLE) btm_up_l2cu_update_lcb_4_bonding(btm_cb.pairing_bda, TRUE);
         start_pairing_timer(BTM_SEC_TIMEOUT_VALUE);
         return;
     }
     btu_stop_timer(&btm_cb.pairing_tle);
     btm_cb.pairing_flags = 0;
     btm_cb.pin_code_len_saved = 0;
-    l2cu_update_lcb_4_bonding(btm_cb.pairing_bda, FALSE);
+    btm_up_l2cu_update_lcb_4_bonding(btm_cb.pairing_bda, FALSE);
     btm_sec_restore_mode();
     btm_sec_check_pending_reqs();
     btm_inq_clear_ssp();
@@ -961,14 +960,14 @@ static BOOLEAN is_keyboard(const tBTM_SEC_DEV_REC* p) {
 
 UINT8 btm_sec_dd_create_conn(tBTM_SEC_DEV_REC* p) {
     const UINT8* a = p->bd_addr;
-    l2c_lcb* lcb = l2cu_allocate_lcb(a, TRUE);
+    l2c_lcb* lcb = btm_up_l2cu_allocate_lcb(a, TRUE);
     if (!lcb) {
         BTM_TRACE_WARNING("Security Manager: failed allocate LCB [%02x%02x%02x%02x%02x%02x]", a[0], a[1],
                           a[2], a[3], a[4], a[5]);
         return BTM_NO_RESOURCES;
     }
     btm_cb.pairing_flags |= BTM_PAIR_FLAGS_DISC_WHEN_DONE;
-    if (!l2cu_create_conn(lcb)) {
+    if (!btm_up_l2cu_create_conn(lcb)) {
         BTM_TRACE_WARNING("Security Manager: failed create  [%02x%02x%02x%02x%02x%02x]", a[0], a[1], a[2],
                           a[3], a[4], a[5]);
         return BTM_NO_RESOURCES;
@@ -989,7 +988,7 @@ UINT8 btm_sec_check_prefetch_pin(tBTM_SEC_DEV_REC* p) {
             major, minor);
         if (!btm_cb.security_mode_changed) {
             btm_cb.security_mode_changed = TRUE;
-            if (!zqe_main_auth_write_exception(p->bd_addr)) btsnd_hcic_write_auth_enable(1);
+            if (!btm_core_zqe_main_auth_write_exception(p->bd_addr)) btsnd_hcic_write_auth_enable(1);
         }
         return FALSE;
     }
@@ -1056,7 +1055,7 @@ UINT8 BTM_SecBond(const BD_ADDR bd_addr, UINT8 pin_len, const UINT8* p_pin, cons
             return BTM_NO_RESOURCES;
         }
         btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_PIN_REQ);
-        l2cu_update_lcb_4_bonding(bd_addr, TRUE);
+        btm_up_l2cu_update_lcb_4_bonding(bd_addr, TRUE);
         return BTM_CMD_STARTED;
     }
     BTM_TRACE_DEBUG("sec mode: %d sm4:x%x", btm_cb.security_mode, p->sm4);
@@ -1096,7 +1095,7 @@ UINT8 BTM_SecBondCancel(const BD_ADDR bd_addr) {
     if (p->hci_handle != 0xFFFF) {
         if (p->sec_state == BTM_SEC_STATE_DISCONNECTING) return BTM_CMD_STARTED;
         if (btm_cb.pairing_flags & BTM_PAIR_FLAGS_DISC_WHEN_DONE) return btm_sec_send_hci_disconnect(p, 0x13);
-        l2cu_update_lcb_4_bonding(bd_addr, FALSE);
+        btm_up_l2cu_update_lcb_4_bonding(bd_addr, FALSE);
         return BTM_NOT_AUTHORIZED;
     }
     if (btm_cb.pairing_flags & BTM_PAIR_FLAGS_DISC_WHEN_DONE)
@@ -1237,7 +1236,7 @@ void BTM_PINCodeReply(const BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, const UIN
         if (p_pin != btm_cb.pin_code) memcpy(btm_cb.pin_code, p_pin, pin_len);
         btm_cb.pin_code_len_saved = pin_len;
         btm_cb.security_mode_changed = TRUE;
-        if (!zqe_main_auth_write_exception(bd_addr)) btsnd_hcic_write_auth_enable(1);
+        if (!btm_core_zqe_main_auth_write_exception(bd_addr)) btsnd_hcic_write_auth_enable(1);
         btm_cb.acl_disc_reason = 0xFF;
         if (btm_cb.pairing_flags & BTM_PAIR_FLAGS_REJECTED_CONNECT) {
             BTM_TRACE_WARNING(

@@ -6,6 +6,7 @@
 
 #include "bt_trace.h"
 #include "btm_int.h"
+#include "btm_upper.h"
 #include "btm_sec_int.h"
 #include "btu.h"
 #include "btu_ext.h"
@@ -43,7 +44,7 @@ static BOOLEAN is_pairing_device(const BD_ADDR a) {
 static void report_link_key(tBTM_SEC_DEV_REC* p) {
     p->link_key_not_sent = FALSE;
     btm_sec_clear_amp_keys(p);
-    amp_sec_get_new_gamp(p->bd_addr, p->link_key, NULL);
+    btm_up_amp_sec_get_new_gamp(p->bd_addr, p->link_key, NULL);
     if (btm_cb.api.p_link_key_callback)
         btm_cb.api.p_link_key_callback(p->bd_addr, p->dev_class, p->sec_bd_name, p->link_key,
                                        p->link_key_type);
@@ -58,7 +59,7 @@ void btm_sec_link_key_request(UINT8* p_bda) {
         btsnd_hcic_link_key_req_reply(p_bda, p->link_key);
         return;
     }
-    l2c_pin_code_request(p_bda);
+    btm_up_l2c_pin_code_request(p_bda);
     if (is_pairing_device(p_bda) || !btm_cb.api.p_link_key_req_callback ||
         btm_cb.api.p_link_key_req_callback(p_bda, p->link_key)) {
         btsnd_hcic_link_key_neg_reply(p_bda);
@@ -143,7 +144,7 @@ void btm_sec_auth_complete(UINT16 handle, UINT8 status) {
             BTM_PAIR_FLAGS_WE_STARTED_DD &&
         !memcmp(p->bd_addr, btm_cb.pairing_bda, BD_ADDR_LEN)) {
         p->security_required &= (UINT16)~BTM_SEC_OUT_AUTHENTICATE;
-        l2cu_start_post_bond_timer(p->hci_handle);
+        btm_up_l2cu_start_post_bond_timer(p->hci_handle);
     }
     BOOLEAN was_retry = (p->sm4 & BTM_SM4_RETRY) != 0;
     p->sm4 &= (UINT8)~BTM_SM4_RETRY;
@@ -165,7 +166,7 @@ void btm_sec_auth_complete(UINT16 handle, UINT8 status) {
         if (status != 0) {
             if (p->hci_handle != 0xFFFF) btm_sec_send_hci_disconnect(p, 0x13);
         } else {
-            l2cu_start_post_bond_timer(p->hci_handle);
+            btm_up_l2cu_start_post_bond_timer(p->hci_handle);
         }
         return;
     }
@@ -210,7 +211,7 @@ void btm_sec_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable) {
     } else if (p->sec_state == BTM_SEC_STATE_DELAY_FOR_ENC) {
         p->p_callback = NULL;
         p->sec_state = BTM_SEC_STATE_IDLE;
-        l2cu_resubmit_pending_sec_req(p->bd_addr);
+        btm_up_l2cu_resubmit_pending_sec_req(p->bd_addr);
     }
 }
 
@@ -245,7 +246,7 @@ void btm_sec_connected(BD_ADDR bda, UINT16 handle, UINT8 status, UINT8 enc_mode)
                 }
                 return;
             }
-            l2cu_update_lcb_4_bonding(p->bd_addr, TRUE);
+            btm_up_l2cu_update_lcb_4_bonding(p->bd_addr, TRUE);
         }
         p->sm4 &= (UINT8)~BTM_SM4_CONN_PEND;
     }
@@ -293,7 +294,7 @@ void btm_sec_connected(BD_ADDR bda, UINT16 handle, UINT8 status, UINT8 enc_mode)
         call_auth_complete(p, 0);
         BOOLEAN bonding = (btm_cb.pairing_flags & BTM_PAIR_FLAGS_WE_STARTED_DD) != 0;
         btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
-        if (bonding) l2cu_update_lcb_4_bonding(p->bd_addr, TRUE);
+        if (bonding) btm_up_l2cu_update_lcb_4_bonding(p->bd_addr, TRUE);
         return;
     }
     p->hci_handle = handle;
@@ -421,7 +422,7 @@ void btm_sec_rmt_name_request_complete(UINT8* p_bd_addr, UINT8* p_bd_name, UINT8
         (btm_cb.pairing_flags & BTM_PAIR_FLAGS_WE_STARTED_DD) && (p->sec_flags & BTM_SEC_AUTHENTICATED)) {
         BTM_TRACE_WARNING("btm_sec_rmt_name_request_complete (none/ce)");
         p->security_required &= (UINT16)~BTM_SEC_OUT_AUTHENTICATE;
-        l2cu_start_post_bond_timer(p->hci_handle);
+        btm_up_l2cu_start_post_bond_timer(p->hci_handle);
         return;
     }
     if (old_sec_state != BTM_SEC_STATE_GETTING_NAME) return;
@@ -439,7 +440,7 @@ void btm_sec_rmt_name_request_complete(UINT8* p_bd_addr, UINT8* p_bd_name, UINT8
 /* the peer's simple-pairing support became known while checks waited for it: L2CAP asks
  * again, and a check of this device that stopped after the name goes on */
 void btm_sec_features_known(tBTM_SEC_DEV_REC* p) {
-    l2cu_resubmit_pending_sec_req(p->bd_addr);
+    btm_up_l2cu_resubmit_pending_sec_req(p->bd_addr);
     if (p->p_callback && p->sec_state == BTM_SEC_STATE_IDLE && (p->sec_flags & BTM_SEC_NAME_KNOWN) &&
         p->hci_handle != 0xFFFF)
         continue_check(p);

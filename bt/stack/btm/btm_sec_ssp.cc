@@ -6,6 +6,7 @@
 
 #include "bt_trace.h"
 #include "btm_int.h"
+#include "btm_upper.h"
 #include "btm_sec_int.h"
 #include "btu.h"
 #include "btu_ext.h"
@@ -88,7 +89,7 @@ void btm_io_capabilities_req(UINT8* p) {
     if (r->is_orig && !(btm_cb.pairing_flags & BTM_PAIR_FLAGS_WE_STARTED_DD) && rec->p_cur_service &&
         (rec->p_cur_service->security_flags & BTM_SEC_OUT_AUTHENTICATE))
         r->auth_req = (rec->p_cur_service->security_flags & BTM_SEC_OUT_MITM) ? 1 : 0;
-    l2c_pin_code_request(r->bd_addr);
+    btm_up_l2c_pin_code_request(r->bd_addr);
     memcpy(btm_cb.pairing_bda, r->bd_addr, BD_ADDR_LEN);
     class_from_connecting(rec);
     btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_LOCAL_IOCAPS);
@@ -127,7 +128,7 @@ void btm_io_capabilities_rsp(UINT8* p) {
         memset(rec->trusted_mask, 0, sizeof rec->trusted_mask);
         btm_inq_stop_on_ssp();
     }
-    l2c_pin_code_request(r->bd_addr);
+    btm_up_l2c_pin_code_request(r->bd_addr);
     class_from_connecting(rec);
     if (btm_cb.pairing_state == BTM_PAIR_STATE_INCOMING_SSP && (r->auth_req & 0x02))
         btm_cb.pairing_flags |= BTM_PAIR_FLAGS_PEER_STARTED_DD;

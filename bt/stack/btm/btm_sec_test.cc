@@ -6,6 +6,7 @@
 #include <string>
 
 #include "btm_sec_int.h"
+#include "l2c_int.h"
 #include "stack_test.h"
 #include "platform/platform.h"
 
@@ -108,6 +109,10 @@ class Sec : public BtmStack {
     void reinit() {
         sent();
         btm_init();
+        // btm_init cleared what the layers above registered: they register again
+        static const tBTM_L2C_HANDLERS l2c = {BTM_L2C_HANDLERS(BTM_UP_ENTRY)};
+        btm_register_l2c_handlers(&l2c);
+        hand_in_amp();
         btm_cb.devcb.state = BTM_DEV_STATE_READY;
         btm_cb.devcb.local_version.hci_version = 4;
         btm_cb.devcb.local_features[0] = 0x20;

@@ -54,5 +54,5 @@ void btm_vendor_specific_evt(UINT8* p, UINT8 evt_len) {
 void btm_gps_vse_cback(UINT8 len, UINT8* p) {
     if (len < 3 || p[0] != 0x10) return;
     BTM_TRACE_DEBUG("btm_gps_vse_cback: len %d [0x%x;0x%x]", len, 0x10, p[1]);
-    UIPC_Send(UIPC_CH_ID_GPS, 0, p + 1, (UINT16)(len - 1));
+    btm_core_UIPC_Send(UIPC_CH_ID_GPS, 0, p + 1, (UINT16)(len - 1));
 }

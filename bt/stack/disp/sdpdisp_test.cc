@@ -301,6 +301,8 @@ TEST(SdpDisp, DeepNestingIsWalkedWithoutRecursion) {
 
 // The full list prints whatever the trace mode; a PDU only with the SDP trace on.
 TEST(SdpDisp, FullListPrintsWithTraceOff) {
+    static const tDISP_DECODERS decoders = {DISP_DECODERS(DISP_DECODER_ENTRY)};
+    DispSetDecoders(&decoders);
     DispLogCapture cap;
     uint8_t keep = zqe_target_mode;
     zqe_target_mode = 1;
@@ -321,6 +323,7 @@ TEST(SdpDisp, FullListPrintsWithTraceOff) {
     DispSdp(h, FALSE, FALSE);
     EXPECT_EQ(cap.lines.size(), 11u);
     zqe_target_mode = keep;
+    DispSetDecoders(NULL);
 }
 
 TEST(SdpDisp, TsharkAgrees) {

@@ -8,6 +8,7 @@
 
 #include "btm_int.h"
 #include "btu.h"
+#include "btu_transport.h"
 #include "hcisu.h"
 #include "l2c_int.h"
 
@@ -413,7 +414,7 @@ static void send_frame(l2c_amp_llcb* l, l2c_amp_ctrl* c, BT_HDR* b, UINT16 block
     L2CAP_TRACE_DEBUG("AMP controller %d Total(Blocks=%d,Unack=%d) LLink(0x%04x,Quota=%d,Unack=%d)", c->id,
                       c->total_blocks, c->blocks_in_flight, l->handle, l->block_quota, l->unacked_blocks);
     b->layer_specific = 0;
-    zqe_hcisu_send(b, (UINT16)(HCISU_MSG_ACL_DATA + c->id));
+    btu_transport_send(b, (UINT16)(HCISU_MSG_ACL_DATA + c->id));
 }
 
 void l2c_amp_check_send_pkts(l2c_amp_llcb* l, l2c_ccb* p_ccb, BT_HDR* p_buf) {

@@ -9,7 +9,7 @@
 #include "btu_ext.h"
 #include "hcimsgs.h"
 #include "l2c_int.h"
-#include "zqe_main.h"
+#include "btm_core_if.h"
 
 static const BD_ADDR l2c_bd_any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
@@ -94,7 +94,7 @@ BOOLEAN l2c_link_hci_conn_req(BD_ADDR bd_addr) {
         return FALSE;
     }
     UINT8 role = others ? 0 : (btm_dev_support_switch(bd_addr) ? l2cu_get_conn_role(p) : 1);
-    if (zqe_main_slave_exception(bd_addr)) role = 0;
+    if (btm_core_zqe_main_slave_exception(bd_addr)) role = 0;
     p->link_role = role;
     btsnd_hcic_accept_conn(bd_addr, role);
     p->link_state = LINK_CONNECTING;

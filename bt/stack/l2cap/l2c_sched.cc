@@ -9,6 +9,7 @@
 #include "btu.h"
 #include "btu_ext.h"
 #include "hcimsgs.h"
+#include "btu_transport.h"
 #include "hcisu.h"
 #include "l2c_int.h"
 
@@ -275,7 +276,7 @@ BOOLEAN l2c_link_send_to_lower(l2c_lcb* p_lcb, BT_HDR* p_buf) {
     L2CAP_TRACE_DEBUG("TotalWin=%d,Hndl=0x%x,Quota=%d,Unack=%d,RRQuota=%d,RRUnack=%d",
                       l2cb.controller_xmit_window, p_lcb->handle, p_lcb->link_xmit_quota,
                       p_lcb->sent_not_acked, l2cb.round_robin_quota, l2cb.round_robin_unacked);
-    zqe_hcisu_send(p_buf, HCISU_MSG_ACL_DATA);
+    btu_transport_send(p_buf, HCISU_MSG_ACL_DATA);
     return TRUE;
 }
 

@@ -3,6 +3,8 @@
  * the processing of configuration options on both sides. */
 #include <string.h>
 
+#include "btm_upper.h"
+#include "l2c_amp_if.h"
 #include "btm_int.h"
 #include "btu.h"
 #include "btu_ext.h"
@@ -21,6 +23,9 @@ void l2c_init(void) {
     btu_route_timer_types(BTU_TTYPE_L2CAP_FCR_ACK, BTU_TTYPE_L2CAP_FCR_ACK, TRUE, l2c_process_timeout);
     static const tBTU_L2C_HANDLERS l2c_hci_handlers = {BTU_L2C_HANDLERS(BTU_HANDLER_ENTRY)};
     btu_register_l2c_handlers(&l2c_hci_handlers);
+    static const tBTM_L2C_HANDLERS l2c_btm_handlers = {BTM_L2C_HANDLERS(BTM_UP_ENTRY)};
+    btm_register_l2c_handlers(&l2c_btm_handlers);
+    l2c_register_amp_handlers(NULL);  // amp_init, which follows, registers the AMP manager's
     l2cb.dyn_psm = 0x0FFF;
     l2cb.p_free_ccb_first = &l2cb.ccb_pool[0];
     for (int i = 0; i < MAX_L2CAP_CHANNELS; i++) {
@@ -973,8 +978,8 @@ void l2cu_process_peer_cfg_rsp(l2c_ccb* p_ccb, l2c_cfg_info* p_cfg) {
 }
 
 void l2cu_adjust_out_mps(l2c_ccb* p_ccb) {
-    UINT16 pkt = AMP_GetMaxPacketSize(p_ccb->p_lcb ? p_ccb->p_lcb->remote_bd_addr : (UINT8*)l2c_bd_any,
-                                      p_ccb->local_cid);
+    UINT16 pkt = l2c_up_AMP_GetMaxPacketSize(p_ccb->p_lcb ? p_ccb->p_lcb->remote_bd_addr : (UINT8*)l2c_bd_any,
+                                             p_ccb->local_cid);
     if (pkt <= 10) {
         p_ccb->tx_mps = p_ccb->peer_cfg.fcr.mps;
         L2CAP_TRACE_ERROR("l2cu_adjust_out_mps bad packet size: %u  will use MPS: %u", pkt, p_ccb->tx_mps);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "btm_int.h"
+#include "btm_sdp_if.h"
 #include "btu.h"
 #include "sdp_int.h"
 
@@ -21,6 +22,8 @@ static void sdp_timer(tGKI_TIMER_LIST_ENTRY* p_tle) {
 void sdp_init(void) {
     memset(&sdp_cb, 0, sizeof(sdp_cb));
     btu_route_timer_types(BTU_TTYPE_SDP, BTU_TTYPE_SDP, FALSE, sdp_timer);
+    static const tBTM_SDP_HANDLERS btm_handlers = {BTM_SDP_HANDLERS(BTM_SDP_ENTRY)};
+    btm_register_sdp_handlers(&btm_handlers);
     sdp_cb.l2cap_my_cfg.mtu_present = TRUE;
     sdp_cb.l2cap_my_cfg.mtu = SDP_MTU_SIZE;
     sdp_cb.l2cap_my_cfg.flush_to_present = TRUE;
