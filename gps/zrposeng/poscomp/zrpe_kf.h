@@ -348,6 +348,8 @@ class ZrPeKF : public ZrUtlPatchBase {
     uint8_t GetSvUraIndex(int svId, uint32_t time, bool cbee);
     // The extra variance (m^2) of a pseudorange beyond its own sigma.
     double PrExtraVariance(int svId, double el, uint32_t time);
+    // The ionospheric and tropospheric delay (m) the models give a pseudorange.
+    double PrAtmosDelay(int svId, uint32_t time, const ZrPeLla& user, double az, double el);
 
     // What the measurement model reads of the filter.
     ZrPeLla m_refLla = {0, 0, 0};  // the filter's reference position
@@ -364,6 +366,9 @@ class ZrPeKF : public ZrUtlPatchBase {
     double m_adPhw[14] = {};  // and their variances, m^2
     uint32_t m_uMaxCbeeAge = 0;
     ZrPeDNavState m_dn;
+    // The position error (m, 3-D, one sigma) of the last converged Doppler-navigation solve,
+    // its pseudoranges' delays left uncorrected counted in; 0 after a reset.
+    double m_dDnSolveSigma = 0;
 
     // ---- measurement selection and packing (zrpe_kfsel.cc) ----
     void CountMeasurements(const ZrUtlSet96& svs, bool selectedOnly);
@@ -460,6 +465,8 @@ class ZrPeKF : public ZrUtlPatchBase {
     void InitDNav();
     void SaveDNavSeed();
     void SetDNavUncertainty(const ZrPeSkfMeas* meas, int n, double step2);
+    double DNavSolveSigma(const ZrPeSkfMeas* meas, const ZrPeMatrix12& H, const ZrPeVector12& R,
+                          const int* rowMeas, const ZrPeMatrix12& normal);
     int PackDNavMeas(ZrPeSkfMeas* meas, int capacity, int* nFpr, int* nRr);
     void AddDNavAltMeas(ZrPeSkfMeas* meas, int* count, bool terrain);
     int PackSkfMeas_FPR(ZrPeSkfMeas* list, int capacity);
