@@ -348,8 +348,6 @@ class ZrPeKF : public ZrUtlPatchBase {
     uint8_t GetSvUraIndex(int svId, uint32_t time, bool cbee);
     // The extra variance (m^2) of a pseudorange beyond its own sigma.
     double PrExtraVariance(int svId, double el, uint32_t time);
-    // The ionospheric and tropospheric delay (m) the models give a pseudorange.
-    double PrAtmosDelay(int svId, uint32_t time, const ZrPeLla& user, double az, double el);
 
     // What the measurement model reads of the filter.
     ZrPeLla m_refLla = {0, 0, 0};  // the filter's reference position
@@ -467,6 +465,9 @@ class ZrPeKF : public ZrUtlPatchBase {
     void SetDNavUncertainty(const ZrPeSkfMeas* meas, int n, double step2);
     double DNavSolveSigma(const ZrPeSkfMeas* meas, const ZrPeMatrix12& H, const ZrPeVector12& R,
                           const int* rowMeas, const ZrPeMatrix12& normal);
+    // The tropospheric and broadcast-model ionospheric delay (m) of a pseudorange, read from
+    // the models alone (no cache, no WAAS grid).
+    double DNavModelDelay(int svId, uint32_t time, const ZrPeLla& user, double az, double el);
     int PackDNavMeas(ZrPeSkfMeas* meas, int capacity, int* nFpr, int* nRr);
     void AddDNavAltMeas(ZrPeSkfMeas* meas, int* count, bool terrain);
     int PackSkfMeas_FPR(ZrPeSkfMeas* list, int capacity);

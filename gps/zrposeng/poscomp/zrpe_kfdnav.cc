@@ -324,6 +324,24 @@ int ZrPeKF::PackDNavMeas(ZrPeSkfMeas* meas, int capacity, int* nFpr, int* nRr) {
     return fpr + rr;
 }
 
+double ZrPeKF::DNavModelDelay(int sv, uint32_t t, const ZrPeLla& user, double az, double el) {
+    double d = zrpe_tropo_delay(el, float(user.alt));
+    const ZrPeIonoModel* model = m_pAsst->m_iono.valid ? &m_pAsst->m_iono : &m_defIono;
+    ZrPeGpsTime g;
+    if (!model->valid || m_pAsst->m_pTime->LmsToGps(t, &g) == ZrPeTimeManager::kNoTime) return d;
+    ZrPeKlobCoef k;
+    for (int i = 0; i < 4; i++) {
+        k.alpha[i] = float(model->alpha[i]);
+        k.beta[i] = float(model->beta[i]);
+    }
+    double iono = zrpe_klobuchar_delay(&g, &user, az, el, &k);
+    if (sv >= 52 && sv <= 65) {
+        const double f = 1575.42 / (1602.0 + 0.5625 * (sv - 59));
+        iono *= f * f;
+    }
+    return d + iono;
+}
+
 // The 3-D position error (one sigma) of a converged solve. The solve weighs a pseudorange by
 // its own sigma alone and corrects no delay (it starts from the Earth's centre), so each
 // pseudorange's error is its sigma and the delay the models give it at the solution;
@@ -353,8 +371,10 @@ double ZrPeKF::DNavSolveSigma(const ZrPeSkfMeas* meas, const ZrPeMatrix12& H, co
                 double az = 0, el = 0;
                 m_pSatPos->ComputeAzElRange(s, pt.ecef, pt.lla.lat, pt.lla.lon, pt.lla.alt, nullptr, nullptr,
                                             &az, &el, nullptr);
-                const double d = PrAtmosDelay(meas[k].svId, t, pt.lla, az, el);
-                err += d * d;
+                if (isfinite(az) && isfinite(el)) {
+                    const double d = DNavModelDelay(meas[k].svId, t, pt.lla, az, el);
+                    if (isfinite(d)) err += d * d;
+                }
             }
         }
         for (int j = 0; j < 3; j++) {

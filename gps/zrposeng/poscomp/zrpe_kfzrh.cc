@@ -145,7 +145,20 @@ int ZrPeKF::ComputeZrhPr(const ZrPeZrhPoint& pt, ZrPeSkfMeas* meas, int count, i
         if (outEl) *outEl = 0;
         return 0;
     }
-    if (flags.callingMode != CALLING_FROMDN) pred.m_adElem[row] += PrAtmosDelay(sv, t, pt.lla, az, el);
+    if (flags.callingMode != CALLING_FROMDN) {
+        const ZrPeIonoModel* model = m_pAsst->m_iono.valid ? &m_pAsst->m_iono : &m_defIono;
+        ZrPeAtmosCorr c;
+        GetAtmosCorrections(t, pt.lla, az, el, &c, model);
+        double iono = c.kinds.IsMember(ZrPeAtmosCorr::kIonoWaas)    ? c.ionoWaas
+                      : c.kinds.IsMember(ZrPeAtmosCorr::kIonoModel) ? c.ionoModel
+                                                                    : 0.0;
+        if (sv >= 52 && sv <= 65) {
+            const double f = 1575.42 / (1602.0 + 0.5625 * (sv - 59));
+            iono *= f * f;
+        }
+        const double tropo = c.kinds.IsMember(ZrPeAtmosCorr::kTropo) ? c.tropo : 0.0;
+        pred.m_adElem[row] += iono + tropo;
+    }
     Z.m_adElem[row] = m.value + m.lPrIntMs * kMsMeters;
 
     const double eN = *losN.At(1, 1), eE = *losN.At(2, 1), eD = *losN.At(3, 1);
@@ -170,21 +183,6 @@ int ZrPeKF::ComputeZrhPr(const ZrPeZrhPoint& pt, ZrPeSkfMeas* meas, int count, i
     if (flags.callingMode != CALLING_FROMDN) R.m_adElem[row] += PrExtraVariance(sv, el, t);
     AddAux(aux, outEl, el);
     return 0;
-}
-
-double ZrPeKF::PrAtmosDelay(int sv, uint32_t t, const ZrPeLla& user, double az, double el) {
-    const ZrPeIonoModel* model = m_pAsst->m_iono.valid ? &m_pAsst->m_iono : &m_defIono;
-    ZrPeAtmosCorr c;
-    GetAtmosCorrections(t, user, az, el, &c, model);
-    double iono = c.kinds.IsMember(ZrPeAtmosCorr::kIonoWaas)    ? c.ionoWaas
-                  : c.kinds.IsMember(ZrPeAtmosCorr::kIonoModel) ? c.ionoModel
-                                                                : 0.0;
-    if (sv >= 52 && sv <= 65) {
-        const double f = 1575.42 / (1602.0 + 0.5625 * (sv - 59));
-        iono *= f * f;
-    }
-    const double tropo = c.kinds.IsMember(ZrPeAtmosCorr::kTropo) ? c.tropo : 0.0;
-    return iono + tropo;
 }
 
 double ZrPeKF::PrExtraVariance(int sv, double el, uint32_t t) {
