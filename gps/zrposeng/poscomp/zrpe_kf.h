@@ -364,6 +364,9 @@ class ZrPeKF : public ZrUtlPatchBase {
     double m_adPhw[14] = {};  // and their variances, m^2
     uint32_t m_uMaxCbeeAge = 0;
     ZrPeDNavState m_dn;
+    // The position error (m, 3-D, one sigma) of the last converged Doppler-navigation solve,
+    // its pseudoranges' delays left uncorrected counted in; 0 after a reset.
+    double m_dDnSolveSigma = 0;
 
     // ---- measurement selection and packing (zrpe_kfsel.cc) ----
     void CountMeasurements(const ZrUtlSet96& svs, bool selectedOnly);
@@ -460,6 +463,11 @@ class ZrPeKF : public ZrUtlPatchBase {
     void InitDNav();
     void SaveDNavSeed();
     void SetDNavUncertainty(const ZrPeSkfMeas* meas, int n, double step2);
+    double DNavSolveSigma(const ZrPeSkfMeas* meas, const ZrPeMatrix12& H, const ZrPeVector12& R,
+                          const int* rowMeas, const ZrPeMatrix12& normal);
+    // The tropospheric and broadcast-model ionospheric delay (m) of a pseudorange, read from
+    // the models alone (no cache, no WAAS grid).
+    double DNavModelDelay(int svId, uint32_t time, const ZrPeLla& user, double az, double el);
     int PackDNavMeas(ZrPeSkfMeas* meas, int capacity, int* nFpr, int* nRr);
     void AddDNavAltMeas(ZrPeSkfMeas* meas, int* count, bool terrain);
     int PackSkfMeas_FPR(ZrPeSkfMeas* list, int capacity);

@@ -185,6 +185,7 @@ void ZrPeKF::InitDNav() {
     m_dn.x.m_adElem[6] = off * 1e9 * kPpbToMs;
     m_dn.driftVar = (unc * 1e9 * kPpbToMs) * (unc * 1e9 * kPpbToMs);
     m_dn.startTime = m_pMsmt->GetMeasLms();
+    m_dDnSolveSigma = 0;
 }
 
 void ZrPeKF::SetDNavUncertainty(const ZrPeSkfMeas* meas, int n, double step2) {
@@ -207,6 +208,11 @@ void ZrPeKF::SetDNavUncertainty(const ZrPeSkfMeas* meas, int n, double step2) {
         u = n < 8 ? 100000 : 10000;
     const double s = sqrt(step2);
     if (s > u) u = uint32_t(s);
+    // The altitude's sigma bounds only the height: three pseudoranges beside it can leave the
+    // horizontal a hundred times weaker than their ranges, so with three the solve's own
+    // error estimate is the least the seed can claim.
+    if (fpr == 3 && m_dDnSolveSigma > u)
+        u = m_dDnSolveSigma < 4294967295.0 ? uint32_t(m_dDnSolveSigma) : 0xFFFFFFFFu;
     m_dn.uncertainty = u;
 }
 
@@ -318,6 +324,69 @@ int ZrPeKF::PackDNavMeas(ZrPeSkfMeas* meas, int capacity, int* nFpr, int* nRr) {
     return fpr + rr;
 }
 
+double ZrPeKF::DNavModelDelay(int sv, uint32_t t, const ZrPeLla& user, double az, double el) {
+    double d = zrpe_tropo_delay(el, float(user.alt));
+    const ZrPeIonoModel* model = m_pAsst->m_iono.valid ? &m_pAsst->m_iono : &m_defIono;
+    ZrPeGpsTime g;
+    if (!model->valid || m_pAsst->m_pTime->LmsToGps(t, &g) == ZrPeTimeManager::kNoTime) return d;
+    ZrPeKlobCoef k;
+    for (int i = 0; i < 4; i++) {
+        k.alpha[i] = float(model->alpha[i]);
+        k.beta[i] = float(model->beta[i]);
+    }
+    double iono = zrpe_klobuchar_delay(&g, &user, az, el, &k);
+    if (sv >= 52 && sv <= 65) {
+        const double f = 1575.42 / (1602.0 + 0.5625 * (sv - 59));
+        iono *= f * f;
+    }
+    return d + iono;
+}
+
+// The 3-D position error (one sigma) of a converged solve. The solve weighs a pseudorange by
+// its own sigma alone and corrects no delay (it starts from the Earth's centre), so each
+// pseudorange's error is its sigma and the delay the models give it at the solution;
+// the gain the solve applies to each row (P^-1 H'W) carries them into the position.
+double ZrPeKF::DNavSolveSigma(const ZrPeSkfMeas* meas, const ZrPeMatrix12& H, const ZrPeVector12& R,
+                              const int* rowMeas, const ZrPeMatrix12& normal) {
+    double inv[7][7];
+    for (int j = 0; j < 7; j++) {
+        double e[7] = {}, y[7] = {};
+        e[j] = 1;
+        ZrPeMatrix12 a;
+        a.Copy(normal);
+        if (!ZrPeMatrix12::CholeskySolve(a, e, y)) return 0;
+        for (int i = 0; i < 7; i++) inv[i][j] = y[i];
+    }
+    ZrPeZrhPoint pt;
+    BuildZrhPoint(m_dn.x.m_adElem, CALLING_FROMDN, &pt);
+    const uint32_t t = m_pMsmt->GetMeasLms() - uint32_t(zrutl_round(1000.0 * pt.timeOffset));
+    double var = 0;
+    for (int i = 0; i < R.m_sCount; i++) {
+        const double r = R.m_adElem[i];
+        double err = r;  // the row's error variance
+        const int k = rowMeas[i];
+        if (k >= 0 && meas[k].kind == SKF_MEAS_PR) {
+            ZrPeSatState s;
+            if (GetSatState(meas[k].svId, t, pt, &s, false) == 0) {
+                double az = 0, el = 0;
+                m_pSatPos->ComputeAzElRange(s, pt.ecef, pt.lla.lat, pt.lla.lon, pt.lla.alt, nullptr, nullptr,
+                                            &az, &el, nullptr);
+                if (isfinite(az) && isfinite(el)) {
+                    const double d = DNavModelDelay(meas[k].svId, t, pt.lla, az, el);
+                    if (isfinite(d)) err += d * d;
+                }
+            }
+        }
+        for (int j = 0; j < 3; j++) {
+            double g = 0;  // the gain of row i on position element j
+            for (int c = 0; c < 7; c++) g += inv[j][c] * H.E(i + 1, c + 1);
+            g /= r;
+            var += g * g * err;
+        }
+    }
+    return isfinite(var) ? sqrt(var) : 0;
+}
+
 int ZrPeKF::DNav(ZrPeSkfMeas* meas, int n, double limit) {
     ZR_ASSERT(n >= 1 && n <= 8);
     int fpr = 0, rr = 0;
@@ -334,8 +403,13 @@ int ZrPeKF::DNav(ZrPeSkfMeas* meas, int n, double limit) {
     bool converged = false;
     double off = 0, unc = 0;
     if (m_pAsst) m_pAsst->m_osc.GetOscOff(&off, &unc);
+    m_dDnSolveSigma = 0;
+    Work w;
+    ZrPeMatrix12 normal;
+    int rowMeas[12];  // the measurement behind each row; -1 for a pseudo-measurement
+    for (int& r : rowMeas) r = -1;
     for (int it = 0; it < 10 && !converged; it++) {
-        Work w;
+        w = Work();
         w.cols = 7;
         if (computeZRH(m_dn.x.m_adElem, meas, n, 0, f, w.H, w.R, w.z, w.zh, nullptr, nullptr) != 0) break;
         bool keep[12];
@@ -347,6 +421,10 @@ int ZrPeKF::DNav(ZrPeSkfMeas* meas, int n, double limit) {
         if (rr <= 2)
             for (int i = 0; i < n; i++)
                 if (meas[i].kind == SKF_MEAS_RANGE_RATE) keep[i] = !(drop = true);
+        int rows = 0;
+        for (int i = 0; i < w.Rows(); i++)
+            if (keep[i]) rowMeas[rows++] = i;
+        for (int i = rows; i < 12; i++) rowMeas[i] = -1;
         if (drop) w.Compact(keep);
         if (fpr <= 2 && w.Rows() < 12) {
             const int r = w.Append(0, 0, 1.2942074573810176e13);
@@ -366,7 +444,6 @@ int ZrPeKF::DNav(ZrPeSkfMeas* meas, int n, double limit) {
             driftRow();
         }
         double x[12] = {};
-        ZrPeMatrix12 normal;
         if (!WeightedSolve(w, 7, x, &normal)) {
             ZR_LOG(103, "<SKFNAV> Doppler nav failed, H''H not invertible.\n");
             return 0;
@@ -392,6 +469,7 @@ int ZrPeKF::DNav(ZrPeSkfMeas* meas, int n, double limit) {
                m_dn.refLla.lon, m_dn.refLla.alt);
         return 0;
     }
+    if (fpr == 3) m_dDnSolveSigma = DNavSolveSigma(meas, w.H, w.R, rowMeas, normal);
     if (m_dn.refLla.alt > 18288.0) m_dn.refLla.alt = 18288.0;
     if (m_dn.refLla.alt < -1000.0) m_dn.refLla.alt = -1000.0;
     SetDNavUncertainty(meas, n, step2);

@@ -1,6 +1,7 @@
 // Doppler navigation from nothing and the velocity from range rates, on epochs
 // synthesised with RTKLIB's orbits and clocks.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <math.h>
 #include <stdio.h>
 
@@ -170,6 +171,116 @@ TEST_F(DNavTest, DirectPassRules) {
     EXPECT_TRUE(log.Has("<SKFNAV> D-nav did not converge."));
     kf_.InitDNav();
     EXPECT_EQ(1, kf_.DNav(m, n, 1.6217649285143162e14));
+}
+
+// The horizontal DOP of three satellites beside a known height (rows east, north, up,
+// clock and the height alone), from their lines of sight at the truth.
+double HdopOfThree(const ZrPeTestTruth& u, uint32_t lms, const int* svs) {
+    const double rx = ZrPeTestSky::kToe + (double(lms) - ZrPeTestSky::kRefLms) * 0.001 - u.bias / 299792458.0;
+    double r[3], n[3], e[3], d[3];
+    ZrPeTestSky::UserAt(u, 0, r);
+    ZrPeTestSky::Ned(u.lat, u.lon, n, e, d);
+    double g[4][8] = {};
+    auto add = [&](const double h[4]) {
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++) g[i][j] += h[i] * h[j];
+    };
+    for (int k = 0; k < 3; k++) {
+        double rs[3];
+        const double rho = ZrPeTestSky::Range(svs[k], rx, r, nullptr, rs);
+        double h[4] = {0, 0, 0, 1};
+        for (int i = 0; i < 3; i++) {
+            const double l = (rs[i] - r[i]) / rho;
+            h[0] += l * e[i], h[1] += l * n[i], h[2] -= l * d[i];
+        }
+        add(h);
+    }
+    const double alt[4] = {0, 0, 1, 0};
+    add(alt);
+    for (int i = 0; i < 4; i++) g[i][4 + i] = 1;
+    for (int c = 0; c < 4; c++) {
+        int best = c;
+        for (int i = c + 1; i < 4; i++)
+            if (fabs(g[i][c]) > fabs(g[best][c])) best = i;
+        if (fabs(g[best][c]) < 1e-12) return INFINITY;
+        for (int j = 0; j < 8; j++) std::swap(g[c][j], g[best][j]);
+        for (int i = 0; i < 4; i++) {
+            if (i == c) continue;
+            const double f = g[i][c] / g[c][c];
+            for (int j = 0; j < 8; j++) g[i][j] -= f * g[c][j];
+        }
+    }
+    return sqrt(g[0][4] / g[0][0] + g[1][5] / g[1][1]);
+}
+
+// Three full pseudoranges, four range rates and a height known to 50 m (as a terrain tile
+// gives it): the troposphere the solve leaves in the ranges moves the position by the
+// horizontal geometry, which the height's sigma does not bound. The seed lies within its
+// stated uncertainty both for a strong and for a weak triple; a strong one stays near the
+// height's sigma.
+TEST_F(DNavTest, ThreePseudorangesStateTheirGeometry) {
+    sky_.asst.m_osc.m_iUncPpb = 200;
+    obs_ = sky_.Observe(truth_, kLms, 5.0, 12);
+    ASSERT_GE(obs_.size(), 7u);
+    sky_.Load(obs_, kLms, 0.5, 0.05);
+    // Every triple's horizontal DOP beside the height: the strongest and the weakest.
+    struct Triple {
+        int sv[3];
+        double hdop;
+    } strong = {{0, 0, 0}, INFINITY}, weak = {{0, 0, 0}, 0};
+    const int nObs = int(obs_.size());
+    for (int a = 0; a < nObs; a++)
+        for (int b = a + 1; b < nObs; b++)
+            for (int c = b + 1; c < nObs; c++) {
+                Triple t = {{obs_[size_t(a)].sv, obs_[size_t(b)].sv, obs_[size_t(c)].sv}, 0};
+                t.hdop = HdopOfThree(truth_, kLms, t.sv);
+                if (!isfinite(t.hdop)) continue;
+                if (t.hdop < strong.hdop) strong = t;
+                if (t.hdop > weak.hdop && t.hdop < 400) weak = t;  // beyond, the solve need not converge
+            }
+    ASSERT_GT(weak.hdop, 50.0);
+    struct Case {
+        const char* name;
+        Triple t;
+        bool heightSigma;  // the uncertainty stays near the height's sigma
+    } cases[] = {{"strong", strong, true}, {"weak", weak, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZrPeSkfMeas all[12], m[9];
+        for (ZrPeSkfMeas& x : all) x.Clear();
+        for (ZrPeSkfMeas& x : m) x.Clear();
+        const int nAll = kf_.PackSkfMeas_FPR(all, 12);
+        int n = 0;
+        for (int i = 0; i < nAll; i++)
+            for (int sv : c.t.sv)
+                if (all[i].svId == sv) m[n++] = all[i];
+        ASSERT_EQ(3, n);
+        for (int i = 0; i < 4; i++) n += kf_.PackSkfMeas_RR_SvId(&m[n], obs_[size_t(i)].sv);
+        ASSERT_EQ(7, n);
+        ZrPeTestLog log;
+        kf_.InitDNav();
+        ASSERT_EQ(1, kf_.DNav(m, n, 1.6217649285143162e14)) << log.Text();
+        kf_.AddDNavAltMeas(m, &n, false);
+        m[n - 1].value = truth_.alt;
+        m[n - 1].sigma = 50.0;
+        ASSERT_EQ(1, kf_.DNav(m, n, 9.0e8)) << log.Text();
+        ASSERT_EQ(1, kf_.DNav(m, n, 9.0e6)) << log.Text();
+        const ZrPeLla b = {truth_.lat, truth_.lon, truth_.alt};
+        const double err = zrpe_distance_3d(&kf_.m_dn.refLla, &b);
+        printf("%s triple %d %d %d, HDOP %.1f beside the height: %.1f m from the truth, uncertainty %u m\n",
+               c.name, c.t.sv[0], c.t.sv[1], c.t.sv[2], c.t.hdop, err, unsigned(kf_.m_dn.uncertainty));
+        EXPECT_EQ(3, kf_.m_dn.lastFpr);
+        EXPECT_LE(err, double(kf_.m_dn.uncertainty)) << "the seed lies within its stated uncertainty";
+        if (c.heightSigma) {
+            // The height's sigma, the strong triple's metres beside it.
+            EXPECT_GE(kf_.m_dn.uncertainty, 50u);
+            EXPECT_LE(kf_.m_dn.uncertainty, 60u);
+        } else {
+            EXPECT_GT(err, 50.0) << "the weak triple is off by more than the height's sigma";
+            // Honest, not a give-up: well inside the figure of fewer pseudoranges.
+            EXPECT_LT(kf_.m_dn.uncertainty, 10000u);
+        }
+    }
 }
 
 // Velocity and drift from range rates at the filter's position.

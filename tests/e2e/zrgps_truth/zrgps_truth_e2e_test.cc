@@ -76,17 +76,22 @@ std::vector<Off> Offsets(const std::vector<ZrgpsLoggedRec>& recs, const gpssky::
     return out;
 }
 
-// Holds every offset within kMaxOffM; prints each satellite's worst. Gives the records held,
-// and those of GLONASS satellites in `glonass` when asked for.
-size_t HoldToTruth(const char* name, const std::string& log, const gpssky::Sky& sky,
-                   size_t* glonass = nullptr) {
+// The records of the daemon's sets in its output.
+std::vector<ZrgpsLoggedRec> SetRecords(const std::string& log) {
     // The set and record lines alone: the daemon's other lines may fall between them.
     std::string sets;
     std::istringstream in(log);
     for (std::string l; std::getline(in, l);)
         if (l.find("<iDbgSig") != std::string::npos || l.find("UnitTest ") != std::string::npos)
             sets += l + "\n";
-    const std::vector<Off> offs = Offsets(ZrgpsLoggedRecords(sets), sky);
+    return ZrgpsLoggedRecords(sets);
+}
+
+// Holds every offset within kMaxOffM; prints each satellite's worst. Gives the records held,
+// and those of GLONASS satellites in `glonass` when asked for.
+size_t HoldToTruth(const char* name, const std::string& log, const gpssky::Sky& sky,
+                   size_t* glonass = nullptr) {
+    const std::vector<Off> offs = Offsets(SetRecords(log), sky);
     std::map<int, std::pair<double, size_t>> worst;  // SV -> worst |offset| (m), records
     size_t bad = 0;
     for (const Off& f : offs) {
@@ -236,6 +241,21 @@ const Scenario kScenarios[] = {
     {"Turn",
      "seed=5 level=-125,10 route_accel=3.1,2 route=37.42,11.53,250,20 route=37.429,11.53,250,20 "
      "route=37.429,11.5526,250,20"},
+    // The same 90-degree turn at other seeds and sites, west and south: the receiver waits
+    // 30 s at the start, so that a cold start has its fixes before the drive, and the turn
+    // comes about 80 s into the sky; the run goes on two minutes past it.
+    {"TurnWestSeed2",
+     "seed=2 level=-125,10 route_accel=3.1,2 route=37.42,11.53,250,20,30 route=37.429,11.53,250,20 "
+     "route=37.429,11.4874,250,20",
+     true, 200},
+    {"TurnSouthern",
+     "seed=8 level=-125,10 route_accel=3.1,2 route=-33.87,151.21,40,20,30 route=-33.879,151.21,40,20 "
+     "route=-33.879,151.2316,40,20",
+     false, 200},
+    {"TurnNorth69",
+     "seed=11 level=-125,10 route_accel=3.1,2 route=69.65,18.96,30,20,30 route=69.659,18.96,30,20 "
+     "route=69.659,19.012,30,20",
+     false, 200},
     {"Drive", "seed=9 level=-125,10 " DRIVE_ROUTE, true, 120, false, 60, 75, 0},
     {"FaultBurst", "seed=5 level=-125,10", true, 120, true},
     {"Weak", "seed=7 level=-133,10"},
@@ -434,6 +454,97 @@ TEST_F(ZrgpsTruthHot, HotStartFromAnEarlierRunsNvram) {
     EXPECT_NE(out.find("Read NVRAM Ephemeris(GPS,"), std::string::npos);
     EXPECT_GT(HoldToTruth("Hot start", out, sky), 50u);
 }
+
+// An assisted start without a frequency aid: the host's time and a position 1 km off, the
+// oscillator's offset left to the search. On the same sky a cold start (nothing given) runs
+// first; the assisted start must come to its first usable set (four records with a code time
+// and a time of week) no later, within the subframe the sets' times of week come on, and its
+// records flagged valid lie on the truth.
+struct StartSky {
+    const char* name;
+    const char* words;
+    double lat, lon, alt;  // the sky's receiver
+};
+void PrintTo(const StartSky& s, std::ostream* os) {
+    *os << s.name;
+}
+const StartSky kStartSkies[] = {
+    {"Drift1ppm", "seed=3 clock=1.5e-4,1e-6,1e-10", 37.4027, 11.5336, 250},
+    {"DriftMinus1p6ppm", "seed=5 clock=-2e-4,-1.6e-6,1e-10", 37.4027, 11.5336, 250},
+    {"Drift2p5ppmSouthern", "seed=8 pos=-33.87,151.21,40 clock=1e-4,2.5e-6,1e-10", -33.87, 151.21, 40},
+    {"DriftMinus0p7ppmNorth69", "seed=11 pos=69.65,18.96,30 clock=3e-4,-7e-7,1e-10", 69.65, 18.96, 30},
+};
+
+// Sky time (s) from the request to the first set with four records flagged valid, or NAN.
+// A set's chip millisecond counts from the link's start, as the sky's time does; the
+// oscillator's offset (a few ppm) moves it by microseconds.
+double FirstUsableSet(const std::string& log, double requestSky) {
+    std::map<unsigned long, int> valid;
+    for (const ZrgpsLoggedRec& r : SetRecords(log))
+        if (r.fl && ++valid[r.lms] == 4) return r.lms / 1000.0 - requestSky;
+    return NAN;
+}
+
+constexpr double kSubframeS = 6.0;
+// The request's sky time is read off the truth log's receiver lines, which come once a second.
+constexpr double kRequestStepS = 1.0;
+
+class ZrgpsTruthStart : public ZrgpsTruthHot, public ::testing::WithParamInterface<StartSky> {};
+
+TEST_P(ZrgpsTruthStart, AssistedWithoutAFrequencyAidIsNoSlowerThanCold) {
+    const StartSky& st = GetParam();
+    gpssky::Options o;
+    std::string err;
+    ASSERT_TRUE(ParseSky(st.words, &o, &err)) << err;
+    const gpssky::Sky sky(o);
+    constexpr double kMaxSky = 150;
+    double cold = NAN;
+    {
+        SkyDaemon run(st.words, kScale);
+        ASSERT_TRUE(run.ok);
+        ASSERT_TRUE(run.Request()) << run.Out();
+        const double fix = run.RunForFixes(1, kMaxSky);
+        ASSERT_TRUE(run.daemon->running()) << run.Out();
+        const std::string out = run.Out();
+        run.Quit();
+        cold = FirstUsableSet(out, run.requestSky);
+        printf("%s: cold start, first usable set %.1f s, first fix %.1f s after the request\n", st.name, cold,
+               fix);
+    }
+    ASSERT_FALSE(std::isnan(cold)) << st.name << ": the cold start had no usable set in " << kMaxSky << " s";
+    SkyDaemon run(st.words, kScale);
+    ASSERT_TRUE(run.ok);
+    ASSERT_TRUE(run.GiveTime((long)o.tow0)) << run.Out();
+    char aid[160];
+    snprintf(aid, sizeof aid, "irm set_aid pos Lat %.4f Lon %.4f Alt %.0f HorAcc 3000 VerAcc 100\n",
+             st.lat + 0.009, st.lon, st.alt);
+    ASSERT_TRUE(run.Send(aid, "IRM: ZrctIrmSetAid_pos")) << run.Out();
+    ASSERT_TRUE(run.Request()) << run.Out();
+    const double fix = run.RunForFixes(1, kMaxSky);
+    run.RunForFixes(20, kMaxSky);
+    ASSERT_TRUE(run.daemon->running()) << run.Out();
+    const std::string out = run.Out();
+    run.Quit();
+    const double assisted = FirstUsableSet(out, run.requestSky);
+    printf(
+        "%s: assisted start without a frequency aid, first usable set %.1f s, first fix %.1f s after the "
+        "request\n",
+        st.name, assisted, fix);
+    ASSERT_FALSE(std::isnan(assisted))
+        << st.name << ": the assisted start had no usable set in " << kMaxSky << " s\n"
+        << run.Nmea();
+    // A set gets its times of week at a subframe's end, so the first usable set comes on the
+    // subframe grid: where the fourth satellite's track starts a moment after the one a run
+    // catches, the set comes one subframe (6 s) later, which either start may draw. A start
+    // whose words are lost (the frame search missing the TLMs) loses several.
+    EXPECT_LE(assisted, cold + kSubframeS + kRequestStepS) << st.name;
+    HoldToTruth(st.name, out, sky);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sky, ZrgpsTruthStart, ::testing::ValuesIn(kStartSkies),
+                         [](const ::testing::TestParamInfo<StartSky>& i) {
+                             return std::string(i.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Sky, ZrgpsTruth, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& i) {

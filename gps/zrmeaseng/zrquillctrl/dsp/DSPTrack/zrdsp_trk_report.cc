@@ -87,9 +87,11 @@ u32 zrdsp_trk_parse(const ZrMeRspPacket& p, const ZrMeAsicCfg& cfg, u16 blocks, 
     // The chip sends a partial last word in its low bits; it is kept MSB first like the rest.
     for (u32 k = 0; k < ZRDSP_TRK_KINDS; ++k)
         if (r.m_aucKindWords[k]) p.GetDataBits(bitStart[k], blocks, r.m_aaulBits[k]);
-    // FLL bits are differential: the stored bits are the running polarity.
+    // FLL bits are differential: the stored bits are the running polarity, which goes on from
+    // the last report's. Started afresh in every report it would turn each report's bits over
+    // at random, and no word across a report's edge (a TLM among them) would pass its parity.
     if (r.m_aucKindWords[ZRDSP_TRK_FBT]) {
-        u32 pol = 0, left = blocks;
+        u32 pol = ph.m_ucFllPol & 1, left = blocks;
         for (u32 w = 0; w < r.m_aucKindWords[ZRDSP_TRK_FBT]; ++w) {
             u32 in = r.m_aaulBits[ZRDSP_TRK_FBT][w], n = left < 32 ? left : 32, out = 0;
             for (u32 b = 0; b < n; ++b) {
@@ -99,6 +101,7 @@ u32 zrdsp_trk_parse(const ZrMeRspPacket& p, const ZrMeAsicCfg& cfg, u16 blocks, 
             r.m_aaulBits[ZRDSP_TRK_FBT][w] = out;
             left -= n;
         }
+        ph.m_ucFllPol = (u8)pol;
     }
     p.GetTrkRptMagnitudes(tapStart, ZRDSP_TRK_TAPS, r.m_aul5ms);
     p.GetTrkRptMagnitudes(tapStart + 4, ZRDSP_TRK_TAPS, r.m_aul20ms);

@@ -28,6 +28,9 @@ struct ZrDspTrkPhase {
     u16 m_usLastFll;
     double m_dPllAcc;  // cycles
     double m_dFllAcc;
+    // Running polarity of the differential FLL bits at the end of the last report: a
+    // transition stream only gives the data back when its state carries over.
+    u8 m_ucFllPol;
 };
 
 struct ZrDspTrkReport {

@@ -207,6 +207,36 @@ TEST(ZrDspTrkReport, DataBitsWithChosenTransitions) {
     EXPECT_EQ(out.m_aaulBits[ZRDSP_TRK_PBT][1], pll1 << 14);
 }
 
+// The FLL bits' running polarity goes on from one report to the next: a report without
+// transitions keeps the polarity the last one ended with, and a new track starts from 0.
+TEST(ZrDspTrkReport, FllPolarityCarriesOverReports) {
+    struct Case {
+        u32 fll0, fll1;    // the report's transitions (50 bits, the second word right-aligned)
+        u32 want0, want1;  // the polarity stored, MSB first
+        u8 endPol;
+    } cases[] = {
+        {0x80000000u, 0, 0xFFFFFFFFu, 0xFFFFC000u, 1},  // a transition at bit 0: polarity 1
+        {0, 0, 0xFFFFFFFFu, 0xFFFFC000u, 1},            // none: still 1, as the last report ended
+        {0, 1u << 17, 0xFFFFFFFFu, 0x00000000u, 0},     // at bit 32: 0 from there on
+        {0, 0, 0, 0, 0},                                // none: still 0
+        {0x00000001u, 0, 0x00000001u, 0xFFFFC000u, 1},  // at bit 31
+    };
+    ZrDspTrkPhase ph = {};
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+        const Case& c = cases[k];
+        Report r;
+        r.Set(2, 21, 3, 3);
+        r.Set(2, 23, 1, 1);
+        r.Set(2, 30, 1, 1);
+        r.Finish(50, {{c.fll0, c.fll1}});
+        ZrDspTrkReport out;
+        ASSERT_EQ(zrdsp_trk_parse(r.p, r.cfg, 50, 7, false, false, ph, out), (u32)ZRDSP_TRK_OK) << k;
+        EXPECT_EQ(out.m_aaulBits[ZRDSP_TRK_FBT][0], c.want0) << "report " << k;
+        EXPECT_EQ(out.m_aaulBits[ZRDSP_TRK_FBT][1], c.want1) << "report " << k;
+        EXPECT_EQ(ph.m_ucFllPol, c.endPol) << "report " << k;
+    }
+}
+
 TEST(ZrDspTrkReport, LeastSquaresSectionAndWildEstimates) {
     Report r;
     r.Set(2, 21, 3, 3);
