@@ -83,7 +83,9 @@ TEST_F(BtmCoreIf, HandedInReachesTheDaemonCore) {
         g_calls.clear();
         BOOLEAN answer = r.call();
         ASSERT_EQ(g_calls, std::vector<std::string>({r.reached}));
-        if (std::string(r.reached).find(' ') != std::string::npos) EXPECT_TRUE(answer);  // the answering rows
+        if (std::string(r.reached).find(' ') != std::string::npos) {  // the answering rows
+            EXPECT_TRUE(answer);
+        }
         EXPECT_FALSE(log.has("no handler registered"));
     }
 }

@@ -160,7 +160,9 @@ TEST_F(ZrgpsIndoorHot, TheStoredPositionSeedsTheFilterAtOnce) {
     for (auto& f : fixes) all.push_back(f.second);
     if (all.empty()) printf("Indoor hot start: no fix within %.0f s of the request\n", more);
     EXPECT_FALSE(std::isnan(first)) << "no fix within " << more << " s of the request";
-    if (!std::isnan(first)) EXPECT_LE(first, kFirstFixS);
+    if (!std::isnan(first)) {
+        EXPECT_LE(first, kFirstFixS);
+    }
     for (size_t i = 0; i < all.size(); ++i) {
         const double err = Horizontal(all[i].p, truth.begin()->second.p);
         if (i == 0)
