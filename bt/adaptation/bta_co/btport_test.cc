@@ -140,6 +140,12 @@ class BtPort : public ::testing::Test {
         while (std::getline(in, line)) out.push_back(line.substr(line.find(' ') + 1));
         return out;
     }
+    // the record's last line, or "" while it has none
+    std::string last_rec(const std::string& node) {
+        std::vector<std::string> r = rec(node);
+        return r.empty() ? std::string() : r.back();
+    }
+    // Polls f every 10 ms for at most 5 s; true once it holds.
     template <class F>
     static bool wait_for(F f) {
         for (int i = 0; i < 500; i++) {
@@ -228,7 +234,7 @@ TEST_F(BtPort, ModemLinesBothWaysAndAFailedChangeHoldsTheData) {
     // a refused line change stops the data toward the driver and asks the peer to stop
     ctl("/dev/BtPort0", "fail 1");
     ctl("/dev/BtPort0", "status");
-    ASSERT_TRUE(wait_for([this] { return rec("/dev/BtPort0").back() == "answer 1 27"; }));
+    ASSERT_TRUE(wait_for([this] { return last_rec("/dev/BtPort0") == "answer 1 27"; }));
     bta_dg_co_control(33, 5, 3, 3);
     EXPECT_EQ(btui_dg_cb[5].tx_enabled, 0);
     EXPECT_EQ(count_logs("ioctl failed with reason"), 1);
@@ -246,7 +252,7 @@ TEST_F(BtPort, ModemLinesBothWaysAndAFailedChangeHoldsTheData) {
     // a failing status read is answered as a failure
     modem_rc = PORT_UNKNOWN_ERROR;
     ctl("/dev/BtPort0", "status");
-    ASSERT_TRUE(wait_for([this] { return rec("/dev/BtPort0").back() == "answer 0 0"; }));
+    ASSERT_TRUE(wait_for([this] { return last_rec("/dev/BtPort0") == "answer 0 0"; }));
     EXPECT_EQ(count_logs("PORT_GetModemStatus() failed!"), 1);
 
     bta_dg_co_close(33, 5);
