@@ -144,6 +144,14 @@ struct ZrPe_FixStatus;
 struct ZrPeSolution;
 class ZrPeTimeManager;
 
+// The ionosphere's delay on a GLONASS slot's L1 against GPS L1's (it goes with 1/f^2); 1 for
+// the other systems.
+inline double ZrPeGlnIonoScale(int sv) {
+    if (sv < 52 || sv > 65) return 1.0;
+    const double f = 1575.42 / (1602.0 + 0.5625 * (sv - 59));
+    return f * f;
+}
+
 class ZrPeKF : public ZrUtlPatchBase {
   public:
     ZrPeKF(ZrPeAsstMgr* asst, ZrPeSatPos* satPos, ZrPeMsmtMgr* msmt);

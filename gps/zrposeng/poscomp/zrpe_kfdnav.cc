@@ -335,10 +335,7 @@ double ZrPeKF::DNavModelDelay(int sv, uint32_t t, const ZrPeLla& user, double az
         k.beta[i] = float(model->beta[i]);
     }
     double iono = zrpe_klobuchar_delay(&g, &user, az, el, &k);
-    if (sv >= 52 && sv <= 65) {
-        const double f = 1575.42 / (1602.0 + 0.5625 * (sv - 59));
-        iono *= f * f;
-    }
+    iono *= ZrPeGlnIonoScale(sv);
     return d + iono;
 }
 

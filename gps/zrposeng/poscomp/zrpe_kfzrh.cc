@@ -152,10 +152,7 @@ int ZrPeKF::ComputeZrhPr(const ZrPeZrhPoint& pt, ZrPeSkfMeas* meas, int count, i
         double iono = c.kinds.IsMember(ZrPeAtmosCorr::kIonoWaas)    ? c.ionoWaas
                       : c.kinds.IsMember(ZrPeAtmosCorr::kIonoModel) ? c.ionoModel
                                                                     : 0.0;
-        if (sv >= 52 && sv <= 65) {
-            const double f = 1575.42 / (1602.0 + 0.5625 * (sv - 59));
-            iono *= f * f;
-        }
+        iono *= ZrPeGlnIonoScale(sv);
         const double tropo = c.kinds.IsMember(ZrPeAtmosCorr::kTropo) ? c.tropo : 0.0;
         pred.m_adElem[row] += iono + tropo;
     }
