@@ -286,11 +286,28 @@ TEST_F(PrepTest, GhostsAndBitTiming) {
     EXPECT_EQ(8, npr);
     EXPECT_TRUE(sky_.msmt.GetSvDoppler(obs_[5].sv).flags.IsMember(PR_EXCLUDED));
     EXPECT_EQ(1, kf_.m_bRequireBitTiming);
-    for (int i = 0; i < 8; i++) sky_.msmt.GetSvDoppler(obs_[size_t(i)].sv).bitRemMs = i < 2 ? 5 : -1;
-    kf_.ApplyBitSyncRequirement(&good, &npr);
-    EXPECT_EQ(2, good);
-    EXPECT_EQ(0, kf_.m_bRequireBitTiming);
-    EXPECT_FALSE(sky_.msmt.GetSvDoppler(obs_[5].sv).flags.IsMember(PR_EXCLUDED));
+    // Three with bit time are fewer than a first fix without an altitude takes: given up too,
+    // as are two; with four or five pseudoranges in all it is kept.
+    struct Case {
+        int withBits, present;
+        bool givenUp;
+    };
+    for (const Case& c :
+         {Case{3, 8, true}, Case{2, 8, true}, Case{3, 5, true}, Case{3, 4, false}, Case{2, 4, false}}) {
+        Intake(Chip());
+        kf_.m_bFirstPass = kf_.m_bRequireBitTiming = 1;
+        for (int i = 0; i < 8; i++) {
+            ZrPeSvDoppler& d = sky_.msmt.GetSvDoppler(obs_[size_t(i)].sv);
+            d.bitRemMs = i < c.withBits ? 5 : -1;
+            if (i >= c.present) d.flags.Remove(PR_PRESENT);
+        }
+        kf_.ApplyBitSyncRequirement(&good, &npr);
+        EXPECT_EQ(c.withBits, good) << c.withBits << " of " << c.present;
+        EXPECT_EQ(c.present, npr) << c.withBits << " of " << c.present;
+        EXPECT_EQ(c.givenUp ? 0 : 1, kf_.m_bRequireBitTiming) << c.withBits << " of " << c.present;
+        EXPECT_EQ(!c.givenUp, sky_.msmt.GetSvDoppler(obs_[3].sv).flags.IsMember(PR_EXCLUDED))
+            << c.withBits << " of " << c.present;
+    }
 }
 
 // The tunnel detector: lost after the timeout (6000 ms in a vehicle when every signal is

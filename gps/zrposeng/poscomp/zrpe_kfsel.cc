@@ -216,6 +216,10 @@ void ZrPeKF::UpdateBitsNeeded(int sv, int32_t bitTime, bool need) {
     }
 }
 
+namespace {
+constexpr int kMinGoodBitSvs = 4;
+}  // namespace
+
 void ZrPeKF::ApplyBitSyncRequirement(int* numGoodBits, int* numPr) {
     int good = 0, pr = 0;
     if (m_bFirstPass && m_bRequireBitTiming) {
@@ -228,7 +232,11 @@ void ZrPeKF::ApplyBitSyncRequirement(int* numGoodBits, int* numPr) {
             else
                 good++;
         }
-        if (good < 3 && pr > 4) {
+        // Given up below four: a first fix without an altitude takes four pseudoranges, and
+        // a track keeps the bit qualification its acquisition window gave it, so with three
+        // qualified satellites among many the first pass would wait for a fourth that may
+        // never come (seen: eleven satellites tracked with their ephemerides and no fix).
+        if (good < kMinGoodBitSvs && pr > 4) {
             for (int sv = 1; sv <= 70; sv++) {
                 ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(sv);
                 if (d.flags.IsMember(PR_PRESENT)) d.flags.Remove(PR_EXCLUDED);
