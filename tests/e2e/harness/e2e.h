@@ -44,7 +44,15 @@ class TempRoot {
     std::string path_;
 };
 
-// A program started under a root. Killed (SIGKILL) at the end if still running.
+// Moves the calling process ahead of the machine's other work: ten nice levels, where the
+// system allows it (elsewhere it keeps the level it had). A program on a scaled clock loses
+// every wait for the processor times its scale, so beside CPU-bound tests and builds it
+// misses deadlines that hold on a phone; one that runs ahead takes what it needs, which for
+// the daemons and simulators is a fraction of a processor. Children inherit the level.
+void favour_scaled_clock();
+
+// A program started under a root. Killed (SIGKILL) at the end if still running. A program on
+// a scaled clock (`time_scale` above 1) runs favoured, as above.
 class Process {
   public:
     Process(const TempRoot& root, std::vector<std::string> argv,

@@ -18,9 +18,12 @@
 #include "e2e.h"
 #include "zrutl_test_sink.h"
 
-// The engine's clock: scaled milliseconds since the test began, like the simulator's.
+// The engine's clock: scaled milliseconds since the test began, like the simulator's. The
+// engine runs in this process, so on a scaled clock the process runs favoured.
 struct ScaledSink : ZrTestSink {
-    explicit ScaledSink(double s) : t0(std::chrono::steady_clock::now()), scale(s) {}
+    explicit ScaledSink(double s) : t0(std::chrono::steady_clock::now()), scale(s) {
+        if (s > 1.0) e2e::favour_scaled_clock();
+    }
     u32 GetTimeMs() override {
         auto d = std::chrono::steady_clock::now() - t0;
         return (u32)(std::chrono::duration_cast<std::chrono::microseconds>(d).count() * scale / 1000.0);
