@@ -116,7 +116,7 @@ TEST(Geoid, BuiltInGridHoldsTheModelsRowsWithinItsRange) {
 }
 
 // The rows the model leaves open are EGM96 smoothed over a few hundred kilometres: close to
-// its point values everywhere (within 10 m where the geoid is steepest, 1.7 m rms).
+// its point values everywhere (9.9 m at worst, by the Caspian, and 1.6 m rms).
 TEST(Geoid, OpenRowsFollowEgm96) {
     Egm96 egm;
     ASSERT_TRUE(egm.ok());
