@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The geoid grid: written from EGM96 (proj-data) by its generator, checked as
+# The geoid grid: written from smoothed EGM96 (proj-data) by its generator, checked as
 # scripts/check-generated does, and the model's grid test against EGM96 run.
 set -euo pipefail
 work=$(mktemp -d "${TMPDIR:-/tmp}/geoid.XXXXXX")

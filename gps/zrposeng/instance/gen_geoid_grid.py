@@ -4,14 +4,18 @@
 ships it (egm96_15.gtx, a 15-minute grid of geoid heights).
 
 Three rows are fixed by the model's definition and kept as they are: 90 N (13 in every
-column), 90 S (-30) and the equator. Every other value is EGM96 at the grid point,
-rounded, within -102..76. The fixed rows are compared with EGM96 and the largest
-difference is printed (to stderr) with the file.
+column), 90 S (-30) and the equator. Every other value is EGM96 smoothed with a Gaussian
+cap (weight exp(-b (1 - cos psi)), halved at HALF_KM from the grid point, cut where it
+falls below CUTOFF), area-weighted over the 15-minute samples, rounded, within -102..76.
+Of the samplings tried against the fixed rows (point values, cell means, offsets, tide
+systems, degree truncations, Gaussian widths) this one lies closest to them; the largest
+difference per fixed row is printed (to stderr) with the file.
 
 Run from anywhere: python3 gen_geoid_grid.py [GTX] (writes next to this script, or into
 the current directory when CHECK_OUT is set to 1, for scripts/check-generated).
 """
 import array
+import math
 import os
 import struct
 import sys
@@ -20,6 +24,9 @@ GTX = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/proj/egm96_15.gtx"
 OUT_NAME = "zrpe_geoid_grid.inc"
 ROWS, COLS = 19, 36
 LOW, HIGH = -102, 76
+HALF_KM = 220.0
+EARTH_KM = 6371.0
+CUTOFF = 1e-6
 
 NORTH = [13] * COLS
 SOUTH = [-30] * COLS
@@ -28,42 +35,79 @@ EQUATOR = [22, 16, 17, 13, 1, -12, -23, -20, -14, -3, 14, 10, -15, -27, -18, 3, 
 FIXED = {0: NORTH, 9: EQUATOR, 18: SOUTH}
 
 
-def load(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    lat0, lon0, dlat, dlon, rows, cols = struct.unpack(">ddddii", data[:40])
-    values = array.array("f")
-    values.frombytes(data[40:40 + 4 * rows * cols])
-    if sys.byteorder == "little":
-        values.byteswap()
-    if len(values) != rows * cols:
-        sys.exit("gen_geoid_grid: %s is cut short" % path)
+class Egm96:
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            data = f.read()
+        self.lat0, self.lon0, self.dlat, self.dlon, self.rows, self.cols = struct.unpack(">ddddii", data[:40])
+        values = array.array("f")
+        values.frombytes(data[40:40 + 4 * self.rows * self.cols])
+        if sys.byteorder == "little":
+            values.byteswap()
+        if len(values) != self.rows * self.cols:
+            sys.exit("gen_geoid_grid: %s is cut short" % path)
+        self.values = values
 
-    def at(lat, lon):
-        r = round((lat - lat0) / dlat)
-        c = round(((lon - lon0) % 360.0) / dlon) % cols
-        if not 0 <= r < rows:
-            sys.exit("gen_geoid_grid: latitude %g outside %s" % (lat, path))
-        return values[r * cols + c]
+    def row_lat(self, r):
+        return self.lat0 + r * self.dlat
 
-    return at
+    def smoothed(self, lat, lon):
+        """The Gaussian-weighted mean of the samples around (lat, lon), degrees."""
+        b = math.log(2.0) / (1.0 - math.cos(HALF_KM / EARTH_KM))
+        # the cap beyond which the weight is below CUTOFF
+        cos_max = 1.0 + math.log(CUTOFF) / b
+        psi_max = math.degrees(math.acos(cos_max))
+        p, l = math.radians(lat), math.radians(lon)
+        sp, cp = math.sin(p), math.cos(p)
+        r_lo = max(0, math.floor((lat - psi_max - self.lat0) / self.dlat))
+        r_hi = min(self.rows - 1, math.ceil((lat + psi_max - self.lat0) / self.dlat))
+        total = weight = 0.0
+        for r in range(r_lo, r_hi + 1):
+            q = math.radians(self.row_lat(r))
+            sq, cq = math.sin(q), math.cos(q)
+            # area of the sample's cell; the poles' rows stand for a half-width cap
+            area = cq if abs(self.row_lat(r)) < 90.0 else math.sin(math.radians(self.dlat / 2.0)) / 2.0
+            base = r * self.cols
+            # the columns the cap can reach in this row
+            columns = range(self.cols)
+            if cp * cq > 1e-12:
+                k = (cos_max - sp * sq) / (cp * cq)
+                if k > 1.0:
+                    continue
+                if k > -1.0:
+                    reach = math.ceil(math.degrees(math.acos(k)) / self.dlon) + 1
+                    if 2 * reach + 1 < self.cols:
+                        mid = round((lon - self.lon0) / self.dlon)
+                        columns = [(mid + i) % self.cols for i in range(-reach, reach + 1)]
+            for c in columns:
+                cos_psi = sp * sq + cp * cq * math.cos(math.radians(self.lon0 + c * self.dlon) - l)
+                if cos_psi < cos_max:
+                    continue
+                w = math.exp(-b * (1.0 - cos_psi)) * area
+                total += w * self.values[base + c]
+                weight += w
+        return total / weight
 
 
 def main():
-    at = load(GTX)
-    grid, worst = [], 0.0
+    egm = Egm96(GTX)
+    grid, worst = [], {}
     for r in range(ROWS):
         lat = 90 - 10 * r
-        sampled = [at(lat, -180 + 10 * c) for c in range(COLS)]
+        if abs(lat) == 90:
+            sampled = [egm.smoothed(lat, 0.0)] * COLS  # one point whatever the longitude
+        else:
+            sampled = [egm.smoothed(lat, -180 + 10 * c) for c in range(COLS)]
         if r in FIXED:
             row = FIXED[r]
-            worst = max(worst, max(abs(a - b) for a, b in zip(row, sampled)))
+            worst[lat] = max(abs(a - b) for a, b in zip(row, sampled))
         else:
             row = [min(HIGH, max(LOW, int(round(v)))) for v in sampled]
         grid.append(row)
     lines = [
         "// Generated by gen_geoid_grid.py from EGM96 (proj-data's egm96_15.gtx): do not edit.",
-        "// The geoid height in whole metres at latitude 90 - 10 r, longitude -180 + 10 c.",
+        "// The geoid height in whole metres at latitude 90 - 10 r, longitude -180 + 10 c;",
+        "// EGM96 smoothed over %.0f km (half weight) except the fixed rows 90 N, 0 and 90 S." % HALF_KM,
         "static const s8 kGeoidGrid[%d][%d] = {" % (ROWS, COLS),
     ]
     for r, row in enumerate(grid):
@@ -72,7 +116,8 @@ def main():
     out_dir = os.getcwd() if os.environ.get("CHECK_OUT") == "1" else os.path.dirname(os.path.abspath(__file__))
     with open(os.path.join(out_dir, OUT_NAME), "w") as f:
         f.write("\n".join(lines) + "\n")
-    print("gen_geoid_grid: the fixed rows lie within %.1f m of EGM96" % worst, file=sys.stderr)
+    print("gen_geoid_grid: the fixed rows lie within %s of smoothed EGM96" %
+          ", ".join("%.2f m (%d)" % (worst[k], k) for k in sorted(worst, reverse=True)), file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,9 @@
 // Geoid heights and the filter's altitude assistance from terrain tiles.
 //
 // The geoid is a 10-degree grid (19 rows from 90 N to 90 S, 36 columns from 180 W) of
-// heights in whole metres, interpolated bilinearly: EGM96 at the grid points
-// (zrpe_geoid_grid.inc, written by gen_geoid_grid.py), with the poles' and the equator's
-// rows as the model defines them. Another grid can be installed with zrpe_geoid_set_grid.
+// heights in whole metres, interpolated bilinearly: EGM96 smoothed over 220 km around the
+// grid points (zrpe_geoid_grid.inc, written by gen_geoid_grid.py), with the poles' and the
+// equator's rows as the model defines them. Another grid can be installed with zrpe_geoid_set_grid.
 #pragma once
 
 #include "poscomp/zrpe_terrain.h"

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "poscomp/zrpe_kf.h"
@@ -76,24 +79,158 @@ struct Egm96 {
     std::vector<float> h;
 };
 
-// The rows the model leaves open hold EGM96 at their grid points, in whole metres and
-// within the model's range; nothing in the grid leaves -102..76.
-TEST(Geoid, BuiltInGridIsEgm96AtItsGridPoints) {
-    Egm96 egm;
-    ASSERT_TRUE(egm.ok());
-    for (int r = 1; r < ZRPE_GEOID_ROWS - 1; ++r) {
-        const f32 lat = (f32)(90 - 10 * r);
+// The grid value at row r, column c. The poles answer 0, so their rows are read a hair
+// short of them (within 0.01 m of the row).
+f32 GridValue(int r, int c) {
+    f32 lat = (f32)(90 - 10 * r);
+    if (r == 0) lat = 89.999f;
+    if (r == ZRPE_GEOID_ROWS - 1) lat = -89.999f;
+    return zrpe_geoid_height(lat, (f32)(-180 + 10 * c));
+}
+
+// The model's own rows (90 N, the equator, 90 S) and its range over the whole grid.
+TEST(Geoid, BuiltInGridHoldsTheModelsRowsWithinItsRange) {
+    const f32 equator[ZRPE_GEOID_COLS] = {22,  16,  17,   13,  1,  -12, -23, -20, -14, -3, 14,  10,
+                                          -15, -27, -18,  3,   12, 20,  18,  12,  -13, -9, -28, -49,
+                                          -62, -89, -102, -63, -9, 33,  58,  73,  74,  63, 50,  32};
+    struct Row {
+        int r;
+        const char* name;
+        f32 all;  // the value in every column, or NAN for the equator's list
+    } rows[] = {{0, "90 N", 13}, {9, "equator", NAN}, {18, "90 S", -30}};
+    for (const Row& row : rows) {
         for (int c = 0; c < ZRPE_GEOID_COLS; ++c) {
-            const f32 lon = (f32)(-180 + 10 * c);
-            const f32 h = zrpe_geoid_height(lat, lon);
-            SCOPED_TRACE(testing::Message() << lat << "," << lon);
-            EXPECT_GE(h, -102.0f);
-            EXPECT_LE(h, 76.0f);
-            if (r == 9) continue;  // the equator row as the model defines it
-            const double want = std::min(76.0, std::max(-102.0, (double)lround(egm.at(lat, lon))));
-            EXPECT_EQ(h, (f32)want);
+            SCOPED_TRACE(testing::Message() << row.name << ", column " << c);
+            const f32 want = isnan(row.all) ? equator[c] : row.all;
+            EXPECT_NEAR(GridValue(row.r, c), want, 2.0f);
         }
     }
+    for (int r = 0; r < ZRPE_GEOID_ROWS; ++r) {
+        for (int c = 0; c < ZRPE_GEOID_COLS; ++c) {
+            const f32 v = GridValue(r, c);
+            SCOPED_TRACE(testing::Message() << "row " << r << ", column " << c);
+            EXPECT_GE(v, -102.0f);
+            EXPECT_LE(v, 76.0f);
+        }
+    }
+}
+
+// The rows the model leaves open are EGM96 smoothed over a few hundred kilometres: close to
+// its point values everywhere (9.9 m at worst, by the Caspian, and 1.6 m rms).
+TEST(Geoid, OpenRowsFollowEgm96) {
+    Egm96 egm;
+    ASSERT_TRUE(egm.ok());
+    double sum = 0, worst = 0;
+    int n = 0;
+    for (int r = 1; r < ZRPE_GEOID_ROWS - 1; ++r) {
+        if (r == 9) continue;
+        for (int c = 0; c < ZRPE_GEOID_COLS; ++c) {
+            const double d = GridValue(r, c) - egm.at(90 - 10 * r, -180 + 10 * c);
+            SCOPED_TRACE(testing::Message() << "row " << r << ", column " << c);
+            EXPECT_LE(fabs(d), 11.0);
+            worst = std::max(worst, fabs(d));
+            sum += d * d, ++n;
+        }
+    }
+    EXPECT_LE(sqrt(sum / n), 2.0) << "worst " << worst;
+}
+
+// GeographicLib's GeoidEval over EGM96 (proj-data's grid, written in GeographicLib's own
+// format): the 10-degree grid's bilinear heights lie within its interpolation error, 25.72 m
+// at worst over the whole 15-minute grid (3.4 m rms).
+struct GeoidEval {
+    explicit GeoidEval(const Egm96& egm) {
+        const char* tmp = getenv("TMPDIR");
+        dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/geoideval.XXXXXX";
+        if (!mkdtemp(&dir[0])) {
+            ADD_FAILURE() << "mkdtemp " << dir;
+            return;
+        }
+        // 16-bit heights, offset -108 m, 3 mm steps, from 90 N and 0 E
+        const int cols = egm.cols, rows = egm.rows;
+        FILE* f = fopen((dir + "/egm96-15.pgm").c_str(), "wb");
+        if (!f) return;
+        fprintf(f, "P5\n# Offset -108\n# Scale 0.003\n%d %d\n65535\n", cols, rows);
+        std::vector<unsigned char> line(2 * (size_t)cols);
+        for (int i = 0; i < rows; ++i) {
+            const double lat = 90 - i * egm.dlat;
+            for (int j = 0; j < cols; ++j) {
+                const long v = lround((egm.at(lat, j * egm.dlon) + 108.0) / 0.003);
+                const u16 p = (u16)std::min(65535L, std::max(0L, v));
+                line[2 * j] = (u8)(p >> 8), line[2 * j + 1] = (u8)p;
+            }
+            fwrite(line.data(), 1, line.size(), f);
+        }
+        ready = fclose(f) == 0;
+    }
+    ~GeoidEval() {
+        if (dir.empty()) return;
+        for (const char* n : {"/egm96-15.pgm", "/in.txt", "/out.txt"}) remove((dir + n).c_str());
+        rmdir(dir.c_str());
+    }
+    // The heights at the points, or an empty list when the tool fails.
+    std::vector<double> Heights(const std::vector<std::pair<double, double>>& at) {
+        std::vector<double> out;
+        if (!ready) return out;
+        FILE* in = fopen((dir + "/in.txt").c_str(), "w");
+        if (!in) return out;
+        for (const auto& p : at) fprintf(in, "%.6f %.6f\n", p.first, p.second);
+        fclose(in);
+        const std::string cmd = std::string(GEOIDEVAL_BIN) + " -d " + dir + " -n egm96-15 --input-file " +
+                                dir + "/in.txt --output-file " + dir + "/out.txt";
+        if (system(cmd.c_str()) != 0) return out;
+        FILE* o = fopen((dir + "/out.txt").c_str(), "r");
+        if (!o) return out;
+        double h;
+        while (fscanf(o, "%lf", &h) == 1) out.push_back(h);
+        fclose(o);
+        if (out.size() != at.size()) out.clear();
+        return out;
+    }
+    std::string dir;
+    bool ready = false;
+};
+
+TEST(Geoid, InterpolatedHeightsAgainstGeoidEval) {
+    Egm96 egm;
+    ASSERT_TRUE(egm.ok());
+    GeoidEval oracle(egm);
+    ASSERT_TRUE(oracle.ready);
+    // The oracle itself: EGM96's grid value at a grid point of it.
+    {
+        const std::vector<double> h = oracle.Heights({{0, 80}});
+        ASSERT_EQ(h.size(), 1u) << GEOIDEVAL_BIN << " did not answer";
+        EXPECT_NEAR(h[0], egm.at(0, 80), 0.05);
+    }
+    struct Place {
+        const char* name;
+        double lat, lon;
+    } places[] = {
+        {"Greenwich", 51.48, 0.0},    {"Cupertino", 37.33, -122.03}, {"Sydney", -33.87, 151.21},
+        {"Tokyo", 35.68, 139.69},     {"Rio", -22.91, -43.17},       {"Delhi", 28.61, 77.21},
+        {"Reykjavik", 64.14, -21.94}, {"McMurdo", -77.85, 166.67},   {"south of India", 4.5, 78.0},
+        {"Puerto Rico", 19.5, -66.5}, {"Banda Sea", -6.0, 131.25},   {"Tampere", 61.5, 23.75},
+    };
+    std::vector<std::pair<double, double>> at;
+    for (const Place& p : places) at.push_back({p.lat, p.lon});
+    std::vector<double> want = oracle.Heights(at);
+    ASSERT_EQ(want.size(), at.size());
+    for (size_t i = 0; i < at.size(); ++i) {
+        SCOPED_TRACE(places[i].name);
+        EXPECT_NEAR(zrpe_geoid_height((f32)places[i].lat, (f32)places[i].lon), want[i], 25.75);
+    }
+    // Over a lattice of points between the grid lines: 3.2 m rms (3.5 allowed).
+    at.clear();
+    for (double lat = -87.5; lat < 88; lat += 5)
+        for (double lon = -177; lon < 180; lon += 7) at.push_back({lat, lon});
+    want = oracle.Heights(at);
+    ASSERT_EQ(want.size(), at.size());
+    double sum = 0;
+    for (size_t i = 0; i < at.size(); ++i) {
+        const double d = zrpe_geoid_height((f32)at[i].first, (f32)at[i].second) - want[i];
+        sum += d * d;
+    }
+    EXPECT_LE(sqrt(sum / at.size()), 3.5);
 }
 
 TEST(Geoid, InstalledGridIsInterpolatedBilinearly) {
