@@ -31,7 +31,8 @@ void log(const std::string& what, UINT16 lcid, UINT16 value) {
 void on_connect_ind(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id) {
     chan_psm[lcid] = psm;
     auto it = clients.find(psm);
-    if (it != clients.end() && it->second->pAMP_ConnectInd_Cb) it->second->pAMP_ConnectInd_Cb(bd_addr, lcid, psm, id);
+    if (it != clients.end() && it->second->pAMP_ConnectInd_Cb)
+        it->second->pAMP_ConnectInd_Cb(bd_addr, lcid, psm, id);
 }
 void on_connect_cfm(UINT16 lcid, UINT16 result) {
     const tAMP_CLIENT_CBACKS* c = client_of(lcid);
@@ -73,9 +74,9 @@ void on_congestion(UINT16 lcid, BOOLEAN congested) {
     if (c && c->pAMP_CongestionStatus_Cb) c->pAMP_CongestionStatus_Cb(lcid, congested);
 }
 
-const l2c_appl_info kPassOn = {on_connect_ind,   on_connect_cfm,   on_connect_pnd, on_config_ind,
-                               on_config_cfm,    on_disconnect_ind, on_disconnect_cfm, on_qos_violation,
-                               on_data,          on_congestion,    nullptr};
+const l2c_appl_info kPassOn = {
+    on_connect_ind,    on_connect_cfm,   on_connect_pnd, on_config_ind, on_config_cfm, on_disconnect_ind,
+    on_disconnect_cfm, on_qos_violation, on_data,        on_congestion, nullptr};
 
 }  // namespace
 
@@ -102,7 +103,8 @@ void AMP_Deregister(UINT16 psm) {
     amp_chan.log.push_back("deregister " + std::to_string(psm));
 }
 UINT16 AMP_ConnectReq(UINT16 psm, BD_ADDR bd_addr, const l2c_ertm_info* p_ertm_info, const tSDP_UUID*) {
-    UINT16 lcid = p_ertm_info ? L2CA_ErtmConnectReq(psm, bd_addr, p_ertm_info) : L2CA_ConnectReq(psm, bd_addr);
+    UINT16 lcid =
+        p_ertm_info ? L2CA_ErtmConnectReq(psm, bd_addr, p_ertm_info) : L2CA_ConnectReq(psm, bd_addr);
     if (lcid) bt_edge::chan_psm[lcid] = psm;
     bt_edge::log("connect_req", psm, lcid);
     return lcid;
