@@ -8,8 +8,7 @@
 #include <string.h>
 
 #include "bta_dg_int.h"
-#include "gki.h"
-#include "sdp_test_stubs.h"
+#include "sdp_edge.h"
 
 static const UINT16 kUuid[4] = {0x1101, 0x1103, 0x1111, 0x1102};
 static UINT16 search_status;
@@ -21,8 +20,6 @@ static void on_done(UINT16 status) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool once = (GKI_init(), true);
-    (void)once;
     if (size < 2) return 0;
     UINT16 uuid = kUuid[data[0] & 3];
     size_t name_len = data[1] % (BTA_DG_SERVICE_NAME_LEN + 1);
@@ -37,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += 2 + name_len;
     size -= 2 + name_len;
 
-    sdp_init();
+    sdp_peer::fresh();
+    bt_edge::l2ca.keep_out = false;
     sdp_cb.trace_level = 0;
     tSDP_DISCOVERY_DB* db = (tSDP_DISCOVERY_DB*)(buf + BTA_DG_DISC_NAME_AREA);
     tSDP_UUID u;
@@ -49,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     search_ends = 0;
     if (SDP_InitDiscoveryDb(db, BTA_DG_DISC_DB_SIZE, 1, &u, 3, attrs) &&
         SDP_ServiceSearchAttributeRequest(peer, db, on_done)) {
-        sdp_test_answer_search(db, data, size);
+        sdp_peer::answer_search(db, data, size);
         if (search_ends != 1) abort();
         UINT8 scn = 0;
         if (search_status == SDP_SUCCESS || search_status == SDP_DB_FULL)

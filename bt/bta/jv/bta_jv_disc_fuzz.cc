@@ -9,14 +9,12 @@
 
 #include "bta_jv_int.h"
 #include "bta_jv_test_stubs.h"
-#include "gki.h"
-#include "sdp_test_stubs.h"
+#include "sdp_edge.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool once = (GKI_init(), true);
-    (void)once;
     if (size < 1) return 0;
-    sdp_init();
+    sdp_peer::fresh_over_btu(); /* the device manager is bta_jv_test_stubs' */
+    bt_edge::l2ca.keep_out = false;
     sdp_cb.trace_level = 0;
     jv_fake_reset();
     if (BTA_JvEnable(jv_record) != BTA_JV_SUCCESS) return 0;
@@ -28,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     u.uu.uuid16 = kSelect[(data[0] >> 2) & 3];
     BTA_JvStartDiscovery(peer, (data[0] & 0x10) ? 1 : 0, &u, 0, NULL);
     tSDP_DISCOVERY_DB* db = p_bta_jv_cfg->p_sdp_db;
-    sdp_test_answer_search(db, data + 1, size - 1);
+    sdp_peer::answer_search(db, data + 1, size - 1);
     if (jv_count(BTA_JV_DISCOVERY_COMP_EVT) != 1) abort();
 
     // every service's bytes land in a buffer of the raw copy's size

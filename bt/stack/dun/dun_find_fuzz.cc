@@ -7,8 +7,7 @@
 #include <string.h>
 
 #include "dun_api.h"
-#include "gki.h"
-#include "sdp_test_stubs.h"
+#include "sdp_edge.h"
 
 static UINT8 db_mem[2048] __attribute__((aligned(8)));
 static UINT16 search_status;
@@ -20,12 +19,11 @@ static void on_done(UINT16 status) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool once = (GKI_init(), true);
-    (void)once;
     if (size < 1) return 0;
     static const UINT16 uuids[4] = {DUN_UUID_SERIAL_PORT, DUN_UUID_LAN_ACCESS, DUN_UUID_DIALUP, DUN_UUID_FAX};
     UINT16 uuid = uuids[data[0] & 3];
-    sdp_init();
+    sdp_peer::fresh();
+    bt_edge::l2ca.keep_out = false;
     sdp_cb.trace_level = 0;
     tSDP_DISCOVERY_DB* db = (tSDP_DISCOVERY_DB*)db_mem;
     tSDP_UUID u;
@@ -39,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!SDP_InitDiscoveryDb(db, sizeof(db_mem), 1, &u, n, attrs) ||
         !SDP_ServiceSearchAttributeRequest(peer, db, on_done))
         return 0;
-    sdp_test_answer_search(db, data + 1, size - 1);
+    sdp_peer::answer_search(db, data + 1, size - 1);
     if (search_ends != 1) abort();
     tDUN_FOUND f;
     memset(&f, 0, sizeof(f));

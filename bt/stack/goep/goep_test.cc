@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "gki.h"
 #include "goep_int.h"
 #include "sdp_int.h"
-#include "sdp_test_stubs.h"
+#include "sdp_edge.h"
 #include "xml_api.h"
 
 namespace {
@@ -18,9 +17,7 @@ typedef std::vector<UINT8> Bytes;
 class Goep : public ::testing::Test {
   protected:
     void SetUp() override {
-        static bool gki = (GKI_init(), true);
-        (void)gki;
-        sdp_init();
+        sdp_peer::fresh();
         GOEP_Init();
     }
     static Bytes value(UINT32 h, UINT16 id) {

@@ -1,13 +1,14 @@
-// RFCOMM's multiplexer, DLCs and ports against a peer played by the test: frames are
-// built and read with the frame codec from the peer's side, L2CAP and the timers are the
-// recording stand-ins of rfc_test_stubs.
+// RFCOMM's multiplexer, DLCs and ports against a peer played by the test on the RFCOMM
+// edge: the peer's frames go in through the data callback RFCOMM registered with L2CAP,
+// what RFCOMM sends is read back from the recorded L2CAP with the frame codec from the
+// peer's side, and the timers and the device manager's checks are the edge's.
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
-#include "rfc_test_stubs.h"
+#include "rfc_edge.h"
 
 namespace {
 
@@ -23,19 +24,15 @@ struct Got {
     tRFC_FRAME m;
 };
 
-std::vector<std::pair<UINT32, UINT16>> g_mgmt;
-std::vector<UINT32> g_events;
+using bt_edge::l2ca;
+using bt_edge::rfc_below;
+std::vector<std::pair<UINT32, UINT16>>& g_mgmt = bt_edge::port_calls.mgmt;
+std::vector<UINT32>& g_events = bt_edge::port_calls.events;
 UINT32 all_events(void) {
-    UINT32 e = 0;
-    for (UINT32 x : g_events) e |= x;
-    return e;
+    return bt_edge::port_calls.all_events();
 }
-void on_mgmt(UINT32 code, UINT16 h) {
-    g_mgmt.push_back({code, h});
-}
-void on_event(UINT32 code, UINT16) {
-    g_events.push_back(code);
-}
+tPORT_CALLBACK* const on_mgmt = bt_edge::rec_port_mgmt;
+tPORT_CALLBACK* const on_event = bt_edge::rec_port_event;
 
 const BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x01, 0x02, 0x03};
 BD_ADDR kAny = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -46,11 +43,23 @@ class Rfc : public ::testing::Test {
     UINT16 lcid = 0x40;
 
     void SetUp() override {
-        rfc_test_reset();
+        bt_edge::rfc_fresh();
+        // RFCOMM's init registers PSM 3 with the channel below
+        ASSERT_EQ((std::vector<std::string>{"register 3 3"}), bt_edge::amp_chan.log);
+        ASSERT_NE(nullptr, bt_edge::rfc_l2c());
+        bt_edge::amp_chan.log.clear();
         memset(&peer, 0, sizeof(peer));
-        g_mgmt.clear();
-        g_events.clear();
     }
+    // ---- L2CAP's callbacks to RFCOMM ----
+    static const l2c_appl_info* l2c() { return bt_edge::rfc_l2c(); }
+    static void connect_ind(UINT16 cid, UINT8 id) {
+        l2c()->pL2CA_ConnectInd_Cb((UINT8*)kPeer, cid, RFCOMM_PSM, id);
+    }
+    static void connect_cfm(UINT16 cid, UINT16 result) { l2c()->pL2CA_ConnectCfm_Cb(cid, result); }
+    static void config_ind(UINT16 cid, l2c_cfg_info* c) { l2c()->pL2CA_ConfigInd_Cb(cid, c); }
+    static void config_cfm(UINT16 cid, l2c_cfg_info* c) { l2c()->pL2CA_ConfigCfm_Cb(cid, c); }
+    static void congestion(UINT16 cid, BOOLEAN on) { l2c()->pL2CA_CongestionStatus_Cb(cid, on); }
+    static std::vector<std::string>& chan() { return bt_edge::amp_chan.log; }
     tRFC_MCB* live() {
         for (auto& m : rfc_cb.rfc_mcb)
             if (m.state != RFC_MX_STATE_IDLE) return &m;
@@ -59,42 +68,32 @@ class Rfc : public ::testing::Test {
     tPORT* port(UINT16 h) { return &rfc_cb.port[h - 1]; }
 
     // ---- the peer's frames ----
-    Bytes ctrl(UINT8 dlci, UINT8 control, bool cmd) {
-        UINT8 b[4];
-        rfc_build_ctrl_frame(&peer, b, dlci, control, cmd);
-        return Bytes(b, b + 4);
-    }
-    Bytes uih(UINT8 dlci, const Bytes& info, int credits = -1) {
-        UINT8 h[5];
-        UINT16 n = rfc_build_uih_header(&peer, h, dlci, (UINT16)info.size(), credits >= 0, (UINT8)credits);
-        Bytes f(h, h + n);
-        f.insert(f.end(), info.begin(), info.end());
-        f.push_back(rfc_calc_fcs(2, f.data()));
+    bt_edge::RfcPeer frames() const {
+        bt_edge::RfcPeer f;
+        f.initiator = peer.is_initiator;
         return f;
     }
-    Bytes mx(UINT8 type, bool cmd, const Bytes& v) {
-        Bytes m = {(UINT8)((type << 2) | (cmd ? 2 : 0) | 1), (UINT8)((v.size() << 1) | 1)};
-        m.insert(m.end(), v.begin(), v.end());
-        return uih(0, m);
-    }
+    Bytes ctrl(UINT8 dlci, UINT8 control, bool cmd) { return frames().ctrl(dlci, control, cmd); }
+    Bytes uih(UINT8 dlci, const Bytes& info, int credits = -1) { return frames().uih(dlci, info, credits); }
+    Bytes mx(UINT8 type, bool cmd, const Bytes& v) { return frames().mx(type, cmd, v); }
     static Bytes pn(UINT8 dlci, UINT8 cl, UINT16 n1, UINT8 k) {
-        return {dlci, cl, 0, 0, (UINT8)n1, (UINT8)(n1 >> 8), 0, k};
+        return bt_edge::RfcPeer::pn(dlci, cl, n1, k);
     }
-    static UINT8 db(UINT8 dlci) { return (UINT8)((dlci << 2) | 3); }
-    void rx(const Bytes& f) { rfc_test_rx(lcid, f); }
+    static UINT8 db(UINT8 dlci) { return bt_edge::RfcPeer::db(dlci); }
+    void rx(const Bytes& f) { EXPECT_TRUE(bt_edge::rfc_rx(lcid, f)); }
 
     // ---- what RFCOMM sent, read from the peer's side ----
     std::vector<Got> take() {
         std::vector<Got> out;
         tRFC_MCB* m = live();
         peer.flow = m ? m->flow : peer.flow;
-        for (auto& s : rfc_test_sent) {
+        for (auto& s : l2ca.out) {
             Got g = {};
-            Bytes mem(sizeof(BT_HDR) + s.frame.size());
+            Bytes mem(sizeof(BT_HDR) + s.b.size());
             BT_HDR* p = (BT_HDR*)mem.data();
             p->offset = 0;
-            p->len = (UINT16)s.frame.size();
-            memcpy(p + 1, s.frame.data(), s.frame.size());
+            p->len = (UINT16)s.b.size();
+            memcpy(p + 1, s.b.data(), s.b.size());
             g.ev = rfc_parse_data(&peer, &g.f, p);
             if (g.ev != RFC_EVENT_BAD_FRAME) {
                 const UINT8* d = (const UINT8*)(p + 1) + p->offset;
@@ -105,7 +104,7 @@ class Rfc : public ::testing::Test {
             }
             out.push_back(g);
         }
-        rfc_test_sent.clear();
+        l2ca.out.clear();
         return out;
     }
     static std::string kinds(const std::vector<Got>& v) {
@@ -130,13 +129,13 @@ class Rfc : public ::testing::Test {
         PORT_SetEventMask(h, 0x3FFFF);
         PORT_SetEventCallback(h, on_event);
         peer.is_initiator = TRUE;
-        RFCOMM_ConnectInd((UINT8*)kPeer, lcid, RFCOMM_PSM, 9);
+        connect_ind(lcid, 9);
         l2c_cfg_info cfg = {};
         cfg.mtu_present = TRUE;
         cfg.mtu = 1000;
-        RFCOMM_ConfigInd(lcid, &cfg);
+        config_ind(lcid, &cfg);
         l2c_cfg_info ok = {};
-        RFCOMM_ConfigCnf(lcid, &ok);
+        config_cfm(lcid, &ok);
         rx(ctrl(0, RFCOMM_SABME | RFCOMM_PF, true));
         rx(mx(RFCOMM_MX_PN, true, pn(dlci, cl, n1, k)));
         rx(ctrl(dlci, RFCOMM_SABME | RFCOMM_PF, true));
@@ -155,25 +154,21 @@ TEST_F(Rfc, ResponderStartUpAnswersSabmPnAndMsc) {
     PORT_SetEventMask(h, 0x3FFFF);
     PORT_SetEventCallback(h, on_event);
     peer.is_initiator = TRUE;
-    RFCOMM_ConnectInd((UINT8*)kPeer, lcid, RFCOMM_PSM, 9);
-    ASSERT_EQ(2u, rfc_test_l2c.size());
-    EXPECT_EQ('R', rfc_test_l2c[0].what);
-    EXPECT_EQ(0, rfc_test_l2c[0].value);
-    EXPECT_EQ('q', rfc_test_l2c[1].what);
-    EXPECT_EQ(1691, rfc_test_l2c[1].value);
+    connect_ind(lcid, 9);
+    EXPECT_EQ((std::vector<std::string>{"connect_rsp 64 0", "config_req 64 1691"}), chan());
     l2c_cfg_info cfg = {};
     cfg.mtu_present = TRUE;
     cfg.mtu = 1000;
-    RFCOMM_ConfigInd(lcid, &cfg);
+    config_ind(lcid, &cfg);
     EXPECT_EQ(994, live()->peer_l2cap_mtu);
     l2c_cfg_info ok = {};
-    RFCOMM_ConfigCnf(lcid, &ok);
+    config_cfm(lcid, &ok);
     EXPECT_EQ(RFC_MX_STATE_WAIT_SABME, live()->state);
-    EXPECT_EQ(20u, rfc_test_timers[&live()->tle]);
+    EXPECT_EQ(20u, rfc_below.timers[&live()->tle]);
 
     rx(ctrl(0, RFCOMM_SABME | RFCOMM_PF, true));
-    ASSERT_EQ(1u, rfc_test_sent.size());
-    EXPECT_EQ((Bytes{0x03, 0x73, 0x01, 0xD7}), rfc_test_sent[0].frame);
+    ASSERT_EQ(1u, l2ca.out.size());
+    EXPECT_EQ((Bytes{0x03, 0x73, 0x01, 0xD7}), l2ca.out[0].b);
     take();
     EXPECT_EQ(RFC_MX_STATE_CONNECTED, live()->state);
 
@@ -194,7 +189,7 @@ TEST_F(Rfc, ResponderStartUpAnswersSabmPnAndMsc) {
     ASSERT_EQ(1u, got.size()) << kinds(got);
     EXPECT_EQ(RFC_EVENT_UA, got[0].ev);
     EXPECT_EQ(10, got[0].f.dlci);
-    EXPECT_EQ(1, rfc_test_sec_requests);
+    EXPECT_EQ(1, rfc_below.sec_requests);
     ASSERT_EQ(1u, g_mgmt.size());
     EXPECT_EQ(PORT_SUCCESS, g_mgmt[0].first);
     EXPECT_TRUE(all_events() & PORT_EV_CONNECTED);
@@ -276,17 +271,16 @@ TEST_F(Rfc, InitiatorStartUpNegotiatesCreditsThenClosesAndTheMultiplexerFollows)
     ASSERT_EQ(PORT_SUCCESS, RFCOMM_CreateConnection(0x1101, 3, FALSE, 0, (UINT8*)kPeer, &h, on_mgmt));
     PORT_SetEventMask(h, 0x3FFFF);
     PORT_SetEventCallback(h, on_event);
-    ASSERT_EQ(1u, rfc_test_l2c.size());
-    EXPECT_EQ('C', rfc_test_l2c[0].what);
-    RFCOMM_ConnectCnf(lcid, 0);
+    EXPECT_EQ((std::vector<std::string>{"connect_req 3 64"}), chan());
+    connect_cfm(lcid, 0);
     l2c_cfg_info none = {};
-    RFCOMM_ConfigInd(lcid, &none);
+    config_ind(lcid, &none);
     EXPECT_EQ(666, live()->peer_l2cap_mtu);
     l2c_cfg_info ok = {};
-    RFCOMM_ConfigCnf(lcid, &ok);
-    ASSERT_EQ(1u, rfc_test_sent.size());
-    EXPECT_EQ((Bytes{0x03, 0x3F, 0x01, 0x1C}), rfc_test_sent[0].frame);
-    rfc_test_sent.clear();
+    config_cfm(lcid, &ok);
+    ASSERT_EQ(1u, l2ca.out.size());
+    EXPECT_EQ((Bytes{0x03, 0x3F, 0x01, 0x1C}), l2ca.out[0].b);
+    l2ca.out.clear();
     peer.is_initiator = FALSE;
     rx(ctrl(0, RFCOMM_UA | RFCOMM_PF, false));
     auto got = take();
@@ -340,7 +334,8 @@ TEST_F(Rfc, InitiatorStartUpNegotiatesCreditsThenClosesAndTheMultiplexerFollows)
     EXPECT_EQ(0, got[0].f.dlci);
     EXPECT_EQ(PORT_CLOSED, g_mgmt.back().first);
     rx(ctrl(0, RFCOMM_UA | RFCOMM_PF, false));
-    EXPECT_EQ('D', rfc_test_l2c.back().what);
+    ASSERT_FALSE(l2ca.discs.empty());
+    EXPECT_EQ(lcid, l2ca.discs.back());
     EXPECT_EQ(nullptr, live());
     EXPECT_EQ(PORT_NOT_OPENED, PORT_SetEventMask(h, 0));
 }
@@ -355,8 +350,8 @@ TEST_F(Rfc, PeerClosingTheLastDlcStartsTheIdleTimerThenDisc) {
     // the server port listens again on its handle
     EXPECT_EQ(PORT_STATE_OPENING, port(h)->state);
     EXPECT_EQ(10, port(h)->dlci);
-    ASSERT_EQ(2u, rfc_test_timers[&live()->tle]);
-    rfc_test_fire(&live()->tle);
+    ASSERT_EQ(2u, rfc_below.timers[&live()->tle]);
+    ASSERT_TRUE(bt_edge::rfc_fire(&live()->tle));
     got = take();
     ASSERT_EQ(1u, got.size()) << kinds(got);
     EXPECT_EQ(RFC_EVENT_DISC, got[0].ev);
@@ -443,8 +438,8 @@ TEST_F(Rfc, FconFcoffHoldEveryPortOfTheMultiplexer) {
     PORT_WriteData(h, d, 4, &n);
     EXPECT_TRUE(take().empty());
     // the end of L2CAP congestion does not undo the peer's FCoff
-    RFCOMM_CongestionStatusInd(lcid, TRUE);
-    RFCOMM_CongestionStatusInd(lcid, FALSE);
+    congestion(lcid, TRUE);
+    congestion(lcid, FALSE);
     EXPECT_TRUE(take().empty());
     rx(mx(RFCOMM_MX_FCON, true, {}));
     got = take();
@@ -587,7 +582,7 @@ TEST_F(Rfc, MtuAndCreditLimitsFollowTheBasebandPacketSize) {
         {3000, 1685, 9, 3, 14},
     };
     for (auto& c : cases) {
-        rfc_test_packet_size = c.packet;
+        rfc_below.packet_size = c.packet;
         tPORT* p = port_allocate_port(2, (UINT8*)kPeer);
         ASSERT_NE(nullptr, p);
         p->mtu = 0;
@@ -605,18 +600,18 @@ TEST_F(Rfc, CollisionEndsWithOneChannelAndWaitingPortsOnOddDlcis) {
     ASSERT_EQ(PORT_SUCCESS, RFCOMM_CreateConnection(0x1101, 4, FALSE, 0, (UINT8*)kPeer, &c, on_mgmt));
     ASSERT_EQ(8, port(c)->dlci);
     ASSERT_EQ(RFC_MX_STATE_WAIT_CONN_CNF, live()->state);
-    rfc_test_l2c.clear();
-    RFCOMM_ConnectInd((UINT8*)kPeer, 0x41, RFCOMM_PSM, 4);
-    EXPECT_TRUE(rfc_test_l2c.empty());  // no answer yet
-    UINT32 t = rfc_test_timers[&live()->tle];
+    chan().clear();
+    connect_ind(0x41, 4);
+    EXPECT_TRUE(chan().empty());  // no answer yet
+    EXPECT_TRUE(l2ca.rsps.empty());
+    UINT32 t = rfc_below.timers[&live()->tle];
     EXPECT_GE(t, 2u);
     EXPECT_LE(t, 11u);
     // this side's own channel fails: the peer's is taken over as responder
-    RFCOMM_ConnectCnf(lcid, L2CAP_CONN_NO_RESOURCES);
-    ASSERT_GE(rfc_test_l2c.size(), 2u);
-    EXPECT_EQ('R', rfc_test_l2c[0].what);
-    EXPECT_EQ(0x41, rfc_test_l2c[0].lcid);
-    EXPECT_EQ(0, rfc_test_l2c[0].value);
+    connect_cfm(lcid, L2CAP_CONN_NO_RESOURCES);
+    ASSERT_GE(chan().size(), 2u);
+    EXPECT_EQ("connect_rsp 65 0", chan()[0]);
+    EXPECT_EQ("config_req 65 1691", chan()[1]);
     EXPECT_EQ(9, port(c)->dlci);
     EXPECT_FALSE(live()->is_initiator);
     EXPECT_EQ(0x41, live()->lcid);
@@ -624,8 +619,8 @@ TEST_F(Rfc, CollisionEndsWithOneChannelAndWaitingPortsOnOddDlcis) {
     lcid = 0x41;
     peer.is_initiator = TRUE;
     l2c_cfg_info ok = {};
-    RFCOMM_ConfigInd(lcid, &ok);
-    RFCOMM_ConfigCnf(lcid, &ok);
+    config_ind(lcid, &ok);
+    config_cfm(lcid, &ok);
     rx(ctrl(0, RFCOMM_SABME | RFCOMM_PF, true));
     auto got = take();
     ASSERT_EQ(2u, got.size()) << kinds(got);
@@ -638,13 +633,13 @@ TEST_F(Rfc, SecurityRefusalOfAnIncomingDlcAnswersDm) {
     UINT16 h = 0;
     ASSERT_EQ(PORT_SUCCESS, RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, kAny, &h, on_mgmt));
     peer.is_initiator = TRUE;
-    RFCOMM_ConnectInd((UINT8*)kPeer, lcid, RFCOMM_PSM, 9);
+    connect_ind(lcid, 9);
     l2c_cfg_info ok = {};
-    RFCOMM_ConfigInd(lcid, &ok);
-    RFCOMM_ConfigCnf(lcid, &ok);
+    config_ind(lcid, &ok);
+    config_cfm(lcid, &ok);
     rx(ctrl(0, RFCOMM_SABME | RFCOMM_PF, true));
     take();
-    rfc_test_sec_result = 5;  // refused
+    rfc_below.sec_result = 5;  // refused
     rx(ctrl(10, RFCOMM_SABME | RFCOMM_PF, true));
     // DM with F; with no DLC left, and this side the one that refused, DISC at once
     auto got = take();
@@ -666,9 +661,9 @@ TEST_F(Rfc, DiscWithDataQueuedKeepsThePortUntilItsTimerClosesTheMultiplexersPort
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ(RFC_EVENT_UA, got[0].ev);
     EXPECT_EQ(PORT_STATE_OPENED, port(h)->state);
-    ASSERT_EQ(3u, rfc_test_timers[&port(h)->rfc.tle]);
+    ASSERT_EQ(3u, rfc_below.timers[&port(h)->rfc.tle]);
     g_mgmt.clear();
-    rfc_test_fire(&port(h)->rfc.tle);
+    ASSERT_TRUE(bt_edge::rfc_fire(&port(h)->rfc.tle));
     ASSERT_EQ(1u, g_mgmt.size());
     EXPECT_EQ(PORT_PEER_TIMEOUT, g_mgmt[0].first);
 }

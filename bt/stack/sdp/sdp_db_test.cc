@@ -4,18 +4,13 @@
 #include <vector>
 
 #include "gki.h"
-#include "sdp_test_stubs.h"
+#include "sdp_edge.h"
 
 namespace {
 
 class SdpDb : public ::testing::Test {
   protected:
-    void SetUp() override {
-        static bool gki = (GKI_init(), true);
-        (void)gki;
-        sdp_init();
-        sdp_test_sent.clear();
-    }
+    void SetUp() override { sdp_peer::fresh(); }
     static std::vector<UINT8> value(UINT32 h, UINT16 id) {
         tSDP_RECORD* r = sdp_db_find_record(h);
         tSDP_ATTRIBUTE* a = r ? sdp_db_find_attr_in_rec(r, id, id) : NULL;

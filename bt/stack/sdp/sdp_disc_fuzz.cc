@@ -6,8 +6,7 @@
 
 #include <vector>
 
-#include "gki.h"
-#include "sdp_test_stubs.h"
+#include "sdp_edge.h"
 
 static UINT8 db_mem[2048] __attribute__((aligned(8)));
 
@@ -26,10 +25,9 @@ static void walk(const tSDP_DISC_ATTR* a, int depth) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool once = (GKI_init(), true);
-    (void)once;
     if (size < 1) return 0;
-    sdp_init();
+    sdp_peer::fresh();
+    bt_edge::l2ca.keep_out = false;
     sdp_cb.trace_level = 0;
     tSDP_DISCOVERY_DB* db = (tSDP_DISCOVERY_DB*)db_mem;
     tSDP_UUID u = {};
@@ -41,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!(attr ? SDP_ServiceSearchAttributeRequest(peer, db, on_done)
                : SDP_ServiceSearchRequest(peer, db, on_done)))
         return 0;
-    sdp_test_answer_search(db, data + 1, size - 1);
+    sdp_peer::answer_search(db, data + 1, size - 1);
     for (tSDP_DISC_REC* r = db->p_first_rec; r; r = r->p_next_rec) walk(r->p_first_attr, 0);
     // the Device ID records among them, read out as the device manager does
     UINT8 n_di = SDP_GetNumDiRecords(db);

@@ -8,11 +8,11 @@
 #include "disp_snoop_util.h"
 #include "disp_test_util.h"
 #include "gki.h"
-#include "sdp_test_stubs.h"
+#include "sdp_edge.h"
 
 namespace {
 
-const UINT16 kClientCid = 0x40; /* what the stand-in L2CAP gives an outgoing channel */
+const UINT16 kClientCid = 0x40; /* what the recorded L2CAP gives an outgoing channel */
 const UINT16 kServerCid = 0x41;
 std::vector<UINT16> g_results;
 void on_done(UINT16 r) {
@@ -66,11 +66,8 @@ std::vector<UINT8> bytes_of(const tSDP_UUID& u) {
 class SdpDiscovery : public ::testing::Test {
   protected:
     void SetUp() override {
-        static bool gki = (GKI_init(), true);
-        (void)gki;
-        sdp_init();
-        sdp_test_sent.clear();
-        sdp_test_disconnects.clear();
+        sdp_peer::fresh();
+        ASSERT_NE(sdp_peer::l2c(), nullptr);  // SDP's init registers PSM 1 with L2CAP
         g_results.clear();
         db_mem.assign(8192, 0);
         db = (tSDP_DISCOVERY_DB*)db_mem.data();
@@ -93,34 +90,27 @@ class SdpDiscovery : public ::testing::Test {
     /* Runs a search to its end with the given MTU on both sides; the result code. */
     int run(BOOLEAN attr_search, UINT16 mtu, int* n_pdus = NULL) {
         BD_ADDR peer = {1, 2, 3, 4, 5, 6};
+        bt_edge::l2ca.next_lcid = kClientCid;
         BOOLEAN ok = attr_search ? SDP_ServiceSearchAttributeRequest(peer, db, on_done)
                                  : SDP_ServiceSearchRequest(peer, db, on_done);
         if (!ok) return -1;
-        tCONN_CB* client = sdpu_find_ccb_by_db(db);
-        tCONN_CB* server = sdp_test_server_conn(kServerCid, mtu);
-        client->rem_mtu_size = mtu;
-        client->con_state = SDP_STATE_CONNECTED;
-        sdp_disc_connected(client);
+        tCONN_CB* server = sdp_peer::server_conn(kServerCid, mtu);
+        if (server == NULL) return -3;
+        if (sdp_peer::client_up(db, mtu) == NULL) return -4;
+        /* every PDU one side writes is what the other receives */
+        std::vector<bt_edge::L2caSdu>& out = bt_edge::l2ca.out;
         int n = 0;
-        while (!sdp_test_sent.empty() && n < 500) {
-            SdpSent s = sdp_test_sent.front();
-            sdp_test_sent.erase(sdp_test_sent.begin());
+        while (!out.empty() && n < 500) {
+            bt_edge::L2caSdu s = out.front();
+            out.erase(out.begin());
             n++;
-            EXPECT_LE(s.pdu.size(), mtu);
-            BT_HDR* p = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + s.pdu.size()));
-            p->offset = 0;
-            p->len = (UINT16)s.pdu.size();
-            memcpy(p + 1, s.pdu.data(), s.pdu.size());
-            if (s.cid == kClientCid)
-                sdp_server_handle_client_req(server, p);
-            else
-                sdp_disc_server_rsp(client, p);
-            GKI_freebuf(p);
+            EXPECT_LE(s.b.size(), mtu);
+            sdp_peer::deliver(s.lcid == kClientCid ? kServerCid : kClientCid, s.b);
         }
         if (n_pdus) *n_pdus = n;
         sdpu_release_ccb(server);
         /* the client asked to close: L2CAP confirms */
-        if (sdpu_find_ccb_by_cid(kClientCid)) sdp_cb.reg_info.pL2CA_DisconnectCfm_Cb(kClientCid, 0);
+        if (sdpu_find_ccb_by_cid(kClientCid)) sdp_peer::l2c()->pL2CA_DisconnectCfm_Cb(kClientCid, 0);
         return g_results.size() == 1 ? g_results[0] : -2;
     }
     std::vector<UINT8> db_mem;
@@ -318,17 +308,17 @@ TEST_F(SdpDiscovery, WalksFindProtocolsAdditionalListsAndVersions) {
 TEST_F(SdpDiscovery, SplitAnswersPrintAsPiecesAndTheWholeListOnce) {
     add_spp(5, 120);
     add_spp(7, 30);
-    sdp_test_trace_record = true;
+    sdp_peer::record_trace(true);
     for (BOOLEAN attr : {FALSE, TRUE}) {
         tSDP_UUID u = uuid16(UUID_SERVCLASS_SERIAL_PORT);
         ASSERT_TRUE(SDP_InitDiscoveryDb(db, (UINT32)db_mem.size(), 1, &u, 0, NULL));
-        sdp_test_traced.clear();
-        sdp_test_full_lists.clear();
+        sdp_peer::traced.clear();
+        sdp_peer::full_lists.clear();
         g_results.clear();
         ASSERT_EQ(run(attr, 48), SDP_SUCCESS);
         /* the client's side: lists and their pieces as received */
         int lists = 0, split_lists = 0, pieces = 0, split_pieces_rcvd = 0, split_pieces_sent = 0;
-        for (const SdpTraced& t : sdp_test_traced) {
+        for (const sdp_peer::Traced& t : sdp_peer::traced) {
             if (t.pdu[0] != 5 && t.pdu[0] != 7) continue;
             UINT16 n = (UINT16)(t.pdu[5] << 8 | t.pdu[6]);
             BOOLEAN more = t.pdu[7 + n] != 0;
@@ -346,12 +336,12 @@ TEST_F(SdpDiscovery, SplitAnswersPrintAsPiecesAndTheWholeListOnce) {
             }
         }
         ASSERT_GT(split_lists, 0);
-        EXPECT_EQ((size_t)split_lists, sdp_test_full_lists.size());
+        EXPECT_EQ((size_t)split_lists, sdp_peer::full_lists.size());
         /* the server flags every piece of a split list, the first one too */
         EXPECT_EQ(split_pieces_sent, split_pieces_rcvd + split_lists);
 
         DispLogCapture cap;
-        for (const SdpTraced& t : sdp_test_traced)
+        for (const sdp_peer::Traced& t : sdp_peer::traced)
             disp_sdp(t.pdu.data(), (uint16_t)t.pdu.size(), t.rcvd, t.fragment);
         int list_data = 0;
         for (const std::string& l : cap.lines) {
@@ -362,7 +352,7 @@ TEST_F(SdpDiscovery, SplitAnswersPrintAsPiecesAndTheWholeListOnce) {
         }
         EXPECT_EQ(list_data, split_pieces_rcvd + split_lists + split_pieces_sent);
         cap.clear();
-        for (const auto& fl : sdp_test_full_lists) disp_sdp_full_list(fl.data(), (uint16_t)fl.size(), 1);
+        for (const auto& fl : sdp_peer::full_lists) disp_sdp_full_list(fl.data(), (uint16_t)fl.size(), 1);
         for (const std::string& l : cap.lines) EXPECT_EQ(l.find("Invalid"), std::string::npos) << l;
         /* the attribute ids, UUIDs and texts of the whole lists, in order */
         std::string mine[3];
@@ -382,7 +372,7 @@ TEST_F(SdpDiscovery, SplitAnswersPrintAsPiecesAndTheWholeListOnce) {
         SnoopBuilder s;
         const uint16_t local = 0x0040, remote = 0x0041;
         s.open_channel(0x0001, local, remote);
-        for (const SdpTraced& t : sdp_test_traced) {
+        for (const sdp_peer::Traced& t : sdp_peer::traced) {
             bool response = t.pdu[0] & 1;
             if (t.rcvd == response) s.add(t.rcvd ? local : remote, t.pdu, t.rcvd);
         }
@@ -397,7 +387,7 @@ TEST_F(SdpDiscovery, SplitAnswersPrintAsPiecesAndTheWholeListOnce) {
                 if (!row[c].empty()) theirs[c] += row[c] + ",";
         for (int c = 0; c < 3; c++) EXPECT_EQ(mine[c], theirs[c]) << c << " " << path;
     }
-    sdp_test_trace_record = false;
+    sdp_peer::record_trace(false);
 }
 
 TEST_F(SdpDiscovery, AttributeFiltersAndFailures) {
@@ -440,19 +430,10 @@ TEST_F(SdpDiscovery, ErrorResponseEndsTheSearch) {
     ASSERT_TRUE(SDP_InitDiscoveryDb(db, (UINT32)db_mem.size(), 1, &u, 0, NULL));
     BD_ADDR peer = {1, 2, 3, 4, 5, 6};
     ASSERT_TRUE(SDP_ServiceSearchAttributeRequest(peer, db, on_done));
-    tCONN_CB* client = sdpu_find_ccb_by_db(db);
-    client->con_state = SDP_STATE_CONNECTED;
-    client->rem_mtu_size = 256;
-    sdp_disc_connected(client);
-    std::vector<UINT8> err = {0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x03};
-    BT_HDR* p = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + err.size()));
-    p->offset = 0;
-    p->len = (UINT16)err.size();
-    memcpy(p + 1, err.data(), err.size());
-    sdp_disc_server_rsp(client, p);
-    GKI_freebuf(p);
-    ASSERT_EQ(sdp_test_disconnects.size(), 1u);
-    sdp_cb.reg_info.pL2CA_DisconnectCfm_Cb(kClientCid, 0);
+    ASSERT_NE(sdp_peer::client_up(db, 256), nullptr);
+    sdp_peer::deliver(kClientCid, {0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x03});
+    ASSERT_EQ(bt_edge::l2ca.discs, (std::vector<UINT16>{kClientCid}));
+    sdp_peer::l2c()->pL2CA_DisconnectCfm_Cb(kClientCid, 0);
     ASSERT_EQ(g_results.size(), 1u);
     EXPECT_EQ(g_results[0], SDP_GENERIC_ERROR);
 }

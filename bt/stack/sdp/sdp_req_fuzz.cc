@@ -6,18 +6,11 @@
 
 #include <vector>
 
-#include "gki.h"
-#include "sdp_test_stubs.h"
-
-static void setup(void) {
-    GKI_init();
-}
+#include "sdp_edge.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool once = (setup(), true);
-    (void)once;
     if (size < 1) return 0;
-    sdp_init();
+    sdp_peer::fresh();
     sdp_cb.trace_level = 0;
     for (int i = 0; i < 3; i++) {
         UINT32 h = SDP_CreateRecord();
@@ -30,17 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     UINT16 mtu = (UINT16)(48 + data[0]);
     if (mtu > SDP_MTU_SIZE) mtu = SDP_MTU_SIZE;
-    tCONN_CB* c = sdp_test_server_conn(0x41, mtu);
+    tCONN_CB* c = sdp_peer::server_conn(0x41, mtu);
+    if (c == NULL) abort(); /* SDP takes up every channel a peer opens while it has room */
     size_t pos = 1;
     while (pos + 1 < size) {
         size_t n = data[pos++];
         if (n > size - pos) n = size - pos;
-        sdp_test_sent.clear();
-        sdp_test_request(c, std::vector<UINT8>(data + pos, data + pos + n));
+        bt_edge::l2ca.out.clear();
+        sdp_peer::deliver(0x41, std::vector<UINT8>(data + pos, data + pos + n));
         pos += n;
-        for (const SdpSent& s : sdp_test_sent) {
-            if (s.pdu.size() > mtu || s.pdu.size() < 5) abort();
-            if ((size_t)((s.pdu[3] << 8) | s.pdu[4]) != s.pdu.size() - 5) abort();
+        for (const bt_edge::L2caSdu& s : bt_edge::l2ca.out) {
+            if (s.b.size() > mtu || s.b.size() < 5) abort();
+            if ((size_t)((s.b[3] << 8) | s.b[4]) != s.b.size() - 5) abort();
         }
     }
     sdpu_release_ccb(c);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "gki.h"
-#include "sdp_test_stubs.h"
+#include "sdp_edge.h"
 
 namespace {
 
@@ -37,10 +37,8 @@ Bytes cont(UINT16 off) {
 class SdpServer : public ::testing::Test {
   protected:
     void SetUp() override {
-        static bool gki = (GKI_init(), true);
-        (void)gki;
-        sdp_init();
-        sdp_test_sent.clear();
+        sdp_peer::fresh();
+        ASSERT_NE(sdp_peer::l2c(), nullptr);  // SDP's init registers PSM 1 with L2CAP
     }
     void TearDown() override {
         for (int i = 0; i < SDP_MAX_CONNECTIONS; i++)
@@ -58,11 +56,14 @@ class SdpServer : public ::testing::Test {
         return h;
     }
     Bytes ask(tCONN_CB* c, const Bytes& req) {
-        sdp_test_sent.clear();
-        sdp_test_request(c, req);
-        EXPECT_EQ(sdp_test_sent.size(), 1u);
-        if (sdp_test_sent.empty()) return {};
-        const Bytes& r = sdp_test_sent[0].pdu;
+        EXPECT_NE(c, nullptr);
+        if (c == NULL) return {};
+        bt_edge::l2ca.out.clear();
+        sdp_peer::deliver(c->connection_id, req);
+        EXPECT_EQ(bt_edge::l2ca.out.size(), 1u);
+        if (bt_edge::l2ca.out.empty()) return {};
+        EXPECT_EQ(bt_edge::l2ca.out[0].lcid, c->connection_id);
+        const Bytes& r = bt_edge::l2ca.out[0].b;
         EXPECT_LE(r.size(), c->rem_mtu_size);
         EXPECT_GE(r.size(), 5u);
         EXPECT_EQ((size_t)((r[3] << 8) | r[4]), r.size() - 5);
@@ -101,7 +102,7 @@ class SdpServer : public ::testing::Test {
 TEST_F(SdpServer, ServiceSearchSplitsByMtuAndCapsAtTwenty) {
     std::vector<UINT32> hs;
     for (int i = 0; i < 12; i++) hs.push_back(add_spp((UINT8)(i + 1)));
-    tCONN_CB* c = sdp_test_server_conn(0x41, 48);
+    tCONN_CB* c = sdp_peer::server_conn(0x41, 48);
     Bytes r = ask(c, pdu(2, 7, cat({pattern16({0x1101}), u16(100), kNoCont})));
     ASSERT_EQ(r.size(), 5u + 4 + 9 * 4 + 3);
     EXPECT_EQ(r[0], SDP_PDU_SERVICE_SEARCH_RSP);
@@ -123,7 +124,7 @@ TEST_F(SdpServer, ServiceSearchSplitsByMtuAndCapsAtTwenty) {
 
 TEST_F(SdpServer, BadRequestsGetTheirErrorCodes) {
     UINT32 h = add_spp(5);
-    tCONN_CB* c = sdp_test_server_conn(0x41, 256);
+    tCONN_CB* c = sdp_peer::server_conn(0x41, 256);
     Bytes hb = {(UINT8)(h >> 24), (UINT8)(h >> 16), (UINT8)(h >> 8), (UINT8)h};
     struct Case {
         const char* what;
@@ -166,7 +167,7 @@ TEST_F(SdpServer, BadRequestsGetTheirErrorCodes) {
     for (int i = 0; i < 16; i++) many.insert(many.end(), {0x09, 0x00, (UINT8)i});
     EXPECT_EQ(error_of(c, pdu(4, 1, cat({hb, u16(100), many, kNoCont}))), SDP_INVALID_REQ_SYNTAX);
     /* a continuation without a scratch buffer */
-    tCONN_CB* c2 = sdp_test_server_conn(0x42, 256);
+    tCONN_CB* c2 = sdp_peer::server_conn(0x42, 256);
     EXPECT_EQ(error_of(c2, pdu(4, 1, cat({hb, u16(100), kAllAttrs, cont(0)}))), SDP_NO_RESOURCES);
     /* still serving afterwards */
     Bytes r = ask(c, pdu(2, 2, cat({pattern16({0x1101}), u16(5), kNoCont})));
@@ -178,7 +179,7 @@ TEST_F(SdpServer, AttributeRequestInOneResponse) {
     tSDP_RECORD* rec = sdp_db_find_record(h);
     tSDP_ATTR_SEQ all = {1, {{0x0000, 0xFFFF}}};
     UINT16 len = sdpu_get_attrib_seq_len(rec, &all);
-    tCONN_CB* c = sdp_test_server_conn(0x41, 256);
+    tCONN_CB* c = sdp_peer::server_conn(0x41, 256);
     Bytes hb = {(UINT8)(h >> 24), (UINT8)(h >> 16), (UINT8)(h >> 8), (UINT8)h};
     Bytes r = ask(c, pdu(4, 3, cat({hb, u16(200), kAllAttrs, kNoCont})));
     ASSERT_EQ(r[0], SDP_PDU_SERVICE_ATTR_RSP);
@@ -205,7 +206,7 @@ TEST_F(SdpServer, SplitAttributeReassemblesExactly) {
     ASSERT_TRUE(SDP_AddAttribute(h, 0x0100, TEXT_STR_DESC_TYPE, 200, text.data()));
     UINT8 one[2] = {1, 2};
     ASSERT_TRUE(SDP_AddAttribute(h, 0x0200, UINT_DESC_TYPE, 2, one));
-    tCONN_CB* c = sdp_test_server_conn(0x41, 48);
+    tCONN_CB* c = sdp_peer::server_conn(0x41, 48);
     Bytes hb = {(UINT8)(h >> 24), (UINT8)(h >> 16), (UINT8)(h >> 8), (UINT8)h};
     int n = 0;
     Bytes list = whole_list(c, 4, cat({hb, u16(0xFFFF)}), kAllAttrs, &n);
@@ -220,7 +221,7 @@ TEST_F(SdpServer, SplitAttributeReassemblesExactly) {
 
 TEST_F(SdpServer, ContinuationMayRaiseTheByteLimit) {
     UINT32 h = add_spp(5, 100);
-    tCONN_CB* c = sdp_test_server_conn(0x41, 256);
+    tCONN_CB* c = sdp_peer::server_conn(0x41, 256);
     Bytes hb = {(UINT8)(h >> 24), (UINT8)(h >> 16), (UINT8)(h >> 8), (UINT8)h};
     Bytes r = ask(c, pdu(4, 1, cat({hb, u16(16), kAllAttrs, kNoCont})));
     ASSERT_EQ(r[0], SDP_PDU_SERVICE_ATTR_RSP);
@@ -236,7 +237,7 @@ TEST_F(SdpServer, OversizedAttributeThatDoesNotFitIsRefused) {
     UINT32 h = SDP_CreateRecord();
     Bytes text(300, 'z');
     ASSERT_TRUE(SDP_AddAttribute(h, 0x0100, TEXT_STR_DESC_TYPE, 300, text.data()));
-    tCONN_CB* c = sdp_test_server_conn(0x41, 256);
+    tCONN_CB* c = sdp_peer::server_conn(0x41, 256);
     Bytes hb = {(UINT8)(h >> 24), (UINT8)(h >> 16), (UINT8)(h >> 8), (UINT8)h};
     EXPECT_EQ(error_of(c, pdu(4, 1, cat({hb, u16(200), kAllAttrs, kNoCont}))), SDP_NO_RESOURCES);
 }
@@ -246,7 +247,7 @@ TEST_F(SdpServer, SearchAttributeAcrossResponsesNeverRepeatsARecordHeader) {
     for (int i = 0; i < 3; i++) hs.push_back(add_spp((UINT8)(i + 3), 20));
     UINT32 other = SDP_CreateRecord(); /* matches nothing */
     (void)other;
-    tCONN_CB* c = sdp_test_server_conn(0x41, 48);
+    tCONN_CB* c = sdp_peer::server_conn(0x41, 48);
     int n = 0;
     Bytes list = whole_list(c, 6, cat({pattern16({0x1101}), u16(0xFFFF)}), kAllAttrs, &n);
     EXPECT_GE(n, 3);
