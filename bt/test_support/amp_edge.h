@@ -17,18 +17,18 @@ struct AmpRecord {
     std::map<UINT16, const tAMP_CLIENT_CBACKS*> reg;  // by the PSM given
     std::vector<UINT16> registers;                    // every PSM asked for, granted or not
     std::vector<UINT16> deregistered;
-    bool reg_fail = false;  // registrations fail (0)
-    UINT16 reg_psm_rc = 0;  // the PSM registrations are given, 0: the one asked for
-    UINT16 next_cid = 0x40;  // what the next connect request gets (0: it fails)
-    bool connect_fail = false;                            // connect requests fail (0)
+    bool reg_fail = false;      // registrations fail (0)
+    UINT16 reg_psm_rc = 0;      // the PSM registrations are given, 0: the one asked for
+    UINT16 next_cid = 0x40;     // what the next connect request gets (0: it fails)
+    bool connect_fail = false;  // connect requests fail (0)
     std::vector<std::pair<UINT16, UINT16>> connect_reqs;  // PSM, channel given
     std::map<UINT16, UINT16> psm_of;                      // channel, the PSM it was asked on
     std::vector<l2c_ertm_info> ertm;                      // with every connect request and response
     std::vector<std::pair<UINT16, UINT16>> connect_rsps;  // channel, result
     std::vector<std::pair<UINT16, l2c_cfg_info>> cfg_reqs, cfg_rsps;
     std::map<UINT16, std::vector<std::vector<UINT8>>> writes;  // channel, one entry per SDU taken
-    std::vector<UINT8> write_rcs;  // answers of the next writes (then success)
-    bool keep_failed = true;       // a write answered failed is still kept in `writes`
+    std::vector<UINT8> write_rcs;                              // answers of the next writes (then success)
+    bool keep_failed = true;  // a write answered failed is still kept in `writes`
     // sees each SDU once it is kept, with the answer chosen, and may change the answer
     UINT8 (*on_write)(UINT16 lcid, const std::vector<UINT8>& sdu, UINT8 rc) = nullptr;
     std::vector<UINT16> disc_reqs, disc_rsps;

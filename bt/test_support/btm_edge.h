@@ -24,13 +24,13 @@ struct BtmSecLevel {
 
 struct BtmRecord {
     // security
-    bool level_ok = true;              // what BTM_SetSecurityLevel answers
-    std::vector<BtmSecLevel> levels;   // the levels granted, in order
-    std::vector<UINT8> cleared;        // services cleared
-    int mx_calls = 0;                  // access requests
-    BD_ADDR mx_addr = {0};             // the last one's peer
-    bool mx_async = false;             // keep the access callback for the test to run
-    UINT8 mx_result = 0;               // else run it at once with this result
+    bool level_ok = true;                 // what BTM_SetSecurityLevel answers
+    std::vector<BtmSecLevel> levels;      // the levels granted, in order
+    std::vector<UINT8> cleared;           // services cleared
+    int mx_calls = 0;                     // access requests
+    BD_ADDR mx_addr = {0};                // the last one's peer
+    bool mx_async = false;                // keep the access callback for the test to run
+    UINT8 mx_result = 0;                  // else run it at once with this result
     UINT8 mx_async_rc = BTM_CMD_STARTED;  // what a kept access request answers
     tBTM_SEC_CBACK* mx_cb = nullptr;
     void* mx_ref = nullptr;

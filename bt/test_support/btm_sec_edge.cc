@@ -23,8 +23,8 @@ std::string addr_hex(const UINT8* a) {
 
 using bt_edge::btm;
 
-BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char*, UINT8 service_id, UINT16 sec_level, UINT16 psm,
-                             UINT32 mx_proto_id, UINT32 mx_chan_id) {
+BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char*, UINT8 service_id, UINT16 sec_level,
+                             UINT16 psm, UINT32 mx_proto_id, UINT32 mx_chan_id) {
     if (!btm.level_ok) return FALSE;
     btm.levels.push_back({is_originator, service_id, sec_level, psm, mx_proto_id, mx_chan_id});
     return TRUE;

@@ -12,6 +12,7 @@
 #include "bpp_int.h"
 #include "btm_int.h"
 #include "bpp_test_stubs.h"
+#include "btm_edge.h"
 
 namespace {
 
@@ -132,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 20000) return 0;
     g_in = data;
     g_left = size;
+    bt_edge::btm_reset();
     BPP_Init();
     bpp_cb.trace_level = 0;
 #if defined(BPP_FUZZ_OBJ)

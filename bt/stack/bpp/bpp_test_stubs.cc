@@ -1,10 +1,10 @@
-// The layers around the printing core, for its fuzz targets and tests.
+// The layers around the printing core, for its fuzz targets and tests; the device manager
+// is the shared recorded edge.
 #include "bpp_test_stubs.h"
 
 #include <string.h>
 
 #include "bpp_int.h"
-#include "btm_int.h"
 #include "btu.h"
 #include "goep_api.h"
 
@@ -44,15 +44,6 @@ tGOEP_ERRORS GOEP_Register(const char*, UINT32* p_sdp_handle, UINT8, UINT8, UINT
     return GOEP_SUCCESS;
 }
 BOOLEAN GOEP_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT8, UINT8) {
-    return TRUE;
-}
-UINT8 BTM_AllocateSCN(void) {
-    return 9;
-}
-BOOLEAN BTM_FreeSCN(UINT8) {
-    return TRUE;
-}
-BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT16, UINT16, UINT32, UINT32) {
     return TRUE;
 }
 BOOLEAN SDP_DeleteRecord(UINT32) {

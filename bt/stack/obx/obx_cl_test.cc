@@ -10,6 +10,7 @@
 #include "gki_test_env.h"
 #include "obx_int.h"
 #include "obx_test_stubs.h"
+#include "amp_edge.h"
 
 namespace {
 typedef std::vector<UINT8> Bytes;
@@ -398,9 +399,9 @@ TEST_F(ObxCl, PeerAddressPortAndControllerOfALink) {
     EXPECT_EQ(OBX_GetPortHandle(S.h, &port), OBX_SUCCESS);
     EXPECT_EQ(port, obx_sr_get_scb(S.h)->ll_cb.port_handle);
     // the controller is asked for the OBEX protocol UUID (the stand-in answers 0xEE otherwise)
-    g.ctrl_id = 0;
+    bt_edge::amp.ctrl_of[0x0008] = 0;
     EXPECT_EQ(OBX_GetControllerId(C.h), 0);
-    g.ctrl_id = 7;
+    bt_edge::amp.ctrl_of[0x0008] = 7;
     EXPECT_EQ(OBX_GetControllerId(C.h), 7);
     EXPECT_EQ(OBX_GetControllerId(S.h), 7);
     // a listening session without a port has no controller
@@ -453,10 +454,10 @@ TEST_F(ObxCl, SwitchCriteriaAreSharedByTheLinksToOnePeer) {
         {b, 0xFFFFFFFF, {0x80000005}},  // a link without criteria stops counting
     };
     for (const auto& s : steps) {
-        g.amp_criteria.clear();
+        bt_edge::amp.criteria.clear();
         OBX_ChangeCriteria(s.h, s.criteria);
         std::vector<UINT32> got;
-        for (auto& [uuid, c] : g.amp_criteria) {
+        for (auto& [uuid, c] : bt_edge::amp.criteria) {
             EXPECT_EQ(uuid, 0x0008);
             got.push_back(c);
         }
@@ -465,11 +466,11 @@ TEST_F(ObxCl, SwitchCriteriaAreSharedByTheLinksToOnePeer) {
     // links over RFCOMM, unknown handles and channels not yet open take no part
     start();
     connect(false);
-    g.amp_criteria.clear();
+    bt_edge::amp.criteria.clear();
     OBX_ChangeCriteria(C.h, 0x00000001);
     OBX_ChangeCriteria(0x87, 0x00000001);
     obx_cl_get_cb(a)->ll_cb.ch_state = OBX_CH_CONFIGURING;
     OBX_ChangeCriteria(a, 0x0000000A);
-    EXPECT_TRUE(g.amp_criteria.empty());
+    EXPECT_TRUE(bt_edge::amp.criteria.empty());
     EXPECT_EQ(obx_cl_get_cb(C.h)->srm_criteria, 0xFFFFFFFFu);
 }
