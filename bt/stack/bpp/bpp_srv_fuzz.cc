@@ -13,6 +13,8 @@
 #include "btm_int.h"
 #include "bpp_test_stubs.h"
 #include "btm_edge.h"
+#include "btu_timer_edge.h"
+#include "port_edge.h"
 
 namespace {
 
@@ -134,6 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_in = data;
     g_left = size;
     bt_edge::btm_reset();
+    bt_edge::port_reset();
+    bt_edge::btu_timers_reset();
     BPP_Init();
     bpp_cb.trace_level = 0;
 #if defined(BPP_FUZZ_OBJ)

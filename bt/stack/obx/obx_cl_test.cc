@@ -9,12 +9,13 @@
 
 #include "gki_test_env.h"
 #include "obx_int.h"
-#include "obx_test_stubs.h"
+#include "port_edge.h"
+#include "btu_timer_edge.h"
 #include "amp_edge.h"
 
 namespace {
 typedef std::vector<UINT8> Bytes;
-ObxPort& g = obx_test_port;
+bt_edge::PortRecord& g = bt_edge::port;
 
 const UINT8 kFtp[16] = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
                         0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
@@ -138,7 +139,8 @@ class ObxCl : public ::testing::Test {
     void SetUp() override {
         GKI_init();
         OBX_Init();
-        g = ObxPort();
+        bt_edge::port_reset();
+        bt_edge::btu_timers_reset();
         g.pipe = true;
         S = Srv();
         C = Cl();
@@ -168,8 +170,8 @@ class ObxCl : public ::testing::Test {
         BT_HDR* p = OBX_HdrInit(C.h, 255);
         OBX_AddTargetHdr(p, kFtp, 16);
         UINT16 cl_port = g.next_handle;
-        g.peer[cl_port] = srv_port;
-        g.peer[srv_port] = cl_port;
+        g.pipe_peer[cl_port] = srv_port;
+        g.pipe_peer[srv_port] = cl_port;
         ASSERT_EQ(OBX_CreateSession(kPeer, mtu, srm, 0, C.h, p), OBX_SUCCESS);
         port_event(srv_port, OBX_RFC_EVT_CONNECTED);
         pump();
@@ -194,7 +196,7 @@ class ObxCl : public ::testing::Test {
                 }
             }
             {
-                for (auto& [port, peer] : g.peer) {
+                for (auto& [port, peer] : g.pipe_peer) {
                     tOBX_TRANSPORT* tb = obx_port_handle_2cb(port);
                     if (tb && tb->p_txmsg && !g.stopped[peer]) {
                         any = true;

@@ -14,7 +14,8 @@
 #include "gki_int.h"
 #include "gki_test_env.h"
 #include "obx_int.h"
-#include "obx_test_stubs.h"
+#include "port_edge.h"
+#include "btu_timer_edge.h"
 #include "amp_edge.h"
 #include "btm_edge.h"
 #include "l2ca_edge.h"
@@ -173,7 +174,8 @@ class ObxL2cTest : public ::testing::Test {
         GKI_init();
         gki_adopt_thread(BTU_TASK, "BTU");
         OBX_Init();
-        obx_test_port = ObxPort();
+        bt_edge::port_reset();
+        bt_edge::btu_timers_reset();
         L = AmpSide();
         bt_edge::amp_reset();
         A.keep_failed = false;
@@ -507,7 +509,7 @@ TEST_F(ObxL2cTest, ServerOnBothTakesOverTheRfcommListener) {
     sr()->pAMP_ConnectInd_Cb(a, kSrCid, kPsm, 9);
     pump();
     EXPECT_EQ(A.connect_rsps.back(), std::make_pair(kSrCid, (UINT16)L2CAP_CONN_OK));
-    EXPECT_EQ(obx_test_port.removed, 1);
+    EXPECT_EQ(bt_edge::port.removed, 1);
     EXPECT_EQ(obx_port_handle_2cb(port), nullptr);
     EXPECT_EQ(p_scb->ll_cb.p_send_fn, obx_l2c_snd_msg);
     EXPECT_EQ(p_scb->srm_criteria, OBX_L2C_CRITERIA);
@@ -585,22 +587,23 @@ TEST_F(ObxL2cTest, ResponseTimers) {
     open_pair(false);
     L.pipe = false;
     // a request starts the client's 60 s timer; a Disconnect's is 5 s
-    obx_test_port.timers.clear();
+    bt_edge::btu_timers.started.clear();
     BT_HDR* p = OBX_HdrInit(C.h, 255);
     OBX_AddUtf8NameHdr(p, "a");
     OBX_SetPathReq(C.h, 2, p);
-    ASSERT_FALSE(obx_test_port.timers.empty());
-    EXPECT_EQ(obx_test_port.timers.back(), std::make_pair((UINT16)BTU_TTYPE_OBX_CLIENT_TO, (UINT32)60));
+    ASSERT_FALSE(bt_edge::btu_timers.started.empty());
+    EXPECT_EQ(bt_edge::btu_timers.started.back(),
+              std::make_pair((UINT16)BTU_TTYPE_OBX_CLIENT_TO, (UINT32)60));
     cl()->pAMP_DataInd_Cb(kClCid, sdu(pkt(0xA0)));
     pump();
     OBX_DisconnectReq(C.h, NULL);
-    EXPECT_EQ(obx_test_port.timers.back(), std::make_pair((UINT16)BTU_TTYPE_OBX_CLIENT_TO, (UINT32)5));
+    EXPECT_EQ(bt_edge::btu_timers.started.back(), std::make_pair((UINT16)BTU_TTYPE_OBX_CLIENT_TO, (UINT32)5));
     // none at all when the time-out is 0
     obx_cb.timeout_val = 0;
-    obx_test_port.timers.clear();
+    bt_edge::btu_timers.started.clear();
     cl()->pAMP_DataInd_Cb(kClCid, sdu(pkt(0xA0)));
     pump();
-    EXPECT_TRUE(obx_test_port.timers.empty());
+    EXPECT_TRUE(bt_edge::btu_timers.started.empty());
 }
 
 TEST_F(ObxL2cTest, MovesAreReported) {
@@ -900,7 +903,7 @@ TEST_F(ObxSessTest, SuspendAndResumeOnANewChannel) {
     EXPECT_EQ(count_ev(S, OBX_SESSION_REQ_EVT), 2);
     EXPECT_EQ(obx_sr_get_scb(S.h)->sess_st, 2);
     bool timer = false;
-    for (auto& t : obx_test_port.timers)
+    for (auto& t : bt_edge::btu_timers.started)
         timer |= t == std::make_pair((UINT16)BTU_TTYPE_OBX_SVR_SESS_TO, 100u);
     EXPECT_TRUE(timer);
     sr()->pAMP_DisconnectInd_Cb(kSrCid, TRUE);
