@@ -26,6 +26,7 @@ struct BtmRecord {
     // security
     bool level_ok = true;                 // what BTM_SetSecurityLevel answers
     std::vector<BtmSecLevel> levels;      // the levels granted, in order
+    std::vector<UINT8> out_services;      // services named for outgoing connections
     std::vector<UINT8> cleared;           // services cleared
     int mx_calls = 0;                     // access requests
     BD_ADDR mx_addr = {0};                // the last one's peer

@@ -29,6 +29,9 @@ BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char*, UINT8 service_i
     btm.levels.push_back({is_originator, service_id, sec_level, psm, mx_proto_id, mx_chan_id});
     return TRUE;
 }
+void BTM_SetOutService(const BD_ADDR, UINT8 service_id, UINT32) {
+    btm.out_services.push_back(service_id);
+}
 UINT8 BTM_SecClrService(UINT8 service_id) {
     btm.cleared.push_back(service_id);
     return 1;
