@@ -14,7 +14,9 @@
 #include "bpp_test_stubs.h"
 #include "btm_edge.h"
 #include "btu_timer_edge.h"
+#include "goep_edge.h"
 #include "port_edge.h"
+#include "sdp_api_edge.h"
 
 namespace {
 
@@ -136,6 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_in = data;
     g_left = size;
     bt_edge::btm_reset();
+    bt_edge::goep_reset();
+    bt_edge::sdp_api_reset();
     bt_edge::port_reset();
     bt_edge::btu_timers_reset();
     BPP_Init();

@@ -343,14 +343,14 @@ TEST_F(SapServer, StartRegistersSecurityAndAServerPort) {
 
 TEST_F(SapServer, RecordHoldsTheClassesProfileAndAShortenedName) {
     EXPECT_EQ(SAP_SUCCESS, SAP_AddRecord("SIM Access with a name too long", 7, 0x10001));
-    EXPECT_EQ(std::vector<UINT16>({0x112D, 0x1204}), sap_fake.classes);
-    EXPECT_EQ(0x112D, sap_fake.profile);
-    EXPECT_EQ(0x0102, sap_fake.profile_version);
-    EXPECT_EQ(Bytes({7}), sap_fake.proto_scn);
-    std::string name(sap_fake.attrs[0x0100].begin(), sap_fake.attrs[0x0100].end());
+    EXPECT_EQ(std::vector<UINT16>({0x112D, 0x1204}), bt_edge::sdp_api.classes);
+    EXPECT_EQ(0x112D, bt_edge::sdp_api.profile);
+    EXPECT_EQ(0x0102, bt_edge::sdp_api.profile_version);
+    EXPECT_EQ(Bytes({7}), bt_edge::sdp_api.proto_scn);
+    std::string name(bt_edge::sdp_api.attrs[0x0100].begin(), bt_edge::sdp_api.attrs[0x0100].end());
     EXPECT_EQ("SIM Access with a nam", name);
-    EXPECT_EQ(Bytes({0x10, 0x02}), sap_fake.attrs[0x0005]);
-    sap_fake.sdp_ok = false;
+    EXPECT_EQ(Bytes({0x10, 0x02}), bt_edge::sdp_api.attrs[0x0005]);
+    bt_edge::sdp_api.add_ok = false;
     EXPECT_EQ(SAP_SDP_FAIL, SAP_AddRecord("SIM Access", 7, 0x10001));
 }
 

@@ -3,13 +3,10 @@
 #include <string.h>
 
 #include "btu.h"
-#include "sdp_api.h"
-
-SapFake sap_fake;
 
 void sap_fake_reset() {
     sap_fake_run_posted();
-    sap_fake = SapFake{};
+    bt_edge::sdp_api_reset();
     bt_edge::port_reset();
     bt_edge::port.handle_advances = false;  // the one server port, handle 5
     static const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x00, 0x00, 0x0b};
@@ -56,31 +53,4 @@ std::vector<UINT8> sap_msg(UINT8 id, const std::vector<std::pair<UINT8, std::vec
         while (m.size() % 4) m.push_back(0);
     }
     return m;
-}
-
-BOOLEAN SDP_AddProtocolList(UINT32, UINT16 num, tSDP_PROTOCOL_ELEM* p) {
-    if (num == 2) sap_fake.proto_scn.push_back((UINT8)p[1].params[0]);
-    return sap_fake.sdp_ok;
-}
-BOOLEAN SDP_AddServiceClassIdList(UINT32, UINT16 num, UINT16* p) {
-    sap_fake.classes.assign(p, p + num);
-    return sap_fake.sdp_ok;
-}
-BOOLEAN SDP_AddProfileDescriptorList(UINT32, UINT16 uuid, UINT16 version) {
-    sap_fake.profile = uuid;
-    sap_fake.profile_version = version;
-    return sap_fake.sdp_ok;
-}
-BOOLEAN SDP_AddAttribute(UINT32, UINT16 attr_id, UINT8, UINT32 len, UINT8* p_val) {
-    sap_fake.attrs[attr_id].assign(p_val, p_val + len);
-    return sap_fake.sdp_ok;
-}
-BOOLEAN SDP_AddUuidSequence(UINT32, UINT16 attr_id, UINT16 num, UINT16* p) {
-    std::vector<UINT8> v;
-    for (UINT16 i = 0; i < num; i++) {
-        v.push_back((UINT8)(p[i] >> 8));
-        v.push_back((UINT8)p[i]);
-    }
-    sap_fake.attrs[attr_id] = v;
-    return sap_fake.sdp_ok;
 }

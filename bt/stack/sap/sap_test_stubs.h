@@ -1,10 +1,9 @@
-// SDP and the stack task's mailbox as the SIM Access core's tests see them, over the shared
-// edges of RFCOMM's port, the device manager and the stack task's timers: the port's bytes
-// come from a queue, what it writes is kept message by message, events posted to the stack
-// task are kept to be run.
+// The stack task's mailbox as the SIM Access core's tests see it, over the shared edges of
+// RFCOMM's port, the device manager, SDP and the stack task's timers: the port's bytes come
+// from a queue, what it writes is kept message by message, events posted to the stack task
+// are kept to be run.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -14,19 +13,9 @@
 #include "btu_timer_edge.h"
 #include "port_api.h"
 #include "port_edge.h"
+#include "sdp_api_edge.h"
 #include "sap_int.h"
 
-// SDP as the core's record sees it; RFCOMM's port, the device manager's security and the
-// stack task's timers are the shared recorded edges (port_edge.h, btm_edge.h, btu_timer_edge.h)
-struct SapFake {
-    std::map<UINT16, std::vector<UINT8>> attrs;  // SDP attribute id, value
-    std::vector<UINT16> classes;
-    UINT16 profile = 0, profile_version = 0;
-    std::vector<UINT8> proto_scn;
-    bool sdp_ok = true;
-};
-
-extern SapFake sap_fake;
 // fresh stand-ins and edges (what was posted is run first)
 void sap_fake_reset();
 // runs the posted port events in the stack task's order
