@@ -11,8 +11,8 @@
 namespace bt_edge {
 
 struct GoepRecord {
-    UINT32 sdp_handle = 0x10000;     // the record every registration gets
-    std::vector<std::string> names;  // services registered
+    UINT32 sdp_handle = 0x10000;      // the record every registration gets
+    std::vector<std::string> names;   // services registered
     std::vector<UINT8> sec_services;  // services given a security level
 };
 extern GoepRecord goep;
