@@ -15,6 +15,7 @@
 #include "btu_transport.h"
 #include "gki_int.h"
 #include "gki_test_env.h"
+#include "hci_edge.h"
 #include "hcisu.h"
 #include "upio.h"
 
@@ -37,12 +38,9 @@ class Lp : public ::testing::Test {
         ASSERT_EQ(system(("mkdir -p " + d).c_str()), 0);
         std::ofstream(d + "/state") << "x";
         std::ofstream(d + "/type") << "bt_wake";
-        GKI_init();
-        ZQE_Init();
-        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
+        bt_edge::adopt_stack_task();
+        bt_edge::fresh_btu();
         btm_init();
-        gki_adopt_thread(BTU_TASK, "BTU");
-        gki_cb.task[HCI_TASK].state = TASK_READY;
         gki_cb.task[HCI_TASK].sync_made = 0;
         btu_cb.cmd_ctrl[0].credits = 10;
         UPIO_Init(nullptr);
@@ -57,20 +55,12 @@ class Lp : public ::testing::Test {
     // The controller answers the sleep-mode command with the given status.
     std::vector<UINT8> complete_last(UINT8 status) {
         std::vector<UINT8> cmd;
-        BT_HDR* p;
-        while ((p = (BT_HDR*)gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != nullptr) {
-            UINT8* d = (UINT8*)(p + 1) + p->offset;
-            if ((p->event & 0xFF00) == 0x2000) cmd.assign(d, d + p->len);
-            GKI_freebuf(p);
-        }
+        bt_edge::take_hci_out([&](BT_HDR* p) {
+            if (bt_edge::is_cmd(p)) cmd = bt_edge::hci_bytes(p);
+        });
         if (cmd.size() >= 2) {
-            BT_HDR* e = (BT_HDR*)GKI_getpoolbuf(2);
             UINT8 ev[6] = {0x0E, 4, 1, cmd[0], cmd[1], status};
-            e->offset = 0;
-            e->len = 6;
-            memcpy(e + 1, ev, 6);
-            btu_hcif_process_event(0, e);
-            GKI_freebuf(e);
+            bt_edge::hci_event(0, ev, sizeof ev, GKI_POOL_ID_2);
         }
         return cmd;
     }

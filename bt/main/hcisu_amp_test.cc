@@ -20,6 +20,7 @@
 #include "e2e.h"
 #include "gki_int.h"
 #include "gki_test_env.h"
+#include "hci_edge.h"
 #include "hcimsgs.h"
 #include "hcimsgs_gen.h"
 #include "hcisu.h"
@@ -56,16 +57,13 @@ class AmpTransport : public ::testing::Test {
 
     void SetUp() override {
         log_ = std::make_unique<gki_test::LogCapture>();
-        GKI_init();
-        ZQE_Init();
-        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
+        bt_edge::adopt_stack_task();
+        bt_edge::fresh_btu();
         btm_init();
         l2c_init();
         // the AMP manager's table, as amp_init registers it at start-up
         static const tBTM_AMP_HANDLERS amp = {BTM_AMP_HANDLERS(BTM_UP_ENTRY)};
         btm_register_amp_handlers(&amp);
-        gki_adopt_thread(BTU_TASK, "BTU");
-        gki_cb.task[HCI_TASK].state = TASK_READY;
         gki_cb.task[HCI_TASK].sync_made = 0;
         btm_cb.devcb.state = BTM_DEV_STATE_READY;
         btm_cb.devcb.local_features[5] = 0x08;  // AFH capable

@@ -94,3 +94,11 @@ UINT16 L2CA_FlushChannel(UINT16, UINT16) {
 BOOLEAN L2CA_SetTxPriority(UINT16, UINT8) {
     return TRUE;
 }
+BOOLEAN L2CA_FlowControl(UINT16 cid, BOOLEAN data_enabled) {
+    l2ca.flow.push_back({cid, data_enabled});
+    return TRUE;
+}
+BOOLEAN L2CA_SetIdleTimeout(UINT16 cid, UINT16, BOOLEAN) {
+    l2ca.idle_timeouts.push_back(cid);
+    return cid != 0;
+}

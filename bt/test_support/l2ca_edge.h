@@ -45,6 +45,8 @@ struct L2caRecord {
     UINT8 write_rc = L2CAP_DW_SUCCESS;  // what writes answer
     int next_write_result = -1;         // what the next write alone answers, when set
     int flushes = 0;
+    std::vector<std::pair<UINT16, BOOLEAN>> flow;  // flow control calls: channel, data enabled
+    std::vector<UINT16> idle_timeouts;             // channels whose idle time-out was set
     // sees each SDU written before it is freed (a fuzz target's checks)
     void (*on_write)(UINT16 lcid, const BT_HDR* p) = nullptr;
 };

@@ -8,6 +8,8 @@
 #include "avdt_int.h"
 #include "btm_int.h"
 #include "btu.h"
+#include "btu_timer_edge.h"
+#include "btm_edge.h"
 #include "gki_test_env.h"
 
 namespace {
@@ -57,17 +59,6 @@ void avdt_scb_event(tAVDT_SCB* p_scb, UINT8 event, void* p_data) {
     g_scb.push_back(
         {(UINT8)(p_scb - avdt_cb.scb + 1), event, m ? m->err_code : (UINT8)0, m ? m->err_param : (UINT8)0});
 }
-void btu_start_timer(tGKI_TIMER_LIST_ENTRY* p, UINT16 type, UINT32) {
-    p->event = type;
-    p->active = 1;
-}
-void btu_stop_timer(tGKI_TIMER_LIST_ENTRY* p) {
-    p->active = 0;
-}
-void BTM_SetOutService(const BD_ADDR, UINT8, UINT32) {}
-BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT16, UINT16, UINT32, UINT32) {
-    return TRUE;
-}
 
 namespace {
 
@@ -89,6 +80,8 @@ class AvdtCcb : public ::testing::Test {
     void SetUp() override {
         GKI_init();
         memset(&avdt_cb, 0, sizeof(avdt_cb));
+        bt_edge::btu_timers_reset();
+        bt_edge::btm_reset();
         avdt_cb.trace_level = BT_TRACE_LEVEL_DEBUG;
         avdt_cb.rcb = {672, 4, 4, 2, 0, cback};
         g_out.clear();

@@ -8,6 +8,8 @@
 #include "avdt_int.h"
 #include "btm_int.h"
 #include "btu.h"
+#include "btu_timer_edge.h"
+#include "btm_edge.h"
 
 static UINT16 g_mtu = 48;
 
@@ -22,17 +24,6 @@ UINT16 avdt_ad_sig_peer_mtu(tAVDT_CCB*) {
     return g_mtu;
 }
 void avdt_scb_event(tAVDT_SCB*, UINT8, void*) {}
-void btu_start_timer(tGKI_TIMER_LIST_ENTRY* p, UINT16 type, UINT32) {
-    p->event = type;
-    p->active = 1;
-}
-void btu_stop_timer(tGKI_TIMER_LIST_ENTRY* p) {
-    p->active = 0;
-}
-void BTM_SetOutService(const BD_ADDR, UINT8, UINT32) {}
-BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT16, UINT16, UINT32, UINT32) {
-    return TRUE;
-}
 
 static void cback(UINT8, BD_ADDR, UINT8, void*) {}
 
@@ -43,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         init = true;
     }
     memset(&avdt_cb, 0, sizeof(avdt_cb));
+    bt_edge::btu_timers_reset();
+    bt_edge::btm_reset();
     avdt_cb.rcb.p_ctrl_cback = cback;
     avdt_cb.rcb.ret_tout = 4;
     avdt_cb.rcb.sig_tout = 4;

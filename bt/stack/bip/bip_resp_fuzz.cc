@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "bip_int.h"
+#include "btu_timer_edge.h"
+#include "goep_edge.h"
+#include "sdp_api_edge.h"
 #include "gap_api.h"
 #include "gki.h"
 #include "goep_api.h"
@@ -187,6 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)init;
     if (size < 2 || size > 6000) return 0;
+    bt_edge::btu_timers_reset();  // what the last input left in the edges is not kept
+    bt_edge::goep_reset();
+    bt_edge::sdp_api_reset();
     BIP_Init();
     BIP_SetFsCbacks(fs_open, fs_close, fs_read, fs_write, fs_seek);
     later.clear();

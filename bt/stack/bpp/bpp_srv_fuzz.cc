@@ -12,6 +12,11 @@
 #include "bpp_int.h"
 #include "btm_int.h"
 #include "bpp_test_stubs.h"
+#include "btm_edge.h"
+#include "btu_timer_edge.h"
+#include "goep_edge.h"
+#include "port_edge.h"
+#include "sdp_api_edge.h"
 
 namespace {
 
@@ -132,6 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 20000) return 0;
     g_in = data;
     g_left = size;
+    bt_edge::btm_reset();
+    bt_edge::goep_reset();
+    bt_edge::sdp_api_reset();
+    bt_edge::port_reset();
+    bt_edge::btu_timers_reset();
     BPP_Init();
     bpp_cb.trace_level = 0;
 #if defined(BPP_FUZZ_OBJ)

@@ -1,10 +1,10 @@
-// The layers around the printing core, for its fuzz targets and tests.
+// The stack task's mailbox around the printing core, for its fuzz targets and tests; the
+// device manager, GOEP's registration and SDP are the shared recorded edges.
 #include "bpp_test_stubs.h"
 
 #include <string.h>
 
 #include "bpp_int.h"
-#include "btm_int.h"
 #include "btu.h"
 #include "goep_api.h"
 
@@ -38,38 +38,4 @@ int bpp_test_drain(int max) {
 
 void GOEP_SendMsg(void* p) {
     if (p) bpp_test_q.push_back((BT_HDR*)p);
-}
-tGOEP_ERRORS GOEP_Register(const char*, UINT32* p_sdp_handle, UINT8, UINT8, UINT16*, UINT16, UINT16) {
-    *p_sdp_handle = 0x10000;
-    return GOEP_SUCCESS;
-}
-BOOLEAN GOEP_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT8, UINT8) {
-    return TRUE;
-}
-UINT8 BTM_AllocateSCN(void) {
-    return 9;
-}
-BOOLEAN BTM_FreeSCN(UINT8) {
-    return TRUE;
-}
-BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT16, UINT16, UINT32, UINT32) {
-    return TRUE;
-}
-BOOLEAN SDP_DeleteRecord(UINT32) {
-    return TRUE;
-}
-BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB*, UINT32, UINT16, tSDP_UUID*, UINT16, UINT16*) {
-    return FALSE;
-}
-BOOLEAN SDP_ServiceSearchAttributeRequest(BD_ADDR, tSDP_DISCOVERY_DB*, tSDP_DISC_CMPL_CB*) {
-    return FALSE;
-}
-tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISCOVERY_DB*, UINT16, tSDP_DISC_REC*) {
-    return NULL;
-}
-BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC*, UINT16, tSDP_PROTOCOL_ELEM*) {
-    return FALSE;
-}
-BOOLEAN SDP_FindAddProtoListsElemInRec(tSDP_DISC_REC*, UINT16, tSDP_PROTOCOL_ELEM*) {
-    return FALSE;
 }

@@ -1,6 +1,6 @@
 // The layers around the printing core as its fuzz targets and tests see them: what the core
-// posts to the stack task is queued for the harness to hand over, SDP finds nothing, the
-// device manager and GOEP agree to everything.
+// posts to the stack task is queued for the harness to hand over; SDP (it finds nothing),
+// the device manager and GOEP's registration (they agree to everything) are the shared edges.
 #pragma once
 
 #include <deque>

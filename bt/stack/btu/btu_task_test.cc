@@ -10,6 +10,7 @@
 #include "btu_upcall.h"
 #include "gki_int.h"
 #include "gki_test_env.h"
+#include "hci_edge.h"
 #include "hcimsgs.h"
 #include "hcisu.h"
 
@@ -23,9 +24,8 @@ void record(tGKI_TIMER_LIST_ENTRY* p) {
 class BtuTask : public ::testing::Test {
   protected:
     void SetUp() override {
-        GKI_init();
-        ZQE_Init();
-        gki_adopt_thread(BTU_TASK, "BTU");
+        bt_edge::adopt_stack_task();
+        bt_edge::fresh_btu();
         g_fired.clear();
     }
     void TearDown() override {

@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "gap_int.h"
-#include "gap_test_stubs.h"
 #include "gki.h"
 #include "gki_test_env.h"
+#include "amp_edge.h"
+#include "btm_edge.h"
 
 namespace {
 
@@ -28,6 +30,15 @@ int count_ev(UINT16 e) {
     return n;
 }
 
+std::map<std::string, std::string> g_names;  // the peers' names, by address as hex
+// fresh recordings of the AMP manager and the device manager; access checks wait for the test
+void reset_edges() {
+    bt_edge::amp_reset();
+    bt_edge::btm_reset();
+    bt_edge::btm.mx_async = true;
+    g_names.clear();
+}
+
 BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 BD_ADDR kOther = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
 BD_ADDR kAny = {0, 0, 0, 0, 0, 0};
@@ -36,7 +47,7 @@ class GapConn : public ::testing::Test {
   protected:
     void SetUp() override {
         GKI_init();
-        gap_fake_reset();
+        reset_edges();
         GAP_Init();
         g_ev.clear();
         g_close_in_cb = false;
@@ -48,7 +59,7 @@ class GapConn : public ::testing::Test {
     UINT16 open_client(UINT16 psm, UINT8 svc = 6, const l2c_cfg_info* cfg = nullptr, UINT16 sec = 0) {
         return GAP_ConnOpen("cli", svc, FALSE, kPeer, psm, cfg, sec, 0, conn_cb);
     }
-    const tAMP_CLIENT_CBACKS& cb(UINT16 psm) { return gap_fake.reg.at(psm); }
+    const tAMP_CLIENT_CBACKS& cb(UINT16 psm) { return *bt_edge::amp.reg.at(psm); }
     // an incoming channel on a listening server, configured both ways
     void accept(UINT16 psm, UINT16 cid, const UINT8* from = kPeer, UINT16 peer_mtu = 0) {
         BD_ADDR a;
@@ -72,10 +83,10 @@ class GapConn : public ::testing::Test {
 
 TEST_F(GapConn, NinthOpenFailsAndRegistersNothing) {
     for (int i = 0; i < 8; i++) ASSERT_EQ(i, open_server((UINT16)(0x1001 + 2 * i)));
-    size_t regs = gap_fake.registers.size();
+    size_t regs = bt_edge::amp.registers.size();
     EXPECT_EQ(GAP_INVALID_HANDLE, open_server(0x1101));
     EXPECT_EQ(GAP_INVALID_HANDLE, open_client(0x1103));
-    EXPECT_EQ(regs, gap_fake.registers.size());
+    EXPECT_EQ(regs, bt_edge::amp.registers.size());
     // a freed block serves the next open
     EXPECT_EQ(GAP_SUCCESS, GAP_ConnClose(3));
     EXPECT_EQ(3, open_server(0x1101));
@@ -89,13 +100,13 @@ TEST_F(GapConn, SharedPsmStaysUntilTheLastBlockGoes) {
     UINT16 cid = GAP_ConnGetL2CAPCid(c);
     ASSERT_NE(0, cid);
     EXPECT_EQ(GAP_SUCCESS, GAP_ConnClose(s));
-    EXPECT_TRUE(gap_fake.deregistered.empty());
-    EXPECT_TRUE(gap_fake.sec_cleared.empty());
-    EXPECT_TRUE(gap_fake.disc_reqs.empty());  // a listening block has no channel
+    EXPECT_TRUE(bt_edge::amp.deregistered.empty());
+    EXPECT_TRUE(bt_edge::btm.cleared.empty());
+    EXPECT_TRUE(bt_edge::amp.disc_reqs.empty());  // a listening block has no channel
     EXPECT_EQ(GAP_SUCCESS, GAP_ConnClose(c));
-    EXPECT_EQ(std::vector<UINT16>({0x1001}), gap_fake.deregistered);
-    EXPECT_EQ(std::vector<UINT8>({7}), gap_fake.sec_cleared);
-    EXPECT_EQ(std::vector<UINT16>({cid}), gap_fake.disc_reqs);
+    EXPECT_EQ(std::vector<UINT16>({0x1001}), bt_edge::amp.deregistered);
+    EXPECT_EQ(std::vector<UINT8>({7}), bt_edge::btm.cleared);
+    EXPECT_EQ(std::vector<UINT16>({cid}), bt_edge::amp.disc_reqs);
     EXPECT_EQ(GAP_ERR_BAD_HANDLE, GAP_ConnClose(c));
     EXPECT_TRUE(g_ev.empty());  // no callback for a close the user asked for
 }
@@ -118,13 +129,13 @@ TEST_F(GapConn, RefusedOpensLeaveNothingBehind) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        gap_fake.reg_fail = c.reg_fail;
-        gap_fake.sec_level_ok = !c.sec_fail;
-        gap_fake.connect_fail = c.connect_fail;
+        bt_edge::amp.reg_fail = c.reg_fail;
+        bt_edge::btm.level_ok = !c.sec_fail;
+        bt_edge::amp.connect_fail = c.connect_fail;
         EXPECT_EQ(GAP_INVALID_HANDLE, GAP_ConnOpen("x", 9, c.server, c.addr, 0x1001, nullptr, 0, 0, conn_cb));
-        EXPECT_EQ(c.registers, gap_fake.registers.size());
-        EXPECT_EQ(c.deregisters, gap_fake.deregistered.size());
-        EXPECT_EQ(c.deregisters, gap_fake.sec_cleared.size());
+        EXPECT_EQ(c.registers, bt_edge::amp.registers.size());
+        EXPECT_EQ(c.deregisters, bt_edge::amp.deregistered.size());
+        EXPECT_EQ(c.deregisters, bt_edge::btm.cleared.size());
         for (auto& b : gap_cb.conn_pool) EXPECT_EQ(GAP_CCB_STATE_IDLE, b.con_state);
     }
 }
@@ -132,17 +143,17 @@ TEST_F(GapConn, RefusedOpensLeaveNothingBehind) {
 TEST_F(GapConn, WildcardClientKeepsOtherServicesSecurity) {
     ASSERT_EQ(0, open_server(0x1001, 3));
     EXPECT_EQ(GAP_INVALID_HANDLE, GAP_ConnOpen("x", 4, FALSE, kAny, 0x1003, nullptr, 0, 0, conn_cb));
-    EXPECT_TRUE(gap_fake.sec_cleared.empty());
-    EXPECT_TRUE(gap_fake.deregistered.empty());
-    EXPECT_EQ(1u, gap_fake.reg.count(0x1001));
+    EXPECT_TRUE(bt_edge::btm.cleared.empty());
+    EXPECT_TRUE(bt_edge::amp.deregistered.empty());
+    EXPECT_EQ(1u, bt_edge::amp.reg.count(0x1001));
 }
 
 TEST_F(GapConn, IncomingFromAnotherPeerIsDisconnected) {
     gki_test::LogCapture log;
     ASSERT_EQ(0, open_server(0x1001, 5, nullptr, kPeer));
     cb(0x1001).pAMP_ConnectInd_Cb(kOther, 0x50, 0x1001, 1);
-    EXPECT_EQ(std::vector<UINT16>({0x50}), gap_fake.disc_reqs);
-    EXPECT_TRUE(gap_fake.connect_rsps.empty());
+    EXPECT_EQ(std::vector<UINT16>({0x50}), bt_edge::amp.disc_reqs);
+    EXPECT_TRUE(bt_edge::amp.connect_rsps.empty());
     EXPECT_TRUE(log.has("WARNING: GAP Conn Indication for Unexpected Bd Addr...Disconnecting"));
     EXPECT_EQ(GAP_CCB_STATE_LISTENING, ccb(0).con_state);
     // the named peer is served
@@ -160,17 +171,17 @@ TEST_F(GapConn, OpensOnTheLastOfThreeStepsInAnyOrder) {
         UINT16 h = open_client(0x1001, 6, nullptr, 0x10);
         ASSERT_EQ(0, h);
         UINT16 cid = GAP_ConnGetL2CAPCid(h);
-        EXPECT_EQ(nullptr, gap_fake.sec_cb);
+        EXPECT_EQ(nullptr, bt_edge::btm.mx_cb);
         cb(0x1001).pAMP_ConnectCfm_Cb(cid, 0);
-        ASSERT_EQ(1, gap_fake.mx_calls);
+        ASSERT_EQ(1, bt_edge::btm.mx_calls);
         EXPECT_EQ(GAP_CCB_STATE_CFG_SETUP, ccb(h).con_state);
-        ASSERT_EQ(1u, gap_fake.cfg_reqs.size());
+        ASSERT_EQ(1u, bt_edge::amp.cfg_reqs.size());
         for (int k = 0; k < 3; k++) {
             EXPECT_EQ(0, count_ev(GAP_EVT_CONN_OPENED));
             l2c_cfg_info c{};
             if (o[k] == 0) cb(0x1001).pAMP_ConfigInd_Cb(cid, &c);
             if (o[k] == 1) cb(0x1001).pAMP_ConfigCfm_Cb(cid, &c);
-            if (o[k] == 2) gap_fake.sec_cb(kPeer, gap_fake.sec_ref, 0);
+            if (o[k] == 2) bt_edge::btm.mx_cb(kPeer, bt_edge::btm.mx_ref, 0);
         }
         EXPECT_EQ(1, count_ev(GAP_EVT_CONN_OPENED));
         EXPECT_EQ(GAP_CCB_STATE_CONNECTED, ccb(h).con_state);
@@ -180,7 +191,7 @@ TEST_F(GapConn, OpensOnTheLastOfThreeStepsInAnyOrder) {
 TEST_F(GapConn, ClientWithoutOutgoingSecurityNeedsNoCheck) {
     UINT16 h = open_client(0x1001, 6, nullptr, 0x01);  // incoming authorisation only
     cb(0x1001).pAMP_ConnectCfm_Cb(GAP_ConnGetL2CAPCid(h), 0);
-    EXPECT_EQ(0, gap_fake.mx_calls);
+    EXPECT_EQ(0, bt_edge::btm.mx_calls);
     configure(0x1001, GAP_ConnGetL2CAPCid(h));
     EXPECT_EQ(1, count_ev(GAP_EVT_CONN_OPENED));
 }
@@ -191,14 +202,14 @@ TEST_F(GapConn, FailedSecurityReportsClosedAndReleases) {
     cb(0x1001).pAMP_ConnectCfm_Cb(cid, 0);
     configure(0x1001, cid);
     ASSERT_EQ(GAP_CCB_STATE_CFG_SETUP, ccb(h).con_state);
-    gap_fake.sec_cb(kPeer, gap_fake.sec_ref, 5);
-    EXPECT_EQ(std::vector<UINT16>({cid}), gap_fake.disc_reqs);
+    bt_edge::btm.mx_cb(kPeer, bt_edge::btm.mx_ref, 5);
+    EXPECT_EQ(std::vector<UINT16>({cid}), bt_edge::amp.disc_reqs);
     EXPECT_EQ(1, count_ev(GAP_EVT_CONN_CLOSED));
     EXPECT_EQ(0, count_ev(GAP_EVT_CONN_OPENED));
     EXPECT_EQ(GAP_CCB_STATE_IDLE, ccb(h).con_state);
-    EXPECT_EQ(std::vector<UINT16>({0x1001}), gap_fake.deregistered);
+    EXPECT_EQ(std::vector<UINT16>({0x1001}), bt_edge::amp.deregistered);
     // a late result for the released block changes nothing
-    gap_fake.sec_cb(kPeer, gap_fake.sec_ref, 0);
+    bt_edge::btm.mx_cb(kPeer, bt_edge::btm.mx_ref, 0);
     EXPECT_EQ(GAP_CCB_STATE_IDLE, ccb(h).con_state);
 }
 
@@ -223,13 +234,13 @@ TEST_F(GapConn, FailuresWhileOpening) {
         if (c.connect_result == 0) {
             l2c_cfg_info r{};
             r.result = c.cfg_result;
-            gap_fake.reg.at(0x1001).pAMP_ConfigCfm_Cb(cid, &r);
+            bt_edge::amp.reg.at(0x1001)->pAMP_ConfigCfm_Cb(cid, &r);
         }
         EXPECT_EQ(1, count_ev(GAP_EVT_CONN_CLOSED));
         EXPECT_EQ(GAP_CCB_STATE_IDLE, ccb(h).con_state);
         // GAP sends no disconnect of its own; a user closing from the callback does
-        EXPECT_EQ(c.close_in_cb ? 1u : 0u, gap_fake.disc_reqs.size());
-        EXPECT_EQ(1u, gap_fake.deregistered.size());
+        EXPECT_EQ(c.close_in_cb ? 1u : 0u, bt_edge::amp.disc_reqs.size());
+        EXPECT_EQ(1u, bt_edge::amp.deregistered.size());
     }
 }
 
@@ -254,13 +265,13 @@ TEST_F(GapConn, SendingLimitFromModeAndPeerMtu) {
         accept(0x1001, 0x40, kPeer, c.peer_mtu);
         EXPECT_EQ(c.want, GAP_ConnGetRemMtuSize(h));
         // the answer echoes the peer but leaves out MTU, flush time-out and FCS
-        ASSERT_EQ(1u, gap_fake.cfg_rsps.size());
-        EXPECT_FALSE(gap_fake.cfg_rsps[0].second.mtu_present);
-        EXPECT_EQ(0, gap_fake.cfg_rsps[0].second.result);
+        ASSERT_EQ(1u, bt_edge::amp.cfg_rsps.size());
+        EXPECT_FALSE(bt_edge::amp.cfg_rsps[0].second.mtu_present);
+        EXPECT_EQ(0, bt_edge::amp.cfg_rsps[0].second.result);
         if (c.mode == 3) {
-            ASSERT_FALSE(gap_fake.ertm.empty());
-            EXPECT_EQ(3, gap_fake.ertm[0].preferred_mode);
-            EXPECT_EQ(3, gap_fake.ertm[0].user_tx_pool_id);
+            ASSERT_FALSE(bt_edge::amp.ertm.empty());
+            EXPECT_EQ(3, bt_edge::amp.ertm[0].preferred_mode);
+            EXPECT_EQ(3, bt_edge::amp.ertm[0].user_tx_pool_id);
         }
     }
 }
@@ -276,11 +287,11 @@ TEST_F(GapConn, WritesQueueWhileCongested) {
     UINT16 taken = 0;
     EXPECT_EQ(GAP_SUCCESS, GAP_ConnWriteData(h, data.data(), 300, &taken));
     EXPECT_EQ(300, taken);
-    EXPECT_TRUE(gap_fake.writes[0x40].empty());
+    EXPECT_TRUE(bt_edge::amp.writes[0x40].empty());
     EXPECT_EQ(3u, ccb(h).tx_queue.count);
     cb(0x1001).pAMP_CongestionStatus_Cb(0x40, FALSE);
     EXPECT_EQ(1, count_ev(GAP_EVT_CONN_UNCONGESTED));
-    auto& w = gap_fake.writes[0x40];
+    auto& w = bt_edge::amp.writes[0x40];
     ASSERT_EQ(3u, w.size());
     std::vector<UINT8> all;
     for (auto& s : w) {
@@ -289,13 +300,13 @@ TEST_F(GapConn, WritesQueueWhileCongested) {
     }
     EXPECT_EQ(data, all);
     // a write the channel answers congested stops the queue until it clears
-    gap_fake.write_rcs = {L2CAP_DW_CONGESTED};
+    bt_edge::amp.write_rcs = {L2CAP_DW_CONGESTED};
     EXPECT_EQ(GAP_SUCCESS, GAP_ConnWriteData(h, data.data(), 200, &taken));
     EXPECT_EQ(4u, w.size());
     EXPECT_EQ(1u, ccb(h).tx_queue.count);
     // a refused buffer answers 272
     cb(0x1001).pAMP_CongestionStatus_Cb(0x40, FALSE);
-    gap_fake.write_rcs = {L2CAP_DW_FAILED};
+    bt_edge::amp.write_rcs = {L2CAP_DW_FAILED};
     EXPECT_EQ(GAP_ERR_BAD_STATE, GAP_ConnWriteData(h, data.data(), 10, &taken));
 }
 
@@ -321,7 +332,7 @@ TEST_F(GapConn, WriteAndBufferChecks) {
         EXPECT_EQ(c.want, GAP_ConnBTWrite(c.handle, p)) << c.offset;
         EXPECT_EQ(free0, GKI_poolfreecount(GAP_DATA_POOL_ID));  // freed or sent and freed
     }
-    EXPECT_EQ(1u, gap_fake.writes[0x40].size());
+    EXPECT_EQ(1u, bt_edge::amp.writes[0x40].size());
     EXPECT_EQ(0u, GAP_ConnGetRemMtuSize(9));
     EXPECT_EQ(nullptr, GAP_ConnGetRemoteAddr(6));
 }
@@ -396,10 +407,10 @@ TEST_F(GapConn, PeerDisconnectReportsClosed) {
         UINT16 h = open_server(0x1001);
         accept(0x1001, 0x40);
         cb(0x1001).pAMP_DisconnectInd_Cb(0x40, c.ack);
-        EXPECT_EQ(c.ack ? 1u : 0u, gap_fake.disc_rsps.size());
+        EXPECT_EQ(c.ack ? 1u : 0u, bt_edge::amp.disc_rsps.size());
         EXPECT_EQ(1, count_ev(GAP_EVT_CONN_CLOSED));
         EXPECT_EQ(GAP_CCB_STATE_IDLE, ccb(h).con_state);
-        EXPECT_EQ(1u, gap_fake.deregistered.size());
+        EXPECT_EQ(1u, bt_edge::amp.deregistered.size());
     }
 }
 
@@ -430,7 +441,7 @@ void info_cb(UINT16 e, void* p) {
 class GapDev : public ::testing::Test {
   protected:
     void SetUp() override {
-        gap_fake_reset();
+        reset_edges();
         GAP_Init();
         g_info = Info{};
     }
@@ -444,19 +455,19 @@ class GapDev : public ::testing::Test {
         tBTM_INQ_INFO e{};
         UINT8 a[6] = {0x10, 0x20, 0x30, 0x40, 0x50, last};
         memcpy(e.results.remote_bd_addr, a, 6);
-        gap_fake.db.push_back(e);
-        gap_fake.names[gap_hex(a)] = name;
+        bt_edge::btm.db.push_back(e);
+        g_names[bt_edge::addr_hex(a)] = name;
     }
     // answers the pending name request from the fake's names
     void answer_name(UINT8 status = 0) {
-        ASSERT_NE(nullptr, gap_fake.name_cb);
+        ASSERT_NE(nullptr, bt_edge::btm.name_cb);
         tBTM_REMOTE_DEV_NAME n{};
         n.status = status;
-        std::string nm = gap_fake.names[gap_fake.name_asked.back()];
+        std::string nm = g_names[bt_edge::btm.name_asked.back()];
         n.length = (UINT16)nm.size();
         memcpy(n.remote_bd_name, nm.c_str(), nm.size() + 1);
-        auto* cb = gap_fake.name_cb;
-        gap_fake.name_cb = nullptr;
+        auto* cb = bt_edge::btm.name_cb;
+        bt_edge::btm.name_cb = nullptr;
         cb(&n);
     }
 };
@@ -476,7 +487,7 @@ TEST_F(GapDev, InquiryParameterChecks) {
         SetUp();
         tBTM_INQ_PARMS p = parms(c.mode, c.duration);
         EXPECT_EQ(c.want, GAP_StartInquiry(&p, info_cb, info_cb)) << (int)c.mode << " " << (int)c.duration;
-        EXPECT_EQ(c.want == 267 ? 1 : 0, gap_fake.inquiries);
+        EXPECT_EQ(c.want == 267 ? 1 : 0, bt_edge::btm.inquiries);
         EXPECT_EQ(c.want == 267, (bool)gap_cb.blk[0].in_use);
     }
     struct {
@@ -500,12 +511,12 @@ TEST_F(GapDev, BlocksHeldUntilCompletion) {
     EXPECT_EQ(260, GAP_StartInquiry(&p, info_cb, info_cb));
     EXPECT_EQ(260, GAP_StartDiscovery(info_cb));
     // an unknown address reaches the callback as 269, and frees the block
-    gap_fake.names[gap_hex(a)] = "";
+    g_names[bt_edge::addr_hex(a)] = "";
     answer_name(BTM_UNKNOWN_ADDR);
     EXPECT_EQ(GAP_EVT_REM_NAME_COMPLETE, g_info.event);
     EXPECT_EQ(269, g_info.status);
     // a refused request frees its block at once
-    gap_fake.name_rc = BTM_BUSY;
+    bt_edge::btm.name_rc = BTM_BUSY;
     EXPECT_EQ(259, GAP_GetRemoteDeviceName(a, info_cb));
     EXPECT_FALSE(gap_cb.blk[1].in_use);
     // the periodic inquiry keeps its block until cancelled
@@ -522,16 +533,16 @@ TEST_F(GapDev, InquiryCompletionAndResults) {
     ASSERT_EQ(267, GAP_StartInquiry(
                        &p, [](UINT16 e, void*) { *s_results += e == GAP_EVT_INQUIRY_RESULTS; }, info_cb));
     tBTM_INQ_RESULTS r{};
-    gap_fake.inq_results(&r, nullptr);
+    bt_edge::btm.inq_results(&r, nullptr);
     EXPECT_EQ(1, results);
     tBTM_INQUIRY_CMPL c = {3, 2};
-    gap_fake.inq_cmpl(&c);
+    bt_edge::btm.inq_cmpl(&c);
     EXPECT_EQ(GAP_EVT_INQUIRY_COMPLETE, g_info.event);
     EXPECT_EQ(276, g_info.status);
     EXPECT_EQ(2, g_info.num);
     EXPECT_FALSE(gap_cb.blk[0].in_use);
     // a late completion for a freed block is ignored
-    gap_fake.inq_cmpl(&c);
+    bt_edge::btm.inq_cmpl(&c);
     EXPECT_EQ(1, g_info.calls);
 }
 
@@ -571,11 +582,11 @@ TEST_F(GapDev, FindAddrByName) {
         ASSERT_EQ(267, GAP_FindAddrByName(c.name, &p, info_cb, local));
         EXPECT_EQ(259, GAP_FindAddrByName(c.name, &p, info_cb, local));
         tBTM_INQUIRY_CMPL done = {0, 3};
-        gap_fake.inq_cmpl(&done);
-        while (g_info.calls == 0 && gap_fake.name_cb) answer_name();
+        bt_edge::btm.inq_cmpl(&done);
+        while (g_info.calls == 0 && bt_edge::btm.name_cb) answer_name();
         ASSERT_EQ(1, g_info.calls);
         EXPECT_EQ(GAP_EVT_FIND_ADDR_COMPLETE, g_info.event);
-        EXPECT_EQ(c.names_read, gap_fake.name_asked.size());
+        EXPECT_EQ(c.names_read, bt_edge::btm.name_asked.size());
         if (c.want_peer) {
             EXPECT_EQ(0, g_info.status);
             EXPECT_EQ(c.want_peer, g_info.found.bd_addr[5]);
@@ -590,14 +601,14 @@ TEST_F(GapDev, FindAddrFailures) {
     add_peer(1, "ABC-1");
     tBTM_INQ_PARMS p = parms(0, 4);
     BD_ADDR local;
-    gap_fake.inq_rc = BTM_BUSY;
+    bt_edge::btm.inq_rc = BTM_BUSY;
     EXPECT_EQ(259, GAP_FindAddrByName("ABC", &p, info_cb, local));
     EXPECT_FALSE(gap_cb.findaddr_cb.active);
-    gap_fake.inq_rc = BTM_CMD_STARTED;
+    bt_edge::btm.inq_rc = BTM_CMD_STARTED;
     ASSERT_EQ(267, GAP_FindAddrByName("ABC", &p, info_cb, local));
     // a failed name request ends the search with its status
     tBTM_INQUIRY_CMPL done = {0, 1};
-    gap_fake.inq_cmpl(&done);
+    bt_edge::btm.inq_cmpl(&done);
     answer_name(BTM_UNKNOWN_ADDR);
     EXPECT_EQ(269, g_info.status);
     EXPECT_FALSE(gap_cb.findaddr_cb.active);
@@ -609,10 +620,10 @@ TEST_F(GapDev, FindAddrFailures) {
     } cases[] = {{3, false, 276}, {0, true, 258}};
     for (auto& c : cases) {
         g_info = Info{};
-        if (c.empty_db) gap_fake.db.clear();
+        if (c.empty_db) bt_edge::btm.db.clear();
         ASSERT_EQ(267, GAP_FindAddrByName("ABC", &p, info_cb, local));
         tBTM_INQUIRY_CMPL d = {c.inq_status, 0};
-        gap_fake.inq_cmpl(&d);
+        bt_edge::btm.inq_cmpl(&d);
         EXPECT_EQ(1, g_info.calls);
         EXPECT_EQ(c.want, g_info.status);
     }
@@ -622,14 +633,14 @@ TEST_F(GapDev, PairableMode) {
     EXPECT_EQ(0, GAP_SetPairableMode(1, FALSE));
     EXPECT_EQ(0, GAP_SetPairableMode(0, FALSE));
     EXPECT_EQ(263, GAP_SetPairableMode(2, FALSE));
-    gap_fake.conn_rc = BTM_WRONG_MODE;
+    bt_edge::btm.conn_rc = BTM_WRONG_MODE;
     EXPECT_EQ(268, GAP_SetPairableMode(1, FALSE));
-    EXPECT_EQ(std::vector<std::string>({"conn 1", "pair 1", "pair 0", "conn 1"}), gap_fake.calls);
+    EXPECT_EQ(std::vector<std::string>({"conn 1", "pair 1", "pair 0", "conn 1"}), bt_edge::btm.modes);
 }
 
 TEST_F(GapDev, DeviceClass) {
     const UINT8 phone[3] = {0x5A, 0x02, 0x0C};  // services 0x5A00, major phone, minor 3
-    memcpy(gap_fake.dev_class, phone, 3);
+    memcpy(bt_edge::btm.dev_class, phone, 3);
     tGAP_COD cod;
     EXPECT_EQ(0, GAP_ReadDeviceClass(&cod));
     EXPECT_EQ(0x0C, cod.minor);
@@ -639,10 +650,10 @@ TEST_F(GapDev, DeviceClass) {
     EXPECT_EQ(0, GAP_SetDeviceClass(&rm, GAP_CLR_SERVICE_CLASS));
     EXPECT_EQ(0x0200, rm.service);  // the low five bits cleared in the caller's record too
     EXPECT_EQ(std::vector<UINT8>({0x58, 0x02, 0x0C}),
-              std::vector<UINT8>(gap_fake.dev_class, gap_fake.dev_class + 3));
+              std::vector<UINT8>(bt_edge::btm.dev_class, bt_edge::btm.dev_class + 3));
     EXPECT_EQ(265, GAP_SetDeviceClass(&rm, 3));
-    EXPECT_EQ(1, gap_fake.set_class_calls);
-    gap_fake.set_class_rc = BTM_NO_RESOURCES;
+    EXPECT_EQ(1, bt_edge::btm.set_class_calls);
+    bt_edge::btm.set_class_rc = BTM_NO_RESOURCES;
     EXPECT_EQ(276, GAP_SetDeviceClass(&rm, GAP_SET_SERVICE_CLASS));
     EXPECT_EQ(257, GAP_ReadLocalDeviceInfo());
     EXPECT_EQ(4, GAP_SetTraceLevel(4));

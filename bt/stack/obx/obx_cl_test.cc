@@ -9,11 +9,13 @@
 
 #include "gki_test_env.h"
 #include "obx_int.h"
-#include "obx_test_stubs.h"
+#include "port_edge.h"
+#include "btu_timer_edge.h"
+#include "amp_edge.h"
 
 namespace {
 typedef std::vector<UINT8> Bytes;
-ObxPort& g = obx_test_port;
+bt_edge::PortRecord& g = bt_edge::port;
 
 const UINT8 kFtp[16] = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
                         0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
@@ -137,7 +139,8 @@ class ObxCl : public ::testing::Test {
     void SetUp() override {
         GKI_init();
         OBX_Init();
-        g = ObxPort();
+        bt_edge::port_reset();
+        bt_edge::btu_timers_reset();
         g.pipe = true;
         S = Srv();
         C = Cl();
@@ -167,8 +170,8 @@ class ObxCl : public ::testing::Test {
         BT_HDR* p = OBX_HdrInit(C.h, 255);
         OBX_AddTargetHdr(p, kFtp, 16);
         UINT16 cl_port = g.next_handle;
-        g.peer[cl_port] = srv_port;
-        g.peer[srv_port] = cl_port;
+        g.pipe_peer[cl_port] = srv_port;
+        g.pipe_peer[srv_port] = cl_port;
         ASSERT_EQ(OBX_CreateSession(kPeer, mtu, srm, 0, C.h, p), OBX_SUCCESS);
         port_event(srv_port, OBX_RFC_EVT_CONNECTED);
         pump();
@@ -193,7 +196,7 @@ class ObxCl : public ::testing::Test {
                 }
             }
             {
-                for (auto& [port, peer] : g.peer) {
+                for (auto& [port, peer] : g.pipe_peer) {
                     tOBX_TRANSPORT* tb = obx_port_handle_2cb(port);
                     if (tb && tb->p_txmsg && !g.stopped[peer]) {
                         any = true;
@@ -398,9 +401,9 @@ TEST_F(ObxCl, PeerAddressPortAndControllerOfALink) {
     EXPECT_EQ(OBX_GetPortHandle(S.h, &port), OBX_SUCCESS);
     EXPECT_EQ(port, obx_sr_get_scb(S.h)->ll_cb.port_handle);
     // the controller is asked for the OBEX protocol UUID (the stand-in answers 0xEE otherwise)
-    g.ctrl_id = 0;
+    bt_edge::amp.ctrl_of[0x0008] = 0;
     EXPECT_EQ(OBX_GetControllerId(C.h), 0);
-    g.ctrl_id = 7;
+    bt_edge::amp.ctrl_of[0x0008] = 7;
     EXPECT_EQ(OBX_GetControllerId(C.h), 7);
     EXPECT_EQ(OBX_GetControllerId(S.h), 7);
     // a listening session without a port has no controller
@@ -453,10 +456,10 @@ TEST_F(ObxCl, SwitchCriteriaAreSharedByTheLinksToOnePeer) {
         {b, 0xFFFFFFFF, {0x80000005}},  // a link without criteria stops counting
     };
     for (const auto& s : steps) {
-        g.amp_criteria.clear();
+        bt_edge::amp.criteria.clear();
         OBX_ChangeCriteria(s.h, s.criteria);
         std::vector<UINT32> got;
-        for (auto& [uuid, c] : g.amp_criteria) {
+        for (auto& [uuid, c] : bt_edge::amp.criteria) {
             EXPECT_EQ(uuid, 0x0008);
             got.push_back(c);
         }
@@ -465,11 +468,11 @@ TEST_F(ObxCl, SwitchCriteriaAreSharedByTheLinksToOnePeer) {
     // links over RFCOMM, unknown handles and channels not yet open take no part
     start();
     connect(false);
-    g.amp_criteria.clear();
+    bt_edge::amp.criteria.clear();
     OBX_ChangeCriteria(C.h, 0x00000001);
     OBX_ChangeCriteria(0x87, 0x00000001);
     obx_cl_get_cb(a)->ll_cb.ch_state = OBX_CH_CONFIGURING;
     OBX_ChangeCriteria(a, 0x0000000A);
-    EXPECT_TRUE(g.amp_criteria.empty());
+    EXPECT_TRUE(bt_edge::amp.criteria.empty());
     EXPECT_EQ(obx_cl_get_cb(C.h)->srm_criteria, 0xFFFFFFFFu);
 }

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,49 @@
 #include "gki_int.h"
 #include "gki_test_env.h"
 #include "obx_int.h"
-#include "obx_test_stubs.h"
+#include "port_edge.h"
+#include "btu_timer_edge.h"
+#include "amp_edge.h"
+#include "btm_edge.h"
+#include "l2ca_edge.h"
 
 namespace {
 
 typedef std::vector<UINT8> Bytes;
-ObxL2c& L = obx_test_l2c;
+// The AMP manager's side as these tests play it over the recorded edge: in pipe mode a write
+// on one channel arrives as a data indication on the channel paired with it, and every n-th
+// write can answer congested.
+struct AmpSide {
+    bool pipe = false;
+    std::map<UINT16, UINT16> peer;  // channel, the channel its writes reach
+    int cong_every = 0;             // every n-th write answers congested
+    int write_count = 0;
+    std::vector<UINT16> congested;  // channels told congested, not yet cleared
+};
+AmpSide L;
+bt_edge::AmpRecord& A = bt_edge::amp;
+bt_edge::BtmRecord& M = bt_edge::btm;
+
+UINT8 amp_side_write(UINT16 lcid, const std::vector<UINT8>& sdu, UINT8 rc) {
+    L.write_count++;
+    if (L.cong_every && L.write_count % L.cong_every == 0) rc = L2CAP_DW_CONGESTED;
+    if (rc == L2CAP_DW_CONGESTED) L.congested.push_back(lcid);
+    if (L.pipe && L.peer.count(lcid)) {
+        UINT16 to = L.peer[lcid];
+        const tAMP_CLIENT_CBACKS* cb = bt_edge::amp_registered(A.psm_of[to]);
+        BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_4);
+        if (p && cb) {
+            p->offset = 13;
+            p->len = (UINT16)sdu.size();
+            p->event = p->layer_specific = 0;
+            memcpy((UINT8*)(p + 1) + p->offset, sdu.data(), sdu.size());
+            cb->pAMP_DataInd_Cb(to, p);
+        } else if (p) {
+            GKI_freebuf(p);
+        }
+    }
+    return rc;
+}
 const UINT8 kFtp[16] = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
                         0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
 const BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x01, 0x02, 0x03};
@@ -136,8 +174,14 @@ class ObxL2cTest : public ::testing::Test {
         GKI_init();
         gki_adopt_thread(BTU_TASK, "BTU");
         OBX_Init();
-        obx_test_port = ObxPort();
-        obx_test_l2c = ObxL2c();
+        bt_edge::port_reset();
+        bt_edge::btu_timers_reset();
+        L = AmpSide();
+        bt_edge::amp_reset();
+        A.keep_failed = false;
+        A.on_write = amp_side_write;
+        bt_edge::btm_reset();
+        bt_edge::l2ca_reset();
         C = Side();
         S = Side();
         g_to_put = g_put = 0;
@@ -175,11 +219,11 @@ class ObxL2cTest : public ::testing::Test {
         return n;
     }
     const tAMP_CLIENT_CBACKS* cong_cb(UINT16 cid) {
-        auto it = L.reg.find(L.psm_of[cid]);
-        return it == L.reg.end() ? nullptr : it->second;
+        auto it = A.reg.find(A.psm_of[cid]);
+        return it == A.reg.end() ? nullptr : it->second;
     }
-    const tAMP_CLIENT_CBACKS* cl() { return L.reg[kClPsm]; }
-    const tAMP_CLIENT_CBACKS* sr() { return L.reg[kPsm]; }
+    const tAMP_CLIENT_CBACKS* cl() { return A.reg[kClPsm]; }
+    const tAMP_CLIENT_CBACKS* sr() { return A.reg[kPsm]; }
 
     void start_server(UINT8 scn = 0, UINT8 sessions = 2, UINT32 nonce = 0) {
         static tOBX_TARGET target;
@@ -196,33 +240,33 @@ class ObxL2cTest : public ::testing::Test {
         sp.srm = 1;
         sp.nonce = nonce;
         ASSERT_EQ(OBX_StartServer(&sp, &S.h), OBX_SUCCESS);
-        ASSERT_TRUE(L.reg.count(kPsm));
+        ASSERT_TRUE(A.reg.count(kPsm));
     }
     // The client's block with a channel asked for, its Connect waiting.
     void open_client(bool srm = true, UINT16 mtu = 32767) {
-        L.reg_psm_rc = kClPsm;
+        A.reg_psm_rc = kClPsm;
         UINT16 psm = kPsm;
         ASSERT_EQ(OBX_AllocSession(NULL, 0, &psm, cl_cback, &C.h), OBX_SUCCESS);
-        L.reg_psm_rc = 0;
+        A.reg_psm_rc = 0;
         EXPECT_EQ(psm, kClPsm);
         BT_HDR* p = OBX_HdrInit(C.h, 255);
         OBX_AddTargetHdr(p, kFtp, 16);
         ASSERT_EQ(OBX_CreateSession(kPeer, mtu, srm, 0, C.h, p), OBX_SUCCESS);
-        ASSERT_EQ(L.connect_reqs.size(), 1u);
-        EXPECT_EQ(L.connect_reqs[0], std::make_pair(kClPsm, kClCid));
+        ASSERT_EQ(A.connect_reqs.size(), 1u);
+        EXPECT_EQ(A.connect_reqs[0], std::make_pair(kClPsm, kClCid));
     }
     // Both ends of the pair through set-up, joined, and the Connect answered.
     void open_pair(bool srm = true) {
         start_server();
         open_client(srm);
-        L.psm_of[kSrCid] = kPsm;
+        A.psm_of[kSrCid] = kPsm;
         BD_ADDR a;
         memcpy(a, kPeer, 6);
         sr()->pAMP_ConnectInd_Cb(a, kSrCid, kPsm, 7);
         pump();
         cl()->pAMP_ConnectCfm_Cb(kClCid, L2CAP_CONN_OK);
-        ASSERT_EQ(L.cfg_reqs.size(), 2u);
-        l2c_cfg_info to_cl = L.cfg_reqs[0].second, to_sr = L.cfg_reqs[1].second;
+        ASSERT_EQ(A.cfg_reqs.size(), 2u);
+        l2c_cfg_info to_cl = A.cfg_reqs[0].second, to_sr = A.cfg_reqs[1].second;
         cl()->pAMP_ConfigInd_Cb(kClCid, &to_cl);
         sr()->pAMP_ConfigInd_Cb(kSrCid, &to_sr);
         l2c_cfg_info ok;
@@ -262,22 +306,22 @@ TEST_F(ObxL2cTest, ClientOpensAChannelInEnhancedRetransmission) {
     EXPECT_EQ(obx_cb.l2c_map[0], C.h);
     EXPECT_EQ(obx_lcid_2lcb(kClCid), &p_cb->ll_cb);
     EXPECT_EQ(obx_lcid_2lcb(kSrCid), nullptr);
-    ASSERT_EQ(L.ertm.size(), 1u);
-    EXPECT_EQ(L.ertm[0].preferred_mode, 3);
-    EXPECT_EQ(L.ertm[0].allowed_modes, 0x08);
-    EXPECT_EQ(L.ertm[0].user_rx_pool_id, 4);
-    EXPECT_EQ(L.ertm[0].user_tx_pool_id, 4);
-    EXPECT_EQ(L.ertm[0].fcr_rx_pool_id, 3);
-    EXPECT_EQ(L.ertm[0].fcr_tx_pool_id, 3);
+    ASSERT_EQ(A.ertm.size(), 1u);
+    EXPECT_EQ(A.ertm[0].preferred_mode, 3);
+    EXPECT_EQ(A.ertm[0].allowed_modes, 0x08);
+    EXPECT_EQ(A.ertm[0].user_rx_pool_id, 4);
+    EXPECT_EQ(A.ertm[0].user_tx_pool_id, 4);
+    EXPECT_EQ(A.ertm[0].fcr_rx_pool_id, 3);
+    EXPECT_EQ(A.ertm[0].fcr_tx_pool_id, 3);
     // nothing goes out before the channel is up
-    EXPECT_TRUE(L.writes.empty());
+    EXPECT_TRUE(A.writes.empty());
     EXPECT_EQ(p_cb->state, OBX_CS_PARTIAL_SENT);
 
     cl()->pAMP_ConnectCfm_Cb(kClCid, L2CAP_CONN_OK);
-    EXPECT_EQ(L.sec_calls, 1);
-    EXPECT_EQ(0, memcmp(L.sec_addr, kPeer, 6));
-    ASSERT_EQ(L.cfg_reqs.size(), 1u);
-    const l2c_cfg_info& req = L.cfg_reqs[0].second;
+    EXPECT_EQ(M.mx_calls, 1);
+    EXPECT_EQ(0, memcmp(M.mx_addr, kPeer, 6));
+    ASSERT_EQ(A.cfg_reqs.size(), 1u);
+    const l2c_cfg_info& req = A.cfg_reqs[0].second;
     EXPECT_TRUE(req.mtu_present);
     EXPECT_EQ(req.mtu, 32767);
     EXPECT_TRUE(req.fcr_present);
@@ -297,23 +341,23 @@ TEST_F(ObxL2cTest, ClientOpensAChannelInEnhancedRetransmission) {
     peer.flush_to_present = TRUE;
     peer.flush_to = 100;
     cl()->pAMP_ConfigInd_Cb(kClCid, &peer);
-    ASSERT_EQ(L.cfg_rsps.size(), 1u);
-    EXPECT_EQ(L.cfg_rsps[0].second.result, L2CAP_CFG_OK);
-    EXPECT_TRUE(L.cfg_rsps[0].second.mtu_present);
-    EXPECT_EQ(L.cfg_rsps[0].second.mtu, OBX_MAX_MTU);
-    EXPECT_FALSE(L.cfg_rsps[0].second.flush_to_present);
+    ASSERT_EQ(A.cfg_rsps.size(), 1u);
+    EXPECT_EQ(A.cfg_rsps[0].second.result, L2CAP_CFG_OK);
+    EXPECT_TRUE(A.cfg_rsps[0].second.mtu_present);
+    EXPECT_EQ(A.cfg_rsps[0].second.mtu, OBX_MAX_MTU);
+    EXPECT_FALSE(A.cfg_rsps[0].second.flush_to_present);
     EXPECT_EQ(p_cb->ll_cb.tx_mtu, OBX_MAX_MTU);
     pump();
-    EXPECT_TRUE(L.writes.empty());  // configuration one way only
+    EXPECT_TRUE(A.writes.empty());  // configuration one way only
 
     l2c_cfg_info ok;
     memset(&ok, 0, sizeof(ok));
     cl()->pAMP_ConfigCfm_Cb(kClCid, &ok);
     EXPECT_EQ(p_cb->ll_cb.ch_state, OBX_CH_OPEN);
-    EXPECT_TRUE(L.writes.empty());  // posted: sent when the stack task takes the event
+    EXPECT_TRUE(A.writes.empty());  // posted: sent when the stack task takes the event
     pump();
-    ASSERT_EQ(L.writes[kClCid].size(), 1u);
-    const Bytes& c = L.writes[kClCid][0];
+    ASSERT_EQ(A.writes[kClCid].size(), 1u);
+    const Bytes& c = A.writes[kClCid][0];
     ASSERT_GE(c.size(), 7u);
     EXPECT_EQ(c[0], 0x80);
     EXPECT_EQ((size_t)((c[1] << 8) | c[2]), c.size());  // the whole packet in one SDU
@@ -329,13 +373,13 @@ TEST_F(ObxL2cTest, PeerWithoutMtuGetsTheDefault) {
     memset(&peer, 0, sizeof(peer));
     cl()->pAMP_ConfigInd_Cb(kClCid, &peer);
     EXPECT_EQ(obx_cl_get_cb(C.h)->ll_cb.tx_mtu, L2CAP_DEFAULT_MTU);
-    EXPECT_FALSE(L.cfg_rsps[0].second.mtu_present);
+    EXPECT_FALSE(A.cfg_rsps[0].second.mtu_present);
     // an MTU within bounds is taken and left out of the answer
     peer.mtu_present = TRUE;
     peer.mtu = 1000;
     cl()->pAMP_ConfigInd_Cb(kClCid, &peer);
     EXPECT_EQ(obx_cl_get_cb(C.h)->ll_cb.tx_mtu, 1000);
-    EXPECT_FALSE(L.cfg_rsps[1].second.mtu_present);
+    EXPECT_FALSE(A.cfg_rsps[1].second.mtu_present);
 }
 
 TEST_F(ObxL2cTest, TheConnectWaitsForAllThreeSteps) {
@@ -343,20 +387,20 @@ TEST_F(ObxL2cTest, TheConnectWaitsForAllThreeSteps) {
     const char* orders[] = {"ics", "isc", "cis", "csi", "sic", "sci"};
     for (const char* o : orders) {
         SetUp();
-        L.sec_async = true;
+        M.mx_async = true;
         open_client();
         cl()->pAMP_ConnectCfm_Cb(kClCid, L2CAP_CONN_OK);
-        ASSERT_NE(L.sec_cb, nullptr);
+        ASSERT_NE(M.mx_cb, nullptr);
         l2c_cfg_info cfg;
         memset(&cfg, 0, sizeof(cfg));
         for (int i = 0; i < 3; i++) {
-            EXPECT_TRUE(L.writes.empty()) << o << " step " << i;
+            EXPECT_TRUE(A.writes.empty()) << o << " step " << i;
             if (o[i] == 'i') cl()->pAMP_ConfigInd_Cb(kClCid, &cfg);
             if (o[i] == 'c') cl()->pAMP_ConfigCfm_Cb(kClCid, &cfg);
-            if (o[i] == 's') L.sec_cb(L.sec_addr, L.sec_ref, BTM_SUCCESS);
+            if (o[i] == 's') M.mx_cb(M.mx_addr, M.mx_ref, BTM_SUCCESS);
             pump();
         }
-        EXPECT_EQ(L.writes[kClCid].size(), 1u) << o;
+        EXPECT_EQ(A.writes[kClCid].size(), 1u) << o;
         TearDown();
     }
 }
@@ -369,8 +413,8 @@ TEST_F(ObxL2cTest, RefusalsCloseTheChannel) {
     EXPECT_EQ(count_ev(C, OBX_CLOSE_IND_EVT), 1);
     EXPECT_EQ(obx_cl_get_cb(C.h), nullptr);
     EXPECT_EQ(obx_cb.l2c_map[0], 0);
-    ASSERT_EQ(L.deregistered.size(), 1u);
-    EXPECT_EQ(L.deregistered[0], kClPsm);
+    ASSERT_EQ(A.deregistered.size(), 1u);
+    EXPECT_EQ(A.deregistered[0], kClPsm);
 
     // refused configuration and refused security disconnect the channel
     struct {
@@ -381,26 +425,26 @@ TEST_F(ObxL2cTest, RefusalsCloseTheChannel) {
                  {"security", L2CAP_CFG_OK, 5}};
     for (auto& c : cases) {
         SetUp();
-        L.sec_result = c.sec_result;
+        M.mx_result = c.sec_result;
         open_client();
         cl()->pAMP_ConnectCfm_Cb(kClCid, L2CAP_CONN_OK);
         l2c_cfg_info cfg;
         memset(&cfg, 0, sizeof(cfg));
         cfg.result = c.cfg_result;
         cl()->pAMP_ConfigCfm_Cb(kClCid, &cfg);
-        ASSERT_EQ(L.disc_reqs.size(), 1u) << c.what;
-        EXPECT_EQ(L.disc_reqs[0], kClCid);
+        ASSERT_EQ(A.disc_reqs.size(), 1u) << c.what;
+        EXPECT_EQ(A.disc_reqs[0], kClCid);
         cl()->pAMP_DisconnectCfm_Cb(kClCid, 0);
         pump();
         EXPECT_EQ(count_ev(C, OBX_CLOSE_IND_EVT), 1) << c.what;
-        EXPECT_TRUE(L.writes.empty()) << c.what;
+        EXPECT_TRUE(A.writes.empty()) << c.what;
         TearDown();
     }
 }
 
 TEST_F(ObxL2cTest, RegistrationRefused) {
     // no PSM: a channel given is used instead; without one the session is refused
-    L.reg_fail = true;
+    A.reg_fail = true;
     UINT16 psm = kPsm;
     EXPECT_EQ(OBX_AllocSession(NULL, 0, &psm, cl_cback, &C.h), OBX_RESOURCES);
     psm = kPsm;
@@ -408,7 +452,7 @@ TEST_F(ObxL2cTest, RegistrationRefused) {
     ASSERT_EQ(OBX_AllocSession(NULL, 5, &psm, cl_cback, &h), OBX_SUCCESS);
     EXPECT_EQ(psm, 0);
     ASSERT_EQ(OBX_CreateSession(kPeer, 1000, FALSE, 0, h, NULL), OBX_SUCCESS);
-    EXPECT_TRUE(L.connect_reqs.empty());
+    EXPECT_TRUE(A.connect_reqs.empty());
     EXPECT_EQ(obx_cl_get_cb(h)->ll_cb.p_send_fn, obx_rfc_snd_msg);
     // a server whose PSM is refused does not start
     tOBX_StartParams sp;
@@ -425,32 +469,32 @@ TEST_F(ObxL2cTest, ServerTakesIncomingChannels) {
     BD_ADDR a;
     memcpy(a, kPeer, 6);
     sr()->pAMP_ConnectInd_Cb(a, kSrCid, kPsm, 9);
-    EXPECT_TRUE(L.connect_rsps.empty());  // answered from the stack task
+    EXPECT_TRUE(A.connect_rsps.empty());  // answered from the stack task
     pump();
-    ASSERT_EQ(L.connect_rsps.size(), 1u);
-    EXPECT_EQ(L.connect_rsps[0], std::make_pair(kSrCid, (UINT16)L2CAP_CONN_OK));
-    ASSERT_EQ(L.cfg_reqs.size(), 1u);
-    EXPECT_EQ(L.cfg_reqs[0].first, kSrCid);
+    ASSERT_EQ(A.connect_rsps.size(), 1u);
+    EXPECT_EQ(A.connect_rsps[0], std::make_pair(kSrCid, (UINT16)L2CAP_CONN_OK));
+    ASSERT_EQ(A.cfg_reqs.size(), 1u);
+    EXPECT_EQ(A.cfg_reqs[0].first, kSrCid);
     tOBX_SR_SESS_CB* p_scb = obx_sr_get_scb(S.h);
     ASSERT_NE(p_scb, nullptr);
     EXPECT_EQ(p_scb->ll_cb.port_handle, kSrCid);
     EXPECT_EQ(0, memcmp(p_scb->peer_addr, kPeer, 6));
     EXPECT_EQ(obx_lcid_2lcb(kSrCid), &p_scb->ll_cb);
-    EXPECT_EQ(L.sec_calls, 0);  // checked before the indication
+    EXPECT_EQ(M.mx_calls, 0);  // checked before the indication
     // its only session is taken: the next channel is refused with no resources
     sr()->pAMP_ConnectInd_Cb(a, 0x42, kPsm, 10);
     pump();
-    ASSERT_EQ(L.connect_rsps.size(), 2u);
-    EXPECT_EQ(L.connect_rsps[1], std::make_pair((UINT16)0x42, (UINT16)L2CAP_CONN_NO_RESOURCES));
+    ASSERT_EQ(A.connect_rsps.size(), 2u);
+    EXPECT_EQ(A.connect_rsps[1], std::make_pair((UINT16)0x42, (UINT16)L2CAP_CONN_NO_RESOURCES));
     // the channel closed: the session waits for the next one
     sr()->pAMP_DisconnectInd_Cb(kSrCid, TRUE);
-    ASSERT_EQ(L.disc_rsps.size(), 1u);
+    ASSERT_EQ(A.disc_rsps.size(), 1u);
     pump();
     EXPECT_EQ(p_scb->ll_cb.port_handle, 0);
     EXPECT_EQ(obx_lcid_2lcb(kSrCid), nullptr);
     sr()->pAMP_ConnectInd_Cb(a, 0x43, kPsm, 11);
     pump();
-    EXPECT_EQ(L.connect_rsps.back(), std::make_pair((UINT16)0x43, (UINT16)L2CAP_CONN_OK));
+    EXPECT_EQ(A.connect_rsps.back(), std::make_pair((UINT16)0x43, (UINT16)L2CAP_CONN_OK));
 }
 
 TEST_F(ObxL2cTest, ServerOnBothTakesOverTheRfcommListener) {
@@ -464,8 +508,8 @@ TEST_F(ObxL2cTest, ServerOnBothTakesOverTheRfcommListener) {
     memcpy(a, kPeer, 6);
     sr()->pAMP_ConnectInd_Cb(a, kSrCid, kPsm, 9);
     pump();
-    EXPECT_EQ(L.connect_rsps.back(), std::make_pair(kSrCid, (UINT16)L2CAP_CONN_OK));
-    EXPECT_EQ(obx_test_port.removed, 1);
+    EXPECT_EQ(A.connect_rsps.back(), std::make_pair(kSrCid, (UINT16)L2CAP_CONN_OK));
+    EXPECT_EQ(bt_edge::port.removed, 1);
     EXPECT_EQ(obx_port_handle_2cb(port), nullptr);
     EXPECT_EQ(p_scb->ll_cb.p_send_fn, obx_l2c_snd_msg);
     EXPECT_EQ(p_scb->srm_criteria, OBX_L2C_CRITERIA);
@@ -485,7 +529,7 @@ TEST_F(ObxL2cTest, BadPacketsAreDropped) {
         pump();
     }
     EXPECT_EQ(count_ev(C, OBX_SETPATH_RSP_EVT), 0);
-    EXPECT_TRUE(L.disc_reqs.empty());
+    EXPECT_TRUE(A.disc_reqs.empty());
     EXPECT_EQ(obx_cl_get_cb(C.h)->state, OBX_CS_SETPATH_REQ_SENT);
     // a packet for no known channel is freed
     cl()->pAMP_DataInd_Cb(0x4A, sdu(pkt(0xA0)));
@@ -514,12 +558,12 @@ TEST_F(ObxL2cTest, BadPacketsAreDropped) {
 TEST_F(ObxL2cTest, CongestionHoldsTheNextPacket) {
     open_pair(false);
     L.pipe = false;  // the server's answers are the test's
-    size_t sent = L.writes[kClCid].size();
-    L.write_rcs = {L2CAP_DW_CONGESTED};
+    size_t sent = A.writes[kClCid].size();
+    A.write_rcs = {L2CAP_DW_CONGESTED};
     BT_HDR* p = OBX_HdrInit(C.h, 255);
     OBX_AddUtf8NameHdr(p, "a");
     ASSERT_EQ(OBX_SetPathReq(C.h, 2, p), OBX_SUCCESS);
-    EXPECT_EQ(L.writes[kClCid].size(), sent + 1);
+    EXPECT_EQ(A.writes[kClCid].size(), sent + 1);
     EXPECT_EQ(obx_cl_get_cb(C.h)->ll_cb.cong, 1);
     L.congested.clear();
     cl()->pAMP_DataInd_Cb(kClCid, sdu(pkt(0xA0)));
@@ -527,15 +571,15 @@ TEST_F(ObxL2cTest, CongestionHoldsTheNextPacket) {
     ASSERT_EQ(count_ev(C, OBX_SETPATH_RSP_EVT), 1);
     // the next request waits while congested
     ASSERT_EQ(OBX_DisconnectReq(C.h, NULL), OBX_SUCCESS);
-    EXPECT_EQ(L.writes[kClCid].size(), sent + 1);
+    EXPECT_EQ(A.writes[kClCid].size(), sent + 1);
     EXPECT_EQ(obx_cl_get_cb(C.h)->state, OBX_CS_PARTIAL_SENT);
     cl()->pAMP_CongestionStatus_Cb(kClCid, TRUE);
     pump();
-    EXPECT_EQ(L.writes[kClCid].size(), sent + 1);
+    EXPECT_EQ(A.writes[kClCid].size(), sent + 1);
     cl()->pAMP_CongestionStatus_Cb(kClCid, FALSE);
     pump();
-    ASSERT_EQ(L.writes[kClCid].size(), sent + 2);
-    EXPECT_EQ(L.writes[kClCid].back()[0], 0x81);
+    ASSERT_EQ(A.writes[kClCid].size(), sent + 2);
+    EXPECT_EQ(A.writes[kClCid].back()[0], 0x81);
     EXPECT_EQ(obx_cl_get_cb(C.h)->state, OBX_CS_DISCNT_REQ_SENT);
 }
 
@@ -543,27 +587,28 @@ TEST_F(ObxL2cTest, ResponseTimers) {
     open_pair(false);
     L.pipe = false;
     // a request starts the client's 60 s timer; a Disconnect's is 5 s
-    obx_test_port.timers.clear();
+    bt_edge::btu_timers.started.clear();
     BT_HDR* p = OBX_HdrInit(C.h, 255);
     OBX_AddUtf8NameHdr(p, "a");
     OBX_SetPathReq(C.h, 2, p);
-    ASSERT_FALSE(obx_test_port.timers.empty());
-    EXPECT_EQ(obx_test_port.timers.back(), std::make_pair((UINT16)BTU_TTYPE_OBX_CLIENT_TO, (UINT32)60));
+    ASSERT_FALSE(bt_edge::btu_timers.started.empty());
+    EXPECT_EQ(bt_edge::btu_timers.started.back(),
+              std::make_pair((UINT16)BTU_TTYPE_OBX_CLIENT_TO, (UINT32)60));
     cl()->pAMP_DataInd_Cb(kClCid, sdu(pkt(0xA0)));
     pump();
     OBX_DisconnectReq(C.h, NULL);
-    EXPECT_EQ(obx_test_port.timers.back(), std::make_pair((UINT16)BTU_TTYPE_OBX_CLIENT_TO, (UINT32)5));
+    EXPECT_EQ(bt_edge::btu_timers.started.back(), std::make_pair((UINT16)BTU_TTYPE_OBX_CLIENT_TO, (UINT32)5));
     // none at all when the time-out is 0
     obx_cb.timeout_val = 0;
-    obx_test_port.timers.clear();
+    bt_edge::btu_timers.started.clear();
     cl()->pAMP_DataInd_Cb(kClCid, sdu(pkt(0xA0)));
     pump();
-    EXPECT_TRUE(obx_test_port.timers.empty());
+    EXPECT_TRUE(bt_edge::btu_timers.started.empty());
 }
 
 TEST_F(ObxL2cTest, MovesAreReported) {
     open_pair();
-    obx_test_port.ctrl_id = 1;
+    A.ctrl_of[0x0008] = 1;
     cl()->pAMP_MoveCfm_Cb(kClCid, 0);
     pump();
     ASSERT_EQ(count_ev(C, OBX_MOVE_CH_EVT), 1);
@@ -573,7 +618,7 @@ TEST_F(ObxL2cTest, MovesAreReported) {
     cl()->pAMP_MoveCfm_Cb(kClCid, 1);
     pump();
     EXPECT_EQ(count_ev(C, OBX_MOVE_CH_EVT), 1);
-    obx_test_port.ctrl_id = 0;
+    A.ctrl_of[0x0008] = 0;
     sr()->pAMP_MoveCfmRsp_Cb(kSrCid);
     pump();
     ASSERT_EQ(count_ev(S, OBX_MOVE_CH_EVT), 1);
@@ -583,31 +628,31 @@ TEST_F(ObxL2cTest, MovesAreReported) {
 TEST_F(ObxL2cTest, PutAndGetBackWithSingleResponseMode) {
     open_pair(true);
     L.cong_every = 3;
-    size_t srv_pkts = L.writes[kSrCid].size();
+    size_t srv_pkts = A.writes[kSrCid].size();
     g_to_put = 600000;
     put_next(C.h, true);
     pump();
     ASSERT_EQ(S.store.size(), g_to_put);
     for (UINT32 k = 0; k < g_to_put; k += 997) ASSERT_EQ(S.store[k], byte_at(k)) << k;
     // one Continue from the server engages the mode, then only the final answer
-    const auto& sw = L.writes[kSrCid];
+    const auto& sw = A.writes[kSrCid];
     ASSERT_EQ(sw.size(), srv_pkts + 2);
     EXPECT_EQ(sw[srv_pkts][0], 0x90);
     EXPECT_EQ(sw[srv_pkts + 1][0], 0xA0);
-    EXPECT_GE(L.writes[kClCid].size(), 600000u / 32767u);
-    for (const Bytes& b : L.writes[kClCid]) ASSERT_EQ((size_t)((b[1] << 8) | b[2]), b.size());
+    EXPECT_GE(A.writes[kClCid].size(), 600000u / 32767u);
+    for (const Bytes& b : A.writes[kClCid]) ASSERT_EQ((size_t)((b[1] << 8) | b[2]), b.size());
     ASSERT_GE(count_ev(C, OBX_PUT_RSP_EVT), 1);
     EXPECT_EQ(C.ev.back().rsp, OBX_RSP_OK);
 
     // the Get's answers are pushed: the client sends its request only once
-    size_t cl_pkts = L.writes[kClCid].size();
+    size_t cl_pkts = A.writes[kClCid].size();
     BT_HDR* p = OBX_HdrInit(C.h, 255);
     OBX_AddUtf8NameHdr(p, "obj.bin");
     ASSERT_EQ(OBX_GetReq(C.h, TRUE, p), OBX_SUCCESS);
     pump();
     ASSERT_EQ(C.store.size(), S.store.size());
     EXPECT_TRUE(C.store == S.store);
-    EXPECT_EQ(L.writes[kClCid].size(), cl_pkts + 1);
+    EXPECT_EQ(A.writes[kClCid].size(), cl_pkts + 1);
     EXPECT_EQ(obx_cl_get_cb(C.h)->state, OBX_CS_CONNECTED);
 }
 
@@ -628,15 +673,15 @@ TEST_F(ObxL2cTest, HeldGetResponsesStopThePeer) {
     EXPECT_EQ(count_ev(C, OBX_GET_RSP_EVT), 1);
     tOBX_CL_CB* p_cb = obx_cl_get_cb(C.h);
     EXPECT_GT(p_cb->ll_cb.rx_q_count, 3);
-    ASSERT_FALSE(L.flow.empty());
-    EXPECT_EQ(L.flow[0], std::make_pair(kClCid, (BOOLEAN)FALSE));
+    ASSERT_FALSE(bt_edge::l2ca.flow.empty());
+    EXPECT_EQ(bt_edge::l2ca.flow[0], std::make_pair(kClCid, (BOOLEAN)FALSE));
     // asking for the rest lets the peer go again once the queue is short
     p_cb->p_cback = cl_cback;
     while (p_cb->ll_cb.rx_q_count && C.ev.size() < 100) {
         OBX_GetReq(C.h, TRUE, NULL);
         pump();
     }
-    EXPECT_EQ(L.flow.back(), std::make_pair(kClCid, (BOOLEAN)TRUE));
+    EXPECT_EQ(bt_edge::l2ca.flow.back(), std::make_pair(kClCid, (BOOLEAN)TRUE));
 }
 
 // ---- reliable sessions on the server side, driven by scripted requests ----
@@ -709,7 +754,7 @@ class ObxSessTest : public ObxL2cTest {
     // a channel from the peer to the server, set up both ways
     void channel(UINT16 c) {
         cid = c;
-        L.psm_of[c] = kPsm;
+        A.psm_of[c] = kPsm;
         BD_ADDR a;
         memcpy(a, kPeer, 6);
         sr()->pAMP_ConnectInd_Cb(a, c, kPsm, 3);
@@ -728,10 +773,10 @@ class ObxSessTest : public ObxL2cTest {
         pump();
     }
     Bytes send(const Bytes& b) {
-        size_t n = L.writes[cid].size();
+        size_t n = A.writes[cid].size();
         sr()->pAMP_DataInd_Cb(cid, sdu(b));
         pump();
-        return L.writes[cid].size() > n ? L.writes[cid].back() : Bytes{};
+        return A.writes[cid].size() > n ? A.writes[cid].back() : Bytes{};
     }
     static Bytes peer() { return Bytes(kPeer, kPeer + 6); }
     Bytes create(const Bytes& nonce, UINT32 timeout = 100) {
@@ -858,7 +903,7 @@ TEST_F(ObxSessTest, SuspendAndResumeOnANewChannel) {
     EXPECT_EQ(count_ev(S, OBX_SESSION_REQ_EVT), 2);
     EXPECT_EQ(obx_sr_get_scb(S.h)->sess_st, 2);
     bool timer = false;
-    for (auto& t : obx_test_port.timers)
+    for (auto& t : bt_edge::btu_timers.started)
         timer |= t == std::make_pair((UINT16)BTU_TTYPE_OBX_SVR_SESS_TO, 100u);
     EXPECT_TRUE(timer);
     sr()->pAMP_DisconnectInd_Cb(kSrCid, TRUE);
@@ -1037,7 +1082,7 @@ TEST_F(ObxSessTest, ASuspendWhileAGetWaitsIsToldAfterTheAnswer) {
     EXPECT_EQ(S.ev.back().event, OBX_SESSION_REQ_EVT);
     EXPECT_EQ(S.ev.back().data.sess.sess_op, 2);
     // the profile granted it: the Get's answer went first, then the suspend's
-    auto& w = L.writes[kSrCid];
+    auto& w = A.writes[kSrCid];
     ASSERT_GE(w.size(), 2u);
     EXPECT_EQ(w[w.size() - 2][0], 0xA0);
     EXPECT_EQ(w.back()[0], 0xA0);
@@ -1063,20 +1108,20 @@ class ObxClSessTest : public ObxSessTest {
     }
     // the client's channel up; what it wrote first
     Bytes up() {
-        ccid = L.connect_reqs.back().second;
-        L.psm_of[ccid] = kClPsm;
+        ccid = A.connect_reqs.back().second;
+        A.psm_of[ccid] = kClPsm;
         cl()->pAMP_ConnectCfm_Cb(ccid, L2CAP_CONN_OK);
         configure(cl(), ccid);
-        return L.writes[ccid].empty() ? Bytes{} : L.writes[ccid].back();
+        return A.writes[ccid].empty() ? Bytes{} : A.writes[ccid].back();
     }
     Bytes answer(const Bytes& b) {
-        size_t n = L.writes[ccid].size();
+        size_t n = A.writes[ccid].size();
         cl()->pAMP_DataInd_Cb(ccid, sdu(b));
         pump();
-        return L.writes[ccid].size() > n ? L.writes[ccid].back() : Bytes{};
+        return A.writes[ccid].size() > n ? A.writes[ccid].back() : Bytes{};
     }
     Bytes create_req(bool srm = false) {
-        L.reg_psm_rc = kClPsm;
+        A.reg_psm_rc = kClPsm;
         UINT16 psm = kPsm;
         EXPECT_EQ(OBX_AllocSession(NULL, 0, &psm, cl_cback, &C.h), OBX_SUCCESS);
         BT_HDR* p = OBX_HdrInit(C.h, 255);
@@ -1137,7 +1182,7 @@ TEST_F(ObxClSessTest, CreateVerifiesTheSessionIdThenConnectsNumbered) {
     EXPECT_EQ(p_cb->sess_info[29], 0x00);
     // the next request carries the number the server expects
     OBX_PutReq(C.h, TRUE, NULL);
-    Bytes put = L.writes[ccid].back();
+    Bytes put = A.writes[ccid].back();
     ASSERT_GE(put.size(), 5u);
     EXPECT_EQ(put[3], 0x93);
     EXPECT_EQ(put[4], 1);
@@ -1162,7 +1207,7 @@ TEST_F(ObxClSessTest, BadCreateAnswersFailOrFallBack) {
     for (auto& k : cases) {
         SetUp();
         create_req();
-        size_t discs = L.disc_reqs.size();
+        size_t discs = A.disc_reqs.size();
         Bytes w = answer(k.rsp);
         const Ev* e = last(OBX_SESSION_RSP_EVT);
         ASSERT_NE(e, nullptr) << k.what;
@@ -1174,14 +1219,14 @@ TEST_F(ObxClSessTest, BadCreateAnswersFailOrFallBack) {
             EXPECT_EQ(obx_cl_get_cb(C.h)->sess_st, 0) << k.what;
         } else {
             EXPECT_TRUE(w.empty()) << k.what;
-            EXPECT_EQ(L.disc_reqs.size(), discs + 1) << k.what;
+            EXPECT_EQ(A.disc_reqs.size(), discs + 1) << k.what;
         }
         TearDown();
     }
 }
 
 TEST_F(ObxClSessTest, RequestsInTheWrongSessionStateAreRefused) {
-    L.reg_psm_rc = kClPsm;
+    A.reg_psm_rc = kClPsm;
     UINT16 psm = kPsm;
     ASSERT_EQ(OBX_AllocSession(NULL, 0, &psm, cl_cback, &C.h), OBX_SUCCESS);
     EXPECT_EQ(OBX_SessionReq(C.h, 2, 0), OBX_BAD_HANDLE);
@@ -1195,7 +1240,7 @@ TEST_F(ObxClSessTest, RequestsInTheWrongSessionStateAreRefused) {
 TEST_F(ObxClSessTest, SuspendThenResumeNeedsTheExactNumber) {
     connected();
     ASSERT_EQ(OBX_SessionReq(C.h, 2, 0), OBX_SUCCESS);
-    Bytes r = L.writes[ccid].back();
+    Bytes r = A.writes[ccid].back();
     auto it = session_items(r);
     EXPECT_EQ(it[5], Bytes{2});
     EXPECT_EQ(it[4], be32(600));
@@ -1204,7 +1249,7 @@ TEST_F(ObxClSessTest, SuspendThenResumeNeedsTheExactNumber) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->data.sess.sess_op, 2);
     EXPECT_EQ(e->data.sess.sess_st, 2);
-    ASSERT_EQ(L.disc_reqs.size(), 1u);
+    ASSERT_EQ(A.disc_reqs.size(), 1u);
     UINT8 info[OBX_SESSION_INFO_SIZE];
     memcpy(info, e->data.sess.p_sess_info, sizeof(info));
     cl()->pAMP_DisconnectInd_Cb(ccid, FALSE);
@@ -1242,7 +1287,7 @@ TEST_F(ObxClSessTest, SuspendThenResumeNeedsTheExactNumber) {
             EXPECT_EQ(p_cb->state, OBX_CS_CONNECTED);
             EXPECT_EQ(p_cb->ll_cb.tx_mtu, 256);
             OBX_PutReq(h, TRUE, NULL);
-            Bytes put = L.writes[ccid].back();
+            Bytes put = A.writes[ccid].back();
             EXPECT_EQ(put[4], 1);
             EXPECT_EQ(Bytes(put.begin() + 5, put.begin() + 10), (Bytes{0xCB, 0, 0, 0, 7}));
         } else {
@@ -1287,28 +1332,28 @@ TEST_F(ObxClSessTest, ALostLinkIsReportedAndResumesOneNumberOff) {
     EXPECT_EQ(p_cb->ssn, 1);
     // the Put the server still holds open is really aborted
     OBX_AbortReq(h, NULL);
-    EXPECT_EQ(L.writes[ccid].back()[0], 0xFF);
+    EXPECT_EQ(A.writes[ccid].back()[0], 0xFF);
     EXPECT_EQ(p_cb->state, OBX_CS_ABORT_REQ_SENT);
 }
 
 TEST_F(ObxClSessTest, ADisconnectClosesTheSessionBeforeTheTransport) {
     connected();
     OBX_DisconnectReq(C.h, NULL);
-    size_t discs = L.disc_reqs.size();
+    size_t discs = A.disc_reqs.size();
     Bytes w = answer(pkt(0xA0, {0x93, 2}));
     ASSERT_FALSE(w.empty());
     EXPECT_EQ(w[0], 0x87);
     auto it = session_items(w);
     EXPECT_EQ(it[5], Bytes{1});
     EXPECT_EQ(it[2], sid);
-    EXPECT_EQ(L.disc_reqs.size(), discs);  // not yet
+    EXPECT_EQ(A.disc_reqs.size(), discs);  // not yet
     EXPECT_EQ(C.ev.back().event, OBX_DISCONNECT_RSP_EVT);
     answer(pkt(0xA0));
     const Ev* e = last(OBX_SESSION_RSP_EVT);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->data.sess.sess_op, 1);
     EXPECT_EQ(e->data.sess.sess_st, 0);
-    EXPECT_EQ(L.disc_reqs.size(), discs + 1);
+    EXPECT_EQ(A.disc_reqs.size(), discs + 1);
 }
 
 TEST_F(ObxClSessTest, WithSingleResponseModeTheResumeTakesTheLowerOffset) {
@@ -1319,7 +1364,7 @@ TEST_F(ObxClSessTest, WithSingleResponseModeTheResumeTakesTheLowerOffset) {
     p_cb->srm = OBX_SRM_ENABLE | OBX_SRM_ENGAGE;
     p_cb->state = OBX_CS_PUT_SRM;
     ASSERT_EQ(OBX_SessionReq(C.h, 2, 0), OBX_SUCCESS);
-    EXPECT_EQ(session_items(L.writes[ccid].back())[4], be32(1200));  // doubled with SRM allowed
+    EXPECT_EQ(session_items(A.writes[ccid].back())[4], be32(1200));  // doubled with SRM allowed
     answer(pkt(0xA0));
     UINT8 info[OBX_SESSION_INFO_SIZE];
     memcpy(info, last(OBX_SESSION_RSP_EVT)->data.sess.p_sess_info, sizeof(info));
@@ -1358,19 +1403,19 @@ TEST_F(ObxClSessTest, WithSingleResponseModeTheResumeTakesTheLowerOffset) {
 TEST_F(ObxClSessTest, ASetTimeoutAnswerIsReportedAsSuccess) {
     connected();
     ASSERT_EQ(OBX_SessionReq(C.h, 4, 100), OBX_SUCCESS);
-    auto it = session_items(L.writes[ccid].back());
+    auto it = session_items(A.writes[ccid].back());
     EXPECT_EQ(it[5], Bytes{4});
     EXPECT_EQ(it[4], be32(100));
     Bytes a = session_req({{4, be32(50)}});
     a[0] = 0xA0;
-    size_t discs = L.disc_reqs.size();
+    size_t discs = A.disc_reqs.size();
     answer(a);
     const Ev* e = last(OBX_SESSION_RSP_EVT);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->rsp, OBX_RSP_OK);
     EXPECT_EQ(e->data.sess.sess_op, 4);
     EXPECT_EQ(e->data.sess.timeout, 50u);
-    EXPECT_EQ(L.disc_reqs.size(), discs);
+    EXPECT_EQ(A.disc_reqs.size(), discs);
     tOBX_CL_CB* p_cb = obx_cl_get_cb(C.h);
     ASSERT_NE(p_cb, nullptr);
     EXPECT_EQ(p_cb->state, OBX_CS_CONNECTED);

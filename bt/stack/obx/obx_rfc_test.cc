@@ -9,12 +9,13 @@
 #include "btu.h"
 #include "gki_test_env.h"
 #include "obx_int.h"
-#include "obx_test_stubs.h"
+#include "port_edge.h"
+#include "btu_timer_edge.h"
 #include "port_api.h"
 
 namespace {
 typedef std::vector<UINT8> Bytes;
-ObxPort& g = obx_test_port;
+bt_edge::PortRecord& g = bt_edge::port;
 }  // namespace
 
 namespace {
@@ -26,7 +27,8 @@ class ObxRfc : public ::testing::Test {
     void SetUp() override {
         GKI_init();
         OBX_Init();
-        obx_test_port = ObxPort();
+        bt_edge::port_reset();
+        bt_edge::btu_timers_reset();
         cl = obx_cl_alloc_cb();
         ASSERT_NE(cl, nullptr);
         cl->ll_cb.rx_mtu = 1000;
@@ -210,9 +212,9 @@ TEST_F(ObxRfc, ResponseTimers) {
     obx_start_timer(&cl->ll_cb);
     obx_cb.timeout_val = 0;
     obx_start_timer(&cl->ll_cb);
-    ASSERT_EQ(g.timers.size(), 2u);
-    EXPECT_EQ(g.timers[0], std::make_pair((UINT16)BTU_TTYPE_OBX_CLIENT_TO, (UINT32)5));
-    EXPECT_EQ(g.timers[1], std::make_pair((UINT16)BTU_TTYPE_OBX_CLIENT_TO, (UINT32)60));
+    ASSERT_EQ(bt_edge::btu_timers.started.size(), 2u);
+    EXPECT_EQ(bt_edge::btu_timers.started[0], std::make_pair((UINT16)BTU_TTYPE_OBX_CLIENT_TO, (UINT32)5));
+    EXPECT_EQ(bt_edge::btu_timers.started[1], std::make_pair((UINT16)BTU_TTYPE_OBX_CLIENT_TO, (UINT32)60));
 }
 
 TEST_F(ObxRfc, FlowStopsThePeerAboveThreeQueued) {

@@ -7,7 +7,8 @@
 #include <string.h>
 
 #include "obx_int.h"
-#include "obx_test_stubs.h"
+#include "port_edge.h"
+#include "btu_timer_edge.h"
 
 static const UINT8 fz_target[16] = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
                                     0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
@@ -72,7 +73,7 @@ static void fz_cl(tOBX_HANDLE h, UINT8 ev, UINT8 rsp, tOBX_EVENT_DATA, BT_HDR* p
 
 /* the written bytes must split into packets by their length fields */
 static void fz_check_tx(void) {
-    const std::vector<UINT8>& t = obx_test_port.tx;
+    const std::vector<UINT8>& t = bt_edge::port.tx;
     size_t i = 0;
     while (i + 3 <= t.size()) {
         size_t n = (size_t)((t[i + 1] << 8) | t[i + 2]);
@@ -104,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 || size > 8000) return 0;
     OBX_Init();
     obx_cb.trace_level = 0;
-    obx_test_port = ObxPort();
+    bt_edge::port_reset();
+    bt_edge::btu_timers_reset();
     BOOLEAN client = data[0] & 1;
     UINT16 chunk = (UINT16)(data[1] % 97 + 1);
     tOBX_HANDLE h = 0;
@@ -133,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!client) fz_event(p_tb, OBX_RFC_EVT_CONNECTED);
     for (size_t pos = 2; pos < size && obx_port_handle_2cb(5); pos += chunk) {
         size_t n = size - pos < chunk ? size - pos : chunk;
-        obx_test_port.rx.insert(obx_test_port.rx.end(), data + pos, data + pos + n);
+        bt_edge::port.rx.insert(bt_edge::port.rx.end(), data + pos, data + pos + n);
         fz_event(p_tb, OBX_RFC_EVT_DATA);
         if (obx_port_handle_2cb(5)) fz_event(p_tb, OBX_RFC_EVT_FCS);
         /* a client that asked for the next part and got nothing yet may ask again */

@@ -9,11 +9,12 @@
 
 #include "gki_test_env.h"
 #include "obx_int.h"
-#include "obx_test_stubs.h"
+#include "port_edge.h"
+#include "btu_timer_edge.h"
 
 namespace {
 typedef std::vector<UINT8> Bytes;
-ObxPort& g = obx_test_port;
+bt_edge::PortRecord& g = bt_edge::port;
 
 const UINT8 kFtp[16] = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
                         0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
@@ -85,7 +86,8 @@ class ObxSrv : public ::testing::Test {
     void SetUp() override {
         GKI_init();
         OBX_Init();
-        g = ObxPort();
+        bt_edge::port_reset();
+        bt_edge::btu_timers_reset();
         g_events.clear();
         g_answer = nullptr;
     }
@@ -162,10 +164,10 @@ TEST_F(ObxSrv, StartChecksItsRecord) {
     sp.scn = 3;
     ASSERT_EQ(OBX_StartServer(&sp, &hh), OBX_SUCCESS);
     EXPECT_EQ(obx_cb.server[0].num_sess, 1);
-    int before = obx_test_port.servers_removed;
+    int before = bt_edge::port.servers_removed;
     EXPECT_EQ(OBX_StopServer(hh), OBX_SUCCESS);
     // the channel's port stops listening with the server, or it would take the next peer
-    EXPECT_EQ(before + 1, obx_test_port.servers_removed);
+    EXPECT_EQ(before + 1, bt_edge::port.servers_removed);
     // sessions that do not all fit leave every slot free again
     obx_cb.num_sr_sess = 3;
     sp.max_sessions = 4;
@@ -338,7 +340,7 @@ TEST_F(ObxSrv, SetPathAndDisconnect) {
     EXPECT_EQ(out[0][0], 0xA0);
     EXPECT_EQ(scb()->state, OBX_SS_WAIT_CLOSE);
     // the 5 s timer guards the Disconnect response
-    EXPECT_EQ(g.timers.back().second, 5u);
+    EXPECT_EQ(bt_edge::btu_timers.started.back().second, 5u);
     port_event(OBX_RFC_EVT_CLOSED);
     EXPECT_EQ(g_events.back().event, OBX_CLOSE_IND_EVT);
     EXPECT_EQ(scb()->state, OBX_SS_NOT_CONN);

@@ -307,48 +307,50 @@ class SapServer : public ::testing::Test {
         ASSERT_EQ(1u, g_events.size());
         SAP_ConnectRsp(0, size, 1);
         g_events.clear();
-        sap_fake.tx.clear();
+        bt_edge::port.writes.clear();
     }
     Bytes sent() {
         Bytes r;
-        for (auto& t : sap_fake.tx) r.insert(r.end(), t.begin(), t.end());
-        sap_fake.tx.clear();
+        for (auto& t : bt_edge::port.writes) r.insert(r.end(), t.begin(), t.end());
+        bt_edge::port.writes.clear();
         return r;
     }
 };
 
 TEST_F(SapServer, StartRegistersSecurityAndAServerPort) {
-    EXPECT_FALSE(sap_fake.sec_orig);
-    EXPECT_EQ(40, sap_fake.sec_id);
-    EXPECT_EQ(0x37, sap_fake.sec_mask);
-    EXPECT_EQ(7u, sap_fake.sec_chan);
-    EXPECT_TRUE(sap_fake.create_server);
-    EXPECT_EQ(7, sap_fake.create_scn);
-    EXPECT_EQ(127, sap_fake.create_mtu);
-    EXPECT_EQ(Bytes(6, 0xFF), sap_fake.create_addr);
-    EXPECT_EQ(0x38205u, sap_fake.port_mask);
+    ASSERT_EQ(1u, bt_edge::btm.levels.size());
+    const bt_edge::BtmSecLevel& sec = bt_edge::btm.levels[0];
+    EXPECT_FALSE(sec.orig);
+    EXPECT_EQ(40, sec.service_id);
+    EXPECT_EQ(0x37, sec.level);
+    EXPECT_EQ(7u, sec.mx_chan);
+    EXPECT_TRUE(bt_edge::port.is_server);
+    EXPECT_EQ(7, bt_edge::port.create_scn);
+    EXPECT_EQ(127, bt_edge::port.mtu);
+    EXPECT_EQ(Bytes(6, 0xFF), bt_edge::port.create_addr);
+    EXPECT_EQ(0x38205u, bt_edge::port.mask);
     tSAP_REG reg = {user_cb, 127, 7, 0x37, "SIM Access", 300};
     EXPECT_EQ(SAP_ALREADY_STARTED, SAP_StartServer(&reg));
     SAP_StopServer();
-    sap_fake.sec_ok = false;
+    bt_edge::btm.level_ok = false;
     EXPECT_EQ(SAP_SEC_FAIL, SAP_StartServer(&reg));
-    sap_fake.sec_ok = true;
-    sap_fake.create_ok = false;
+    bt_edge::btm.level_ok = true;
+    bt_edge::port.create_rc = PORT_NO_RESOURCES;
     EXPECT_EQ(SAP_FAIL, SAP_StartServer(&reg));
-    sap_fake.create_ok = true;
+    bt_edge::port.create_rc = PORT_SUCCESS;
     EXPECT_EQ(SAP_SUCCESS, SAP_StartServer(&reg));
 }
 
 TEST_F(SapServer, RecordHoldsTheClassesProfileAndAShortenedName) {
     EXPECT_EQ(SAP_SUCCESS, SAP_AddRecord("SIM Access with a name too long", 7, 0x10001));
-    EXPECT_EQ(std::vector<UINT16>({0x112D, 0x1204}), sap_fake.classes);
-    EXPECT_EQ(0x112D, sap_fake.profile);
-    EXPECT_EQ(0x0102, sap_fake.profile_version);
-    EXPECT_EQ(Bytes({7}), sap_fake.proto_scn);
-    std::string name(sap_fake.attrs[0x0100].begin(), sap_fake.attrs[0x0100].end());
+    EXPECT_EQ(std::vector<UINT16>({0x112D, 0x1204}), bt_edge::sdp_api.classes);
+    EXPECT_EQ(0x112D, bt_edge::sdp_api.profile);
+    EXPECT_EQ(0x0102, bt_edge::sdp_api.profile_version);
+    EXPECT_EQ(Bytes({7}), bt_edge::sdp_api.proto_scn);
+    std::string name(bt_edge::sdp_api.attrs[0x0100].begin(), bt_edge::sdp_api.attrs[0x0100].end());
     EXPECT_EQ("SIM Access with a nam", name);
-    EXPECT_EQ(Bytes({0x10, 0x02}), sap_fake.attrs[0x0005]);
-    sap_fake.sdp_ok = false;
+    EXPECT_EQ(Bytes({0x10, 0x02}), bt_edge::sdp_api.attrs[0x0005]);
+    bt_edge::sdp_api.add_ok = false;
     EXPECT_EQ(SAP_SDP_FAIL, SAP_AddRecord("SIM Access", 7, 0x10001));
 }
 
@@ -410,7 +412,7 @@ TEST_F(SapServer, DisconnectBeforeConnectIsServedAndTimed) {
     SAP_DisconnectRsp();
     EXPECT_EQ(sap_msg(SAP_DISCONNECT_RESP, {}), sent());
     EXPECT_EQ(SAP_SUB_DISCONNECTING, sap_cb.substate);
-    EXPECT_EQ(1u, sap_fake.timers.size());
+    EXPECT_EQ(1u, bt_edge::btu_timers.running.size());
     // a CONNECT_REQ now is not served
     sap_fake_receive({sap_msg(SAP_CONNECT_REQ, {{0, u16(256)}})});
     EXPECT_EQ(1u, g_events.size());
@@ -513,17 +515,17 @@ TEST_F(SapServer, SilentClientIsDroppedAfterDisconnectResp) {
     EXPECT_EQ(SAP_DISCONNECT_REQ_EVT, g_events[0].event);
     SAP_DisconnectRsp();
     EXPECT_EQ(sap_msg(SAP_DISCONNECT_RESP, {}), sent());
-    ASSERT_EQ(1u, sap_fake.timers.size());
-    EXPECT_EQ(2u, sap_fake.timers.begin()->second);
-    EXPECT_EQ(BTU_TTYPE_SAP_TO, sap_fake.timers.begin()->first->event);
+    ASSERT_EQ(1u, bt_edge::btu_timers.running.size());
+    EXPECT_EQ(2u, bt_edge::btu_timers.running.begin()->second);
+    EXPECT_EQ(BTU_TTYPE_SAP_TO, bt_edge::btu_timers.running.begin()->first->event);
     // nothing more is sent while disconnecting, and requests are not served
     SAP_StatusInd(1);
-    sap_fake.tx.clear();
+    bt_edge::port.writes.clear();
     sap_fake_receive({sap_msg(SAP_TRANSFER_ATR_REQ, {})});
     EXPECT_EQ(1u, g_events.size());
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(sap_fake_fire_timer());
-    EXPECT_EQ(std::vector<UINT16>({5}), sap_fake.removed_conn);
+    EXPECT_EQ(std::vector<UINT16>({5}), bt_edge::port.removed_conn);
     sap_fake_port_event(SAP_PORT_EV_CONNECT_ERR);
     ASSERT_EQ(2u, g_events.size());
     EXPECT_EQ(SAP_RFC_CLOSE_EVT, g_events[1].event);
@@ -537,16 +539,16 @@ TEST_F(SapServer, ImmediateDisconnectIndStartsTheTimerAndStopTellsTheClient) {
     active();
     SAP_DisconnectInd(SAP_DISC_GRACEFUL);
     EXPECT_EQ(sap_msg(4, {{3, {0}}}), sent());
-    EXPECT_TRUE(sap_fake.timers.empty());
+    EXPECT_TRUE(bt_edge::btu_timers.running.empty());
     SAP_DisconnectInd(SAP_DISC_IMMEDIATE);
     EXPECT_EQ(sap_msg(4, {{3, {1}}}), sent());
-    EXPECT_EQ(1u, sap_fake.timers.size());
+    EXPECT_EQ(1u, bt_edge::btu_timers.running.size());
     sap_fake_port_event(SAP_PORT_EV_CONNECT_ERR);
-    EXPECT_TRUE(sap_fake.timers.empty());
+    EXPECT_TRUE(bt_edge::btu_timers.running.empty());
     open();
     SAP_StopServer();
     EXPECT_EQ(sap_msg(4, {{3, {1}}}), sent());
-    EXPECT_EQ(std::vector<UINT16>({5}), sap_fake.removed_server);
+    EXPECT_EQ(std::vector<UINT16>({5}), bt_edge::port.removed_server);
     // a stopped server sends nothing and frees what it is given
     SAP_StatusInd(1);
     SAP_TransferApduRsp(0, SAP_GetMsgBuf(4));
@@ -563,7 +565,7 @@ TEST_F(SapServer, LongDataEventIsReadInChunks) {
     EXPECT_EQ(fill(261, 0xA0), g_events[0].data);
     // the ATR request came while busy
     EXPECT_EQ(sap_msg(SAP_TRANSFER_ATR_RESP, {{1, {1}}}), sent());
-    EXPECT_TRUE(sap_fake.rx.empty());
+    EXPECT_TRUE(bt_edge::port.pieces.empty());
 }
 
 }  // namespace
