@@ -4,7 +4,8 @@
 // fix report of a static run. The NMEA stream is read by gpsdecode against the sky's
 // truth; the daemon's own measurement sets are solved by rnx2rtkp beside it (in the canyon
 // also with rnx2rtkp's RAIM exclusion). The DOPs the GSA carries are held against RTKLIB's
-// dops() on the same satellites from the sky's truth geometry.
+// dops() on the same satellites from the sky's truth geometry, with the filter's altitude
+// row beside them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -29,6 +30,46 @@ using namespace std::chrono_literals;
 using namespace zrgps_sky;
 
 namespace {
+
+// HDOP and VDOP of the satellites at `azel` (azimuth, elevation pairs, rad) for east, north,
+// up and the clock, with an up-only row of weight `upRow` when it is not 0.
+void GeometryDops(const std::vector<double>& azel, double upRow, double out[2]) {
+    double g[4][4] = {};
+    auto add = [&](const double h[4]) {
+        for (int p = 0; p < 4; ++p)
+            for (int q = 0; q < 4; ++q) g[p][q] += h[p] * h[q];
+    };
+    for (size_t i = 0; i + 1 < azel.size(); i += 2) {
+        const double az = azel[i], el = azel[i + 1];
+        const double h[4] = {-std::cos(el) * std::sin(az), -std::cos(el) * std::cos(az), -std::sin(el), 1.0};
+        add(h);
+    }
+    if (upRow != 0) {
+        const double h[4] = {0, 0, upRow, 0};
+        add(h);
+    }
+    // Gauss-Jordan on [G | I]: G is symmetric positive definite for four or more satellites.
+    double a[4][8] = {};
+    for (int p = 0; p < 4; ++p) {
+        for (int q = 0; q < 4; ++q) a[p][q] = g[p][q];
+        a[p][4 + p] = 1;
+    }
+    for (int c = 0; c < 4; ++c) {
+        int piv = c;
+        for (int r = c + 1; r < 4; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[piv][c])) piv = r;
+        for (int q = 0; q < 8; ++q) std::swap(a[c][q], a[piv][q]);
+        const double d = a[c][c];
+        for (int q = 0; q < 8; ++q) a[c][q] /= d;
+        for (int r = 0; r < 4; ++r) {
+            if (r == c) continue;
+            const double f = a[r][c];
+            for (int q = 0; q < 8; ++q) a[r][q] -= f * a[c][q];
+        }
+    }
+    out[0] = std::sqrt(a[0][4] + a[1][5]);
+    out[1] = std::sqrt(a[2][6]);
+}
 
 constexpr double kScale = 3;
 
@@ -341,7 +382,7 @@ TEST_F(ZrgpsDrive, FixReportCarriesRtklibsDopsAndTheAccuracy) {
     // those epochs are counted, not compared.
     size_t coarse = 0;
     size_t checked = 0;
-    double worstH = 0, worstV = 0;
+    double worstH = 0, worstV = 0, worstRowV = 0;
     for (const Gsa& g : ReadGsa(run.Nmea(), sky.tow0)) {
         if (!g.fix || g.svs.size() < 4) continue;
         auto sigma = dtsSigmaAt.find(g.ms);
@@ -360,18 +401,29 @@ TEST_F(ZrgpsDrive, FixReportCarriesRtklibsDopsAndTheAccuracy) {
         }
         double dop[4] = {};
         dops(int(g.svs.size()), azel.data(), 0.0, dop);
+        // The filter's DOPs carry, beside the satellites, the altitude row of a fix on the
+        // ground, weighted 10 m over its sigma (100 m without an altitude measurement, as
+        // here): the same least squares with that row, checked first against dops() without
+        // it. With ten satellites the row moves VDOP by a few hundredths; with five it can
+        // take a tenth and more off.
+        double mine[2], withRow[2];
+        GeometryDops(azel, 0.0, mine);
+        GeometryDops(azel, 10.0 / 100.0, withRow);
+        EXPECT_NEAR(mine[0], dop[2], 1e-6);
+        EXPECT_NEAR(mine[1], dop[3], 1e-6);
         // The GSA prints one decimal.
-        EXPECT_NEAR(g.hdop, dop[2], 0.05 + 0.02 * dop[2]) << "at " << g.ms << " ms";
-        EXPECT_NEAR(g.vdop, dop[3], 0.05 + 0.02 * dop[3]) << "at " << g.ms << " ms";
+        EXPECT_NEAR(g.hdop, withRow[0], 0.05 + 0.02 * withRow[0]) << "at " << g.ms << " ms";
+        EXPECT_NEAR(g.vdop, withRow[1], 0.05 + 0.02 * withRow[1]) << "at " << g.ms << " ms";
         EXPECT_NEAR(g.pdop, std::hypot(g.hdop, g.vdop), 0.051) << "at " << g.ms << " ms";
-        worstH = std::max(worstH, std::fabs(g.hdop - dop[2]));
-        worstV = std::max(worstV, std::fabs(g.vdop - dop[3]));
+        worstH = std::max(worstH, std::fabs(g.hdop - withRow[0]));
+        worstV = std::max(worstV, std::fabs(g.vdop - withRow[1]));
+        worstRowV = std::max(worstRowV, dop[3] - withRow[1]);
         ++checked;
     }
     printf(
-        "Fix report: %zu GSA checked against dops(), largest differences HDOP %.3f, VDOP %.3f; %zu with a "
-        "coarse time\n",
-        checked, worstH, worstV, coarse);
+        "Fix report: %zu GSA checked against dops() with the altitude row, largest differences HDOP %.3f, "
+        "VDOP %.3f (the row took up to %.3f off VDOP); %zu with a coarse time\n",
+        checked, worstH, worstV, worstRowV, coarse);
     EXPECT_GE(checked, 15u);
 }
 
