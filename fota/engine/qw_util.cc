@@ -375,10 +375,11 @@ __attribute__((target("avx512f,vpclmulqdq"))) inline __m512i fold512(__m512i acc
     return _mm512_ternarylogic_epi64(lo, hi, next, 0x96);
 }
 
-// The same folding sixteen lanes wide with 512-bit carry-less multiplication (AVX-512): 256
-// bytes per step at a fold distance of 2048 bits, then the four registers folded onto one at
-// 512 bits, the 64-byte blocks that are left likewise, and its four lanes folded in order.
-// Needs at least 256 bytes.
+// The same folding with 512-bit carry-less multiplication (AVX-512): eight registers, 512
+// bytes per step at a fold distance of 4096 bits (enough independent multiplies to keep the
+// unit busy), folded onto four at 2048 bits; four registers for 256 bytes per step, folded
+// onto one at 512 bits; the 64-byte blocks that are left likewise, and its four lanes folded
+// in order. Needs at least 256 bytes.
 __attribute__((target("avx512f,avx2,vpclmulqdq,pclmul,sse4.1"))) uint32_t crc_vclmul512(const uint8_t* p,
                                                                                         uint32_t size,
                                                                                         uint32_t r,
@@ -390,10 +391,26 @@ __attribute__((target("avx512f,avx2,vpclmulqdq,pclmul,sse4.1"))) uint32_t crc_vc
     const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009ell, 0x01751997d0ll);
     uint32_t left = size;
     __m512i z[4];
-    for (int j = 0; j < 4; ++j) z[j] = _mm512_loadu_si512((const void*)(p + 64 * j));
-    z[0] = _mm512_xor_si512(z[0], _mm512_zextsi128_si512(_mm_cvtsi32_si128((int)r)));
-    p += 256;
-    left -= 256;
+    if (left >= 512) {
+        const __m512i k4096 =
+            _mm512_set_epi64(0x01d741f35cll, 0x001072db28ll, 0x01d741f35cll, 0x001072db28ll, 0x01d741f35cll,
+                             0x001072db28ll, 0x01d741f35cll, 0x001072db28ll);
+        __m512i w[8];
+        for (int j = 0; j < 8; ++j) w[j] = _mm512_loadu_si512((const void*)(p + 64 * j));
+        w[0] = _mm512_xor_si512(w[0], _mm512_zextsi128_si512(_mm_cvtsi32_si128((int)r)));
+        p += 512;
+        left -= 512;
+        for (; left >= 512; p += 512, left -= 512) {
+            for (int j = 0; j < 8; ++j)
+                w[j] = fold512(w[j], _mm512_loadu_si512((const void*)(p + 64 * j)), k4096);
+        }
+        for (int j = 0; j < 4; ++j) z[j] = fold512(w[j], w[j + 4], k2048);
+    } else {
+        for (int j = 0; j < 4; ++j) z[j] = _mm512_loadu_si512((const void*)(p + 64 * j));
+        z[0] = _mm512_xor_si512(z[0], _mm512_zextsi128_si512(_mm_cvtsi32_si128((int)r)));
+        p += 256;
+        left -= 256;
+    }
     for (; left >= 256; p += 256, left -= 256) {
         for (int j = 0; j < 4; ++j)
             z[j] = fold512(z[j], _mm512_loadu_si512((const void*)(p + 64 * j)), k2048);

@@ -36,9 +36,9 @@ TEST(EngineCrc, AgreesWithPythonZlib) {
     std::mt19937 rng(7);
     // Sizes around the folding kernels' 16-, 64-, 128- and 256-byte steps, at every start
     // alignment mod 8.
-    std::vector<size_t> sizes = {0,   1,   3,   4,   7,   15,   16,   17,    63,    64,  65,
-                                 79,  127, 128, 129, 143, 255,  256,  257,   271,   319, 320,
-                                 335, 511, 512, 513, 767, 4096, 8193, 65536, 300001};
+    std::vector<size_t> sizes = {0,   1,   3,   4,    7,    15,   16,   17,   63,    64,    65,  79,
+                                 127, 128, 129, 143,  255,  256,  257,  271,  319,   320,   335, 511,
+                                 512, 513, 767, 1023, 1537, 2112, 4096, 8193, 65536, 300001};
     int levels = crc32_force_level(-1) + 1;
     std::vector<std::vector<uint32_t>> ours(levels);
     for (size_t i = 0; i < sizes.size(); ++i) {
