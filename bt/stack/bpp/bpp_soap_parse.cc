@@ -554,7 +554,8 @@ UINT8 bpp_soap_parse(tBPP_SOAP_PARSER* p, const UINT8* data, size_t len, BOOLEAN
     p->deliver = FALSE;
     p->last = last;
     if (!p->seen_lt) {
-        const UINT8* lt = (const UINT8*)memchr(data, '<', len);
+        /* an empty body piece (no data at all) holds no '<' either */
+        const UINT8* lt = len ? (const UINT8*)memchr(data, '<', len) : NULL;
         if (lt == NULL) return last ? 0x40 : 0x10;
         start = (size_t)(lt - data);
         p->seen_lt = 1;

@@ -523,3 +523,22 @@ TEST(BppSoap, EventAnswerGoesOverAtOnceOthersAfterTheLastPacket) {
 }
 
 }  // namespace
+
+namespace {
+
+// an empty body piece, with no buffer behind it, before the envelope has begun: more is
+// asked for, or the text is refused when it was the last piece; then the text parses as usual
+TEST(BppSoap, EmptyPieceWithoutABufferBeforeTheEnvelope) {
+    for (BOOLEAN last : {FALSE, TRUE}) {
+        auto p = std::make_unique<tBPP_SOAP_PARSER>();
+        bpp_soap_parse_init(p.get(), BPP_SIDE_SENDER);
+        EXPECT_EQ(last ? 0x40 : 0x10, bpp_soap_parse(p.get(), nullptr, 0, last));
+        EXPECT_FALSE(p->deliver);
+        if (last) continue;
+        std::string msg = answer("CreateJobResponse", "<JobId>4</JobId>");
+        EXPECT_EQ(0x20, bpp_soap_parse(p.get(), (const UINT8*)msg.data(), msg.size(), TRUE));
+        EXPECT_EQ(4u, p->snd.job_id);
+    }
+}
+
+}  // namespace
