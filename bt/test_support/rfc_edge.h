@@ -6,7 +6,8 @@
 //   callback RFCOMM registered on PSM 3; what RFCOMM sends is read back from the SDUs
 //   written to L2CAP;
 // - what RFCOMM asks of the stack under it besides the channel: the stack task's timers
-//   (recorded, fired by the test through the handler RFCOMM routed their types to) and the
+//   (btu_timer_edge.h: recorded, fired by the test through the handler RFCOMM routed their
+//   types to) and the
 //   device manager's access checks and packet size (answered as the test sets);
 // - above, a recording of the port callbacks, one line each ("mgmt <code> <handle>",
 //   "event 0x<mask> <handle>").
@@ -24,6 +25,7 @@
 #include "amp_chan_edge.h"
 #include "btm_int.h"
 #include "btu.h"
+#include "btu_timer_edge.h"
 #include "l2ca_edge.h"
 #include "rfc_int.h"
 
@@ -33,19 +35,12 @@ typedef std::vector<UINT8> RfcBytes;
 
 // ---- the stack under RFCOMM ----
 struct RfcBelow {
-    std::map<tGKI_TIMER_LIST_ENTRY*, UINT32> timers;  // the running timers, with their seconds
-    // the timer types routed, with their handler: first, last
-    std::vector<std::pair<std::pair<UINT16, UINT16>, tBTU_TIMER_CALLBACK*>> routes;
     bool sec_hold = false;           // access checks wait (answered by the test)
     UINT8 sec_result = BTM_SUCCESS;  // what an access check answers
     int sec_requests = 0;
     UINT16 packet_size = 1021;  // the baseband packet size toward the peer
 };
 extern RfcBelow rfc_below;
-
-// Runs a running timer's expiry as the stack task would: through the handler its type was
-// routed to. False when the timer is not running or its type was never routed.
-bool rfc_fire(tGKI_TIMER_LIST_ENTRY* p_tle);
 
 // ---- above: the port callbacks ----
 struct PortCalls {
@@ -163,6 +158,7 @@ inline void rfc_fresh() {
     for (auto& m : rfc_cb.rfc_mcb)
         while ((b = GKI_dequeue(&m.cmd_q)) != NULL) GKI_freebuf(b);
     rfc_below = RfcBelow();
+    btu_timers_reset();
     port_calls = PortCalls();
     l2ca_reset();
     amp_chan_reset();

@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (i < size) {
         size_t n = data[i++];
         if (n == 0) {
-            if (!bt_edge::rfc_below.timers.empty())
-                bt_edge::rfc_fire(bt_edge::rfc_below.timers.begin()->first);
+            if (!bt_edge::btu_timers.running.empty())
+                bt_edge::btu_timers_fire(bt_edge::btu_timers.running.begin()->first);
             continue;
         }
         if (n > size - i) n = size - i;

@@ -164,7 +164,7 @@ TEST_F(Rfc, ResponderStartUpAnswersSabmPnAndMsc) {
     l2c_cfg_info ok = {};
     config_cfm(lcid, &ok);
     EXPECT_EQ(RFC_MX_STATE_WAIT_SABME, live()->state);
-    EXPECT_EQ(20u, rfc_below.timers[&live()->tle]);
+    EXPECT_EQ(20u, bt_edge::btu_timers.running[&live()->tle]);
 
     rx(ctrl(0, RFCOMM_SABME | RFCOMM_PF, true));
     ASSERT_EQ(1u, l2ca.out.size());
@@ -350,8 +350,8 @@ TEST_F(Rfc, PeerClosingTheLastDlcStartsTheIdleTimerThenDisc) {
     // the server port listens again on its handle
     EXPECT_EQ(PORT_STATE_OPENING, port(h)->state);
     EXPECT_EQ(10, port(h)->dlci);
-    ASSERT_EQ(2u, rfc_below.timers[&live()->tle]);
-    ASSERT_TRUE(bt_edge::rfc_fire(&live()->tle));
+    ASSERT_EQ(2u, bt_edge::btu_timers.running[&live()->tle]);
+    ASSERT_TRUE(bt_edge::btu_timers_fire(&live()->tle));
     got = take();
     ASSERT_EQ(1u, got.size()) << kinds(got);
     EXPECT_EQ(RFC_EVENT_DISC, got[0].ev);
@@ -604,7 +604,7 @@ TEST_F(Rfc, CollisionEndsWithOneChannelAndWaitingPortsOnOddDlcis) {
     connect_ind(0x41, 4);
     EXPECT_TRUE(chan().empty());  // no answer yet
     EXPECT_TRUE(l2ca.rsps.empty());
-    UINT32 t = rfc_below.timers[&live()->tle];
+    UINT32 t = bt_edge::btu_timers.running[&live()->tle];
     EXPECT_GE(t, 2u);
     EXPECT_LE(t, 11u);
     // this side's own channel fails: the peer's is taken over as responder
@@ -661,9 +661,9 @@ TEST_F(Rfc, DiscWithDataQueuedKeepsThePortUntilItsTimerClosesTheMultiplexersPort
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ(RFC_EVENT_UA, got[0].ev);
     EXPECT_EQ(PORT_STATE_OPENED, port(h)->state);
-    ASSERT_EQ(3u, rfc_below.timers[&port(h)->rfc.tle]);
+    ASSERT_EQ(3u, bt_edge::btu_timers.running[&port(h)->rfc.tle]);
     g_mgmt.clear();
-    ASSERT_TRUE(bt_edge::rfc_fire(&port(h)->rfc.tle));
+    ASSERT_TRUE(bt_edge::btu_timers_fire(&port(h)->rfc.tle));
     ASSERT_EQ(1u, g_mgmt.size());
     EXPECT_EQ(PORT_PEER_TIMEOUT, g_mgmt[0].first);
 }

@@ -65,6 +65,8 @@ int satno(int sys, int prn);
 // GDOP, PDOP, HDOP and VDOP (dop[0..3]) of ns satellites at azel[2i] (azimuth) and
 // azel[2i+1] (elevation), radians, above elmin.
 void dops(int ns, const double* azel, double elmin, double* dop);
+// Inverts the n x n matrix A in place; 0 on success, -1 when it is singular.
+int matinv(double* A, int n);
 }
 
 #endif

@@ -48,27 +48,13 @@ void GeometryDops(const std::vector<double>& azel, double upRow, double out[2]) 
         const double h[4] = {0, 0, upRow, 0};
         add(h);
     }
-    // Gauss-Jordan on [G | I]: G is symmetric positive definite for four or more satellites.
-    double a[4][8] = {};
-    for (int p = 0; p < 4; ++p) {
-        for (int q = 0; q < 4; ++q) a[p][q] = g[p][q];
-        a[p][4 + p] = 1;
+    // RTKLIB's own inverse: the normal matrix is symmetric, so its storage order does not matter.
+    if (matinv(&g[0][0], 4) != 0) {
+        out[0] = out[1] = NAN;
+        return;
     }
-    for (int c = 0; c < 4; ++c) {
-        int piv = c;
-        for (int r = c + 1; r < 4; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[piv][c])) piv = r;
-        for (int q = 0; q < 8; ++q) std::swap(a[c][q], a[piv][q]);
-        const double d = a[c][c];
-        for (int q = 0; q < 8; ++q) a[c][q] /= d;
-        for (int r = 0; r < 4; ++r) {
-            if (r == c) continue;
-            const double f = a[r][c];
-            for (int q = 0; q < 8; ++q) a[r][q] -= f * a[c][q];
-        }
-    }
-    out[0] = std::sqrt(a[0][4] + a[1][5]);
-    out[1] = std::sqrt(a[2][6]);
+    out[0] = std::sqrt(g[0][0] + g[1][1]);
+    out[1] = std::sqrt(g[2][2]);
 }
 
 constexpr double kScale = 3;
