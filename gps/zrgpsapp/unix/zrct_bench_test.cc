@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "zrct_job.h"
+
 namespace {
 
 struct Setup {
@@ -101,6 +103,31 @@ TEST(Bench, WhetstoneCalibratesRunsEightLoopsAndGivesMwips) {
     EXPECT_NE(out.find("Results  to  load  to  spreadsheet                  MWIPS   Mflops1"),
               std::string::npos);
     EXPECT_EQ(out.find("Wrong answer"), std::string::npos);
+}
+
+// The benchmark request through the job: both benchmarks run at once, inside the start,
+// which returns 0 with no request and no slot held.
+TEST(Bench, RequestRunsBothAtOnceAndHoldsNoSlot) {
+    static const char kConfig[] = R"(<?xml version="1.0"?>
+<zrgps><hal acPortName="null" ctrlPipe=""/></zrgps>
+)";
+    ZrEngine* engine = ZrctJobBuild(kConfig, "", 0, nullptr);
+    ASSERT_NE(engine, nullptr);
+    ZrctJobContext* ctx = ZrctJobContextGet();
+    auto held = [ctx] {
+        int n = 0;
+        for (ZrctReqSlot& s : ctx->slots) n += s.request != nullptr;
+        return n;
+    };
+    ZrctReqSlot* b = ZrctReqCreate(ZRCT_REQ_BENCH, engine);
+    ASSERT_NE(b, nullptr);
+    const u32 before = GpsHalGetTimeMs();
+    EXPECT_EQ(ZrctReqStart(engine, b), 0);
+    EXPECT_EQ(b->request, nullptr);
+    EXPECT_EQ(held(), 0);
+    // Dhrystone's 2 s at the least and Whetstone's calibration and run passed inside.
+    EXPECT_GT(GpsHalGetTimeMs() - before, 30000u);
+    ZrctJobEnd(engine);
 }
 
 }  // namespace

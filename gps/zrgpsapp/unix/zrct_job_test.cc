@@ -98,9 +98,8 @@ TEST_F(JobTest, NineConcurrentRequestsGetEightSlots) {
     }
     EXPECT_EQ(got, 8);
     for (ZrctReqSlot& s : ctx->slots) ZrctReqSlotReset(&s);
-    ZrctReqSlot* b = ZrctReqCreate(ZRCT_REQ_BENCH, engine);
-    EXPECT_EQ(ZrctReqStart(engine, b), 0);
-    EXPECT_EQ(b->request, nullptr);  // the benchmark holds no slot
+    // Starting the benchmark (which holds no slot) is held in the benchmark's tests, on a
+    // clock fast enough for its hundred seconds.
 }
 
 TEST_F(JobTest, PeriodicAccuracyIsRemappedAndSettingsArePushed) {
