@@ -471,7 +471,7 @@ int main(int argc, char** argv) {
 
     while (!g_stop && !sim.quit_requested()) {
         uint64_t now = platform_monotonic_ms();
-        sim.tick(now);
+        sim.catch_up(now);
         if (link < 0 && listener >= 0) sim.output().clear();
         // Write what is due, in order.
         bool want_out = false;

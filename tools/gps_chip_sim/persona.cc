@@ -621,7 +621,7 @@ void Sim::chip_tick(uint64_t now) {
         c.hb_count++;
         if (sky_) {  // the sky's oscillator drives the chip's counters
             uint32_t hw[7];
-            sky_heartbeat(now, hw);
+            sky_heartbeat(t, hw);  // the counters as latched at the heartbeat's own instant
             std::string d = "w=";
             for (int k = 0; k < 7; k++) d += (k ? "," : "") + hex32(hw[k]);
             chip_send({"key=0x2F0B", d}, now);

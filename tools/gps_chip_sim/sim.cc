@@ -638,10 +638,32 @@ void Sim::tick(uint64_t now) {
     if (sky_) sky_tick(now);
 }
 
+void Sim::catch_up(uint64_t now) {
+    // An event whose instant falls within a millisecond's rounding may not fire at the
+    // millisecond it names: the next pass then moves a millisecond on, so every pass
+    // advances and the loop ends.
+    uint64_t last = 0;
+    bool ran = false;
+    for (;;) {
+        uint64_t due = next_event_due();
+        if (ran && due <= last) due = last + 1;
+        if (due >= now) break;
+        tick(due);
+        last = due;
+        ran = true;
+    }
+    tick(now);
+}
+
 uint64_t Sim::next_due() const {
+    uint64_t d = next_event_due();
+    if (!out_.empty()) d = std::min(d, out_.front().due_ms);
+    return d;
+}
+
+uint64_t Sim::next_event_due() const {
     uint64_t d = UINT64_MAX;
     for (const Timer& t : timers_) d = std::min(d, t.due);
-    if (!out_.empty()) d = std::min(d, out_.front().due_ms);
     if (chip_.on) d = std::min(d, chip_next_due());
     if (sky_) d = std::min(d, sky_next_due());
     return d;

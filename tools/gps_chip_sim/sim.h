@@ -63,8 +63,16 @@ class Sim {
     void on_idle(uint64_t now);
     // Runs due timers.
     void tick(uint64_t now);
+    // Runs everything due up to now in time order, each event at its own instant, then
+    // ticks at now: a process held off the processor past several events sends them as the
+    // hardware would have, interleaved and stamped with their own times, not all at once
+    // stamped with the time it woke.
+    void catch_up(uint64_t now);
     // The earliest time something is due (timers or output), or UINT64_MAX.
     uint64_t next_due() const;
+    // The earliest time the chip itself does something (timers, heartbeats, captures, the
+    // sky's channels), output already queued aside; UINT64_MAX when nothing is due.
+    uint64_t next_event_due() const;
 
     std::deque<Piece>& output() { return out_; }
     bool quit_requested() const { return quit_; }

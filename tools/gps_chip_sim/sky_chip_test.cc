@@ -1136,6 +1136,63 @@ TEST(SkyChip, TrackingReportsFollowTheSkyAndCarryItsBits) {
 // The host's steering subtracts its last two corrections from each measured error (they are
 // still in flight): with the chip's pipeline that holds a track on the code, where a
 // correction seen at once would make the loop ring and grow.
+// A simulator process held off the processor wakes with several heartbeats and many reports
+// overdue. The hardware would have sent them one by one, each heartbeat latching its own
+// instant's counters between the channels' reports: catching up must send the same packets
+// in the same order as a run that ticked on time, where one tick at the late instant sends
+// the heartbeats first, all carrying that instant's counters.
+TEST(SkyChip, ALateWakeUpSendsWhatTheChipWouldHaveSentOnTime) {
+    TempDir td;
+    std::vector<std::string> words = {"seed=11", "level=-130,0"};
+    std::string bits = make_bits(td.path, words);
+    ASSERT_FALSE(bits.empty());
+    words.push_back("bits=" + bits);
+    auto set_up = [&](Rig& r) {
+        std::string rep;
+        ASSERT_TRUE(r.sim.command("personality t3va", r.now, &rep)) << rep;
+        r.send(0x6F, 2, {1u | (0xFFFFu << 8)});  // 1 s heartbeats
+        int up, down;
+        pick(r, &up, &down);
+        const double osc = 1.0;
+        const double d = r.obs(up, osc).doppler;
+        r.reg(7, 0, program(M3, up, 5, 7, d));
+        r.cmd(7, 11, {0, 0});
+        r.cmd(7, 12, track_program());
+        r.cmd(7, 29, start_words(aligned_start(r, up, osc, 0.12, true), 1));
+    };
+    Rig onTime(words), late(words), once(words);
+    for (Rig* r : {&onTime, &late, &once}) ASSERT_NO_FATAL_FAILURE(set_up(*r));
+    onTime.run_to(6500);
+    late.sim.catch_up(6500);
+    late.now = 6500;
+    late.drain();
+    once.sim.tick(6500);
+    once.now = 6500;
+    once.drain();
+
+    auto text = [](const std::vector<Rx>& v) {
+        std::ostringstream o;
+        for (const Rx& x : v) {
+            o << x.ch << " " << std::hex << x.key;
+            for (uint32_t w : x.w) o << " " << w;
+            o << std::dec << "\n";
+        }
+        return o.str();
+    };
+    size_t beats = 0, tracks = 0, beatsAfterATrack = 0;
+    for (const Rx& x : onTime.got) {
+        beats += x.key == 0x2F0B;
+        tracks += x.key == 0x210E;
+        beatsAfterATrack += x.key == 0x2F0B && tracks > 0;
+    }
+    ASSERT_GE(beats, 5u);
+    ASSERT_GE(tracks, 3u);
+    ASSERT_GE(beatsAfterATrack, 2u) << "heartbeats between the reports";
+    EXPECT_EQ(text(late.got), text(onTime.got));
+    // The one late tick shows what the catch-up avoids.
+    EXPECT_NE(text(once.got), text(onTime.got));
+}
+
 TEST(SkyChip, HostSteeringWithTwoCorrectionsInFlightHoldsTheCode) {
     Rig r({"seed=11", "level=-130,0"});
     int up, down;

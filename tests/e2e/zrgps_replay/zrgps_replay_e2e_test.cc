@@ -541,6 +541,7 @@ class ReplaySky : public ::testing::TestWithParam<Scenario>, public ZrgpsHotSky<
 
         // rnx2rtkp on the same sets.
         root.write_file("/engine.log", SetLines());
+        root.write_file("/engine_all.log", sink.All());
         char offset[64];
         snprintf(offset, sizeof offset, "%.6f", clk.m_dGpsBiasSec);
         ASSERT_EQ(
@@ -1292,6 +1293,8 @@ TEST_P(TunnelSky, FixesThroughTheTunnelOnDeadReckoningAndTheExternalLocation) {
     Recorded r;
     FilterRun run;
     ASSERT_NO_FATAL_FAILURE(RecordWithSensors(sc, &r, &run, {kTunnelIn, kTunnelOut}));
+    // The filter's own log beside the engine's, for a failure's reader.
+    root.write_file("/filter.log", run.log);
     const gpssky::Options& o = r.o;
     const gpssky::Sky& sky = *r.sky;
     ASSERT_FALSE(run.fixes.empty()) << run.log.substr(0, 20000);
@@ -1322,10 +1325,16 @@ TEST_P(TunnelSky, FixesThroughTheTunnelOnDeadReckoningAndTheExternalLocation) {
 
     // Inside: fixes from dead reckoning and the external location, no satellite used.
     int epochsInside = 0, fixesInside = 0, fromLoc = 0, quality7 = 0, quality6 = 0, courseOk = 0, speedOk = 0;
-    // Before the tunnel is seen no altitude measurement counts: the source word is 4 alone
-    // (GGA quality 7). From then on the altitude aiding counts, and with the location's
-    // altitude usable the word carries 8 (GGA quality 6, no satellite used).
-    int beforeSeen = 0, beforeQ7 = 0, afterSeen = 0, withLocAlt = 0;
+    // Before the tunnel is seen neither the aiding nor the location's altitude counts: the
+    // source word is 4 alone (GGA quality 7). The one exception is a set whose few weak
+    // measurements were counted (1): a set with at most four pseudoranges takes the
+    // altitude as a measurement of its own, and the ghost screening that drops the weak
+    // pseudoranges afterwards leaves it standing (1 and 8, GGA quality 6). The blocked
+    // satellites' weak signals come back about six seconds into the tunnel, at the last
+    // epoch before it is seen or the first after, as the set's phase falls. From then on
+    // the altitude aiding counts, and with the location's altitude usable the word carries 8
+    // (GGA quality 6, no satellite used).
+    int beforeSeen = 0, beforeQ7 = 0, beforeWeak = 0, afterSeen = 0, withLocAlt = 0;
     std::vector<double> altErrAided;  // m, from the epoch after the tunnel was seen
     std::vector<double> err;
     std::ostringstream sources;
@@ -1373,7 +1382,12 @@ TEST_P(TunnelSky, FixesThroughTheTunnelOnDeadReckoningAndTheExternalLocation) {
         if (f.lms <= seenLms) {
             ++beforeSeen;
             beforeQ7 += q == 7;
-            EXPECT_EQ(f.rec.posSource & 8, 0u) << "an altitude counted before the tunnel was seen, at " << t;
+            if (f.rec.posSource & 1) {
+                ++beforeWeak;
+            } else {
+                EXPECT_EQ(f.rec.posSource & 8, 0u)
+                    << "an altitude counted before the tunnel was seen, at " << t;
+            }
         } else {
             ++afterSeen;
             double tl[3], fl[3];
@@ -1415,7 +1429,7 @@ TEST_P(TunnelSky, FixesThroughTheTunnelOnDeadReckoningAndTheExternalLocation) {
     EXPECT_EQ(fromLoc, fixesInside) << "every fix inside from the external location";
     EXPECT_EQ(quality7 + quality6, fixesInside) << "no satellite fix quality inside";
     EXPECT_GE(beforeSeen, 3);
-    EXPECT_GE(beforeQ7, beforeSeen - 1) << "the location alone before the tunnel was seen";
+    EXPECT_EQ(beforeQ7, beforeSeen - beforeWeak) << "the location alone before the tunnel was seen";
     ASSERT_GE(afterSeen, 20);
     EXPECT_GE(withLocAlt, (int)std::ceil(0.9 * afterSeen)) << "the location's altitude usable";
     // The aiding (10 m) rather than the location's altitude (30 m) holds the altitude.

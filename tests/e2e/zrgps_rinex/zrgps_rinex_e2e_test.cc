@@ -54,6 +54,7 @@ class RinexSky : public ::testing::TestWithParam<Scenario>, public ZrgpsHotSky<Z
 
 // rnx2rtkp's positions (ECEF) from one observation file, with the satellites each used.
 struct Sol {
+    double tow;
     double p[3];
     int ns;
     double sd;  // the solver's own 3-D standard deviation (m): the geometry's spread
@@ -64,11 +65,11 @@ std::vector<Sol> Solve(const std::string& out) {
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '%') continue;
         std::istringstream l(line);
-        std::string week, tow;
+        std::string week;
         Sol s;
         int q;
         double sx, sy, sz;
-        if (l >> week >> tow >> s.p[0] >> s.p[1] >> s.p[2] >> q >> s.ns >> sx >> sy >> sz) {
+        if (l >> week >> s.tow >> s.p[0] >> s.p[1] >> s.p[2] >> q >> s.ns >> sx >> sy >> sz) {
             s.sd = std::sqrt(sx * sx + sy * sy + sz * sz);
             sols.push_back(s);
         }
@@ -113,8 +114,24 @@ TEST_P(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
     auto enough = [&] { return EnoughSets(visible.size(), kMinSets); };
     // With an outage the run goes on until the satellite has had half a minute back.
     const u32 until = blocked ? (u32)((sc.blockTo + 30.0) * 1000.0) : 0;
+    // Judged sets: those holding all but one of the most satellites with a time of week the
+    // run reached. A weak satellite whose first subframe fails (more often when a loaded
+    // machine makes the engine late) waits six seconds for the next one, and so may a
+    // second: the first sets then solve on the others alone, a geometry that weak signals
+    // move by metres. The run waits for the sets it is judged on.
+    auto judged = [&](const std::vector<ZrgpsLoggedSet>& s) {
+        size_t most = 0;
+        for (const ZrgpsLoggedSet& e : s) most = std::max(most, e.full);
+        std::vector<unsigned long> lms;
+        for (const ZrgpsLoggedSet& e : s)
+            if (e.full + 1 >= most) lms.push_back(e.lms);
+        return lms;
+    };
     RunUntil(
-        [&] { return (enough() && sink.GetTimeMs() > until) || sink.GetTimeMs() > aidedAt + 60000 + until; },
+        [&] {
+            return (enough() && judged(Sets()).size() >= kMinSets && sink.GetTimeMs() > until) ||
+                   sink.GetTimeMs() > aidedAt + 60000 + until;
+        },
         180s);
     const std::vector<ZrgpsLoggedSet> full = Sets();
     if (full.size() < kMinSets) {
@@ -234,10 +251,23 @@ TEST_P(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
         }
         return;
     }
-    // Horizontal errors (off the local vertical) of the well-conditioned epochs.
+    // Horizontal errors (off the local vertical) of the well-conditioned epochs of the judged
+    // sets (the RINEX epoch is the set's chip millisecond on the clock model's offset).
+    std::vector<long> judgedMs;
+    for (unsigned long lms : judged(full))
+        judgedMs.push_back(std::lround(1000.0 * (lms / 1000.0 + clk.m_dGpsBiasSec)));
+    auto ofJudgedSet = [&](const Sol& r) {
+        const long ms = std::lround(r.tow * 1000.0);
+        return std::any_of(judgedMs.begin(), judgedMs.end(), [&](long c) { return std::labs(c - ms) <= 1; });
+    };
     const double up = std::sqrt(truth[0] * truth[0] + truth[1] * truth[1] + truth[2] * truth[2]);
     std::vector<double> hor;
+    size_t fewer = 0;
     for (auto& r : pos) {
+        if (!ofJudgedSet(r)) {
+            ++fewer;
+            continue;
+        }
         double d[3], along = 0;
         for (int k = 0; k < 3; ++k) along += (r.p[k] - truth[k]) * truth[k] / up;
         for (int k = 0; k < 3; ++k) d[k] = r.p[k] - truth[k] - along * truth[k] / up;
@@ -246,8 +276,10 @@ TEST_P(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
     ASSERT_GE(hor.size(), kMinSets / 2) << sol;
     std::sort(hor.begin(), hor.end());
     const double p95 = hor[(size_t)std::ceil(0.95 * (double)hor.size()) - 1];
-    printf("%s: 95 %% horizontal error %.2f m over %zu epochs; code times apart by %.1f ns:%s\n", sc.name,
-           p95, hor.size(), (hi - lo) * 1e9, svs.str().c_str());
+    printf(
+        "%s: 95 %% horizontal error %.2f m over %zu epochs (and %zu with fewer satellites); code times "
+        "apart by %.1f ns:%s\n",
+        sc.name, p95, hor.size(), fewer, (hi - lo) * 1e9, svs.str().c_str());
     EXPECT_LE(p95, 5.0) << sol;
 }
 
