@@ -1,8 +1,10 @@
 // SDP's interface as the layers over it call it to publish their records and to search a
 // peer's, for their unit tests and fuzz targets when they link the layer without SDP: what
 // a record is given is kept in `bt_edge::sdp_api` (attributes by id, service classes,
-// profile, the RFCOMM channel of each protocol list), the record calls answer as the test
-// sets, and a search never starts (nothing is found).
+// profile, the RFCOMM channel of each protocol list, and each record's attributes as SDP
+// keeps them), the record calls answer as the test sets, and a search starts only when the
+// test lets it: its callback is kept for the test to run, and what it finds is the record
+// the test hands in.
 #pragma once
 
 #include <map>
@@ -19,7 +21,15 @@ struct SdpApiRecord {
     UINT16 profile = 0, profile_version = 0;     // the last profile descriptor
     std::vector<UINT8> proto_scn;                // the channel of each two-element protocol list
     std::vector<UINT32> deleted;                 // records deleted
-    int searches = 0;                            // searches asked (none starts)
+    // the records created and not deleted: each attribute as SDP stores it, its type byte
+    // then its value (the UUID lists and the language base as data element sequences)
+    std::map<UINT32, std::map<UINT16, std::vector<UINT8>>> records;
+    UINT32 next_record = 0x10000;  // the handle the next record gets
+    // searches
+    int searches = 0;                        // searches asked
+    bool search_ok = false;                  // whether a search starts (and the database is set up)
+    tSDP_DISC_CMPL_CB* search_cb = nullptr;  // the last started search's end, for the test to run
+    tSDP_DISC_REC* found = nullptr;          // the record a search finds in the database
 };
 extern SdpApiRecord sdp_api;
 
