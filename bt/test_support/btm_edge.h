@@ -21,6 +21,7 @@ struct BtmSecLevel {
     UINT16 level;
     UINT16 psm;
     UINT32 mx_proto, mx_chan;
+    std::string name;  // the service's name as given
 };
 
 struct BtmRecord {

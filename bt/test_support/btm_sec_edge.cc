@@ -23,10 +23,11 @@ std::string addr_hex(const UINT8* a) {
 
 using bt_edge::btm;
 
-BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char*, UINT8 service_id, UINT16 sec_level,
+BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char* p_name, UINT8 service_id, UINT16 sec_level,
                              UINT16 psm, UINT32 mx_proto_id, UINT32 mx_chan_id) {
     if (!btm.level_ok) return FALSE;
-    btm.levels.push_back({is_originator, service_id, sec_level, psm, mx_proto_id, mx_chan_id});
+    btm.levels.push_back(
+        {is_originator, service_id, sec_level, psm, mx_proto_id, mx_chan_id, p_name ? p_name : ""});
     return TRUE;
 }
 void BTM_SetOutService(const BD_ADDR, UINT8 service_id, UINT32 mx_chan_id) {

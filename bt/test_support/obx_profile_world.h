@@ -78,7 +78,8 @@ inline void empty_folder(const std::string& dir) {
 // message may be freed), at most 64 messages; whatever is left then is dropped.
 inline void deliver_module_mail(BOOLEAN (*handler)(BT_HDR*)) {
     BT_HDR* p;
-    for (int round = 0; round < 64 && (p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2)) != NULL; round++)
+    for (int round = 0; round < 64 && (p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2)) != NULL;
+         round++)
         if (handler(p)) GKI_freebuf(p);
     while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2)) != NULL) GKI_freebuf(p);
 }

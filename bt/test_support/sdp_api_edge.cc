@@ -41,8 +41,24 @@ UINT32 SDP_CreateRecord(void) {
     return h;
 }
 
-BOOLEAN SDP_AddProtocolList(UINT32, UINT16 num, tSDP_PROTOCOL_ELEM* p) {
+BOOLEAN SDP_AddProtocolList(UINT32 handle, UINT16 num, tSDP_PROTOCOL_ELEM* p) {
     if (num == 2) sdp_api.proto_scn.push_back((UINT8)p[1].params[0]);
+    // each layer a sequence of its UUID and parameters (RFCOMM's channel one byte, others two)
+    std::vector<UINT8> list;
+    for (UINT16 i = 0; i < num; i++) {
+        std::vector<UINT8> e = uuid_seq(1, &p[i].protocol_uuid);
+        for (UINT16 k = 0; k < p[i].num_params; k++) {
+            if (p[i].protocol_uuid == UUID_PROTOCOL_RFCOMM) {
+                e.insert(e.end(), {(UINT8)(UINT_DESC_TYPE << 3), (UINT8)p[i].params[k]});
+            } else {
+                e.insert(e.end(), {(UINT8)((UINT_DESC_TYPE << 3) | kTwoBytes), (UINT8)(p[i].params[k] >> 8),
+                                   (UINT8)p[i].params[k]});
+            }
+        }
+        list.insert(list.end(), {(UINT8)((DATA_ELE_SEQ_DESC_TYPE << 3) | kSizeInNextByte), (UINT8)e.size()});
+        list.insert(list.end(), e.begin(), e.end());
+    }
+    keep(handle, ATTR_ID_PROTOCOL_DESC_LIST, DATA_ELE_SEQ_DESC_TYPE, list.data(), list.size());
     return sdp_api.add_ok;
 }
 BOOLEAN SDP_AddServiceClassIdList(UINT32 handle, UINT16 num, UINT16* p) {
@@ -94,7 +110,12 @@ BOOLEAN SDP_DeleteRecord(UINT32 handle) {
     sdp_api.records.erase(handle);
     return TRUE;
 }
-BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB*, UINT32, UINT16, tSDP_UUID*, UINT16, UINT16*) {
+BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB*, UINT32, UINT16, tSDP_UUID*, UINT16 num_attr,
+                            UINT16* p_attrs) {
+    if (p_attrs)
+        sdp_api.search_attrs.assign(p_attrs, p_attrs + num_attr);
+    else
+        sdp_api.search_attrs.clear();
     return sdp_api.search_ok;
 }
 static BOOLEAN search(tSDP_DISC_CMPL_CB* p_cb) {
@@ -109,11 +130,20 @@ BOOLEAN SDP_ServiceSearchRequest(BD_ADDR, tSDP_DISCOVERY_DB*, tSDP_DISC_CMPL_CB*
 BOOLEAN SDP_ServiceSearchAttributeRequest(BD_ADDR, tSDP_DISCOVERY_DB*, tSDP_DISC_CMPL_CB* p_cb) {
     return search(p_cb);
 }
-tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISCOVERY_DB*, UINT16, tSDP_DISC_REC*) {
-    return sdp_api.found;
+tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISCOVERY_DB*, UINT16, tSDP_DISC_REC* p_start) {
+    auto& db = sdp_api.db;
+    if (p_start == NULL) return db.empty() ? NULL : db[0];
+    for (size_t i = 0; i + 1 < db.size(); i++)
+        if (db[i] == p_start) return db[i + 1];
+    return NULL;
 }
-BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC*, UINT16, tSDP_PROTOCOL_ELEM*) {
-    return FALSE;
+BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC* p_rec, UINT16 layer_uuid, tSDP_PROTOCOL_ELEM* p_elem) {
+    auto it = sdp_api.rfcomm.find(p_rec);
+    if (layer_uuid != UUID_PROTOCOL_RFCOMM || it == sdp_api.rfcomm.end()) return FALSE;
+    p_elem->protocol_uuid = UUID_PROTOCOL_RFCOMM;
+    p_elem->num_params = 1;
+    p_elem->params[0] = it->second;
+    return TRUE;
 }
 BOOLEAN SDP_FindAddProtoListsElemInRec(tSDP_DISC_REC*, UINT16, tSDP_PROTOCOL_ELEM*) {
     return FALSE;
@@ -125,4 +155,20 @@ tSDP_DISC_ATTR* SDP_FindAttributeInRec(tSDP_DISC_REC* p_rec, UINT16 attr_id) {
 }
 BOOLEAN SDP_FindProfileVersionInRec(tSDP_DISC_REC*, UINT16, UINT16*) {
     return FALSE;
+}
+UINT16 SDP_GetLocalDiRecord(tSDP_DI_GET_RECORD* p_device_info, UINT32* p_handle) {
+    if (!sdp_api.di_exists) return SDP_DI_NO_DI_RECORD;
+    sdp_api.records[sdp_api.di_handle];  // a record of the database like any other
+    p_device_info->rec = sdp_api.di;
+    *p_handle = sdp_api.di_handle;
+    return SDP_SUCCESS;
+}
+UINT16 SDP_SetLocalDiRecord(tSDP_DI_RECORD* p_device_info, UINT32* p_handle) {
+    sdp_api.di_sets++;
+    if (!sdp_api.di_set_ok) return SDP_DI_REG_FAILED;
+    sdp_api.di = *p_device_info;
+    sdp_api.di_exists = true;
+    sdp_api.records[sdp_api.di_handle];
+    *p_handle = sdp_api.di_handle;
+    return SDP_SUCCESS;
 }

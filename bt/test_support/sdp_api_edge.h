@@ -3,8 +3,9 @@
 // a record is given is kept in `bt_edge::sdp_api` (attributes by id, service classes,
 // profile, the RFCOMM channel of each protocol list, and each record's attributes as SDP
 // keeps them), the record calls answer as the test sets, and a search starts only when the
-// test lets it: its callback is kept for the test to run, and what it finds is the record
-// the test hands in.
+// test lets it: its callback is kept for the test to run, and what it finds are the records
+// the test hands in (with the RFCOMM channel it gives each). The local Device ID record is
+// the test's too.
 #pragma once
 
 #include <map>
@@ -28,8 +29,16 @@ struct SdpApiRecord {
     // searches
     int searches = 0;                        // searches asked
     bool search_ok = false;                  // whether a search starts (and the database is set up)
+    std::vector<UINT16> search_attrs;        // the attributes the last database was set up for
     tSDP_DISC_CMPL_CB* search_cb = nullptr;  // the last started search's end, for the test to run
-    tSDP_DISC_REC* found = nullptr;          // the record a search finds in the database
+    std::vector<tSDP_DISC_REC*> db;          // the records a search finds in the database, in order
+    std::map<tSDP_DISC_REC*, UINT8> rfcomm;  // a record's RFCOMM channel (none: no RFCOMM in its list)
+    // the local Device ID record
+    bool di_exists = false;
+    tSDP_DI_RECORD di{};
+    UINT32 di_handle = 0x10005;
+    int di_sets = 0;
+    bool di_set_ok = true;
 };
 extern SdpApiRecord sdp_api;
 

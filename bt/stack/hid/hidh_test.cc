@@ -276,7 +276,7 @@ TEST_F(HidHostTest, ServiceRecordWalk) {
     EXPECT_EQ(HID_ERR_SDP_BUSY, HID_HostGetSDPRecord((UINT8*)kDev, &db, sizeof db, on_sdp));
     bt_edge::sdp_api.search_cb(0);
     Rec r;
-    bt_edge::sdp_api.found = &r.rec;
+    bt_edge::sdp_api.db = {&r.rec};
     r.attr(0x0100, TEXT_STR_DESC_TYPE, Bytes(40, 'k'), &r.rec.p_first_attr);
     ASSERT_EQ(HID_SUCCESS, HID_HostGetSDPRecord((UINT8*)kDev, &db, sizeof db, on_sdp));
     bt_edge::sdp_api.search_cb(0);

@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (*at)->attr_id = id;
                 at = &(*at)->p_next_attr;
             }
-        bt_edge::sdp_api.found = &rec;
+        bt_edge::sdp_api.db = {&rec};
         tSDP_DISCOVERY_DB db{};
         HID_HostGetSDPRecord((UINT8*)kDev, &db, sizeof db, on_sdp);
         if (bt_edge::sdp_api.search_cb) bt_edge::sdp_api.search_cb(0);
