@@ -24,6 +24,14 @@ inline void adopt_stack_task() {
     gki_cb.task[HCI_TASK].state = TASK_READY;
 }
 
+// The transport's side of the same: GKI set up afresh, this thread adopted as the HCI task
+// and the stack task taken as running (what the transport receives goes to its mailbox).
+inline void adopt_hci_task() {
+    GKI_init();
+    gki_adopt_thread(HCI_TASK, "HCI");
+    gki_cb.task[BTU_TASK].state = TASK_READY;
+}
+
 // A fuzz target's process: the same, once, with the log thrown away.
 inline void fuzz_process_once() {
     static bool done = false;
@@ -77,6 +85,17 @@ inline void take_hci_out(F f) {
 }
 inline void drop_hci_out() {
     take_hci_out([](BT_HDR*) {});
+}
+
+// What the transport handed the stack task (the packets it received, the segments it gives
+// back), in order: each message to `f`, then freed.
+template <typename F>
+inline void take_stack_in(F f) {
+    BT_HDR* p;
+    while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_0)) != NULL) {
+        f(p);
+        GKI_freebuf(p);
+    }
 }
 
 // A command message's opcode and parameters.
