@@ -4,18 +4,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "btu.h"
-#include "btu_transport.h"
-#include "gki_int.h"
-#include "hcisu.h"
+#include "hci_edge.h"
 #include "userial.h"
 
 static void drain(void) {
-    BT_HDR* p;
-    while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_0)) != NULL) {
+    bt_edge::take_stack_in([](BT_HDR* p) {
         if (sizeof(BT_HDR) + p->offset + p->len > GKI_get_buf_size(p)) abort();
-        GKI_freebuf(p);
-    }
+    });
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,11 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!once) {
         once = 1;
         setenv("PLATFORM_LOG", "/dev/null", 1);
-        GKI_init();
-        ZQE_Init();
-        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
-        gki_adopt_thread(HCI_TASK, "HCI");
-        gki_cb.task[BTU_TASK].state = TASK_READY;
+        bt_edge::adopt_hci_task();
+        bt_edge::fresh_btu();
     }
     hcisu_h4_reset_for_test(BTU_TASK);
     size_t i = 0;

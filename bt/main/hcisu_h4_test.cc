@@ -7,11 +7,8 @@
 
 #include <vector>
 
-#include "btu.h"
-#include "btu_transport.h"
-#include "gki_int.h"
 #include "gki_test_env.h"
-#include "hcisu.h"
+#include "hci_edge.h"
 #include "userial.h"
 
 namespace {
@@ -24,11 +21,8 @@ struct Msg {
 class H4 : public ::testing::Test {
   protected:
     void SetUp() override {
-        GKI_init();
-        ZQE_Init();
-        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
-        gki_adopt_thread(HCI_TASK, "HCI");
-        gki_cb.task[BTU_TASK].state = TASK_READY;  // the mailbox complete packets go to
+        bt_edge::adopt_hci_task();
+        bt_edge::fresh_btu();
         gki_cb.task[BTU_TASK].sync_made = 0;
         hcisu_h4_reset_for_test(BTU_TASK);
     }
@@ -42,13 +36,11 @@ class H4 : public ::testing::Test {
     }
     std::vector<Msg> drain() {
         std::vector<Msg> out;
-        BT_HDR* p;
-        while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_0)) != nullptr) {
+        bt_edge::take_stack_in([&](BT_HDR* p) {
             UINT8* d = (UINT8*)(p + 1) + p->offset;
             out.push_back(
                 {p->event, p->len, p->offset, p->layer_specific, std::vector<UINT8>(d, d + p->len)});
-            GKI_freebuf(p);
-        }
+        });
         return out;
     }
     void feed(std::vector<UINT8> b) {

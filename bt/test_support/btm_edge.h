@@ -2,7 +2,8 @@
 // access checks, inquiry, remote names, modes, class of device, server channels), for
 // their unit tests and fuzz targets when they link the layer without the device manager:
 // every call is recorded in `bt_edge::btm`, the callbacks handed down are kept for the test
-// to run, and the inquiry database and remote names are the test's own.
+// to run, and the inquiry database, remote names, the local device's state and address and
+// the last link's disconnection reason are the test's own.
 #pragma once
 
 #include <map>
@@ -20,6 +21,7 @@ struct BtmSecLevel {
     UINT16 level;
     UINT16 psm;
     UINT32 mx_proto, mx_chan;
+    std::string name;  // the service's name as given
 };
 
 struct BtmRecord {
@@ -27,9 +29,11 @@ struct BtmRecord {
     bool level_ok = true;                 // what BTM_SetSecurityLevel answers
     std::vector<BtmSecLevel> levels;      // the levels granted, in order
     std::vector<UINT8> out_services;      // services named for outgoing connections
+    std::vector<UINT32> out_chans;        // and the channel each was named for
     std::vector<UINT8> cleared;           // services cleared
     int mx_calls = 0;                     // access requests
     BD_ADDR mx_addr = {0};                // the last one's peer
+    std::vector<UINT32> mx_chans;         // the channel of each
     bool mx_async = false;                // keep the access callback for the test to run
     UINT8 mx_result = 0;                  // else run it at once with this result
     UINT8 mx_async_rc = BTM_CMD_STARTED;  // what a kept access request answers
@@ -53,6 +57,10 @@ struct BtmRecord {
     UINT8 set_class_rc = BTM_SUCCESS;
     std::vector<std::string> modes;  // the mode calls, in order ("conn 1", "disc 0", "pair 1")
     UINT8 conn_rc = BTM_SUCCESS;
+    // the local device
+    bool device_up = true;
+    BD_ADDR local_addr = {0x00, 0x11, 0x22, 0x00, 0x00, 0x0a};
+    UINT8 acl_disc_reason = 0x13;  // why the last link went (remote user ended it)
 };
 extern BtmRecord btm;
 

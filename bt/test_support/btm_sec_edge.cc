@@ -23,23 +23,26 @@ std::string addr_hex(const UINT8* a) {
 
 using bt_edge::btm;
 
-BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char*, UINT8 service_id, UINT16 sec_level,
+BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char* p_name, UINT8 service_id, UINT16 sec_level,
                              UINT16 psm, UINT32 mx_proto_id, UINT32 mx_chan_id) {
     if (!btm.level_ok) return FALSE;
-    btm.levels.push_back({is_originator, service_id, sec_level, psm, mx_proto_id, mx_chan_id});
+    btm.levels.push_back(
+        {is_originator, service_id, sec_level, psm, mx_proto_id, mx_chan_id, p_name ? p_name : ""});
     return TRUE;
 }
-void BTM_SetOutService(const BD_ADDR, UINT8 service_id, UINT32) {
+void BTM_SetOutService(const BD_ADDR, UINT8 service_id, UINT32 mx_chan_id) {
     btm.out_services.push_back(service_id);
+    btm.out_chans.push_back(mx_chan_id);
 }
 UINT8 BTM_SecClrService(UINT8 service_id) {
     btm.cleared.push_back(service_id);
     return 1;
 }
-UINT8 btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16, BOOLEAN, UINT32, UINT32, tBTM_SEC_CBACK* p_callback,
-                                void* p_ref_data) {
+UINT8 btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16, BOOLEAN, UINT32, UINT32 mx_chan_id,
+                                tBTM_SEC_CBACK* p_callback, void* p_ref_data) {
     btm.mx_calls++;
     memcpy(btm.mx_addr, bd_addr, BD_ADDR_LEN);
+    btm.mx_chans.push_back(mx_chan_id);
     if (btm.mx_async) {
         btm.mx_cb = p_callback;
         btm.mx_ref = p_ref_data;

@@ -24,6 +24,14 @@ inline void adopt_stack_task() {
     gki_cb.task[HCI_TASK].state = TASK_READY;
 }
 
+// The transport's side of the same: GKI set up afresh, this thread adopted as the HCI task
+// and the stack task taken as running (what the transport receives goes to its mailbox).
+inline void adopt_hci_task() {
+    GKI_init();
+    gki_adopt_thread(HCI_TASK, "HCI");
+    gki_cb.task[BTU_TASK].state = TASK_READY;
+}
+
 // A fuzz target's process: the same, once, with the log thrown away.
 inline void fuzz_process_once() {
     static bool done = false;
@@ -64,19 +72,32 @@ inline void hci_event(const std::vector<UINT8>& bytes) {
     hci_event(0, bytes.data(), bytes.size());
 }
 
+// A task's mailbox emptied: each message to `f`, in order, then freed.
+template <typename F>
+inline void take_mail(UINT8 task, UINT8 mbox, F f) {
+    BT_HDR* p;
+    while ((p = (BT_HDR*)gki_take_from_mbox(task, mbox)) != NULL) {
+        f(p);
+        GKI_freebuf(p);
+    }
+}
+
 // What the stack sent to the transport, in order: each message to `f` (its bytes at
 // offset), then freed. Commands carry HCISU_MSG_HCI_CMD, ACL packets HCISU_MSG_ACL_DATA in
 // their event's high byte.
 template <typename F>
 inline void take_hci_out(F f) {
-    BT_HDR* p;
-    while ((p = (BT_HDR*)gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != NULL) {
-        f(p);
-        GKI_freebuf(p);
-    }
+    take_mail(HCI_TASK, TASK_MBOX_2, f);
 }
 inline void drop_hci_out() {
     take_hci_out([](BT_HDR*) {});
+}
+
+// What the transport handed the stack task (the packets it received, the segments it gives
+// back), in order: each message to `f`, then freed.
+template <typename F>
+inline void take_stack_in(F f) {
+    take_mail(BTU_TASK, TASK_MBOX_0, f);
 }
 
 // A command message's opcode and parameters.

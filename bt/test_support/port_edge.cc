@@ -78,13 +78,13 @@ int RFCOMM_CreateConnection(UINT16, UINT8 scn, BOOLEAN is_server, UINT16 mtu, BD
 int RFCOMM_RemoveConnection(UINT16 handle) {
     port.removed++;
     port.removed_conn.push_back(handle);
-    return PORT_SUCCESS;
+    return port.remove_rc;
 }
 int RFCOMM_RemoveServer(UINT16 handle) {
     port.removed++;
     port.servers_removed++;
     port.removed_server.push_back(handle);
-    return PORT_SUCCESS;
+    return port.remove_rc;
 }
 int PORT_SetEventCallback(UINT16, tPORT_CALLBACK* p_cb) {
     port.event_cb = p_cb;

@@ -33,10 +33,11 @@ struct PortRecord {
     UINT16 mtu = 0;
     BOOLEAN is_server = FALSE;
     std::vector<UINT8> create_addr;
-    UINT16 next_handle = 5;       // the handle the next connection gets
-    bool handle_advances = true;  // each connection gets the next handle, or all the same
-    int removed = 0;              // connections and servers removed
-    int servers_removed = 0;      // of those, the servers (they also stop listening)
+    UINT16 next_handle = 5;        // the handle the next connection gets
+    bool handle_advances = true;   // each connection gets the next handle, or all the same
+    int remove_rc = PORT_SUCCESS;  // what the removals answer
+    int removed = 0;               // connections and servers removed
+    int servers_removed = 0;       // of those, the servers (they also stop listening)
     std::vector<UINT16> removed_conn, removed_server;
     tPORT_CALLBACK* event_cb = nullptr;
     UINT32 mask = 0;

@@ -1,8 +1,11 @@
 // SDP's interface as the layers over it call it to publish their records and to search a
 // peer's, for their unit tests and fuzz targets when they link the layer without SDP: what
 // a record is given is kept in `bt_edge::sdp_api` (attributes by id, service classes,
-// profile, the RFCOMM channel of each protocol list), the record calls answer as the test
-// sets, and a search never starts (nothing is found).
+// profile, the RFCOMM channel of each protocol list, and each record's attributes as SDP
+// keeps them), the record calls answer as the test sets, and a search starts only when the
+// test lets it: its callback is kept for the test to run, and what it finds are the records
+// the test hands in (with the RFCOMM channel it gives each). The local Device ID record is
+// the test's too.
 #pragma once
 
 #include <map>
@@ -19,7 +22,23 @@ struct SdpApiRecord {
     UINT16 profile = 0, profile_version = 0;     // the last profile descriptor
     std::vector<UINT8> proto_scn;                // the channel of each two-element protocol list
     std::vector<UINT32> deleted;                 // records deleted
-    int searches = 0;                            // searches asked (none starts)
+    // the records created and not deleted: each attribute as SDP stores it, its type byte
+    // then its value (the UUID lists and the language base as data element sequences)
+    std::map<UINT32, std::map<UINT16, std::vector<UINT8>>> records;
+    UINT32 next_record = 0x10000;  // the handle the next record gets
+    // searches
+    int searches = 0;                        // searches asked
+    bool search_ok = false;                  // whether a search starts (and the database is set up)
+    std::vector<UINT16> search_attrs;        // the attributes the last database was set up for
+    tSDP_DISC_CMPL_CB* search_cb = nullptr;  // the last started search's end, for the test to run
+    std::vector<tSDP_DISC_REC*> db;          // the records a search finds in the database, in order
+    std::map<tSDP_DISC_REC*, UINT8> rfcomm;  // a record's RFCOMM channel (none: no RFCOMM in its list)
+    // the local Device ID record
+    bool di_exists = false;
+    tSDP_DI_RECORD di{};
+    UINT32 di_handle = 0x10005;
+    int di_sets = 0;
+    bool di_set_ok = true;
 };
 extern SdpApiRecord sdp_api;
 

@@ -10,16 +10,6 @@
 #include "bta_av_test_stubs.h"
 #include "gki.h"
 
-// the streaming side, which the remote-control paths never feed
-void btui_codec_init(void) {}
-void btui_av_sbc_codec_init(UINT8*, UINT16) {}
-void btui_codec_start(void) {}
-void btui_codec_stop(void) {}
-void btui_codec_close(void) {}
-BT_HDR* btui_codec_readbuf(UINT8) {
-    return NULL;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool init = [] {
         GKI_init();

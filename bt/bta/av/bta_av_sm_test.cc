@@ -12,26 +12,6 @@
 #include "btui_av.h"
 
 namespace {
-std::deque<BT_HDR*> g_media;
-UINT16 g_codec_mtu;
-}  // namespace
-
-BT_HDR* btui_codec_readbuf(UINT8) {
-    if (g_media.empty()) return nullptr;
-    BT_HDR* p = g_media.front();
-    g_media.pop_front();
-    return p;
-}
-void btui_av_sbc_codec_init(UINT8*, UINT16 mtu) {
-    g_codec_mtu = mtu;
-}
-// the rest of the streaming side does nothing here
-void btui_codec_init(void) {}
-void btui_codec_start(void) {}
-void btui_codec_stop(void) {}
-void btui_codec_close(void) {}
-
-namespace {
 
 BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x0A, 0x0B, 0x0C};
 
@@ -43,7 +23,7 @@ void queue_media(UINT16 frames) {
     p->len = (UINT16)(frames * 100);
     p->layer_specific = frames;
     p->event = (UINT16)(frames * 128);
-    g_media.push_back(p);
+    av_fake.media.push_back(p);
 }
 
 class AvTest : public ::testing::Test {
@@ -64,9 +44,9 @@ class AvTest : public ::testing::Test {
                 bta_av_cb.p_scb[i] = nullptr;
             }
         }
-        while (!g_media.empty()) {
-            GKI_freebuf(g_media.front());
-            g_media.pop_front();
+        while (!av_fake.media.empty()) {
+            GKI_freebuf(av_fake.media.front());
+            av_fake.media.pop_front();
         }
         av_fake.reset();
     }
@@ -182,7 +162,7 @@ TEST_F(AvTest, OpensWithTheNegotiatedSbcConfigurationAndStaysQuietUntilStart) {
     EXPECT_EQ(o->data.open.status, BTA_AV_SUCCESS);
     EXPECT_EQ(o->data.open.hndl, 0x41);
     EXPECT_EQ(o->data.open.edr, 0x03);
-    EXPECT_EQ(g_codec_mtu, 660);  // the peer's media MTU less the media header
+    EXPECT_EQ(av_fake.codec_mtu, 660);  // the peer's media MTU less the media header
     EXPECT_EQ(scb()->state, BTA_AV_OPEN_SST);
     EXPECT_EQ(bta_av_cb.audio_open_cnt, 1);
 
@@ -257,7 +237,7 @@ TEST_F(AvTest, StreamsPacketsWithTheirTimeStampsAndQueuesWhileL2capIsFull) {
     av_pump();
     EXPECT_EQ(av_count("write"), 3);
     EXPECT_EQ(scb()->q_buf.count, 1);
-    EXPECT_EQ(g_media.size(), 1u);
+    EXPECT_EQ(av_fake.media.size(), 1u);
     av_fake.l2c_queued = 0;
     bta_av_ci_src_data_ready(BTA_AV_CHNL_AUDIO);
     av_pump();

@@ -7,6 +7,7 @@
 
 #include "a2d_api.h"
 #include "btm_int.h"
+#include "btui_av.h"
 #include "l2c_api.h"
 #include "sdp_api.h"
 
@@ -15,6 +16,7 @@ std::vector<AvEvent> av_events;
 
 void AvFake::reset() {
     for (BT_HDR* p : mbox) GKI_freebuf(p);
+    for (BT_HDR* p : media) GKI_freebuf(p);
     *this = AvFake();
     av_events.clear();
 }
@@ -330,3 +332,18 @@ UINT8* BTM_ReadRemoteFeatures(const BD_ADDR) {
     static UINT8 f[8] = {0, 0, 0, 0x06, 0, 0, 0, 0};
     return f;
 }
+
+/* ---- the application's codec ---- */
+BT_HDR* btui_codec_readbuf(UINT8) {
+    if (av_fake.media.empty()) return NULL;
+    BT_HDR* p = av_fake.media.front();
+    av_fake.media.pop_front();
+    return p;
+}
+void btui_av_sbc_codec_init(UINT8*, UINT16 mtu) {
+    av_fake.codec_mtu = mtu;
+}
+void btui_codec_init(void) {}
+void btui_codec_start(void) {}
+void btui_codec_stop(void) {}
+void btui_codec_close(void) {}

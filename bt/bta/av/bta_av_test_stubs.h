@@ -1,5 +1,6 @@
 // Recording stand-ins for the layers around the AV module: AVDTP, AVRCP, the arbiter,
-// SDP and A2DP searches, L2CAP, the device manager and the application frame. The frame's
+// SDP and A2DP searches, L2CAP, the device manager, the application frame and the
+// application's codec (it hands out the media buffers the test queued). The frame's
 // mailbox is a list that the test pumps into the module; timers are listed and fired by
 // hand; every call below the module is noted as a line of text.
 #pragma once
@@ -36,6 +37,8 @@ struct AvFake {
     std::vector<UINT32> write_ts;
     std::vector<UINT8> write_frames;
     std::vector<tAVRC_MSG_PASS> pass_rsps;
+    std::deque<BT_HDR*> media;  // what the codec's reads hand out, in order
+    UINT16 codec_mtu = 0;       // what the codec was set up for
     void reset();
 };
 extern AvFake av_fake;

@@ -7,11 +7,7 @@
 
 #include "bta_fm_int.h"
 #include "btapp_modules.h"
-#include "btu.h"
-#include "btu_ext.h"
-#include "btu_transport.h"
-#include "gki_int.h"
-#include "hcisu.h"
+#include "fuzz_world.h"
 
 static const UINT8 regs[] = {0x80, 0xFF, 0x12, 0x0A, 0x0F, 0x4D, 0x90, 0xDF, 0xF8, 0xFC, 0x10, 0x05};
 
@@ -29,23 +25,16 @@ static void drain(void) {
         }
         if (!any) break;
     }
-    while ((p = (BT_HDR*)gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != NULL) GKI_freebuf(p);
-    while ((p = (BT_HDR*)GKI_dequeue(&btu_cb.cmd_ctrl[0].pending_q)) != NULL) GKI_freebuf(p);
-    while ((p = (BT_HDR*)GKI_dequeue(&btu_cb.cmd_ctrl[0].sent_q)) != NULL) GKI_freebuf(p);
+    bt_edge::drop_hci_out();
+    bt_edge::drop_cmd_queues();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static int once;
     if (!once) {
         once = 1;
-        setenv("PLATFORM_LOG", "/dev/null", 1);
-        GKI_init();
-        gki_adopt_thread(BTU_TASK, "BTU");
-        gki_cb.task[HCI_TASK].state = TASK_READY;
+        bt_edge::fuzz_btm_world();
         gki_cb.task[APPL_TASK].state = TASK_READY;
-        ZQE_Init();
-        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
-        btm_init();
         bta_fm_co_init(data && size && (data[0] & 1));
     }
     if (size < 4) return 0;

@@ -8,12 +8,7 @@
 #include <vector>
 
 #include "bta_fmtx_int.h"
-#include "btm_int.h"
-#include "btu.h"
-#include "btu_ext.h"
-#include "btu_transport.h"
-#include "gki_int.h"
-#include "hcisu.h"
+#include "fuzz_world.h"
 
 static void cback(UINT8 evt, void* p) {
     const tBTA_FMTX_EVT_DATA* d = (const tBTA_FMTX_EVT_DATA*)p;
@@ -22,25 +17,18 @@ static void cback(UINT8 evt, void* p) {
         if (d->p_chnl[i].rssi > 128) __builtin_trap();
 }
 
+// the module's mail, commands and whatever reached the transport, dropped
 static void drain(void) {
-    BT_HDR* p;
-    while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2)) != NULL) GKI_freebuf(p);
-    while ((p = (BT_HDR*)gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != NULL) GKI_freebuf(p);
-    while ((p = (BT_HDR*)GKI_dequeue(&btu_cb.cmd_ctrl[0].pending_q)) != NULL) GKI_freebuf(p);
-    while ((p = (BT_HDR*)GKI_dequeue(&btu_cb.cmd_ctrl[0].sent_q)) != NULL) GKI_freebuf(p);
+    bt_edge::drop_stack_mail();
+    bt_edge::drop_hci_out();
+    bt_edge::drop_cmd_queues();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static int once;
     if (!once) {
         once = 1;
-        setenv("PLATFORM_LOG", "/dev/null", 1);
-        GKI_init();
-        gki_adopt_thread(BTU_TASK, "BTU");
-        gki_cb.task[HCI_TASK].state = TASK_READY;
-        ZQE_Init();
-        BTU_SetTransport(zqe_hcisu_send, zqe_hcisu_lp_allow_bt_device_sleep);
-        btm_init();
+        bt_edge::fuzz_btm_world();
         BTA_FmtxEnable(cback);
         drain();
     }

@@ -15,19 +15,12 @@
 
 #include "bta_fs_co_root.h"
 #include "bta_fts_int.h"
-#include "bta_sys_int.h"
-#include "btu.h"
-#include "gki_int.h"
+#include "obx_profile_world.h"
 
 static std::string g_top;  // the platform root on the host
 static const char* const kRoot = "/sdcard/fz";
 static UINT8 g_oper = 0xFF;
 static char g_path[BTA_FTS_MAX_PATH + 1];
-
-static void remove_top(void) {
-    std::string cmd = "rm -rf '" + g_top + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", g_top.c_str());
-}
 
 static bool in_root(const char* p) {
     return p != NULL && (strcmp(p, kRoot) == 0 || bta_fts_path_in_root(kRoot, p));
@@ -46,12 +39,7 @@ static void cback(UINT8 event, tBTA_FTS* p) {
 }
 
 static void drain(void) {
-    BT_HDR* p;
-    for (int round = 0; round < 64 && (p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2)) != NULL;
-         round++) {
-        if (bta_fts_hdl_event(p)) GKI_freebuf(p);
-    }
-    while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2)) != NULL) GKI_freebuf(p);
+    bt_edge::deliver_module_mail(bta_fts_hdl_event);
 }
 
 static void request(UINT8 obx_event, UINT8 opcode, const uint8_t* hdrs, size_t n, UINT8 flags) {
@@ -64,24 +52,12 @@ static void request(UINT8 obx_event, UINT8 opcode, const uint8_t* hdrs, size_t n
                                     BTA_FTS_OBX_SETPATH_EVT,
                                     BTA_FTS_OBX_ABORT_EVT,
                                     BTA_FTS_OBX_ACTION_EVT};
-    BT_HDR* pkt = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 16 + 5 + n));
+    /* SETPATH's flags and constants, a lying length now and then */
+    const UINT8 setpath[2] = {(UINT8)(flags & 0x03), 0};
+    BT_HDR* pkt = bt_edge::obx_packet(obx_event, opcode, setpath, obx_event == OBX_SETPATH_REQ_EVT ? 2 : 0,
+                                      hdrs, n, (flags & 0x40) ? (UINT16)(flags & 0x0F) : 0);
     tBTA_FTS_OBX_EVT* m = (tBTA_FTS_OBX_EVT*)GKI_getbuf(sizeof(tBTA_FTS_OBX_EVT));
-    if (pkt == NULL || m == NULL) abort();
-    UINT8* q = (UINT8*)(pkt + 1) + 16;
-    size_t start = obx_event == OBX_SETPATH_REQ_EVT ? 5 : 3;
-    size_t len = start + n;
-    q[0] = opcode;
-    /* a lying length now and then: the readers cut it to what arrived */
-    UINT16 wire = (flags & 0x40) ? (UINT16)(len + (flags & 0x0F)) : (UINT16)len;
-    q[1] = (UINT8)(wire >> 8);
-    q[2] = (UINT8)wire;
-    q[3] = flags & 0x03;
-    q[4] = 0;
-    if (n) memcpy(q + start, hdrs, n);
-    pkt->event = obx_event;
-    pkt->offset = 16;
-    pkt->len = (UINT16)len;
-    pkt->layer_specific = 0;
+    if (m == NULL) abort();
     memset(m, 0, sizeof *m);
     m->hdr.event = events[obx_event];
     m->handle = bta_fts_cb.obx_handle;
@@ -97,23 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool init = false;
     if (!init) {
         init = true;
-        char tmpl[] = "/tmp/bta_fts_fuzz_XXXXXX";
-        if (mkdtemp(tmpl) == NULL) abort();
-        g_top = tmpl;
-        setenv("PLATFORM_ROOT", tmpl, 1);
-        setenv("PLATFORM_LOG", "/dev/null", 1);
-        std::string cmd = "mkdir -p '" + g_top + "/sdcard/fz/d/e' '" + g_top + "/outside' '" + g_top +
-                          "/data/misc/bluetoothd' && echo x > '" + g_top + "/outside/keep' && echo f > '" +
-                          g_top + "/sdcard/fz/f' && ln -s ../../outside '" + g_top +
+        g_top =
+            bt_edge::obx_profile_world("bta_fts_fuzz", {"sdcard/fz/d/e", "outside", "data/misc/bluetoothd"});
+        std::string cmd = "echo x > '" + g_top + "/outside/keep' && echo f > '" + g_top +
+                          "/sdcard/fz/f' && ln -s ../../outside '" + g_top +
                           "/sdcard/fz/ln' && printf 'f\\nln\\n' > '" + g_top +
                           "/data/misc/bluetoothd/browselist.txt' && chmod -R 0777 '" + g_top + "/sdcard'";
         if (system(cmd.c_str()) != 0) abort();
-        atexit(remove_top);
-        GKI_init();
-        gki_adopt_thread(BTU_TASK, "BTU");
-        bta_sys_cb.task_id = BTU_TASK;
         bta_fs_co_set_root(kRoot);
-        OBX_Init();
     }
     if (size < 4) return 0;
     tBTA_FTS_CB* p_cb = &bta_fts_cb;
@@ -169,12 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     utl_freebuf((void**)&p_cb->p_rootpath);
     drain();
     /* nothing outside the root was touched */
-    DIR* d = opendir((g_top + "/outside").c_str());
-    if (d == NULL) abort();
-    int n = 0;
-    while (struct dirent* e = readdir(d))
-        if (e->d_name[0] != '.') n++;
-    closedir(d);
-    if (n != 1) abort();
+    if (bt_edge::folder_entries(g_top + "/outside") != 1) abort();
     return 0;
 }

@@ -13,17 +13,10 @@
 
 #include "bta_fs_path.h"
 #include "bta_opc_int.h"
-#include "bta_sys_int.h"
-#include "btu.h"
-#include "gki_int.h"
+#include "obx_profile_world.h"
 
 static std::string g_top;
 static bool g_received; /* a card was reported received */
-
-static void remove_top(void) {
-    std::string cmd = "rm -rf '" + g_top + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", g_top.c_str());
-}
 
 static void cback(UINT8 event, tBTA_OPC* p) {
     if (event != BTA_OPC_OBJECT_EVT) return;
@@ -32,28 +25,15 @@ static void cback(UINT8 event, tBTA_OPC* p) {
 }
 
 static void drain(void) {
-    BT_HDR* p;
-    for (int round = 0; round < 64 && (p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2)) != NULL;
-         round++)
-        if (bta_opc_hdl_event(p)) GKI_freebuf(p);
-    while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2)) != NULL) GKI_freebuf(p);
+    bt_edge::deliver_module_mail(bta_opc_hdl_event);
 }
 
 /* one Get answer: the code, the length field (lying when flags ask), then the headers */
 static void answer(UINT8 code, const uint8_t* hdrs, size_t n, UINT8 flags) {
-    BT_HDR* pkt = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 16 + 3 + n));
+    BT_HDR* pkt = bt_edge::obx_packet(OBX_GET_RSP_EVT, code, NULL, 0, hdrs, n,
+                                      (flags & 0x40) ? (UINT16)(flags & 0x0F) : 0);
     tBTA_OPC_OBX_EVT* m = (tBTA_OPC_OBX_EVT*)GKI_getbuf(sizeof(tBTA_OPC_OBX_EVT));
-    if (pkt == NULL || m == NULL) abort();
-    UINT8* q = (UINT8*)(pkt + 1) + 16;
-    UINT16 wire = (flags & 0x40) ? (UINT16)(3 + n + (flags & 0x0F)) : (UINT16)(3 + n);
-    q[0] = code;
-    q[1] = (UINT8)(wire >> 8);
-    q[2] = (UINT8)wire;
-    if (n) memcpy(q + 3, hdrs, n);
-    pkt->event = OBX_GET_RSP_EVT;
-    pkt->offset = 16;
-    pkt->len = (UINT16)(3 + n);
-    pkt->layer_specific = 0;
+    if (m == NULL) abort();
     memset(m, 0, sizeof *m);
     m->hdr.event = BTA_OPC_OBX_GET_RSP_EVT;
     m->handle = bta_opc_cb.obx_handle;
@@ -64,13 +44,7 @@ static void answer(UINT8 code, const uint8_t* hdrs, size_t n, UINT8 flags) {
 }
 
 static bool empty(const std::string& dir) {
-    DIR* d = opendir(dir.c_str());
-    if (d == NULL) abort();
-    bool none = true;
-    for (struct dirent* e; (e = readdir(d)) != NULL;)
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) none = false;
-    closedir(d);
-    return none;
+    return bt_edge::folder_entries(dir) == 0;
 }
 
 /* the top folder holds only the two folders, the one outside stays empty, and the card's
@@ -88,22 +62,7 @@ static void check_tree(void) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool init = false;
-    if (!init) {
-        init = true;
-        char tmpl[] = "/tmp/bta_opc_fuzz_XXXXXX";
-        if (mkdtemp(tmpl) == NULL) abort();
-        g_top = tmpl;
-        setenv("PLATFORM_ROOT", tmpl, 1);
-        setenv("PLATFORM_LOG", "/dev/null", 1);
-        std::string cmd = "mkdir -p '" + g_top + "/in' '" + g_top + "/outside'";
-        if (system(cmd.c_str()) != 0) abort();
-        atexit(remove_top);
-        GKI_init();
-        gki_adopt_thread(BTU_TASK, "BTU");
-        bta_sys_cb.task_id = BTU_TASK;
-        OBX_Init();
-    }
+    g_top = bt_edge::obx_profile_world("bta_opc_fuzz", {"in", "outside"});
     if (size < 2) return 0;
     tBTA_OPC_CB* p_cb = &bta_opc_cb;
     memset(p_cb, 0, sizeof *p_cb);
@@ -132,7 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bta_opc_hdl_event(&close.hdr);
     drain();
     check_tree();
-    std::string clean = "find '" + g_top + "/in' -mindepth 1 -delete";
-    if (system(clean.c_str()) != 0) abort();
+    bt_edge::empty_folder(g_top + "/in");
     return 0;
 }

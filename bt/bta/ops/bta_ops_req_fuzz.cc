@@ -13,18 +13,11 @@
 
 #include "bta_fs_path.h"
 #include "bta_ops_int.h"
-#include "bta_sys_int.h"
-#include "btu.h"
-#include "gki_int.h"
+#include "obx_profile_world.h"
 
 static std::string g_top;
 static UINT8 g_oper;
 static char g_name[300];
-
-static void remove_top(void) {
-    std::string cmd = "rm -rf '" + g_top + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", g_top.c_str());
-}
 
 static void cback(UINT8 event, tBTA_OPS* p) {
     if (event == BTA_OPS_ACCESS_EVT) {
@@ -35,27 +28,14 @@ static void cback(UINT8 event, tBTA_OPS* p) {
 }
 
 static void drain(void) {
-    BT_HDR* p;
-    for (int round = 0; round < 64 && (p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2)) != NULL;
-         round++)
-        if (bta_ops_hdl_event(p)) GKI_freebuf(p);
-    while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2)) != NULL) GKI_freebuf(p);
+    bt_edge::deliver_module_mail(bta_ops_hdl_event);
 }
 
 static void request(UINT16 event, UINT8 obx_event, UINT8 opcode, const uint8_t* hdrs, size_t n, UINT8 flags) {
-    BT_HDR* pkt = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 16 + 3 + n));
+    BT_HDR* pkt =
+        bt_edge::obx_packet(obx_event, opcode, NULL, 0, hdrs, n, (flags & 0x40) ? (UINT16)(flags & 0x0F) : 0);
     tBTA_OPS_OBX_EVT* m = (tBTA_OPS_OBX_EVT*)GKI_getbuf(sizeof(tBTA_OPS_OBX_EVT));
-    if (pkt == NULL || m == NULL) abort();
-    UINT8* q = (UINT8*)(pkt + 1) + 16;
-    UINT16 wire = (flags & 0x40) ? (UINT16)(3 + n + (flags & 0x0F)) : (UINT16)(3 + n);
-    q[0] = opcode;
-    q[1] = (UINT8)(wire >> 8);
-    q[2] = (UINT8)wire;
-    if (n) memcpy(q + 3, hdrs, n);
-    pkt->event = obx_event;
-    pkt->offset = 16;
-    pkt->len = (UINT16)(3 + n);
-    pkt->layer_specific = 0;
+    if (m == NULL) abort();
     memset(m, 0, sizeof *m);
     m->hdr.event = event;
     m->handle = bta_ops_cb.obx_handle;
@@ -69,19 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool init = false;
     if (!init) {
         init = true;
-        char tmpl[] = "/tmp/bta_ops_fuzz_XXXXXX";
-        if (mkdtemp(tmpl) == NULL) abort();
-        g_top = tmpl;
-        setenv("PLATFORM_ROOT", tmpl, 1);
-        setenv("PLATFORM_LOG", "/dev/null", 1);
-        std::string cmd =
-            "mkdir -p '" + g_top + "/opp' '" + g_top + "/outside' && echo c > '" + g_top + "/opp/me.vcf'";
+        g_top = bt_edge::obx_profile_world("bta_ops_fuzz", {"opp", "outside"});
+        std::string cmd = "echo c > '" + g_top + "/opp/me.vcf'";
         if (system(cmd.c_str()) != 0) abort();
-        atexit(remove_top);
-        GKI_init();
-        gki_adopt_thread(BTU_TASK, "BTU");
-        bta_sys_cb.task_id = BTU_TASK;
-        OBX_Init();
     }
     if (size < 3) return 0;
     tBTA_OPS_CB* p_cb = &bta_ops_cb;
@@ -123,12 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close.obx_event = OBX_CLOSE_IND_EVT;
     bta_ops_hdl_event(&close.hdr);
     drain();
-    DIR* d = opendir((g_top + "/outside").c_str());
-    if (d == NULL) abort();
-    int n = 0;
-    while (struct dirent* e = readdir(d))
-        if (e->d_name[0] != '.') n++;
-    closedir(d);
-    if (n != 0) abort();
+    if (bt_edge::folder_entries(g_top + "/outside") != 0) abort();
     return 0;
 }

@@ -16,7 +16,7 @@ static void bring_up(bool connected) {
     static bool gki = false;
     if (!gki) GKI_init();
     gki = true;
-    bnep_fake_reset();
+    bnep_edges_reset();
     BNEP_Init();
     BNEP_SetTraceLevel(0);
     tBNEP_REGISTER reg = {on_conn_ind, on_state, NULL, on_data, NULL, NULL, NULL};

@@ -11,6 +11,7 @@
 
 namespace {
 typedef std::vector<UINT8> Bytes;
+typedef std::vector<std::pair<UINT16, UINT32>> Starts;  // timer type, seconds
 
 const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x00, 0x00, 0x0b};
 const BD_ADDR kOther = {0x00, 0x11, 0x22, 0x00, 0x00, 0x0c};
@@ -77,7 +78,7 @@ class BnepTest : public ::testing::Test {
     UINT16 cid = 0;
     void SetUp() override {
         GKI_init();
-        bnep_fake_reset();
+        bnep_edges_reset();
         g_state.clear();
         g_data.clear();
         g_pfilt.clear();
@@ -87,7 +88,7 @@ class BnepTest : public ::testing::Test {
         g_answer = 0xFF;
         BNEP_Init();
         BNEP_SetTraceLevel(5);
-        bnep_fake_fire(&bnep_cb.bnep_tle);  // the address poll reads the local address
+        ASSERT_TRUE(bt_edge::btu_timers_fire(&bnep_cb.bnep_tle));  // the address poll reads the local address
         tBNEP_REGISTER reg = {on_conn_ind, on_state, NULL, on_data, on_flow, on_pfilt, on_mfilt};
         ASSERT_EQ(BNEP_SUCCESS, BNEP_Register(&reg));
         ASSERT_NE(nullptr, bt_edge::l2ca_registered(BNEP_PSM));
@@ -159,12 +160,12 @@ TEST_F(BnepTest, AcceptedConnectionCarriesFramesBothWays) {
     UINT16 h = accept();
     ASSERT_EQ(1u, g_state.size());
     EXPECT_EQ(BNEP_SUCCESS, g_state[0].result);
-    EXPECT_EQ((UINT32)0x1116, bnep_fake.sec_chans.back());
+    EXPECT_EQ((UINT32)0x1116, bt_edge::btm.mx_chans.back());
     // compressed: both addresses implied
     rx({0x02, 0x08, 0x00, 0xAA, 0xBB});
     ASSERT_EQ(1u, g_data.size());
     EXPECT_EQ(Bytes(kPeer, kPeer + 6), g_data[0].src);
-    EXPECT_EQ(Bytes(bnep_fake.local_addr, bnep_fake.local_addr + 6), g_data[0].dst);
+    EXPECT_EQ(Bytes(bt_edge::btm.local_addr, bt_edge::btm.local_addr + 6), g_data[0].dst);
     EXPECT_EQ(0x0800, g_data[0].proto);
     EXPECT_EQ((Bytes{0xAA, 0xBB}), g_data[0].payload);
     // general, and destination only
@@ -189,7 +190,7 @@ TEST_F(BnepTest, AcceptedConnectionCarriesFramesBothWays) {
         UINT8 type;
         size_t hdr;
     } cases[] = {{kPeer, NULL, 2, 3},
-                 {kPeer, bnep_fake.local_addr, 2, 3},
+                 {kPeer, bt_edge::btm.local_addr, 2, 3},
                  {kOther, NULL, 4, 9},
                  {kPeer, kOther, 3, 9},
                  {kOther, kOther, 0, 15}};
@@ -324,20 +325,20 @@ TEST_F(BnepTest, UnansweredFiltersGoOutFourTimesThenTheConnectionFails) {
     EXPECT_EQ(BNEP_TOO_MANY_FILTERS, BNEP_SetProtocolFilters(h, 6, s, e));
     EXPECT_EQ(BNEP_SET_FILTER_FAIL, BNEP_SetProtocolFilters(h, 1, NULL, e));
     EXPECT_EQ(BNEP_WRONG_HANDLE, BNEP_SetProtocolFilters(8, 1, s, e));
-    bnep_fake.timer_starts.clear();
+    bt_edge::btu_timers.started.clear();
     ASSERT_EQ(BNEP_SUCCESS, BNEP_SetProtocolFilters(h, 2, s, e));
     const Bytes set = {0x01, 0x03, 0x00, 0x08, 0x08, 0x00, 0x08, 0x06, 0x86, 0xDD, 0x86, 0xDD};
     tGKI_TIMER_LIST_ENTRY* t = &bnep_cb.bcb[0].conn_tle;
     for (int i = 1; i < 4; i++) {
-        ASSERT_TRUE(bnep_fake.timers.count(t));
-        EXPECT_EQ(10u, bnep_fake.timers[t]);
-        bnep_fake_fire(t);
+        ASSERT_TRUE(bt_edge::btu_timers.running.count(t));
+        EXPECT_EQ(10u, bt_edge::btu_timers.running[t]);
+        ASSERT_TRUE(bt_edge::btu_timers_fire(t));
     }
     ASSERT_EQ(4u, sent().size());
     for (auto& b : sent()) EXPECT_EQ(set, b);
-    EXPECT_EQ((std::vector<UINT32>{10, 10, 10, 10}), bnep_fake.timer_starts);
+    EXPECT_EQ(Starts(4, {BTU_TTYPE_BNEP, 10}), bt_edge::btu_timers.started);
     EXPECT_TRUE(g_state.size() == 1);
-    bnep_fake_fire(t);
+    ASSERT_TRUE(bt_edge::btu_timers_fire(t));
     EXPECT_EQ(4u, sent().size());
     ASSERT_EQ(2u, g_state.size());
     EXPECT_EQ(BNEP_SET_FILTER_FAIL, g_state[1].result);
@@ -354,7 +355,7 @@ TEST_F(BnepTest, AnsweredFiltersStopTheTimer) {
     ASSERT_EQ(1u, g_mfilt.size());
     EXPECT_FALSE(g_mfilt[0].ind);
     EXPECT_EQ(BNEP_SET_FILTER_FAIL, g_mfilt[0].result);
-    EXPECT_FALSE(bnep_fake.timers.count(&bnep_cb.bcb[0].conn_tle));
+    EXPECT_FALSE(bt_edge::btu_timers.running.count(&bnep_cb.bcb[0].conn_tle));
     // a response nobody waits for is ignored
     rx({0x01, 0x04, 0x00, 0x00});
     EXPECT_TRUE(g_pfilt.empty());
@@ -380,13 +381,13 @@ TEST_F(BnepTest, SetupRequestsThatAreRefused) {
     rx({0x01, 0x01, 0x02, 0x11, 0x17, 0x11, 0x15});
     EXPECT_EQ((Bytes{0x01, 0x02, 0x00, 0x01}), last());
     EXPECT_EQ(BNEP_STATE_CONN_SETUP, bnep_cb.bcb[0].con_state);
-    bnep_fake_fire(&bnep_cb.bcb[0].conn_tle);
+    ASSERT_TRUE(bt_edge::btu_timers_fire(&bnep_cb.bcb[0].conn_tle));
     EXPECT_EQ(BNEP_STATE_IDLE, bnep_cb.bcb[0].con_state);
     EXPECT_TRUE(g_state.empty());  // a responder's failure is silent
 }
 
 TEST_F(BnepTest, SecurityRefusalAnswersNotAllowed) {
-    bnep_fake.sec_result = 5;
+    bt_edge::btm.mx_result = 5;
     cid = 0x41;
     bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_ConnectInd_Cb((UINT8*)kPeer, cid, BNEP_PSM, 1);
     configure(cid);
@@ -400,8 +401,8 @@ TEST_F(BnepTest, OriginatedConnection) {
     UINT16 h = originate();
     // the setup request is resent at most three times, 20 s apart, then the connection fails
     tGKI_TIMER_LIST_ENTRY* t = &bnep_cb.bcb[h - 1].conn_tle;
-    EXPECT_EQ(20u, bnep_fake.timers[t]);
-    bnep_fake_fire(t);
+    EXPECT_EQ(20u, bt_edge::btu_timers.running[t]);
+    ASSERT_TRUE(bt_edge::btu_timers_fire(t));
     EXPECT_EQ(2u, sent().size());
     rx({0x01, 0x02, 0x00, 0x00});
     ASSERT_EQ(1u, g_state.size());

@@ -46,7 +46,7 @@ class HidHostTest : public ::testing::Test {
     const l2c_appl_info* l2c() { return bt_edge::l2ca.registered[HID_PSM_CONTROL]; }
     void SetUp() override {
         GKI_init();
-        hid_fake_reset();
+        hid_edges_reset();
         g_ev.clear();
         HID_HostInit();
         ASSERT_EQ(HID_SUCCESS, HID_HostRegister(on_evt));
@@ -177,14 +177,14 @@ TEST_F(HidHostTest, IncomingChannels) {
     l2c()->pL2CA_ConnectInd_Cb((UINT8*)kDev, 0x61, HID_PSM_INTERRUPT, 2);
     EXPECT_EQ((std::pair<UINT16, UINT16>{0x61, 4}), bt_edge::l2ca.rsps.back());
     // control, then an early interrupt channel while security runs, then a second control
-    hid_fake.sec_async = true;
+    bt_edge::btm.mx_async = true;
     l2c()->pL2CA_ConnectInd_Cb((UINT8*)kDev, 0x62, HID_PSM_CONTROL, 3);
     EXPECT_EQ((std::pair<UINT16, UINT16>{0x62, 1}), bt_edge::l2ca.rsps.back());
     l2c()->pL2CA_ConnectInd_Cb((UINT8*)kDev, 0x63, HID_PSM_INTERRUPT, 4);
     EXPECT_EQ((std::pair<UINT16, UINT16>{0x63, 4}), bt_edge::l2ca.rsps.back());
     l2c()->pL2CA_ConnectInd_Cb((UINT8*)kDev, 0x64, HID_PSM_CONTROL, 5);
     EXPECT_EQ((std::pair<UINT16, UINT16>{0x64, 4}), bt_edge::l2ca.rsps.back());
-    hid_fake.sec_cb((UINT8*)kDev, hid_fake.sec_ref, 0);
+    bt_edge::btm.mx_cb((UINT8*)kDev, bt_edge::btm.mx_ref, 0);
     EXPECT_EQ((std::pair<UINT16, UINT16>{0x62, 0}), bt_edge::l2ca.rsps.back());
     l2c()->pL2CA_ConnectInd_Cb((UINT8*)kDev, 0x65, HID_PSM_INTERRUPT, 6);
     EXPECT_EQ((std::pair<UINT16, UINT16>{0x65, 0}), bt_edge::l2ca.rsps.back());
@@ -207,7 +207,7 @@ TEST_F(HidHostTest, LostLinkIsPagedAgainFourTimes) {
         bt_edge::l2ca.writes.clear();
         ASSERT_EQ(HID_SUCCESS, HID_HostAddDev((UINT8*)kDev, c.attr, &h));
         open();
-        hid_fake.acl_reason = c.reason;
+        bt_edge::btm.acl_disc_reason = c.reason;
         l2c()->pL2CA_DisconnectInd_Cb(intr, FALSE);
         l2c()->pL2CA_DisconnectInd_Cb(ctrl, FALSE);
         if (!c.repaged) {
@@ -218,14 +218,14 @@ TEST_F(HidHostTest, LostLinkIsPagedAgainFourTimes) {
         EXPECT_TRUE(g_ev.empty());
         tGKI_TIMER_LIST_ENTRY* t = &hh_cb.devices[h].conn_retry_timer;
         for (UINT32 n = 1; n <= 4; n++) {
-            ASSERT_EQ(2u, hid_fake.timers[t]) << n;
-            hid_fake_fire(t);
+            ASSERT_EQ(2u, bt_edge::btu_timers.running[t]) << n;
+            ASSERT_TRUE(bt_edge::btu_timers_fire(t));
             ASSERT_EQ(HID_HDEV_EVT_RETRYING, g_ev.back().evt);
             EXPECT_EQ(n, g_ev.back().data);
             // the page fails again
             l2c()->pL2CA_ConnectCfm_Cb(hh_cb.devices[h].conn.ctrl_cid, 4);
         }
-        EXPECT_EQ(0u, hid_fake.timers.count(t));
+        EXPECT_EQ(0u, bt_edge::btu_timers.running.count(t));
         ASSERT_EQ(HID_HDEV_EVT_CLOSE, g_ev.back().evt);
         EXPECT_EQ(0x104u, g_ev.back().data);
         size_t closes = 0;
@@ -274,12 +274,12 @@ TEST_F(HidHostTest, ServiceRecordWalk) {
     // no record, then a record without a descriptor list, then a whole one
     ASSERT_EQ(HID_SUCCESS, HID_HostGetSDPRecord((UINT8*)kDev, &db, sizeof db, on_sdp));
     EXPECT_EQ(HID_ERR_SDP_BUSY, HID_HostGetSDPRecord((UINT8*)kDev, &db, sizeof db, on_sdp));
-    hid_fake.sdp_cb(0);
+    bt_edge::sdp_api.search_cb(0);
     Rec r;
-    hid_fake.db_rec = &r.rec;
+    bt_edge::sdp_api.db = {&r.rec};
     r.attr(0x0100, TEXT_STR_DESC_TYPE, Bytes(40, 'k'), &r.rec.p_first_attr);
     ASSERT_EQ(HID_SUCCESS, HID_HostGetSDPRecord((UINT8*)kDev, &db, sizeof db, on_sdp));
-    hid_fake.sdp_cb(0);
+    bt_edge::sdp_api.search_cb(0);
     tSDP_DISC_ATTR* list = r.seq(0x0206, &r.rec.p_first_attr);
     tSDP_DISC_ATTR* one = r.seq(0, &list->attr_value.p_sub_attr);
     r.attr(0, UINT_DESC_TYPE, {0x22}, &one->attr_value.p_sub_attr);
@@ -291,7 +291,7 @@ TEST_F(HidHostTest, ServiceRecordWalk) {
     r.attr(0x0202, UINT_DESC_TYPE, {0x40}, &r.rec.p_first_attr);
     r.attr(0x020C, UINT_DESC_TYPE, {0x0C, 0x80}, &r.rec.p_first_attr);
     ASSERT_EQ(HID_SUCCESS, HID_HostGetSDPRecord((UINT8*)kDev, &db, sizeof db, on_sdp));
-    hid_fake.sdp_cb(0);
+    bt_edge::sdp_api.search_cb(0);
     ASSERT_EQ((std::vector<UINT16>{HID_ERR_SDP_NO_RECORD, HID_ERR_SDP_BAD_RECORD, 0}), g_sdp);
     EXPECT_EQ(HID_VIRTUAL_CABLE | HID_NORMALLY_CONNECTABLE | HID_SUP_TOUT_AVLBL, g_mask);
     ASSERT_NE(nullptr, g_info);
@@ -302,8 +302,15 @@ TEST_F(HidHostTest, ServiceRecordWalk) {
     EXPECT_EQ(dscp, Bytes(g_info->dscp_info.dsc_list, g_info->dscp_info.dsc_list + dscp.size()));
     // an SDP failure is passed on as it is
     ASSERT_EQ(HID_SUCCESS, HID_HostGetSDPRecord((UINT8*)kDev, &db, sizeof db, on_sdp));
-    hid_fake.sdp_cb(4);
+    bt_edge::sdp_api.search_cb(4);
     EXPECT_EQ(4, g_sdp.back());
+}
+
+// the security levels granted: originator, service, level, PSM, channel
+std::vector<std::vector<UINT32>> levels() {
+    std::vector<std::vector<UINT32>> out;
+    for (auto& l : bt_edge::btm.levels) out.push_back({l.orig, l.service_id, l.level, l.psm, l.mx_chan});
+    return out;
 }
 
 TEST_F(HidHostTest, SecurityRecordsAndRefusals) {
@@ -314,7 +321,7 @@ TEST_F(HidHostTest, SecurityRecordsAndRefusals) {
                                                 {1, 33, 0, 0x11, 2},
                                                 {1, 34, 0, 0x13, 0},
                                                 {0, 34, 0, 0x13, 0}}),
-              hid_fake.sec_levels);
+              levels());
     EXPECT_EQ(HID_ERR_ALREADY_REGISTERED, HID_HostRegister(on_evt));
     EXPECT_EQ(HID_ERR_NO_CONNECTION, HID_HostCloseDev(h));
     EXPECT_EQ(HID_ERR_INVALID_PARAM, HID_HostOpenDev(7));

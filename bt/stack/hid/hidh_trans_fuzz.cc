@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool gki = false;
     if (!gki) GKI_init();
     gki = true;
-    hid_fake_reset();
+    hid_edges_reset();
     HID_HostInit();
     hh_cb.trace_level = 0;
     HID_HostRegister(on_evt);
@@ -116,10 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (*at)->attr_id = id;
                 at = &(*at)->p_next_attr;
             }
-        hid_fake.db_rec = &rec;
+        bt_edge::sdp_api.db = {&rec};
         tSDP_DISCOVERY_DB db{};
         HID_HostGetSDPRecord((UINT8*)kDev, &db, sizeof db, on_sdp);
-        if (hid_fake.sdp_cb) hid_fake.sdp_cb(0);
+        if (bt_edge::sdp_api.search_cb) bt_edge::sdp_api.search_cb(0);
     }
     HID_HostDeregister();
     return 0;

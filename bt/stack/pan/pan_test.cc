@@ -1,8 +1,10 @@
 // The PAN core over BNEP and a stand-in L2CAP: role records, the role pairs accepted and
 // refused, UUIDs of every size, and a NAP's forwarding between two PANU connections.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "bnep_test_stubs.h"
@@ -52,6 +54,18 @@ BT_HDR* buf_of(const Bytes& b) {
     return p;
 }
 
+// the security levels granted, as "orig|term service channel level"
+std::vector<std::string> levels() {
+    std::vector<std::string> out;
+    for (auto& l : bt_edge::btm.levels) {
+        char b[64];
+        snprintf(b, sizeof b, "%s %u 0x%04x %u", l.orig ? "orig" : "term", l.service_id, (unsigned)l.mx_chan,
+                 l.level);
+        out.push_back(b);
+    }
+    return out;
+}
+
 Bytes setup_req(const Bytes& uuids) {
     Bytes b = {0x01, 0x01, (UINT8)(uuids.size() / 2)};
     b.insert(b.end(), uuids.begin(), uuids.end());
@@ -62,12 +76,12 @@ class PanTest : public ::testing::Test {
   protected:
     void SetUp() override {
         GKI_init();
-        bnep_fake_reset();
+        bnep_edges_reset();
         g_st.clear();
         g_up.clear();
         g_bridge.clear();
         BNEP_Init();
-        bnep_fake_fire(&bnep_cb.bnep_tle);
+        ASSERT_TRUE(bt_edge::btu_timers_fire(&bnep_cb.bnep_tle));
         PAN_Init();
         tPAN_REGISTER reg = {on_state, on_bridge, NULL, on_data, NULL, NULL, NULL};
         PAN_Register(&reg);
@@ -98,8 +112,8 @@ TEST_F(PanTest, RoleRecords) {
     EXPECT_EQ(PAN_FAILURE, PAN_SetRole(8, NULL, NULL, NULL, NULL));
     UINT8 mask[3] = {0, 0, 0x12};
     ASSERT_EQ(PAN_SUCCESS, PAN_SetRole(PAN_ROLE_NAP_SERVER | PAN_ROLE_CLIENT, mask, NULL, NULL, "Mine"));
-    ASSERT_EQ(2u, bnep_fake.records.size());
-    auto& nap = bnep_fake.records[pan_cb.pan_nap_sdp_handle];
+    ASSERT_EQ(2u, bt_edge::sdp_api.records.size());
+    auto& nap = bt_edge::sdp_api.records[pan_cb.pan_nap_sdp_handle];
     EXPECT_EQ((Bytes{4, 'M', 'i', 'n', 'e', 0}), nap[0x0100]);
     EXPECT_EQ((Bytes{4, 'P', 'u', 'b', 'l', 'i', 'c', ' ', 'N', 'A', 'P', 0}), nap[0x0101]);
     EXPECT_EQ((Bytes{1, 0, 1}), nap[0x030A]);
@@ -109,17 +123,17 @@ TEST_F(PanTest, RoleRecords) {
     EXPECT_EQ((Bytes{6,    0x35, 0x06, 0x19, 0x01, 0x00, 0x09, 0x00, 0x0F, 0x35, 0x0E, 0x19, 0x00,
                      0x0F, 0x09, 0x01, 0x00, 0x35, 0x06, 0x09, 0x08, 0x00, 0x09, 0x08, 0x06}),
               nap[0x0004]);
-    auto& panu = bnep_fake.records[pan_cb.pan_user_sdp_handle];
+    auto& panu = bt_edge::sdp_api.records[pan_cb.pan_user_sdp_handle];
     EXPECT_EQ((Bytes{4, 'P', 'A', 'N', ' ', 'U', 's', 'e', 'r', ' ', 'S', 'e', 'r', 'v', 'i', 'c', 'e', 0}),
               panu[0x0100]);
     EXPECT_EQ((Bytes{1, 0, 0}), panu[0x030A]);
     EXPECT_EQ(0u, panu.count(0x030B));
     EXPECT_EQ((std::vector<std::string>{"orig 27 0x1116 18", "term 27 0x1116 18", "orig 25 0x1115 0",
                                         "term 25 0x1115 0"}),
-              bnep_fake.sec_levels);
+              levels());
     // switching the PANU role off deletes its record only
     ASSERT_EQ(PAN_SUCCESS, PAN_SetRole(PAN_ROLE_NAP_SERVER, mask, NULL, NULL, NULL));
-    EXPECT_EQ(1u, bnep_fake.records.size());
+    EXPECT_EQ(1u, bt_edge::sdp_api.records.size());
     EXPECT_EQ(0u, pan_cb.pan_user_sdp_handle);
 }
 
@@ -194,9 +208,9 @@ TEST_F(PanTest, NapForwardsBetweenItsUsers) {
     // our own writes: unicast by handle, broadcast to both
     UINT8 d[1] = {7};
     BD_ADDR bc = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    EXPECT_EQ(PAN_SUCCESS, PAN_Write(2, (UINT8*)kC, bnep_fake.local_addr, 0x0800, d, 1, FALSE));
+    EXPECT_EQ(PAN_SUCCESS, PAN_Write(2, (UINT8*)kC, bt_edge::btm.local_addr, 0x0800, d, 1, FALSE));
     EXPECT_EQ((Bytes{0x02, 0x08, 0x00, 7}), bt_edge::l2ca.writes[0x41].back());
-    EXPECT_EQ(PAN_SUCCESS, PAN_Write(1, bc, bnep_fake.local_addr, 0x0806, d, 1, FALSE));
+    EXPECT_EQ(PAN_SUCCESS, PAN_Write(1, bc, bt_edge::btm.local_addr, 0x0806, d, 1, FALSE));
     EXPECT_EQ(1u, bt_edge::l2ca.writes[0x40].size());
     EXPECT_EQ(4u, bt_edge::l2ca.writes[0x41].size());
     EXPECT_EQ(PAN_FAILURE, PAN_Write(5, (UINT8*)kC, NULL, 0x0800, d, 1, FALSE));
@@ -223,7 +237,7 @@ TEST_F(PanTest, PanuConnectionsAreExclusive) {
     // role 0 closes everything
     ASSERT_EQ(PAN_SUCCESS, PAN_SetRole(0, NULL, NULL, NULL, NULL));
     EXPECT_EQ(0, pan_cb.num_conns);
-    EXPECT_TRUE(bnep_fake.records.empty());
+    EXPECT_TRUE(bt_edge::sdp_api.records.empty());
 }
 
 TEST_F(PanTest, PanuConnectsOut) {
@@ -231,7 +245,9 @@ TEST_F(PanTest, PanuConnectsOut) {
     UINT16 h = 0;
     ASSERT_EQ(PAN_SUCCESS, PAN_Connect((UINT8*)kB, PAN_ROLE_CLIENT, PAN_ROLE_NAP_SERVER, &h));
     EXPECT_EQ(1, h);
-    EXPECT_EQ((std::vector<std::string>{"25 0x1116"}), bnep_fake.out_services);
+    ASSERT_EQ(1u, bt_edge::btm.out_services.size());
+    EXPECT_EQ(25, bt_edge::btm.out_services[0]);
+    EXPECT_EQ((UINT32)0x1116, bt_edge::btm.out_chans[0]);
     UINT16 cid = bnep_cb.bcb[0].l2cap_cid;
     bt_edge::l2ca_registered(BNEP_PSM)->pL2CA_ConnectCfm_Cb(cid, 0);
     l2c_cfg_info cfg{};

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool gki = false;
     if (!gki) GKI_init();
     gki = true;
-    bnep_fake_reset();
+    bnep_edges_reset();
     BNEP_Init();
     BNEP_SetTraceLevel(0);
     PAN_Init();
