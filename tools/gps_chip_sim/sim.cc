@@ -616,6 +616,28 @@ void Sim::queue_bytes(const std::vector<uint8_t>& b, uint64_t now) {
 }
 
 void Sim::tick(uint64_t now) {
+    // The heartbeat, the timers and the sky's channel reports each go out at their own time;
+    // run at once, a late tick would send every heartbeat before channel reports that were
+    // due before it, and the host would close its measurement set without them.
+    uint64_t last = 0;
+    for (int guard = 0; guard < 100000; guard++) {
+        const uint64_t due = due_before_output();
+        if (due >= now || (guard > 0 && due <= last)) break;
+        tick_at(due);
+        last = due;
+    }
+    tick_at(now);
+}
+
+uint64_t Sim::due_before_output() const {
+    uint64_t d = UINT64_MAX;
+    for (const Timer& t : timers_) d = std::min(d, t.due);
+    if (chip_.on) d = std::min(d, chip_next_due());
+    if (sky_) d = std::min(d, sky_next_due());
+    return d;
+}
+
+void Sim::tick_at(uint64_t now) {
     for (size_t i = 0; i < timers_.size();) {
         if (timers_[i].due > now) {
             i++;

@@ -61,7 +61,8 @@ class Sim {
     void on_input(const uint8_t* p, size_t n, uint64_t now);
     // No input for a while: report what the decoder holds (zero runs, garbage).
     void on_idle(uint64_t now);
-    // Runs due timers.
+    // Runs due timers. A tick that comes late (a loaded host) runs what fell due since the
+    // last one in the order it fell due, as the chip would have sent it.
     void tick(uint64_t now);
     // The earliest time something is due (timers or output), or UINT64_MAX.
     uint64_t next_due() const;
@@ -186,6 +187,8 @@ class Sim {
     bool started_ = false;
     bool quit_ = false;
     uint64_t t0_;
+    void tick_at(uint64_t now);
+    uint64_t due_before_output() const;
     Decoder dec_{Dir::ToChip};
     std::vector<Rule> rules_;
     std::vector<std::vector<std::string>> at_lines_;  // "at"/"every" lines, re-armed at each link start
