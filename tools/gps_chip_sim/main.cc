@@ -24,6 +24,7 @@
 
 #include "gps_chip_frames.h"
 #include "sim.h"
+#include "sky_chip.h"
 #include "tool_util.h"
 
 using namespace gpschip;
@@ -345,6 +346,10 @@ int main(int argc, char** argv) {
             fprintf(stderr, "gps_chip_sim: --sky: %s\n", err.c_str());
             return 2;
         }
+        // The orbit fits take a good part of a second under the sanitizers; made at the
+        // link's first truth record they held back the answer to the host's first reset,
+        // which the host gives 1.5 s of its clock. Before the ready report they cost nothing.
+        sim.sky()->sky().prepare();
     }
     if (!personality.empty()) {
         std::string rep;

@@ -256,6 +256,40 @@ TEST(Persona, HeartbeatIntervalPhaseAndStop) {
     }
 }
 
+// A loop that comes round late catches up on what fell due meanwhile in the order a punctual
+// chip sent it: the heartbeats between the timers' frames, not all after them.
+TEST(Persona, LateTickSendsInTheOrderThingsFellDue) {
+    auto setup = [](Rig& r) {
+        r.send({"ZrMeCmdMsg2", "a=1", "b=0xffff", "c=0"});
+        r.on("every 300 count=12 key=0x4100 w=0x2017F1F1");
+    };
+    auto keys = [](const std::vector<Item>& items) {
+        std::string k;
+        for (const Item& it : items) {
+            char b[16];
+            snprintf(b, sizeof b, " %04X", key_of(it));
+            k += b;
+            if (key_of(it) == 0x2F0B && it.words.size() > 2) k += "@" + std::to_string(it.words[2]);
+        }
+        return k;
+    };
+    Rig punctual("t3vb");
+    setup(punctual);
+    const std::string want = keys(punctual.run_to(3600));
+    ASSERT_NE(want.find("2F0B@1000 4100"), std::string::npos) << want;
+    for (uint64_t late : {3600u, 2000u}) {
+        SCOPED_TRACE(late);
+        Rig r("t3vb");
+        setup(r);
+        r.now = late;
+        r.sim.catch_up(late);
+        std::vector<Item> got = r.take();
+        const std::vector<Item> rest = r.run_to(3600);
+        got.insert(got.end(), rest.begin(), rest.end());
+        EXPECT_EQ(keys(got), want);
+    }
+}
+
 TEST(Persona, FaultSwitches) {
     {  // wrong ASIC id and a late start frame
         Rig r("t3vb", "asic-id=0x200D87F1 start-delay=2500");

@@ -386,14 +386,25 @@ TEST_P(ZrgpsCold, BlindStagesReachTheSatellitesInView) {
     ASSERT_NE(run.sim.port, 0);
     ASSERT_GE(run.ctrl, 0) << run.Out();
     ASSERT_TRUE(run.Send("irm req_pos nmea1 period 1000\n", "\tIRM:per\n")) << run.Out();
-    const double end = run.RunUntil(
+    // A range-2 report carries the chip time its program starts at, which can lie ahead of
+    // the truth log's last line: the run's end is taken no earlier than the reports that
+    // ended it, so that the checks below see what the run stopped on.
+    double reachedBy = 0.0;
+    double end = run.RunUntil(
         [&](const std::string& out, const std::vector<Truth>& truth) {
-            return PathTaken(out, sc.paths) >= 0 &&
-                   ByFinder(Mode3ByStrategy(out), sc.finder, Reached(truth, 1e9, sc.maxResidHz, nullptr)) >=
-                       sc.satellites;
+            if (PathTaken(out, sc.paths) < 0) return false;
+            const auto byStrategy = Mode3ByStrategy(out);
+            const std::map<int, double> reached = Reached(truth, 1e9, sc.maxResidHz, nullptr);
+            if (ByFinder(byStrategy, sc.finder, reached) < sc.satellites) return false;
+            auto it = byStrategy.find(sc.finder);
+            for (auto& r : reached)
+                if (it != byStrategy.end() && it->second.count(r.first))
+                    reachedBy = std::max(reachedBy, r.second);
+            return true;
         },
         sc.seconds);
     ASSERT_GT(end, 0.0) << run.Out();
+    end = std::max(end, reachedBy);
     const std::string out = run.Out();
     const std::vector<Truth> truth = ReadTruth(run.root);
     run.Quit();

@@ -317,6 +317,11 @@ const std::vector<Kepler>& Sky::ephemerides() const {
     return eph_;
 }
 
+void Sky::prepare() const {
+    ephemerides();
+    for (const auto& sk : glo_list_) glo(sk.first);
+}
+
 const Kepler* Sky::eph(int sv) const {
     int i = index(sv);
     if (i < 0) return nullptr;

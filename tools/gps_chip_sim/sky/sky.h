@@ -264,6 +264,9 @@ class Sky {
     void write_truth_head(FILE* f) const;
     // A satellite id the sky has: a GPS set, or a GLONASS frequency channel with a slot.
     bool has_sv(int sv) const;
+    // Makes every satellite's orbit and fitted sets now (they are otherwise made when first
+    // asked for), so that a live link's first observations do not wait for them.
+    void prepare() const;
 
   private:
     double geometric(int sv, double t, double rx[3], double* flight, SatState* ss) const;

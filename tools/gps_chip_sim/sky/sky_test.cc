@@ -468,6 +468,41 @@ TEST(SkyReceiver, WaypointsInterpolateAndHold) {
     EXPECT_EQ(norm3(v), 0.0);
 }
 
+// The simulator prepares its sky before it answers a host: made ahead or when first asked
+// for, the orbits and their sets are the same, in any order of asking.
+TEST(SkyTruth, PreparedSkyObservesAsOneMadeOnDemand) {
+    Options o;
+    o.seed = 5;
+    o.glonass = true;
+    const Sky lazy(o), ready(o);
+    ready.prepare();
+    ASSERT_FALSE(ready.glo_slots().empty());
+    for (double t : {0.0, 31.5, 600.0}) {
+        // The on-demand sky is asked for its satellites highest id first.
+        for (int sv = 32; sv >= 1; --sv) {
+            ASSERT_EQ(lazy.eph(sv) != nullptr, ready.eph(sv) != nullptr) << "SV " << sv;
+            if (!lazy.eph(sv)) continue;
+            const Obs a = lazy.observe(sv, t), b = ready.observe(sv, t);
+            EXPECT_EQ(a.pseudorange, b.pseudorange) << "SV " << sv << " at " << t;
+            EXPECT_EQ(a.doppler, b.doppler) << "SV " << sv << " at " << t;
+            EXPECT_EQ(a.carrier_cyc, b.carrier_cyc) << "SV " << sv << " at " << t;
+            EXPECT_EQ(a.el, b.el) << "SV " << sv << " at " << t;
+        }
+        for (auto it = lazy.glo_slots().rbegin(); it != lazy.glo_slots().rend(); ++it) {
+            const Obs a = lazy.observe_slot(it->first, t), b = ready.observe_slot(it->first, t);
+            EXPECT_EQ(a.pseudorange, b.pseudorange) << "slot " << it->first << " at " << t;
+            EXPECT_EQ(a.doppler, b.doppler) << "slot " << it->first << " at " << t;
+        }
+    }
+    for (int sv = 1; sv <= 32; ++sv) {
+        ASSERT_EQ(lazy.sets(sv).size(), ready.sets(sv).size()) << "SV " << sv;
+        for (size_t j = 0; j < lazy.sets(sv).size(); ++j) {
+            EXPECT_EQ(lazy.sets(sv)[j].m0, ready.sets(sv)[j].m0) << "SV " << sv << " set " << j;
+            EXPECT_EQ(lazy.sets(sv)[j].af0, ready.sets(sv)[j].af0) << "SV " << sv << " set " << j;
+        }
+    }
+}
+
 TEST(SkyTruth, OneReceiverLineAndALinePerVisibleSatellite) {
     Options o;
     Sky sky(o);
