@@ -37,7 +37,7 @@ void reset(Delivery d) {
     frame.delivery = d;
 }
 bool registered(UINT8 id) {
-    return id < BTA_ID_MAX && frame.reg[id] != nullptr;
+    return id < BTA_ID_MAX && frame.is_reg[id];
 }
 bool deliver_one() {
     if (frame.held.empty()) return false;
@@ -64,10 +64,12 @@ using bta_sys_edge::frame;
 using bta_sys_edge::note;
 
 void bta_sys_register(UINT8 id, const tBTA_SYS_ID_REG* p_reg) {
-    if (id < BTA_ID_MAX) frame.reg[id] = p_reg;
+    if (id >= BTA_ID_MAX) return;
+    frame.reg[id] = p_reg;
+    frame.is_reg[id] = true;
 }
 void bta_sys_deregister(UINT8 id) {
-    if (id < BTA_ID_MAX) frame.reg[id] = nullptr;
+    if (id < BTA_ID_MAX) frame.is_reg[id] = false;
 }
 BOOLEAN bta_sys_is_register(UINT8 id) {
     return bta_sys_edge::registered(id);
