@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bta_mse_int.h"
+#include "bta_sys_edge.h"
 #include "btapp_mse.h"
 #include "gki.h"
 #include "gki_test_env.h"
@@ -25,7 +26,16 @@ struct Sent {
     std::vector<UINT8> payload;
 };
 std::vector<Sent> g_sent;
-std::vector<std::vector<UINT8>> g_posted;  // the messages posted to the stack task
+std::vector<std::vector<UINT8>> g_posted;
+// the messages posted to the stack task, copied whole as the frame holds them
+std::vector<std::vector<UINT8>>& posted() {
+    while (BT_HDR* p = bta_sys_edge::take()) {
+        UINT16 size = GKI_get_buf_size(p);
+        g_posted.emplace_back((UINT8*)p, (UINT8*)p + size);
+        GKI_freebuf(p);
+    }
+    return g_posted;
+}
 int g_send_result = 0;
 
 UINT32 get32(const UINT8* p) {
@@ -34,7 +44,7 @@ UINT32 get32(const UINT8* p) {
 
 }  // namespace
 
-// the framework socket server and the frame, recorded
+// the framework socket server, recorded
 int VMK_IF_CtrlSend(int, UINT8 sub, UINT16 id, const UINT8* payload, UINT16 len) {
     EXPECT_EQ(SUB_MSE, sub);
     g_sent.push_back({id, std::vector<UINT8>(payload, payload + len)});
@@ -47,14 +57,6 @@ int VMK_IF_RegisterSubSystem(int* handle, UINT8, tVMKIF_DATA_CBACK, tVMKIF_CTRL_
     *handle = 3;
     return 0;
 }
-void bta_sys_sendmsg(void* p_msg) {
-    BT_HDR* p = (BT_HDR*)p_msg;
-    UINT16 size = GKI_get_buf_size(p);
-    g_posted.emplace_back((UINT8*)p, (UINT8*)p + size);
-    GKI_freebuf(p);
-}
-void bta_sys_register(UINT8, const tBTA_SYS_ID_REG*) {}
-void bta_sys_deregister(UINT8) {}
 void bdcpy(BD_ADDR a, const BD_ADDR b) {
     memcpy(a, b, BD_ADDR_LEN);
 }
@@ -65,16 +67,17 @@ BOOLEAN bta_mse_hdl_event(BT_HDR*) {
 namespace {
 
 const tBTA_MSE_CI_MSG& ci(size_t k) {
-    return *(const tBTA_MSE_CI_MSG*)g_posted.at(k).data();
+    return *(const tBTA_MSE_CI_MSG*)posted().at(k).data();
 }
 
 class MseCo : public ::testing::Test {
   protected:
     void SetUp() override {
+        bta_sys_edge::reset(bta_sys_edge::Delivery::kHold);
         GKI_init();
         btapp_mse_init();
         g_sent.clear();
-        g_posted.clear();
+        posted().clear();
         g_send_result = 0;
         std::filesystem::create_directories(gki_test::root() + "/data");
         for (auto& e : std::filesystem::directory_iterator(gki_test::root() + "/data"))
@@ -123,7 +126,7 @@ const std::string kBmsg =
 TEST_F(MseCo, PushInThreePartsIsCheckedHandedOverAndAnswered) {
     open(0x21);
     push(0x21, kBmsg, 3);
-    ASSERT_EQ(2u, g_posted.size());  // the first two parts answered at once
+    ASSERT_EQ(2u, posted().size());  // the first two parts answered at once
     for (size_t k = 0; k < 2; k++) {
         EXPECT_EQ(BTA_MSE_CI_PUSH_MSG_EVT, ci(k).hdr.event);
         EXPECT_EQ(BTA_MA_STATUS_OK, ci(k).status);
@@ -150,14 +153,14 @@ TEST_F(MseCo, PushInThreePartsIsCheckedHandedOverAndAnswered) {
     // the framework's answer comes back as a posted call-in with the handle
     UINT8 rsp[13] = {0x21, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0};
     btapp_mse_ctrl(3, VMKIF_MSE_PUSH_MSG_RSP, rsp, sizeof rsp);
-    ASSERT_EQ(3u, g_posted.size());
+    ASSERT_EQ(3u, posted().size());
     EXPECT_EQ(BTA_MA_STATUS_OK, ci(2).status);
     EXPECT_EQ(1, ci(2).last_pkt);
     EXPECT_EQ(0x12, ci(2).handle[6]);
     EXPECT_EQ(0x34, ci(2).handle[7]);
     // a second answer finds nothing pending and posts nothing
     btapp_mse_ctrl(3, VMKIF_MSE_PUSH_MSG_RSP, rsp, sizeof rsp);
-    EXPECT_EQ(3u, g_posted.size());
+    EXPECT_EQ(3u, posted().size());
 }
 
 TEST_F(MseCo, TwoPushesInOneSecondGetTwoFiles) {
@@ -191,10 +194,10 @@ TEST_F(MseCo, RefusedPushesLeaveNoFile) {
         property_set(BTAPP_MSE_PUSH_MAX_PROP, c.max);
         g_send_result = c.send_result;
         push(0x21, c.obj, 3);
-        ASSERT_FALSE(g_posted.empty()) << c.name;
+        ASSERT_FALSE(posted().empty()) << c.name;
         // the first refusal says why; the server sends no more parts after it
         size_t k = 0;
-        while (k + 1 < g_posted.size() && ci(k).status == BTA_MA_STATUS_OK) k++;
+        while (k + 1 < posted().size() && ci(k).status == BTA_MA_STATUS_OK) k++;
         EXPECT_EQ(c.want, ci(k).status) << c.name;
         EXPECT_EQ(c.handed_over ? 2u : 1u, g_sent.size()) << c.name;
         EXPECT_TRUE(data_files().empty()) << c.name;
@@ -206,7 +209,7 @@ TEST_F(MseCo, RefusedPushesLeaveNoFile) {
     UINT8 rsp[13] = {0x21, 0, 0, 0};
     rsp[12] = 1;
     btapp_mse_ctrl(3, VMKIF_MSE_PUSH_MSG_RSP, rsp, sizeof rsp);
-    EXPECT_EQ(BTA_MA_STATUS_FAIL, ci(g_posted.size() - 1).status);
+    EXPECT_EQ(BTA_MA_STATUS_FAIL, ci(posted().size() - 1).status);
     EXPECT_TRUE(data_files().empty());
 }
 
@@ -227,14 +230,14 @@ TEST_F(MseCo, UnknownSessionsAndUnsentRequestsAreAnsweredAtOnce) {
         EXPECT_EQ(1, bta_mse_co_set_msg_read_status(sess, h, 1, 0));
     };
     all(0x77);  // no such session
-    ASSERT_EQ(5u, g_posted.size());
+    ASSERT_EQ(5u, posted().size());
     for (size_t k = 0; k < 5; k++) EXPECT_EQ(BTA_MA_STATUS_FAIL, ci(k).status) << k;
     EXPECT_TRUE(g_sent.empty());
     open(0x21);
-    g_posted.clear();
+    posted().clear();
     g_send_result = 1;  // the framework is not there
     all(0x21);
-    ASSERT_EQ(5u, g_posted.size());
+    ASSERT_EQ(5u, posted().size());
     UINT16 want[] = {BTA_MSE_CI_GET_FENTRY_EVT, BTA_MSE_CI_GET_ML_INFO_EVT, BTA_MSE_CI_GET_ML_ENTRY_EVT,
                      BTA_MSE_CI_GET_MSG_EVT, BTA_MSE_CI_DEL_MSG_EVT};
     for (size_t k = 0; k < 5; k++) {
@@ -264,7 +267,7 @@ TEST_F(MseCo, ListingAnswersTravelAsMessages) {
     btapp_mse_ctrl(3, VMKIF_MSE_FOLDER_ENTRY_RSP, rsp.data(), (UINT16)rsp.size());
     // the server's own record is untouched: the answer is in the message
     EXPECT_STREQ("", name);
-    ASSERT_EQ(1u, g_posted.size());
+    ASSERT_EQ(1u, posted().size());
     EXPECT_EQ(BTA_MA_STATUS_OK, ci(0).status);
     EXPECT_STREQ("inbox", ci(0).u.fentry.name);
     EXPECT_EQ(9u, ci(0).u.fentry.rec.refdata);
@@ -272,10 +275,10 @@ TEST_F(MseCo, ListingAnswersTravelAsMessages) {
     // end of listing, and a short answer that is dropped
     bta_mse_co_get_folder_entry(0x21, "/root/telecom", FALSE, &fe, BTA_MSE_CI_GET_FENTRY_EVT, 0);
     btapp_mse_ctrl(3, VMKIF_MSE_FOLDER_ENTRY_RSP, rsp.data(), 20);
-    EXPECT_EQ(1u, g_posted.size());
+    EXPECT_EQ(1u, posted().size());
     rsp[4] = 2;
     btapp_mse_ctrl(3, VMKIF_MSE_FOLDER_ENTRY_RSP, rsp.data(), (UINT16)rsp.size());
-    ASSERT_EQ(2u, g_posted.size());
+    ASSERT_EQ(2u, posted().size());
     EXPECT_EQ(BTA_MA_STATUS_EOL, ci(1).status);
     // listing info: status 2 is an empty listing
     tBTA_MSE_MSG_LIST_PARAMS lp;
@@ -288,7 +291,7 @@ TEST_F(MseCo, ListingAnswersTravelAsMessages) {
     info[0] = 0x21;
     info[4] = 2;
     btapp_mse_ctrl(3, VMKIF_MSE_MSG_LIST_INFO_RSP, info.data(), (UINT16)info.size());
-    ASSERT_EQ(3u, g_posted.size());
+    ASSERT_EQ(3u, posted().size());
     EXPECT_EQ(BTA_MA_STATUS_OK, ci(2).status);
     EXPECT_EQ(0, ci(2).u.info.num_msg);
 }
@@ -310,7 +313,7 @@ TEST_F(MseCo, GetMessageReadsTheFileInBlocksAndRemovesIt) {
     for (char c : std::string("/data/m.txt")) rsp.push_back((UINT8)c);
     rsp.push_back(0);
     btapp_mse_ctrl(3, VMKIF_MSE_GET_MSG_RSP, rsp.data(), (UINT16)rsp.size());
-    ASSERT_EQ(1u, g_posted.size());
+    ASSERT_EQ(1u, posted().size());
     EXPECT_STREQ("/data/m.txt", ci(0).u.file);
     UINT8 buf[100];
     UINT16 filled = 0;
@@ -338,13 +341,13 @@ TEST_F(MseCo, InstancesStartStopAndFailedStartsAreFreed) {
     req[562] = 0x06;
     btapp_mse_ctrl(3, VMKIF_MSE_START_REQ, req.data(), (UINT16)req.size());
     // the first start enables the server and waits for it
-    ASSERT_EQ(1u, g_posted.size());
-    EXPECT_EQ(BTA_MSE_API_ENABLE_EVT, ((BT_HDR*)g_posted[0].data())->event);
+    ASSERT_EQ(1u, posted().size());
+    EXPECT_EQ(BTA_MSE_API_ENABLE_EVT, ((BT_HDR*)posted()[0].data())->event);
     tBTA_MSE ev;
     memset(&ev, 0, sizeof ev);
     btapp_mse_callback(BTA_MSE_ENABLE_EVT, &ev);
-    ASSERT_EQ(2u, g_posted.size());
-    const tBTA_MSE_API_START& st = *(const tBTA_MSE_API_START*)g_posted[1].data();
+    ASSERT_EQ(2u, posted().size());
+    const tBTA_MSE_API_START& st = *(const tBTA_MSE_API_START*)posted()[1].data();
     EXPECT_EQ(BTA_MSE_API_START_EVT, st.hdr.event);
     EXPECT_STREQ("SMS", st.servname);
     EXPECT_EQ(0x06, st.sup_msg_type);
@@ -356,11 +359,11 @@ TEST_F(MseCo, InstancesStartStopAndFailedStartsAreFreed) {
     btapp_mse_callback(BTA_MSE_START_EVT, &ev);
     ASSERT_EQ(VMKIF_MSE_STARTED_EVT, g_sent.back().id);
     EXPECT_EQ(1, g_sent.back().payload[51]);
-    g_posted.clear();
+    posted().clear();
     btapp_mse_ctrl(3, VMKIF_MSE_START_REQ, req.data(), (UINT16)req.size());
-    ASSERT_EQ(1u, g_posted.size());  // started anew, not answered "already running"
-    EXPECT_EQ(BTA_MSE_API_START_EVT, ((BT_HDR*)g_posted[0].data())->event);
-    id = ((const tBTA_MSE_API_START*)g_posted[0].data())->mas_inst_id;
+    ASSERT_EQ(1u, posted().size());  // started anew, not answered "already running"
+    EXPECT_EQ(BTA_MSE_API_START_EVT, ((BT_HDR*)posted()[0].data())->event);
+    id = ((const tBTA_MSE_API_START*)posted()[0].data())->mas_inst_id;
     ev.start.status = BTA_MA_STATUS_OK;
     ev.start.mas_instance_id = id;
     btapp_mse_callback(BTA_MSE_START_EVT, &ev);
@@ -368,9 +371,9 @@ TEST_F(MseCo, InstancesStartStopAndFailedStartsAreFreed) {
     EXPECT_STREQ("SMS", (const char*)g_sent.back().payload.data());
     EXPECT_EQ(id, get32(g_sent.back().payload.data() + 53));
     // a repeat is answered at once as running
-    g_posted.clear();
+    posted().clear();
     btapp_mse_ctrl(3, VMKIF_MSE_START_REQ, req.data(), (UINT16)req.size());
-    EXPECT_TRUE(g_posted.empty());
+    EXPECT_TRUE(posted().empty());
     EXPECT_EQ(0, g_sent.back().payload[51]);
     // stop
     ev.stop.status = 0;
@@ -389,11 +392,11 @@ TEST_F(MseCo, TheEleventhClientIsClosed) {
     EXPECT_EQ(VMKIF_MSE_OPEN_EVT, o.id);
     EXPECT_EQ(256u, o.payload.size());
     EXPECT_STREQ("0x00:0x11:0x22:0x33:0x44:0x55", (const char*)o.payload.data() + 8);
-    g_posted.clear();
+    posted().clear();
     open(0x4A);
     EXPECT_EQ(10u, g_sent.size());  // not reported to the framework
-    ASSERT_EQ(1u, g_posted.size());
-    const tBTA_MSE_API_INST& c = *(const tBTA_MSE_API_INST*)g_posted[0].data();
+    ASSERT_EQ(1u, posted().size());
+    const tBTA_MSE_API_INST& c = *(const tBTA_MSE_API_INST*)posted()[0].data();
     EXPECT_EQ(BTA_MSE_API_MA_CLOSE_EVT, c.hdr.event);
     EXPECT_EQ(0x4A, c.session);
     // a closed session frees its record for the next client

@@ -63,7 +63,7 @@ TEST_F(BtappSc, EnableStartsTheServerWithItsRecordAndTellsTheFramework) {
     EXPECT_EQ(
         Lines({"StartServer mtu 127 scn 9 sec 55 name SIM Access max 300", "AddRecord SIM Access 9 65541"}),
         enabled);
-    EXPECT_EQ(std::vector<UINT16>({0x112D}), sc_fake.uuids);
+    EXPECT_EQ(std::vector<UINT16>({0x112D}), sc_fake_uuids());
     ASSERT_GE(sc_fake.fw.size(), 2u);
     EXPECT_EQ("0x11EE", sc_fake.fw[0]);
     EXPECT_EQ("0x11F0 00112200000b", sc_fake.fw[1]);
@@ -81,8 +81,8 @@ TEST_F(BtappSc, DisableStopsTheServerAndFreesItsResources) {
     fw(VMKIF_SAPS_DISABLE);
     EXPECT_EQ(Lines({"StopServer", "DeleteRecord 65541", "FreeSCN 9", "SecClrService 40"}), sc_fake_take());
     EXPECT_EQ("0x11EF", sc_fake.fw.back());
-    EXPECT_TRUE(sc_fake.uuids.empty());
-    EXPECT_FALSE(sc_fake.registered);
+    EXPECT_TRUE(sc_fake_uuids().empty());
+    EXPECT_FALSE(sc_fake_registered());
 }
 
 TEST_F(BtappSc, FailedStartSendsNoEnableEvent) {

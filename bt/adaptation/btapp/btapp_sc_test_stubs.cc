@@ -3,15 +3,13 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <deque>
-
 #include "bta_sc_int.h"
+#include "bta_sys_edge.h"
 #include "gki.h"
 #include "sap_api.h"
 #include "vmk_if_server.h"
 
 ScFake sc_fake;
-static std::deque<BT_HDR*> posted;
 
 static std::string hex(const UINT8* p, size_t n) {
     std::string s;
@@ -32,18 +30,28 @@ static std::string num(int v) {
 void sc_fake_reset() {
     sc_fake_pump();
     sc_fake = ScFake{};
+    bta_sys_edge::reset(bta_sys_edge::Delivery::kHold);
+    bta_sys_edge::frame.calls = &sc_fake.frame;
 }
 
 void sc_fake_pump() {
-    while (!posted.empty()) {
-        BT_HDR* p = posted.front();
-        posted.pop_front();
-        if (!sc_fake.registered) {
-            GKI_freebuf(p);
-            continue;
-        }
-        if (bta_sc_hdl_event(p)) GKI_freebuf(p);
+    bta_sys_edge::deliver_all();
+}
+
+bool sc_fake_registered() {
+    return bta_sys_edge::registered(BTA_ID_SC);
+}
+
+std::vector<UINT16> sc_fake_uuids() {
+    std::vector<UINT16> r;
+    for (auto& c : sc_fake.frame) {
+        unsigned u;
+        if (sscanf(c.c_str(), "add_uuid %x", &u) == 1) r.push_back((UINT16)u);
+        if (sscanf(c.c_str(), "remove_uuid %x", &u) == 1)
+            for (size_t i = 0; i < r.size(); i++)
+                if (r[i] == u) r.erase(r.begin() + (long)i--);
     }
+    return r;
 }
 
 std::vector<std::string> sc_fake_take() {
@@ -51,23 +59,6 @@ std::vector<std::string> sc_fake_take() {
     std::vector<std::string> r;
     r.swap(sc_fake.sap);
     return r;
-}
-
-void bta_sys_register(UINT8 id, const tBTA_SYS_ID_REG*) {
-    if (id == BTA_ID_SC) sc_fake.registered = true;
-}
-void bta_sys_deregister(UINT8 id) {
-    if (id == BTA_ID_SC) sc_fake.registered = false;
-}
-void bta_sys_sendmsg(void* p) {
-    posted.push_back((BT_HDR*)p);
-}
-void bta_sys_add_uuid(UINT16 u) {
-    sc_fake.uuids.push_back(u);
-}
-void bta_sys_remove_uuid(UINT16 u) {
-    for (size_t i = 0; i < sc_fake.uuids.size(); i++)
-        if (sc_fake.uuids[i] == u) sc_fake.uuids.erase(sc_fake.uuids.begin() + (long)i--);
 }
 
 UINT8 BTM_AllocateSCN(void) {

@@ -125,16 +125,16 @@ TEST_F(AgParse, ServiceLevelConnection) {
     send(port, "AT+BRSF=0\r");
     send(port, "AT+CMER=3,0,0,1\r");
     EXPECT_EQ(count(BTA_AG_CONN_EVT), 1);
-    EXPECT_TRUE(ag_fake.timers.find(&scb()->timer) == ag_fake.timers.end());
+    EXPECT_TRUE(bta_sys_edge::frame.timers.find(&scb()->timer) == bta_sys_edge::frame.timers.end());
 }
 
 TEST_F(AgParse, NoExchangeGivesConnectionAfterTimeout) {
     UINT16 port = connect(0x101E2, 0x111F);
     ASSERT_NE(port, 0);
-    auto it = ag_fake.timers.find(&scb()->timer);
-    ASSERT_NE(it, ag_fake.timers.end());
-    EXPECT_EQ(it->second.first, BTA_AG_SVC_TOUT_EVT);
-    EXPECT_EQ(it->second.second, 5000);
+    auto it = bta_sys_edge::frame.timers.find(&scb()->timer);
+    ASSERT_NE(it, bta_sys_edge::frame.timers.end());
+    EXPECT_EQ(it->second.type, BTA_AG_SVC_TOUT_EVT);
+    EXPECT_EQ(it->second.timeout, 5000);
     EXPECT_EQ(count(BTA_AG_CONN_EVT), 0);
     ASSERT_TRUE(ag_fire(&scb()->timer));
     ag_pump();
@@ -167,17 +167,17 @@ TEST_F(AgParse, RingRepeatsWithCallerNumber) {
     BTA_AgResult(1, BTA_AG_IN_CALL_RES, &d);
     ag_pump();
     EXPECT_EQ(ag_fake.ports[port].tx, "\r\nRING\r\n\r\n+CLIP: \"5551234\",129\r\n");
-    auto it = ag_fake.timers.find(&scb()->timer);
-    ASSERT_NE(it, ag_fake.timers.end());
-    EXPECT_EQ(it->second.first, BTA_AG_RING_TOUT_EVT);
-    EXPECT_EQ(it->second.second, 4000);
+    auto it = bta_sys_edge::frame.timers.find(&scb()->timer);
+    ASSERT_NE(it, bta_sys_edge::frame.timers.end());
+    EXPECT_EQ(it->second.type, BTA_AG_RING_TOUT_EVT);
+    EXPECT_EQ(it->second.timeout, 4000);
     ag_fake.ports[port].tx.clear();
     ASSERT_TRUE(ag_fire(&scb()->timer));
     ag_pump();
     EXPECT_EQ(ag_fake.ports[port].tx, "\r\nRING\r\n\r\n+CLIP: \"5551234\",129\r\n");
     BTA_AgResult(1, BTA_AG_IN_CALL_CONN_RES, nullptr);
     ag_pump();
-    EXPECT_TRUE(ag_fake.timers.find(&scb()->timer) == ag_fake.timers.end());
+    EXPECT_TRUE(bta_sys_edge::frame.timers.find(&scb()->timer) == bta_sys_edge::frame.timers.end());
 }
 
 TEST_F(AgParse, InBandRingWaitsForAudio) {

@@ -390,7 +390,7 @@ TEST_F(AgSm, CallInTextIsCutIntoPiecesInOrder) {
     std::string text;
     for (int i = 0; i < 2000; i++) text += (char)('a' + i % 26);
     bta_ag_ci_rx_write(1, text.data(), (UINT16)text.size());
-    EXPECT_EQ(ag_fake.mbox.size(), 2u);
+    EXPECT_EQ(bta_sys_edge::frame.held.size(), 2u);
     ag_pump();
     EXPECT_EQ(ag_fake.ports[port].tx, text);
 }

@@ -8,26 +8,23 @@
 AgFake ag_fake;
 std::vector<AgEvent> ag_events;
 
-static const tBTA_SYS_ID_REG* g_reg;
-
 void AgFake::reset() {
-    for (BT_HDR* p : mbox) GKI_freebuf(p);
     *this = AgFake();
     ag_events.clear();
+    bta_sys_edge::reset(bta_sys_edge::Delivery::kHold);
+    bta_sys_edge::frame.calls = &calls;
 }
 
 void ag_pump() {
-    for (int guard = 0; guard < 10000 && !ag_fake.mbox.empty(); guard++) {
-        BT_HDR* p = ag_fake.mbox.front();
-        ag_fake.mbox.pop_front();
-        if (bta_ag_hdl_event(p)) GKI_freebuf(p);
+    for (int guard = 0; guard < 10000 && bta_sys_edge::deliver_one(); guard++) {
     }
 }
 
 bool ag_fire(TIMER_LIST_ENT* t) {
-    auto it = ag_fake.timers.find(t);
-    if (it == ag_fake.timers.end()) return false;
-    ag_fake.timers.erase(it);
+    auto& timers = bta_sys_edge::frame.timers;
+    auto it = timers.find(t);
+    if (it == timers.end()) return false;
+    timers.erase(it);
     if (t->p_cback) t->p_cback(t, 0);
     return true;
 }
@@ -55,46 +52,6 @@ static void note(const char* fmt, ...) {
     vsnprintf(b, sizeof(b), fmt, ap);
     va_end(ap);
     ag_fake.calls.push_back(b);
-}
-
-/* ---- the frame ---- */
-void bta_sys_sendmsg(void* p) {
-    ag_fake.mbox.push_back((BT_HDR*)p);
-}
-void bta_sys_register(UINT8, const tBTA_SYS_ID_REG* p_reg) {
-    g_reg = p_reg;
-}
-void bta_sys_deregister(UINT8) {}
-void bta_sys_start_timer(tGKI_TIMER_LIST_ENTRY* p_tle, UINT16 type, INT32 timeout) {
-    p_tle->event = type;
-    ag_fake.timers[p_tle] = {type, timeout};
-}
-void bta_sys_stop_timer(tGKI_TIMER_LIST_ENTRY* p_tle) {
-    ag_fake.timers.erase(p_tle);
-}
-void bta_sys_conn_open(UINT8, UINT8, BD_ADDR) {
-    note("conn_open");
-}
-void bta_sys_conn_close(UINT8, UINT8, BD_ADDR) {
-    note("conn_close");
-}
-void bta_sys_sco_open(UINT8, UINT8, BD_ADDR) {
-    note("sco_open");
-}
-void bta_sys_sco_close(UINT8, UINT8, BD_ADDR) {
-    note("sco_close");
-}
-void bta_sys_sco_use(UINT8, UINT8, BD_ADDR) {
-    note("sco_use");
-}
-void bta_sys_sco_unuse(UINT8, UINT8, BD_ADDR) {
-    note("sco_unuse");
-}
-void bta_sys_add_uuid(UINT16 u) {
-    note("add_uuid %04x", u);
-}
-void bta_sys_remove_uuid(UINT16 u) {
-    note("remove_uuid %04x", u);
 }
 
 /* ---- call-outs ---- */

@@ -1,13 +1,14 @@
-// What the audio gateway's tests see of the layers below it: a mailbox the test pumps, the
-// timers started, the RFCOMM ports with their bytes, the SDP calls and the SCO requests.
+// What the audio gateway's tests see of the layers below it: the frame (bta_sys_edge.h) with
+// its messages held for the test to pump, its timers and its calls in `calls`; the RFCOMM
+// ports with their bytes, the SDP calls and the SCO requests.
 #pragma once
 
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "bta_ag_int.h"
+#include "bta_sys_edge.h"
 #include "port_api.h"
 
 struct AgPort {
@@ -24,12 +25,10 @@ struct AgPort {
 };
 
 struct AgFake {
-    std::deque<BT_HDR*> mbox;
     std::map<UINT16, AgPort> ports;
     UINT16 next_port = 10;
     int create_rc = PORT_SUCCESS;
-    std::map<TIMER_LIST_ENT*, std::pair<UINT16, INT32>> timers;  // running: event, ms
-    std::vector<std::string> calls;                              // lower-layer calls, in order
+    std::vector<std::string> calls;  // lower-layer calls, in order
     // SDP
     std::map<UINT32, std::vector<std::string>> records;  // attributes added, as text
     UINT32 next_record = 0x10000;

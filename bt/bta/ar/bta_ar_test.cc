@@ -11,6 +11,7 @@
 #include "avrc_api.h"
 #include "bta_ar_api.h"
 #include "bta_sys.h"
+#include "bta_sys_edge.h"
 #include "sdp_api.h"
 
 namespace {
@@ -57,13 +58,6 @@ BOOLEAN SDP_AddAttribute(UINT32, UINT16 id, UINT8, UINT32 len, UINT8* p) {
     log("SDP_AddAttribute " + std::to_string(id));
     return TRUE;
 }
-void bta_sys_add_uuid(UINT16 u) {
-    log("add_uuid " + std::to_string(u));
-}
-void bta_sys_remove_uuid(UINT16 u) {
-    log("remove_uuid " + std::to_string(u));
-}
-
 namespace {
 
 void cb18(UINT8, BD_ADDR, UINT8 e, void*) {
@@ -82,6 +76,8 @@ size_t count(const std::string& s) {
 class Ar : public ::testing::Test {
   protected:
     void SetUp() override {
+        bta_sys_edge::reset();
+        bta_sys_edge::frame.calls = &g_calls;
         bta_ar_init();
         g_calls.clear();
         g_events.clear();
@@ -125,12 +121,12 @@ TEST_F(Ar, TargetRecordKeptByItsFirstOwner) {
     bta_ar_reg_avrc(0x110C, NULL, NULL, 1, BTA_ID_AV);
     bta_ar_reg_avrc(0x110C, NULL, NULL, 2, BTA_ID_AV2);
     EXPECT_EQ(count("AVRC_AddRecord 110c"), 1u);
-    EXPECT_EQ(count("add_uuid 4364"), 1u);
+    EXPECT_EQ(count("add_uuid 110c"), 1u);
     bta_ar_dereg_avrc(0x110C, BTA_ID_AV2);  // not its record
     EXPECT_EQ(count("SDP_DeleteRecord"), 0u);
     bta_ar_dereg_avrc(0x110C, BTA_ID_AV);
     EXPECT_EQ(count("SDP_DeleteRecord"), 1u);
-    EXPECT_EQ(count("remove_uuid 4364"), 1u);
+    EXPECT_EQ(count("remove_uuid 110c"), 1u);
 }
 
 TEST_F(Ar, RemoteControlFeaturesAreTheUnionAndRewrittenOnLeave) {
@@ -144,7 +140,7 @@ TEST_F(Ar, RemoteControlFeaturesAreTheUnionAndRewrittenOnLeave) {
     EXPECT_EQ(count("SDP_DeleteRecord"), 0u);
     bta_ar_dereg_avrc(0x110E, BTA_ID_AV2);
     EXPECT_EQ(count("SDP_DeleteRecord"), 1u);
-    EXPECT_EQ(count("remove_uuid 4366"), 1u);
+    EXPECT_EQ(count("remove_uuid 110e"), 1u);
 }
 
 }  // namespace

@@ -250,8 +250,8 @@ TEST_F(AvTest, ScoSuspendsAStartedStreamAndItsCloseStartsItAgain) {
     enable_register();
     open_to({{0, kFull}});
     start();
-    ASSERT_NE(av_fake.sco_cback, nullptr);
-    av_fake.sco_cback(BTA_SYS_SCO_OPEN, 1, 0, kPeer);
+    ASSERT_NE(bta_sys_edge::frame.sco_cback, nullptr);
+    bta_sys_edge::frame.sco_cback(BTA_SYS_SCO_OPEN, 1, 0, kPeer);
     av_pump();
     EXPECT_TRUE(av_called("suspend 1"));
     tAVDT_MSG m = {};
@@ -262,7 +262,7 @@ TEST_F(AvTest, ScoSuspendsAStartedStreamAndItsCloseStartsItAgain) {
     EXPECT_TRUE(s->data.suspend.initiator);
 
     const int starts = av_count("start 1");
-    av_fake.sco_cback(BTA_SYS_SCO_CLOSE, 0, 0, kPeer);
+    bta_sys_edge::frame.sco_cback(BTA_SYS_SCO_CLOSE, 0, 0, kPeer);
     av_pump();
     EXPECT_EQ(av_count("start 1"), starts + 1);
 }
@@ -288,7 +288,7 @@ TEST_F(AvTest, APublicStopWithSuspendSuspendsAndWithoutItStops) {
 TEST_F(AvTest, AStartWhileScoIsUpFailsAndSendsNothing) {
     enable_register();
     open_to({{0, kFull}});
-    av_fake.sco_cback(BTA_SYS_SCO_OPEN, 1, 0, kPeer);
+    bta_sys_edge::frame.sco_cback(BTA_SYS_SCO_OPEN, 1, 0, kPeer);
     av_pump();
     BTA_AvStart();
     av_pump();
@@ -300,7 +300,7 @@ TEST_F(AvTest, AStartWhileScoIsUpFailsAndSendsNothing) {
 
 TEST_F(AvTest, ScoLeavesTheStreamAloneWithoutSuspendFeature) {
     enable_register(BTA_AV_FEAT_RCTG | BTA_AV_FEAT_NO_SCO_SSPD);
-    EXPECT_EQ(av_fake.sco_cback, nullptr);
+    EXPECT_EQ(bta_sys_edge::frame.sco_cback, nullptr);
 }
 
 struct IncomingCase {
@@ -367,9 +367,9 @@ TEST_F(AvTest, APeerThatBindsNoStreamIsReportedEveryEightSeconds) {
     av_fake.avdt_ctrl(0, kPeer, AVDT_CONNECT_IND_EVT, conn);
     av_pump();
     ASSERT_EQ(count(BTA_AV_PENDING_EVT), 1);
-    ASSERT_EQ(av_fake.timers.count(&bta_av_cb.sig_tmr), 1u);
-    EXPECT_EQ(av_fake.timers[&bta_av_cb.sig_tmr].second, 8000);
-    EXPECT_EQ(av_fake.timers[&bta_av_cb.acp_sig_tmr].second, 2000);
+    ASSERT_EQ(bta_sys_edge::frame.timers.count(&bta_av_cb.sig_tmr), 1u);
+    EXPECT_EQ(bta_sys_edge::frame.timers[&bta_av_cb.sig_tmr].timeout, 8000);
+    EXPECT_EQ(bta_sys_edge::frame.timers[&bta_av_cb.acp_sig_tmr].timeout, 2000);
     for (int i = 0; i < 3; i++) {
         ASSERT_TRUE(av_fire(&bta_av_cb.sig_tmr));
         av_pump();

@@ -15,24 +15,23 @@ AvFake av_fake;
 std::vector<AvEvent> av_events;
 
 void AvFake::reset() {
-    for (BT_HDR* p : mbox) GKI_freebuf(p);
     for (BT_HDR* p : media) GKI_freebuf(p);
     *this = AvFake();
     av_events.clear();
+    bta_sys_edge::reset(bta_sys_edge::Delivery::kHold);
+    bta_sys_edge::frame.calls = &calls;
 }
 
 void av_pump() {
-    for (int guard = 0; guard < 10000 && !av_fake.mbox.empty(); guard++) {
-        BT_HDR* p = av_fake.mbox.front();
-        av_fake.mbox.pop_front();
-        if (bta_av_hdl_event(p)) GKI_freebuf(p);
+    for (int guard = 0; guard < 10000 && bta_sys_edge::deliver_one(); guard++) {
     }
 }
 
 bool av_fire(TIMER_LIST_ENT* t) {
-    auto it = av_fake.timers.find(t);
-    if (it == av_fake.timers.end()) return false;
-    av_fake.timers.erase(it);
+    auto& timers = bta_sys_edge::frame.timers;
+    auto it = timers.find(t);
+    if (it == timers.end()) return false;
+    timers.erase(it);
     if (t->p_cback) t->p_cback(t, 0);
     return true;
 }
@@ -65,56 +64,6 @@ static void note(const char* fmt, ...) {
     av_fake.calls.push_back(b);
 }
 
-/* ---- the frame ---- */
-void bta_sys_sendmsg(void* p) {
-    av_fake.mbox.push_back((BT_HDR*)p);
-}
-void bta_sys_register(UINT8, const tBTA_SYS_ID_REG*) {}
-void bta_sys_deregister(UINT8) {}
-void bta_sys_start_timer(tGKI_TIMER_LIST_ENTRY* p_tle, UINT16 type, INT32 timeout) {
-    p_tle->event = type;
-    av_fake.timers[p_tle] = {type, timeout};
-}
-void bta_sys_stop_timer(tGKI_TIMER_LIST_ENTRY* p_tle) {
-    av_fake.timers.erase(p_tle);
-}
-void bta_sys_conn_open(UINT8, UINT8, BD_ADDR) {
-    note("conn_open");
-}
-void bta_sys_conn_close(UINT8, UINT8, BD_ADDR) {
-    note("conn_close");
-}
-void bta_sys_app_open(UINT8, UINT8, BD_ADDR) {
-    note("app_open");
-}
-void bta_sys_idle(UINT8, UINT8, BD_ADDR) {
-    note("idle");
-}
-void bta_sys_busy(UINT8, UINT8, BD_ADDR) {
-    note("busy");
-}
-void bta_sys_set_policy(UINT8, UINT16 policy, BD_ADDR) {
-    note("set_policy %u", policy);
-}
-void bta_sys_clear_policy(UINT8, UINT16 policy, BD_ADDR) {
-    note("clear_policy %u", policy);
-}
-void bta_sys_set_default_policy(UINT8, UINT16 policy) {
-    note("set_default_policy %u", policy);
-}
-void bta_sys_clear_default_policy(UINT8, UINT16 policy) {
-    note("clear_default_policy %u", policy);
-}
-void bta_sys_sco_register(tBTA_SYS_CONN_SCO_CBACK* p) {
-    av_fake.sco_cback = p;
-}
-void bta_sys_role_chg_register(tBTA_SYS_ROLE_SWITCH_CBACK*) {}
-void bta_sys_add_uuid(UINT16 uuid) {
-    note("add_uuid %04x", uuid);
-}
-void bta_sys_remove_uuid(UINT16 uuid) {
-    note("remove_uuid %04x", uuid);
-}
 static DEV_CLASS g_cod;
 UINT8* BTM_ReadDeviceClass(void) {
     return g_cod;

@@ -1,8 +1,9 @@
 // Recording stand-ins for the layers around the AV module: AVDTP, AVRCP, the arbiter,
 // SDP and A2DP searches, L2CAP, the device manager, the application frame and the
-// application's codec (it hands out the media buffers the test queued). The frame's
-// mailbox is a list that the test pumps into the module; timers are listed and fired by
-// hand; every call below the module is noted as a line of text.
+// application's codec (it hands out the media buffers the test queued). The frame is the
+// shared edge (bta_sys_edge.h): its messages are held for the test to pump into the module,
+// its timers are listed and fired by hand; every call below the module is noted as a line
+// of text.
 #pragma once
 
 #include <deque>
@@ -12,10 +13,9 @@
 
 #include "a2d_api.h"
 #include "bta_av_int.h"
+#include "bta_sys_edge.h"
 
 struct AvFake {
-    std::deque<BT_HDR*> mbox;
-    std::map<TIMER_LIST_ENT*, std::pair<UINT16, INT32>> timers;  // event, time-out
     std::vector<std::string> calls;
     tAVDT_STREAM_CBACK* stream_cback[8] = {};  // by AVDTP handle
     tAVDT_CTRL_CBACK* avdt_ctrl = nullptr;
@@ -28,7 +28,6 @@ struct AvFake {
     tAVRC_FIND_CBACK* avrc_find = nullptr;
     tAVRC_MSG_CBACK* rc_msg = nullptr;
     tAVRC_CTRL_CBACK* rc_ctrl = nullptr;
-    tBTA_SYS_CONN_SCO_CBACK* sco_cback = nullptr;
     UINT8 next_avdt_handle = 1;
     UINT8 next_rc_handle = 0;
     int l2c_queued = 0;  // what L2CA_FlushChannel(cid, 0) answers

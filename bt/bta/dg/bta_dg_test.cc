@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bta_dg_int.h"
+#include "bta_sys_edge.h"
 #include "btm_int.h"
 #include "btm_sec_int.h"
 #include "dun_api.h"
@@ -27,16 +28,13 @@ struct PeerRec {
     std::string name;
 };
 struct Fake {
-    const tBTA_SYS_ID_REG* reg = nullptr;
-    bool registered = false;
     // device manager, SDP records, frame
     UINT32 next_rec = 0x10001;
     std::vector<UINT32> created, deleted;
     UINT8 next_scn = 2;
     std::vector<UINT8> scn_freed, sec_cleared;
-    std::vector<UINT16> uuids_added, uuids_removed;
+    std::vector<std::string> frame_calls;           // the frame's record
     std::vector<std::pair<UINT16, UINT8>> records;  // DUN_AddRecord: uuid, scn
-    int conn_open = 0, conn_close = 0;
     // DUN and RFCOMM
     std::vector<Listen> listens;
     std::vector<int> listen_rc;  // per listen call, DUN_SUCCESS when missing
@@ -88,34 +86,16 @@ const Ev* last(tBTA_DG_EVT e) {
         if (it->event == e) return &*it;
     return nullptr;
 }
+// the frame calls of one kind, in order ("add_uuid 1103")
+std::vector<std::string> frame_calls(const std::string& kind) {
+    std::vector<std::string> r;
+    for (auto& c : f.frame_calls)
+        if (c == kind || c.rfind(kind + " ", 0) == 0) r.push_back(c);
+    return r;
+}
 
 }  // namespace
 
-// the frame: messages dispatched at once
-void bta_sys_register(UINT8 id, const tBTA_SYS_ID_REG* p_reg) {
-    if (id != BTA_ID_DG) return;
-    f.reg = p_reg;
-    f.registered = true;
-}
-void bta_sys_deregister(UINT8 id) {
-    if (id == BTA_ID_DG) f.registered = false;
-}
-void bta_sys_sendmsg(void* p_msg) {
-    if (f.reg->hdl_event((BT_HDR*)p_msg)) GKI_freebuf(p_msg);
-}
-void bta_sys_add_uuid(UINT16 u) {
-    f.uuids_added.push_back(u);
-}
-void bta_sys_remove_uuid(UINT16 u) {
-    f.uuids_removed.push_back(u);
-}
-void bta_sys_conn_open(UINT8, UINT8, BD_ADDR) {
-    f.conn_open++;
-}
-void bta_sys_conn_close(UINT8, UINT8, BD_ADDR) {
-    f.conn_close++;
-}
-void bta_sys_app_open(UINT8, UINT8, BD_ADDR) {}
 void bdcpy(BD_ADDR a, const BD_ADDR b) {
     memcpy(a, b, BD_ADDR_LEN);
 }
@@ -297,9 +277,11 @@ class Dg : public ::testing::Test {
     void SetUp() override {
         GKI_init();
         f = Fake{};
+        bta_sys_edge::reset(bta_sys_edge::Delivery::kAtOnce);
+        bta_sys_edge::frame.calls = &f.frame_calls;
         evs.clear();
         BTA_DgEnable(cback);
-        ASSERT_TRUE(f.registered);
+        ASSERT_TRUE(bta_sys_edge::registered(BTA_ID_DG));
         ASSERT_EQ(1, count(BTA_DG_ENABLE_EVT));
         evs.clear();
     }
@@ -333,7 +315,7 @@ TEST_F(Dg, ThreeDialUpServersShareOneRecordAndChannelUntilTheLastGoes) {
     EXPECT_EQ(1u, f.created.size());
     ASSERT_EQ(1u, f.records.size());
     EXPECT_EQ(0x1103, f.records[0].first);
-    EXPECT_EQ(std::vector<UINT16>{0x1103}, f.uuids_added);
+    EXPECT_EQ(std::vector<std::string>{"add_uuid 1103"}, frame_calls("add_uuid"));
     ASSERT_EQ(3u, f.listens.size());
     for (auto& l : f.listens) {
         EXPECT_EQ(f.records[0].second, l.scn);
@@ -350,12 +332,12 @@ TEST_F(Dg, ThreeDialUpServersShareOneRecordAndChannelUntilTheLastGoes) {
     BTA_DgShutdown(2);
     EXPECT_TRUE(f.deleted.empty());
     EXPECT_TRUE(f.scn_freed.empty());
-    EXPECT_TRUE(f.uuids_removed.empty());
+    EXPECT_TRUE(frame_calls("remove_uuid").empty());
     BTA_DgShutdown(3);
     EXPECT_EQ(std::vector<UINT32>{f.created[0]}, f.deleted);
     EXPECT_EQ(std::vector<UINT8>{f.records[0].second}, f.scn_freed);
     EXPECT_EQ(std::vector<UINT8>{3}, f.sec_cleared);
-    EXPECT_EQ(std::vector<UINT16>{0x1103}, f.uuids_removed);
+    EXPECT_EQ(std::vector<std::string>{"remove_uuid 1103"}, frame_calls("remove_uuid"));
     EXPECT_EQ((std::vector<UINT16>{1, 2, 3}), f.shut);
     for (auto& s : bta_dg_cb.scb) EXPECT_FALSE(s.in_use);
 }
@@ -412,7 +394,7 @@ TEST_F(Dg, ALoneFailingListenRemovesItsRecordAndChannel) {
     EXPECT_EQ(1, count(BTA_DG_CLOSE_EVT));
     EXPECT_EQ(f.created, f.deleted);
     EXPECT_EQ(1u, f.scn_freed.size());
-    EXPECT_EQ(std::vector<UINT16>{0x1103}, f.uuids_removed);
+    EXPECT_EQ(std::vector<std::string>{"remove_uuid 1103"}, frame_calls("remove_uuid"));
     EXPECT_FALSE(bta_dg_cb.scb[0].in_use);
 }
 
@@ -434,8 +416,8 @@ TEST_F(Dg, AServerWhosePeerLeavesListensAgainOnTheSamePort) {
         EXPECT_EQ(BTA_DG_INIT_ST, bta_dg_cb.scb[0].state);
     }
     EXPECT_EQ((std::vector<std::string>{"init", "open", "close", "init", "open", "close", "init"}), f.co);
-    EXPECT_EQ(2, f.conn_open);
-    EXPECT_EQ(2, f.conn_close);
+    EXPECT_EQ(2u, frame_calls("conn_open").size());
+    EXPECT_EQ(2u, frame_calls("conn_close").size());
 }
 
 TEST_F(Dg, AClientFindsItsServiceByName) {
@@ -583,7 +565,7 @@ TEST_F(Dg, DisableClosesClientsAndShutsServersDown) {
     UINT16 port = bta_dg_cb.scb[2].port_handle;
     f.mgmt[port](PORT_SUCCESS, port);
     BTA_DgDisable();
-    EXPECT_FALSE(f.registered);
+    EXPECT_FALSE(bta_sys_edge::registered(BTA_ID_DG));
     EXPECT_EQ((std::vector<UINT16>{1, 2}), f.shut);
     EXPECT_EQ(std::vector<UINT16>{port}, f.closed);
     EXPECT_EQ(2u, f.deleted.size());

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <deque>
 #include <vector>
 
 #include "bta_hh_co.h"
 #include "bta_hh_int.h"
+#include "bta_sys_edge.h"
 #include "gki.h"
 #include "gki_test_env.h"
 
@@ -28,7 +28,6 @@ struct Ev {
 };
 
 struct Fake {
-    std::deque<BT_HDR*> mbox;
     tHID_HOST_DEV_CBACK* core_cb = nullptr;
     tHID_HOST_SDP_CALLBACK* sdp_cb = nullptr;
     UINT8 next_handle = 0;
@@ -111,17 +110,6 @@ UINT8 HID_HostSetSecurityLevel(const char*, UINT8 lvl) {
     f.sec_levels.push_back(lvl);
     return HID_SUCCESS;
 }
-// ---- the frame ----
-void bta_sys_register(UINT8, const tBTA_SYS_ID_REG*) {}
-void bta_sys_deregister(UINT8) {}
-void bta_sys_sendmsg(void* p) {
-    f.mbox.push_back((BT_HDR*)p);
-}
-void bta_sys_conn_open(UINT8, UINT8, BD_ADDR) {}
-void bta_sys_conn_close(UINT8, UINT8, BD_ADDR) {}
-void bta_sys_sco_close(UINT8, UINT8, BD_ADDR) {}
-void bta_sys_idle(UINT8, UINT8, BD_ADDR) {}
-void bta_sys_busy(UINT8, UINT8, BD_ADDR) {}
 // ---- the call-outs ----
 void bta_hh_co_open(UINT8 h, UINT8, UINT16, UINT8) {
     f.co_open.push_back(h);
@@ -151,6 +139,7 @@ class Hh : public ::testing::Test {
     void SetUp() override {
         GKI_init();
         f = Fake();
+        bta_sys_edge::reset(bta_sys_edge::Delivery::kHold);
         BTA_HhEnable(0x37, hh_cback);
         pump();
         ASSERT_EQ(f.evs.size(), 1u);
@@ -159,20 +148,16 @@ class Hh : public ::testing::Test {
         f.evs.clear();
     }
     void TearDown() override {
-        for (auto* p : f.mbox) GKI_freebuf(p);
+        bta_sys_edge::reset();
         for (auto& d : bta_hh_cb.kdev)
             if (d.dscp_info.descriptor != nullptr) GKI_freebuf(d.dscp_info.descriptor);
         if (bta_hh_cb.p_disc_db != nullptr) GKI_freebuf(bta_hh_cb.p_disc_db);
         memset(&bta_hh_cb, 0, sizeof bta_hh_cb);
     }
     void pump() {
-        for (int i = 0; i < 100 && !f.mbox.empty(); i++) {
-            BT_HDR* p = f.mbox.front();
-            f.mbox.pop_front();
-            bta_hh_hdl_event(p);
-            GKI_freebuf(p);
+        for (int i = 0; i < 100 && bta_sys_edge::deliver_one(); i++) {
         }
-        ASSERT_TRUE(f.mbox.empty());
+        ASSERT_TRUE(bta_sys_edge::frame.held.empty());
     }
     void core(UINT8 h, UINT8 evt, UINT32 data, BT_HDR* p = nullptr) {
         f.core_cb(h, evt, data, p);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "bta_sys_edge.h"
 #include "gap_api.h"
 #include "l2c_api.h"
 
@@ -11,6 +12,7 @@ std::vector<JvEv> jv_events;
 void jv_fake_reset() {
     jv_fake = JvFake{};
     jv_events.clear();
+    bta_sys_edge::reset(bta_sys_edge::Delivery::kAtOnce);
 }
 void jv_record(tBTA_JV_EVT event, tBTA_JV* p_data) {
     JvEv e;
@@ -29,24 +31,6 @@ const JvEv* jv_last(tBTA_JV_EVT event) {
     return nullptr;
 }
 
-// the frame: one module, its messages dispatched at once
-static const tBTA_SYS_ID_REG* g_reg;
-void bta_sys_register(UINT8 id, const tBTA_SYS_ID_REG* p_reg) {
-    if (id == BTA_ID_JV) {
-        jv_fake.registered = true;
-        g_reg = p_reg;
-    }
-}
-void bta_sys_deregister(UINT8 id) {
-    if (id == BTA_ID_JV) jv_fake.registered = false;
-}
-BOOLEAN bta_sys_is_register(UINT8 id) {
-    return id == BTA_ID_JV && jv_fake.registered;
-}
-void bta_sys_sendmsg(void* p_msg) {
-    g_reg->hdl_event((BT_HDR*)p_msg);
-    GKI_freebuf(p_msg);
-}
 BOOLEAN utl_set_device_class(tBTA_UTL_COD*, UINT8) {
     return TRUE;
 }

@@ -13,7 +13,6 @@
 #include "port_api.h"
 
 struct JvFake {
-    bool registered = false;
     // device manager
     std::set<UINT8> sec_services;  // ids with a security record
     bool sec_level_ok = true;
