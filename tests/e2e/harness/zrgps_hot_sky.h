@@ -32,7 +32,6 @@
 struct ZrgpsLoggedSet {
     unsigned long lms = 0;
     size_t full = 0;
-    size_t coded = 0;  // records with a code time, with or without a time of week
 };
 
 // What the truth aiding gave the engine: the chip millisecond it was given at, the GPS time
@@ -218,14 +217,12 @@ class ZrgpsHotSky {
             const std::string& l = sink.lines[scanned];
             size_t at = l.find("<iDbgSig><PE> <TIMElms = ");
             if (at != std::string::npos) {
-                sets.push_back({std::stoul(l.substr(at + 25)), 0, 0});
+                sets.push_back({std::stoul(l.substr(at + 25)), 0});
                 continue;
             }
-            if (sets.empty() || l.find("><PE> <SS=") == std::string::npos ||
-                l.find("<CL|") == std::string::npos)
-                continue;
-            ++sets.back().coded;
-            if (l.find("|FL|") != std::string::npos) ++sets.back().full;
+            if (!sets.empty() && l.find("><PE> <SS=") != std::string::npos &&
+                l.find("<CL|") != std::string::npos && l.find("|FL|") != std::string::npos)
+                ++sets.back().full;
         }
         for (auto& s : sets)
             if (s.full >= kMinSvs) out.push_back(s);
