@@ -86,12 +86,14 @@ int RFCOMM_RemoveServer(UINT16 handle) {
     port.removed_server.push_back(handle);
     return port.remove_rc;
 }
-int PORT_SetEventCallback(UINT16, tPORT_CALLBACK* p_cb) {
+int PORT_SetEventCallback(UINT16 handle, tPORT_CALLBACK* p_cb) {
     port.event_cb = p_cb;
+    port.event_cbs[handle] = p_cb;
     return PORT_SUCCESS;
 }
-int PORT_SetEventMask(UINT16, UINT32 mask) {
+int PORT_SetEventMask(UINT16 handle, UINT32 mask) {
     port.mask = mask;
+    port.masks[handle] = mask;
     return PORT_SUCCESS;
 }
 int PORT_CheckConnection(UINT16, BD_ADDR bd_addr, UINT16* p_lcid) {

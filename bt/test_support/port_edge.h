@@ -2,8 +2,10 @@
 // their unit tests and fuzz targets when they link the layer without RFCOMM below: the
 // port's bytes come as the test queues them, every write, flow control change and removal
 // is recorded in `bt_edge::port`, and the event callback the layer set is kept for the test
-// to call. In pipe mode what one port writes, the port paired with it reads. For tests and
-// fuzz targets alike (no test framework here).
+// to call. In pipe mode what one port writes, the port paired with it reads. The buffer
+// paths (PORT_Read, PORT_Write) and the line (PORT_Control, the modem status, errors, the
+// queue's status) answer as the test sets and are recorded too. For tests and fuzz targets
+// alike (no test framework here).
 #pragma once
 
 #include <deque>
@@ -39,10 +41,22 @@ struct PortRecord {
     int removed = 0;               // connections and servers removed
     int servers_removed = 0;       // of those, the servers (they also stop listening)
     std::vector<UINT16> removed_conn, removed_server;
-    tPORT_CALLBACK* event_cb = nullptr;
-    UINT32 mask = 0;
+    tPORT_CALLBACK* event_cb = nullptr;                   // the last event callback set
+    UINT32 mask = 0;                                      // and the last event mask
+    std::map<UINT16, tPORT_CALLBACK*> event_cbs;          // the same by port
+    std::map<UINT16, UINT32> masks;                       //
+    std::map<UINT16, tPORT_DATA_CALLBACK*> data_cbs;      // data callbacks set, by port
     int check_rc = PORT_SUCCESS;                          // what PORT_CheckConnection answers
     BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x0A, 0x0B, 0x0C};  // the peer it names
+    // the buffer paths: what each PORT_Read answers in turn (a success with a fresh empty
+    // buffer), then success without a buffer; the port of each PORT_Write (its buffer freed)
+    std::deque<int> buf_reads;
+    std::vector<UINT16> buf_writes;
+    // the line
+    std::vector<UINT8> controls;  // PORT_Control signals, in order
+    UINT8 modem = 0;              // what PORT_GetModemStatus gives (PORT_DTRDSR_ON, ...)
+    int clear_errors = 0;         // PORT_ClearError calls (no error is ever held)
+    UINT16 queue_mtu = 0;         // the MTU PORT_GetQueueStatus gives
     // pipe mode
     bool pipe = false;
     std::map<UINT16, UINT16> pipe_peer;         // port, the port its writes reach

@@ -110,8 +110,11 @@ BOOLEAN SDP_DeleteRecord(UINT32 handle) {
     sdp_api.records.erase(handle);
     return TRUE;
 }
-BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB*, UINT32, UINT16, tSDP_UUID*, UINT16 num_attr,
+BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB*, UINT32, UINT16 num_uuid, tSDP_UUID* p_uuids, UINT16 num_attr,
                             UINT16* p_attrs) {
+    sdp_api.search_uuids.clear();
+    for (UINT16 i = 0; p_uuids && i < num_uuid; i++)
+        if (p_uuids[i].len == LEN_UUID_16) sdp_api.search_uuids.push_back(p_uuids[i].uu.uuid16);
     if (p_attrs)
         sdp_api.search_attrs.assign(p_attrs, p_attrs + num_attr);
     else

@@ -30,6 +30,7 @@ struct SdpApiRecord {
     int searches = 0;                        // searches asked
     bool search_ok = false;                  // whether a search starts (and the database is set up)
     std::vector<UINT16> search_attrs;        // the attributes the last database was set up for
+    std::vector<UINT16> search_uuids;        // and its services (16-bit UUIDs)
     tSDP_DISC_CMPL_CB* search_cb = nullptr;  // the last started search's end, for the test to run
     std::vector<tSDP_DISC_REC*> db;          // the records a search finds in the database, in order
     std::map<tSDP_DISC_REC*, UINT8> rfcomm;  // a record's RFCOMM channel (none: no RFCOMM in its list)
