@@ -1,5 +1,7 @@
-// The data gateway against recorded RFCOMM, SDP, device manager and call-out calls: servers
-// sharing a record, a listen that fails, clients found by name, the data paths and signals.
+// The data gateway against the shared recorded edges of RFCOMM's ports, SDP, the device
+// manager and the BTA system frame, with the DUN core's calls and the call-outs recorded
+// here: servers sharing a record, a listen that fails, clients found by name, the data
+// paths and signals.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -9,12 +11,19 @@
 
 #include "bta_dg_int.h"
 #include "bta_sys_edge.h"
+#include "btm_edge.h"
 #include "btm_int.h"
 #include "btm_sec_int.h"
 #include "dun_api.h"
 #include "gki.h"
+#include "port_edge.h"
+#include "sdp_api_edge.h"
 
 namespace {
+
+using bt_edge::btm;
+using bt_edge::port;
+using bt_edge::sdp_api;
 
 struct Listen {
     UINT16 uuid;
@@ -28,14 +37,9 @@ struct PeerRec {
     std::string name;
 };
 struct Fake {
-    // device manager, SDP records, frame
-    UINT32 next_rec = 0x10001;
-    std::vector<UINT32> created, deleted;
-    UINT8 next_scn = 2;
-    std::vector<UINT8> scn_freed, sec_cleared;
     std::vector<std::string> frame_calls;           // the frame's record
     std::vector<std::pair<UINT16, UINT8>> records;  // DUN_AddRecord: uuid, scn
-    // DUN and RFCOMM
+    // DUN
     std::vector<Listen> listens;
     std::vector<int> listen_rc;  // per listen call, DUN_SUCCESS when missing
     UINT16 next_port = 1;
@@ -43,19 +47,7 @@ struct Fake {
     std::vector<std::pair<UINT16, UINT8>> connects;  // uuid, scn
     UINT8 connect_rc = DUN_SUCCESS;
     std::map<UINT16, tPORT_CALLBACK*> mgmt;
-    std::map<UINT16, tPORT_CALLBACK*> ev_cb;
-    std::map<UINT16, UINT32> ev_mask;
-    std::vector<UINT8> controls;
-    std::vector<int> reads;  // PORT_Read results to hand out
-    int clear_errors = 0;
-    std::vector<UINT16> writes;
-    BD_ADDR peer = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
-    // SDP client
-    bool search_ok = true;
-    tSDP_DISC_CMPL_CB* search_cb = nullptr;
-    UINT16 search_uuid = 0;
-    std::vector<UINT16> search_attrs;
-    std::vector<PeerRec> peer_recs;
+    // the peer's records a search finds, each with its service name
     std::vector<tSDP_DISC_REC> recs;
     std::vector<std::vector<UINT8>> attr_store;
     // call-outs
@@ -93,32 +85,17 @@ std::vector<std::string> frame_calls(const std::string& kind) {
         if (c == kind || c.rfind(kind + " ", 0) == 0) r.push_back(c);
     return r;
 }
+// the SDP records created, deleted or not, in order
+std::vector<UINT32> created() {
+    std::vector<UINT32> r;
+    for (UINT32 h = bt_edge::SdpApiRecord().next_record; h < sdp_api.next_record; h++) r.push_back(h);
+    return r;
+}
 
 }  // namespace
 
 void bdcpy(BD_ADDR a, const BD_ADDR b) {
     memcpy(a, b, BD_ADDR_LEN);
-}
-
-// device manager and SDP server
-UINT8 BTM_AllocateSCN(void) {
-    return f.next_scn++;
-}
-BOOLEAN BTM_FreeSCN(UINT8 scn) {
-    f.scn_freed.push_back(scn);
-    return TRUE;
-}
-UINT8 BTM_SecClrService(UINT8 id) {
-    f.sec_cleared.push_back(id);
-    return 1;
-}
-UINT32 SDP_CreateRecord(void) {
-    f.created.push_back(f.next_rec);
-    return f.next_rec++;
-}
-BOOLEAN SDP_DeleteRecord(UINT32 h) {
-    f.deleted.push_back(h);
-    return TRUE;
 }
 
 // DUN core
@@ -149,91 +126,6 @@ UINT8 DUN_Close(UINT16 h) {
 UINT8 DUN_Shutdown(UINT16 h) {
     f.shut.push_back(h);
     return DUN_SUCCESS;
-}
-
-// RFCOMM ports
-int PORT_SetEventCallback(UINT16 h, tPORT_CALLBACK* cb) {
-    f.ev_cb[h] = cb;
-    return PORT_SUCCESS;
-}
-int PORT_SetDataCallback(UINT16, tPORT_DATA_CALLBACK*) {
-    return PORT_SUCCESS;
-}
-int PORT_SetEventMask(UINT16 h, UINT32 mask) {
-    f.ev_mask[h] = mask;
-    return PORT_SUCCESS;
-}
-int PORT_CheckConnection(UINT16, BD_ADDR bd, UINT16*) {
-    memcpy(bd, f.peer, BD_ADDR_LEN);
-    return PORT_SUCCESS;
-}
-int PORT_GetQueueStatus(UINT16, tPORT_STATUS* st) {
-    st->mtu_size = 1000;
-    return PORT_SUCCESS;
-}
-int PORT_Control(UINT16, UINT8 code) {
-    f.controls.push_back(code);
-    return PORT_SUCCESS;
-}
-int PORT_FlowControl(UINT16, BOOLEAN) {
-    return PORT_SUCCESS;
-}
-int PORT_GetModemStatus(UINT16, UINT8* p) {
-    *p = PORT_RING_ON;
-    return PORT_SUCCESS;
-}
-int PORT_ClearError(UINT16, UINT16* e, tPORT_STATUS*) {
-    *e = 0;
-    f.clear_errors++;
-    return PORT_SUCCESS;
-}
-int PORT_Read(UINT16, BT_HDR** pp) {
-    *pp = nullptr;
-    if (f.reads.empty()) return PORT_SUCCESS;
-    int rc = f.reads.front();
-    f.reads.erase(f.reads.begin());
-    if (rc == PORT_SUCCESS) {
-        *pp = (BT_HDR*)GKI_getbuf(sizeof(BT_HDR) + 8);
-        memset(*pp, 0, sizeof(BT_HDR));
-    }
-    return rc;
-}
-int PORT_Write(UINT16 h, BT_HDR* p) {
-    f.writes.push_back(h);
-    GKI_freebuf(p);
-    return PORT_SUCCESS;
-}
-
-// SDP client: the peer's records
-BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB*, UINT32, UINT16, tSDP_UUID* u, UINT16 n, UINT16* attrs) {
-    f.search_uuid = u->uu.uuid16;
-    f.search_attrs.assign(attrs, attrs + n);
-    return TRUE;
-}
-BOOLEAN SDP_ServiceSearchAttributeRequest(BD_ADDR, tSDP_DISCOVERY_DB*, tSDP_DISC_CMPL_CB* cb) {
-    if (!f.search_ok) return FALSE;
-    f.search_cb = cb;
-    return TRUE;
-}
-static int rec_index(tSDP_DISC_REC* r) {
-    return (int)(r - f.recs.data());
-}
-tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISCOVERY_DB*, UINT16 uuid, tSDP_DISC_REC* start) {
-    if (uuid != f.search_uuid) return nullptr;
-    size_t i = start ? (size_t)rec_index(start) + 1 : 0;
-    return i < f.recs.size() ? &f.recs[i] : nullptr;
-}
-BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC* r, UINT16 layer, tSDP_PROTOCOL_ELEM* pe) {
-    const PeerRec& p = f.peer_recs[(size_t)rec_index(r)];
-    if (layer != UUID_PROTOCOL_RFCOMM || p.scn < 0) return FALSE;
-    memset(pe, 0, sizeof(*pe));
-    pe->num_params = 1;
-    pe->params[0] = (UINT16)p.scn;
-    return TRUE;
-}
-tSDP_DISC_ATTR* SDP_FindAttributeInRec(tSDP_DISC_REC* r, UINT16 id) {
-    if (id != ATTR_ID_SERVICE_NAME) return nullptr;
-    return (tSDP_DISC_ATTR*)f.attr_store[(size_t)rec_index(r)].data();
 }
 
 // call-outs
@@ -277,6 +169,11 @@ class Dg : public ::testing::Test {
     void SetUp() override {
         GKI_init();
         f = Fake{};
+        bt_edge::btm_reset();
+        bt_edge::port_reset();
+        port.queue_mtu = 1000;
+        bt_edge::sdp_api_reset();
+        sdp_api.search_ok = true;
         bta_sys_edge::reset(bta_sys_edge::Delivery::kAtOnce);
         bta_sys_edge::frame.calls = &f.frame_calls;
         evs.clear();
@@ -292,9 +189,10 @@ class Dg : public ::testing::Test {
     }
     // the peer's records for the next discovery
     void peer(std::vector<PeerRec> recs) {
-        f.peer_recs = recs;
         f.recs.assign(recs.size(), tSDP_DISC_REC{});
         f.attr_store.clear();
+        sdp_api.db.clear();
+        sdp_api.rfcomm.clear();
         for (auto& r : recs) {
             std::vector<UINT8> b(sizeof(tSDP_DISC_ATTR) + r.name.size() + 8, 0);
             tSDP_DISC_ATTR* a = (tSDP_DISC_ATTR*)b.data();
@@ -302,6 +200,11 @@ class Dg : public ::testing::Test {
             a->attr_len_type = (UINT16)r.name.size();
             memcpy(a->attr_value.array, r.name.data(), r.name.size());
             f.attr_store.push_back(std::move(b));
+        }
+        for (size_t i = 0; i < recs.size(); i++) {
+            f.recs[i].p_first_attr = (tSDP_DISC_ATTR*)f.attr_store[i].data();
+            sdp_api.db.push_back(&f.recs[i]);
+            if (recs[i].scn >= 0) sdp_api.rfcomm[&f.recs[i]] = (UINT8)recs[i].scn;
         }
     }
     void dun_servers() {
@@ -312,7 +215,7 @@ class Dg : public ::testing::Test {
 TEST_F(Dg, ThreeDialUpServersShareOneRecordAndChannelUntilTheLastGoes) {
     dun_servers();
     ASSERT_EQ(3, count(BTA_DG_LISTEN_EVT));
-    EXPECT_EQ(1u, f.created.size());
+    EXPECT_EQ(1u, created().size());
     ASSERT_EQ(1u, f.records.size());
     EXPECT_EQ(0x1103, f.records[0].first);
     EXPECT_EQ(std::vector<std::string>{"add_uuid 1103"}, frame_calls("add_uuid"));
@@ -326,17 +229,17 @@ TEST_F(Dg, ThreeDialUpServersShareOneRecordAndChannelUntilTheLastGoes) {
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(i + 1, evs[(size_t)i].data.listen.handle);
         EXPECT_EQ(5 + i, evs[(size_t)i].data.listen.app_id);
-        EXPECT_EQ(BTA_DG_PORT_EV_MASK, f.ev_mask[(UINT16)(i + 1)]);
+        EXPECT_EQ(BTA_DG_PORT_EV_MASK, port.masks[(UINT16)(i + 1)]);
     }
     BTA_DgShutdown(1);
     BTA_DgShutdown(2);
-    EXPECT_TRUE(f.deleted.empty());
-    EXPECT_TRUE(f.scn_freed.empty());
+    EXPECT_TRUE(sdp_api.deleted.empty());
+    EXPECT_TRUE(btm.freed_scns.empty());
     EXPECT_TRUE(frame_calls("remove_uuid").empty());
     BTA_DgShutdown(3);
-    EXPECT_EQ(std::vector<UINT32>{f.created[0]}, f.deleted);
-    EXPECT_EQ(std::vector<UINT8>{f.records[0].second}, f.scn_freed);
-    EXPECT_EQ(std::vector<UINT8>{3}, f.sec_cleared);
+    EXPECT_EQ(std::vector<UINT32>{created()[0]}, sdp_api.deleted);
+    EXPECT_EQ(std::vector<UINT8>{f.records[0].second}, btm.freed_scns);
+    EXPECT_EQ(std::vector<UINT8>{3}, btm.cleared);
     EXPECT_EQ(std::vector<std::string>{"remove_uuid 1103"}, frame_calls("remove_uuid"));
     EXPECT_EQ((std::vector<UINT16>{1, 2, 3}), f.shut);
     for (auto& s : bta_dg_cb.scb) EXPECT_FALSE(s.in_use);
@@ -378,13 +281,13 @@ TEST_F(Dg, AFailingListenReportsTheServerClosedAndFreesItsBlock) {
     EXPECT_EQ(7, evs[2].data.listen.app_id);
     EXPECT_FALSE(bta_dg_cb.scb[2].in_use);
     // the others still share the record
-    EXPECT_TRUE(f.deleted.empty());
-    EXPECT_TRUE(f.scn_freed.empty());
+    EXPECT_TRUE(sdp_api.deleted.empty());
+    EXPECT_TRUE(btm.freed_scns.empty());
     // a retry listens on the same shared record
     BTA_DgListen(BTA_DG_SERVICE_DUN, 1, "Dial-up Networking", 6);
     EXPECT_EQ(3, last(BTA_DG_LISTEN_EVT)->data.listen.handle);
     EXPECT_EQ(f.listens[0].scn, f.listens[3].scn);
-    EXPECT_EQ(1u, f.created.size());
+    EXPECT_EQ(1u, created().size());
 }
 
 TEST_F(Dg, ALoneFailingListenRemovesItsRecordAndChannel) {
@@ -392,8 +295,8 @@ TEST_F(Dg, ALoneFailingListenRemovesItsRecordAndChannel) {
     BTA_DgListen(BTA_DG_SERVICE_DUN, 1, "Dial-up Networking", 5);
     EXPECT_EQ(0, count(BTA_DG_LISTEN_EVT));
     EXPECT_EQ(1, count(BTA_DG_CLOSE_EVT));
-    EXPECT_EQ(f.created, f.deleted);
-    EXPECT_EQ(1u, f.scn_freed.size());
+    EXPECT_EQ(created(), sdp_api.deleted);
+    EXPECT_EQ(1u, btm.freed_scns.size());
     EXPECT_EQ(std::vector<std::string>{"remove_uuid 1103"}, frame_calls("remove_uuid"));
     EXPECT_FALSE(bta_dg_cb.scb[0].in_use);
 }
@@ -405,7 +308,7 @@ TEST_F(Dg, AServerWhosePeerLeavesListensAgainOnTheSamePort) {
         f.mgmt[1](PORT_SUCCESS, 1);
         const Ev* o = last(BTA_DG_OPEN_EVT);
         ASSERT_NE(nullptr, o);
-        EXPECT_EQ(0, memcmp(o->data.open.bd_addr, f.peer, BD_ADDR_LEN));
+        EXPECT_EQ(0, memcmp(o->data.open.bd_addr, port.peer, BD_ADDR_LEN));
         EXPECT_EQ(1, o->data.open.handle);
         EXPECT_EQ(BTA_DG_SERVICE_SPP, o->data.open.service);
         EXPECT_EQ(1000, f.co_open_mtu);
@@ -439,13 +342,14 @@ TEST_F(Dg, AClientFindsItsServiceByName) {
         SCOPED_TRACE(c.want ? c.want : "(any)");
         evs.clear();
         f.connects.clear();
+        sdp_api.search_cb = nullptr;
         peer(c.recs);
         BTA_DgOpen(a, BTA_DG_SERVICE_DUN, 0, c.want, 3);
         ASSERT_EQ(1, count(BTA_DG_OPENING_EVT));
-        EXPECT_EQ(0x1103, f.search_uuid);
-        EXPECT_EQ((std::vector<UINT16>{0x0001, 0x0004, 0x0100}), f.search_attrs);
-        ASSERT_NE(nullptr, f.search_cb);
-        f.search_cb(SDP_SUCCESS);
+        EXPECT_EQ(std::vector<UINT16>{0x1103}, sdp_api.search_uuids);
+        EXPECT_EQ((std::vector<UINT16>{0x0001, 0x0004, 0x0100}), sdp_api.search_attrs);
+        ASSERT_NE(nullptr, sdp_api.search_cb);
+        sdp_api.search_cb(SDP_SUCCESS);
         if (c.scn < 0) {
             EXPECT_TRUE(f.connects.empty());
             EXPECT_EQ(1, count(BTA_DG_CLOSE_EVT));
@@ -467,20 +371,20 @@ TEST_F(Dg, AClientFindsItsServiceByName) {
 TEST_F(Dg, FailedSearchesAndConnectsEndTheOpen) {
     BD_ADDR a = {1, 2, 3, 4, 5, 6};
     peer({{4, "x"}});
-    f.search_ok = false;  // cannot start: closed at once
+    sdp_api.search_ok = false;  // cannot start: closed at once
     BTA_DgOpen(a, BTA_DG_SERVICE_SPP, 0, "x", 1);
     EXPECT_EQ(0, count(BTA_DG_OPENING_EVT));
     EXPECT_EQ(1, count(BTA_DG_CLOSE_EVT));
     EXPECT_FALSE(bta_dg_cb.scb[0].in_use);
-    f.search_ok = true;
+    sdp_api.search_ok = true;
     BTA_DgOpen(a, BTA_DG_SERVICE_SPP, 0, "x", 1);
-    f.search_cb(0x0005);  // a failed search
+    sdp_api.search_cb(0x0005);  // a failed search
     EXPECT_EQ(2, count(BTA_DG_CLOSE_EVT));
     EXPECT_TRUE(f.connects.empty());
     EXPECT_FALSE(bta_dg_cb.scb[0].in_use);
     f.connect_rc = DUN_FAIL;  // the record is found, but no port comes of it
     BTA_DgOpen(a, BTA_DG_SERVICE_SPP, 0, "x", 1);
-    f.search_cb(SDP_DB_FULL);
+    sdp_api.search_cb(SDP_DB_FULL);
     EXPECT_EQ(1u, f.connects.size());
     EXPECT_EQ(3, count(BTA_DG_CLOSE_EVT));
     EXPECT_FALSE(bta_dg_cb.scb[0].in_use);
@@ -491,27 +395,28 @@ TEST_F(Dg, PortEventsRunFlowControlThenTransmitThenReceive) {
     BTA_DgListen(BTA_DG_SERVICE_SPP, 0, "Serial Port", 1);
     f.mgmt[1](PORT_SUCCESS, 1);
     f.co.clear();
-    f.ev_cb[1](PORT_EV_FC | PORT_EV_FCS | PORT_EV_TXEMPTY | PORT_EV_RXCHAR, 1);
+    port.event_cbs[1](PORT_EV_FC | PORT_EV_FCS | PORT_EV_TXEMPTY | PORT_EV_RXCHAR, 1);
     EXPECT_EQ((std::vector<std::string>{"rx_path", "rx_path", "tx_path"}), f.co);
     // the peer stops taking data: nothing more is pulled for it
     f.co.clear();
-    f.ev_cb[1](PORT_EV_FC | PORT_EV_TXEMPTY, 1);
+    port.event_cbs[1](PORT_EV_FC | PORT_EV_TXEMPTY, 1);
     EXPECT_TRUE(f.co.empty());
     EXPECT_EQ(0, bta_dg_cb.scb[0].peer_ready);
 }
 
 TEST_F(Dg, ModemSignalsBothWays) {
+    port.modem = PORT_RING_ON;
     BTA_DgListen(BTA_DG_SERVICE_DUN, 1, "Dial-up Networking", 5);
     f.mgmt[1](PORT_SUCCESS, 1);
     bta_dg_ci_control(1, BTA_DG_DTRDSR | BTA_DG_RTSCTS | BTA_DG_CD, BTA_DG_DTRDSR);
-    EXPECT_EQ((std::vector<UINT8>{PORT_SET_DTRDSR, PORT_CLR_CTSRTS, PORT_CLR_DCD}), f.controls);
-    f.ev_cb[1](PORT_EV_DSR | PORT_EV_DSRS | PORT_EV_CTS | PORT_EV_RING, 1);
+    EXPECT_EQ((std::vector<UINT8>{PORT_SET_DTRDSR, PORT_CLR_CTSRTS, PORT_CLR_DCD}), port.controls);
+    port.event_cbs[1](PORT_EV_DSR | PORT_EV_DSRS | PORT_EV_CTS | PORT_EV_RING, 1);
     EXPECT_EQ(BTA_DG_DTRDSR | BTA_DG_RTSCTS | BTA_DG_RI, f.co_signals);
     EXPECT_EQ(BTA_DG_DTRDSR | BTA_DG_RI, f.co_values);
     // an unknown port is dropped
-    f.controls.clear();
+    port.controls.clear();
     bta_dg_ci_control(9, BTA_DG_DTRDSR, 0);
-    EXPECT_TRUE(f.controls.empty());
+    EXPECT_TRUE(port.controls.empty());
 }
 
 TEST_F(Dg, BufferedPathsReadUntilTheLineErrorAndWriteOnlyWhenPushed) {
@@ -519,10 +424,10 @@ TEST_F(Dg, BufferedPathsReadUntilTheLineErrorAndWriteOnlyWhenPushed) {
     BTA_DgListen(BTA_DG_SERVICE_SPP, 0, "Serial Port", 1);
     f.mgmt[1](PORT_SUCCESS, 1);
     f.co.clear();
-    f.reads = {PORT_SUCCESS, PORT_SUCCESS, PORT_LINE_ERR, PORT_SUCCESS};
+    port.buf_reads = {PORT_SUCCESS, PORT_SUCCESS, PORT_LINE_ERR, PORT_SUCCESS};
     bta_dg_ci_tx_ready(1);
     EXPECT_EQ((std::vector<std::string>{"tx_writebuf", "tx_writebuf"}), f.co);
-    EXPECT_EQ(1, f.clear_errors);
+    EXPECT_EQ(1, port.clear_errors);
     // local flow off: nothing is read
     f.co.clear();
     bta_dg_ci_tx_flow(1, FALSE);
@@ -531,19 +436,19 @@ TEST_F(Dg, BufferedPathsReadUntilTheLineErrorAndWriteOnlyWhenPushed) {
     BT_HDR* p = (BT_HDR*)GKI_getbuf(sizeof(BT_HDR) + 16);
     memset(p, 0, sizeof(BT_HDR));
     bta_dg_ci_rx_writebuf(1, p);
-    EXPECT_EQ(std::vector<UINT16>{1}, f.writes);
+    EXPECT_EQ(std::vector<UINT16>{1}, port.buf_writes);
     // to an unknown port the buffer is freed (the sanitizer's leak check holds it)
     p = (BT_HDR*)GKI_getbuf(sizeof(BT_HDR) + 16);
     memset(p, 0, sizeof(BT_HDR));
     bta_dg_ci_rx_writebuf(7, p);
-    EXPECT_EQ(1u, f.writes.size());
+    EXPECT_EQ(1u, port.buf_writes.size());
 }
 
 TEST_F(Dg, AConnectionThatComesUpAfterTheCloseIsClosedAgain) {
     BD_ADDR a = {1, 2, 3, 4, 5, 6};
     peer({{4, ""}});
     BTA_DgOpen(a, BTA_DG_SERVICE_SPP, 0, NULL, 2);
-    f.search_cb(SDP_SUCCESS);
+    sdp_api.search_cb(SDP_SUCCESS);
     UINT16 port = bta_dg_cb.scb[0].port_handle;
     BTA_DgClose(1);
     EXPECT_EQ(std::vector<UINT16>{port}, f.closed);
@@ -561,14 +466,14 @@ TEST_F(Dg, DisableClosesClientsAndShutsServersDown) {
     BD_ADDR a = {1, 2, 3, 4, 5, 6};
     peer({{4, ""}});
     BTA_DgOpen(a, BTA_DG_SERVICE_SPP, 0, NULL, 3);
-    f.search_cb(SDP_SUCCESS);
+    sdp_api.search_cb(SDP_SUCCESS);
     UINT16 port = bta_dg_cb.scb[2].port_handle;
     f.mgmt[port](PORT_SUCCESS, port);
     BTA_DgDisable();
     EXPECT_FALSE(bta_sys_edge::registered(BTA_ID_DG));
     EXPECT_EQ((std::vector<UINT16>{1, 2}), f.shut);
     EXPECT_EQ(std::vector<UINT16>{port}, f.closed);
-    EXPECT_EQ(2u, f.deleted.size());
+    EXPECT_EQ(2u, sdp_api.deleted.size());
 }
 
 TEST_F(Dg, WrongHandlesAreDropped) {
