@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct BtmRecord {
     std::vector<UINT8> out_services;      // services named for outgoing connections
     std::vector<UINT32> out_chans;        // and the channel each was named for
     std::vector<UINT8> cleared;           // services cleared
+    std::set<UINT8> services;             // the services holding a level now (granted, not cleared since)
+    UINT8 sec_mode = 1;                   // what BTM_GetSecurityMode answers (BTM_SetSecurityMode sets it)
+    int encryptions = 0;                  // encryption requests (each answered BTM_CMD_STARTED)
     int mx_calls = 0;                     // access requests
     BD_ADDR mx_addr = {0};                // the last one's peer
     std::vector<UINT32> mx_chans;         // the channel of each
@@ -59,6 +63,7 @@ struct BtmRecord {
     UINT8 conn_rc = BTM_SUCCESS;
     // the local device
     bool device_up = true;
+    std::string local_name = "phone";
     BD_ADDR local_addr = {0x00, 0x11, 0x22, 0x00, 0x00, 0x0a};
     UINT8 acl_disc_reason = 0x13;  // why the last link went (remote user ended it)
 };

@@ -66,7 +66,9 @@ UINT8 BTM_ReadConnectability(UINT16*, UINT16*) {
 void BTM_SetPairableMode(BOOLEAN allow_pairing, BOOLEAN) {
     btm.modes.push_back("pair " + std::to_string(allow_pairing));
 }
-void BTM_SetSecurityMode(UINT8) {}
+void BTM_SetSecurityMode(UINT8 mode) {
+    btm.sec_mode = mode;
+}
 BOOLEAN BTM_SecRegister(const tBTM_APPL_INFO*) {
     return TRUE;
 }

@@ -28,6 +28,7 @@ BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char* p_name, UINT8 se
     if (!btm.level_ok) return FALSE;
     btm.levels.push_back(
         {is_originator, service_id, sec_level, psm, mx_proto_id, mx_chan_id, p_name ? p_name : ""});
+    btm.services.insert(service_id);
     return TRUE;
 }
 void BTM_SetOutService(const BD_ADDR, UINT8 service_id, UINT32 mx_chan_id) {
@@ -36,6 +37,7 @@ void BTM_SetOutService(const BD_ADDR, UINT8 service_id, UINT32 mx_chan_id) {
 }
 UINT8 BTM_SecClrService(UINT8 service_id) {
     btm.cleared.push_back(service_id);
+    btm.services.erase(service_id);
     return 1;
 }
 UINT8 btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16, BOOLEAN, UINT32, UINT32 mx_chan_id,
@@ -57,4 +59,15 @@ UINT8 BTM_AllocateSCN(void) {
 BOOLEAN BTM_FreeSCN(UINT8 scn) {
     btm.freed_scns.push_back(scn);
     return TRUE;
+}
+UINT8 BTM_SetEncryption(const BD_ADDR, tBTM_SEC_CBACK*, void*) {
+    btm.encryptions++;
+    return BTM_CMD_STARTED;
+}
+// no link is known, so no link has security flags
+BOOLEAN BTM_GetSecurityFlags(const BD_ADDR, UINT8*) {
+    return FALSE;
+}
+UINT8 BTM_GetSecurityMode(void) {
+    return btm.sec_mode;
 }

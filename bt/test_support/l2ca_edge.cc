@@ -102,3 +102,8 @@ BOOLEAN L2CA_SetIdleTimeout(UINT16 cid, UINT16, BOOLEAN) {
     l2ca.idle_timeouts.push_back(cid);
     return cid != 0;
 }
+UINT16 L2CA_AllocatePSM(void) {
+    UINT16 psm = l2ca.next_psm;
+    l2ca.next_psm = (UINT16)(psm + 2);
+    return psm;
+}

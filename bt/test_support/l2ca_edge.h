@@ -47,6 +47,7 @@ struct L2caRecord {
     int flushes = 0;
     std::vector<std::pair<UINT16, BOOLEAN>> flow;  // flow control calls: channel, data enabled
     std::vector<UINT16> idle_timeouts;             // channels whose idle time-out was set
+    UINT16 next_psm = 0x1001;  // the PSM L2CA_AllocatePSM gives next (then the next odd one)
     // sees each SDU written before it is freed (a fuzz target's checks)
     void (*on_write)(UINT16 lcid, const BT_HDR* p) = nullptr;
 };

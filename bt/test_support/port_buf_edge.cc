@@ -1,5 +1,6 @@
-// The recorded stand-in for RFCOMM's buffer paths and line calls (see port_edge.h); in a
-// file of its own, so that a test that plays these calls itself links the rest alone.
+// The recorded stand-in for RFCOMM's buffer paths, line calls and port settings (see
+// port_edge.h); in a file of its own, so that a test that plays these calls itself links the
+// rest alone.
 #include <string.h>
 
 #include "gki.h"
@@ -47,5 +48,21 @@ int PORT_ClearError(UINT16, UINT16* p_errors, tPORT_STATUS* p_status) {
 int PORT_GetQueueStatus(UINT16, tPORT_STATUS* p_status) {
     memset(p_status, 0, sizeof(*p_status));
     p_status->mtu_size = port.queue_mtu;
+    return PORT_SUCCESS;
+}
+int PORT_GetState(UINT16 handle, tPORT_STATE* p_settings) {
+    auto it = port.states.find(handle);
+    if (it == port.states.end())
+        memset(p_settings, 0, sizeof(*p_settings));
+    else
+        *p_settings = it->second;
+    return PORT_SUCCESS;
+}
+int PORT_SetState(UINT16 handle, tPORT_STATE* p_settings) {
+    port.states[handle] = *p_settings;
+    return PORT_SUCCESS;
+}
+int PORT_GetRxQueueCnt(UINT16, UINT16* p_rx_queue_count) {
+    *p_rx_queue_count = port.rx_queue;
     return PORT_SUCCESS;
 }

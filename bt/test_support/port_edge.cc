@@ -66,13 +66,14 @@ int PORT_FlowControl(UINT16 handle, BOOLEAN enable) {
     return PORT_SUCCESS;
 }
 int RFCOMM_CreateConnection(UINT16, UINT8 scn, BOOLEAN is_server, UINT16 mtu, BD_ADDR bd_addr,
-                            UINT16* p_handle, tPORT_CALLBACK*) {
+                            UINT16* p_handle, tPORT_CALLBACK* p_mgmt_cb) {
     port.create_scn = scn;
     port.mtu = mtu;
     port.is_server = is_server;
     port.create_addr.assign(bd_addr, bd_addr + BD_ADDR_LEN);
     *p_handle = port.next_handle;
     if (port.handle_advances) port.next_handle++;
+    if (port.create_rc == PORT_SUCCESS) port.conns[*p_handle] = {is_server, scn, p_mgmt_cb};
     return port.create_rc;
 }
 int RFCOMM_RemoveConnection(UINT16 handle) {
@@ -84,6 +85,7 @@ int RFCOMM_RemoveServer(UINT16 handle) {
     port.removed++;
     port.servers_removed++;
     port.removed_server.push_back(handle);
+    port.conns.erase(handle);
     return port.remove_rc;
 }
 int PORT_SetEventCallback(UINT16 handle, tPORT_CALLBACK* p_cb) {

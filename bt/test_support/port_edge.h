@@ -3,9 +3,9 @@
 // port's bytes come as the test queues them, every write, flow control change and removal
 // is recorded in `bt_edge::port`, and the event callback the layer set is kept for the test
 // to call. In pipe mode what one port writes, the port paired with it reads. The buffer
-// paths (PORT_Read, PORT_Write) and the line (PORT_Control, the modem status, errors, the
-// queue's status) answer as the test sets and are recorded too. For tests and fuzz targets
-// alike (no test framework here).
+// paths (PORT_Read, PORT_Write), the line (PORT_Control, the modem status, errors, the
+// queue's status) and the port's settings answer as the test sets and are recorded too.
+// For tests and fuzz targets alike (no test framework here).
 #pragma once
 
 #include <deque>
@@ -41,6 +41,14 @@ struct PortRecord {
     int removed = 0;               // connections and servers removed
     int servers_removed = 0;       // of those, the servers (they also stop listening)
     std::vector<UINT16> removed_conn, removed_server;
+    // each connection made, by handle, until it is removed as a server (a removed client's
+    // stays, for the management callback that reports its end)
+    struct Conn {
+        BOOLEAN is_server;
+        UINT8 scn;
+        tPORT_CALLBACK* mgmt;
+    };
+    std::map<UINT16, Conn> conns;
     tPORT_CALLBACK* event_cb = nullptr;                   // the last event callback set
     UINT32 mask = 0;                                      // and the last event mask
     std::map<UINT16, tPORT_CALLBACK*> event_cbs;          // the same by port
@@ -57,6 +65,10 @@ struct PortRecord {
     UINT8 modem = 0;              // what PORT_GetModemStatus gives (PORT_DTRDSR_ON, ...)
     int clear_errors = 0;         // PORT_ClearError calls (no error is ever held)
     UINT16 queue_mtu = 0;         // the MTU PORT_GetQueueStatus gives
+    // the port's settings, by port (PORT_SetState's; all zero until set), and what
+    // PORT_GetRxQueueCnt gives
+    std::map<UINT16, tPORT_STATE> states;
+    UINT16 rx_queue = 0;
     // pipe mode
     bool pipe = false;
     std::map<UINT16, UINT16> pipe_peer;         // port, the port its writes reach

@@ -90,6 +90,7 @@ BOOLEAN SDP_AddLanguageBaseAttrIDList(UINT32 handle, UINT16 lang, UINT16 char_en
     return sdp_api.add_ok;
 }
 BOOLEAN SDP_AddAttribute(UINT32 handle, UINT16 attr_id, UINT8 type, UINT32 len, UINT8* p_val) {
+    sdp_api.attr_adds++;
     sdp_api.attrs[attr_id].assign(p_val, p_val + len);
     keep(handle, attr_id, type, p_val, len);
     return sdp_api.add_ok;
@@ -109,6 +110,18 @@ BOOLEAN SDP_DeleteRecord(UINT32 handle) {
     sdp_api.deleted.push_back(handle);
     sdp_api.records.erase(handle);
     return TRUE;
+}
+BOOLEAN SDP_DeleteAttribute(UINT32 handle, UINT16 attr_id) {
+    auto r = sdp_api.records.find(handle);
+    if (r == sdp_api.records.end()) return FALSE;
+    r->second.erase(attr_id);
+    return TRUE;
+}
+// a record that exists reads back as an empty one (no bytes)
+INT32 SDP_ReadRecord(UINT32 handle, UINT8* p_data, INT32* p_data_len) {
+    if (!sdp_api.records.count(handle) || p_data == NULL || p_data_len == NULL) return -1;
+    *p_data_len = 0;
+    return 0;
 }
 BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB*, UINT32, UINT16 num_uuid, tSDP_UUID* p_uuids, UINT16 num_attr,
                             UINT16* p_attrs) {
@@ -132,6 +145,10 @@ BOOLEAN SDP_ServiceSearchRequest(BD_ADDR, tSDP_DISCOVERY_DB*, tSDP_DISC_CMPL_CB*
 }
 BOOLEAN SDP_ServiceSearchAttributeRequest(BD_ADDR, tSDP_DISCOVERY_DB*, tSDP_DISC_CMPL_CB* p_cb) {
     return search(p_cb);
+}
+BOOLEAN SDP_CancelServiceSearch(tSDP_DISCOVERY_DB*) {
+    sdp_api.cancels++;
+    return sdp_api.cancel_ok;
 }
 tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISCOVERY_DB*, UINT16, tSDP_DISC_REC* p_start) {
     auto& db = sdp_api.db;

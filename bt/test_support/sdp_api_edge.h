@@ -22,6 +22,7 @@ struct SdpApiRecord {
     UINT16 profile = 0, profile_version = 0;     // the last profile descriptor
     std::vector<UINT8> proto_scn;                // the channel of each two-element protocol list
     std::vector<UINT32> deleted;                 // records deleted
+    int attr_adds = 0;                           // SDP_AddAttribute calls
     // the records created and not deleted: each attribute as SDP stores it, its type byte
     // then its value (the UUID lists and the language base as data element sequences)
     std::map<UINT32, std::map<UINT16, std::vector<UINT8>>> records;
@@ -33,6 +34,8 @@ struct SdpApiRecord {
     std::vector<UINT16> search_uuids;        // and its services (16-bit UUIDs)
     tSDP_DISC_CMPL_CB* search_cb = nullptr;  // the last started search's end, for the test to run
     std::vector<tSDP_DISC_REC*> db;          // the records a search finds in the database, in order
+    bool cancel_ok = true;                   // what SDP_CancelServiceSearch answers
+    int cancels = 0;                         // and how often it was asked
     std::map<tSDP_DISC_REC*, UINT8> rfcomm;  // a record's RFCOMM channel (none: no RFCOMM in its list)
     // the local Device ID record
     bool di_exists = false;
