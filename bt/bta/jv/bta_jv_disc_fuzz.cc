@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    sdp_peer::fresh_over_btu(); /* the device manager is bta_jv_test_stubs' */
+    sdp_peer::fresh_over_btu(); /* the device manager is the recorded edge */
     bt_edge::l2ca.keep_out = false;
     sdp_cb.trace_level = 0;
     jv_fake_reset();

@@ -9,6 +9,7 @@
 #include "bta_jv_int.h"
 #include "bta_jv_test_stubs.h"
 #include "gki.h"
+#include "sdp_api_edge.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = false;
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         once = true;
         GKI_init();
     }
-    jv_fake_reset();
+    jv_edges_reset();
     if (BTA_JvEnable(jv_record) != BTA_JV_SUCCESS) return 0;
     if (size < 2) {
         BTA_JvDisable();
@@ -31,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memset(recs, 0, sizeof(recs));
     for (int i = 0; i < 3; i++) recs[i].p_next_rec = &recs[i + 1];
     db->p_first_rec = &recs[0];
+    bt_edge::sdp_api.db = {&recs[0]};
     memcpy(p_bta_jv_cfg->p_sdp_raw_data, data + 1, raw_len);
     db->raw_data = p_bta_jv_cfg->p_sdp_raw_data;
     db->raw_size = p_bta_jv_cfg->sdp_raw_size;

@@ -1,5 +1,5 @@
-// The Java socket layer against recorded lower layers: ids, records, discovery, RFCOMM and
-// L2CAP sockets.
+// The Java socket layer against the shared recorded edges of RFCOMM, SDP, L2CAP and the
+// device manager, with GAP recorded: ids, records, discovery, RFCOMM and L2CAP sockets.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -7,17 +7,24 @@
 
 #include "bta_jv_int.h"
 #include "bta_jv_test_stubs.h"
+#include "btm_edge.h"
 #include "gap_api.h"
 #include "gki.h"
 #include "gki_test_env.h"
+#include "port_edge.h"
+#include "sdp_api_edge.h"
 
 namespace {
+
+using bt_edge::btm;
+using bt_edge::sdp_api;
+bt_edge::PortRecord& rfc = bt_edge::port;
 
 class Jv : public ::testing::Test {
   protected:
     void SetUp() override {
         GKI_init();
-        jv_fake_reset();
+        jv_edges_reset();
         ASSERT_EQ(BTA_JV_SUCCESS, BTA_JvEnable(jv_record));
         ASSERT_EQ(1, jv_count(BTA_JV_ENABLE_EVT));
         jv_events.clear();
@@ -40,7 +47,7 @@ class Jv : public ::testing::Test {
         return e->data.rfc_cl_init.handle;
     }
     UINT16 port_of(UINT32 h) { return BTA_JvRfcommGetPortHdl(h); }
-    void mgmt(UINT16 port, UINT32 code) { jv_fake.ports.at(port).mgmt(code, port); }
+    void mgmt(UINT16 port, UINT32 code) { rfc.conns.at(port).mgmt(code, port); }
 };
 
 TEST_F(Jv, EnableIsRefusedTwiceAndWithoutCallback) {
@@ -64,11 +71,11 @@ TEST_F(Jv, ThirteenSecurityIdsThenNone) {
     EXPECT_EQ(0u, start_server(20));
     EXPECT_EQ(0u, connect(21));
     EXPECT_EQ(0, jv_last(BTA_JV_RFCOMM_CL_INIT_EVT)->data.rfc_cl_init.handle);
-    EXPECT_EQ(13u, jv_fake.sec_services.size());
+    EXPECT_EQ(13u, btm.services.size());
     // a stopped server gives its id back, and the next start takes it
     BTA_JvRfcommStopServer(4);
     EXPECT_EQ(1, jv_count(BTA_JV_RFCOMM_CLOSE_EVT));
-    EXPECT_EQ(12u, jv_fake.sec_services.size());
+    EXPECT_EQ(12u, btm.services.size());
     ASSERT_NE(0u, start_server(20));
     EXPECT_EQ(54, jv_last(BTA_JV_RFCOMM_START_EVT)->data.rfc_start.sec_id);
 }
@@ -81,12 +88,12 @@ TEST_F(Jv, RefusedStartsLeaveNothing) {
     } cases[] = {{"security refused", false, PORT_SUCCESS}, {"port refused", true, PORT_NO_RESOURCES}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        jv_fake.sec_level_ok = c.sec_ok;
-        jv_fake.create_rc = c.create_rc;
+        btm.level_ok = c.sec_ok;
+        rfc.create_rc = c.create_rc;
         EXPECT_EQ(0u, start_server(3));
         EXPECT_EQ(1, jv_last(BTA_JV_RFCOMM_START_EVT)->data.rfc_start.status);
         EXPECT_EQ(0u, connect(3));
-        EXPECT_TRUE(jv_fake.sec_services.empty());
+        EXPECT_TRUE(btm.services.empty());
         for (auto& s : bta_jv_cb.sec_id) EXPECT_EQ(0, s);
         for (auto& s : bta_jv_cb.rfc_sock) EXPECT_EQ(0, s.handle);
     }
@@ -97,21 +104,21 @@ TEST_F(Jv, ClientOpenCloseGivesOneCloseEvent) {
     ASSERT_NE(0u, h);
     UINT16 port = port_of(h);
     ASSERT_NE(0xFFFF, port);
-    EXPECT_EQ(0x30001u, jv_fake.ports.at(port).mask);
-    EXPECT_EQ(0x0C, jv_fake.ports.at(port).fc);
+    EXPECT_EQ(0x30001u, rfc.masks.at(port));
+    EXPECT_EQ(0x0C, rfc.states.at(port).fc_type);
     mgmt(port, PORT_SUCCESS);
     const JvEv* o = jv_last(BTA_JV_RFCOMM_OPEN_EVT);
     ASSERT_NE(nullptr, o);
-    EXPECT_EQ(0, memcmp(jv_fake.peer, o->data.rfc_open.rem_bda, 6));
+    EXPECT_EQ(0, memcmp(rfc.peer, o->data.rfc_open.rem_bda, 6));
     EXPECT_EQ(0, BTA_JvRfcommClose(h));
     EXPECT_EQ(0, jv_count(BTA_JV_RFCOMM_CLOSE_EVT));  // the management callback reports it
-    EXPECT_EQ(std::vector<UINT16>({port}), jv_fake.removed_conn);
+    EXPECT_EQ(std::vector<UINT16>({port}), rfc.removed_conn);
     mgmt(port, PORT_CLOSED);
     ASSERT_EQ(1, jv_count(BTA_JV_RFCOMM_CLOSE_EVT));
     EXPECT_FALSE(jv_last(BTA_JV_RFCOMM_CLOSE_EVT)->data.rfc_close.async);
     EXPECT_EQ(0xFFFF, port_of(h));
     EXPECT_EQ(BTA_JV_FAILURE, BTA_JvRfcommClose(h));
-    EXPECT_TRUE(jv_fake.sec_services.empty());
+    EXPECT_TRUE(btm.services.empty());
 }
 
 TEST_F(Jv, ClientToNoServerEndsAsync) {
@@ -124,7 +131,7 @@ TEST_F(Jv, ClientToNoServerEndsAsync) {
     EXPECT_TRUE(c->data.rfc_close.async);
     EXPECT_EQ((UINT32)PORT_START_FAILED, c->data.rfc_close.port_status);
     EXPECT_EQ(0, bta_jv_cb.rfc_sock[(h & 0xFF) - 1].handle);
-    EXPECT_TRUE(jv_fake.sec_services.empty());
+    EXPECT_TRUE(btm.services.empty());
 }
 
 TEST_F(Jv, ServerCloseByState) {
@@ -160,18 +167,18 @@ TEST_F(Jv, TwoSessionServerKeepsOneListening) {
     UINT16 p1 = port_of(h | 0x100);
     ASSERT_NE(0xFFFF, p1);
     EXPECT_NE(p0, p1);
-    EXPECT_TRUE(jv_fake.ports.at(p1).server);
-    EXPECT_EQ(7, jv_fake.ports.at(p1).scn);
+    EXPECT_TRUE(rfc.conns.at(p1).is_server);
+    EXPECT_EQ(7, rfc.conns.at(p1).scn);
     // the second session connects; no third port while both are used
     mgmt(p1, PORT_SUCCESS);
     EXPECT_EQ(h | 0x100, jv_last(BTA_JV_RFCOMM_OPEN_EVT)->data.rfc_open.handle);
-    EXPECT_EQ(2u, jv_fake.ports.size());
+    EXPECT_EQ(2u, rfc.conns.size());
     // the first closes: it listens alone; then the second closes: two would listen, so its
     // port goes
     mgmt(p0, PORT_CLOSED);
-    EXPECT_TRUE(jv_fake.removed_srv.empty());
+    EXPECT_TRUE(rfc.removed_server.empty());
     mgmt(p1, PORT_CLOSED);
-    EXPECT_EQ(std::vector<UINT16>({p1}), jv_fake.removed_srv);
+    EXPECT_EQ(std::vector<UINT16>({p1}), rfc.removed_server);
     EXPECT_EQ(0xFFFF, port_of(h | 0x100));
     EXPECT_EQ(p0, port_of(h));
 }
@@ -185,13 +192,13 @@ TEST_F(Jv, WriteWhileCongestedIsRefusedWithoutRfcomm) {
     EXPECT_EQ(0, jv_last(BTA_JV_RFCOMM_WRITE_EVT)->data.rfc_write.status);
     EXPECT_EQ(3, jv_last(BTA_JV_RFCOMM_WRITE_EVT)->data.rfc_write.len);
     EXPECT_EQ(77u, jv_last(BTA_JV_RFCOMM_WRITE_EVT)->data.rfc_write.req_id);
-    jv_fake.ports.at(port).ev(PORT_EV_FC, port);  // flow off
+    rfc.event_cbs.at(port)(PORT_EV_FC, port);  // flow off
     EXPECT_TRUE(jv_last(BTA_JV_RFCOMM_CONG_EVT)->data.rfc_cong.cong);
     EXPECT_EQ(0, BTA_JvRfcommWrite(h, 78, data, 3));
     EXPECT_EQ(1, jv_last(BTA_JV_RFCOMM_WRITE_EVT)->data.rfc_write.status);
     EXPECT_EQ(0, jv_last(BTA_JV_RFCOMM_WRITE_EVT)->data.rfc_write.len);
-    EXPECT_EQ(1u, jv_fake.port_writes.size());
-    jv_fake.ports.at(port).ev(PORT_EV_FC | PORT_EV_FCS | PORT_EV_RXCHAR, port);
+    EXPECT_EQ(1u, rfc.writes.size());
+    rfc.event_cbs.at(port)(PORT_EV_FC | PORT_EV_FCS | PORT_EV_RXCHAR, port);
     EXPECT_FALSE(jv_last(BTA_JV_RFCOMM_CONG_EVT)->data.rfc_cong.cong);
     EXPECT_EQ(1, jv_count(BTA_JV_RFCOMM_DATA_IND_EVT));
     UINT32 n = 0;
@@ -213,18 +220,18 @@ TEST_F(Jv, RecordsAndAttributes) {
         ASSERT_EQ(0, jv_last(BTA_JV_CREATE_RECORD_EVT)->data.create_rec.status) << i;
         EXPECT_EQ((UINT32)i + 1, jv_last(BTA_JV_CREATE_RECORD_EVT)->data.create_rec.handle);
     }
-    EXPECT_EQ(60, jv_fake.attrs_added);  // id 0 skipped, each integer on its own
+    EXPECT_EQ(60, sdp_api.attr_adds);  // id 0 skipped, each integer on its own
     EXPECT_EQ(0, BTA_JvCreateRecord(ids, vals, sizes, 3));
     EXPECT_EQ(1, jv_last(BTA_JV_CREATE_RECORD_EVT)->data.create_rec.status);
-    EXPECT_EQ(20u, jv_fake.records.size());
+    EXPECT_EQ(20u, sdp_api.records.size());
     // a refused attribute deletes the new record
     BTA_JvDeleteRecord(20);
-    jv_fake.attr_ok = false;
+    sdp_api.add_ok = false;
     BTA_JvCreateRecord(ids, vals, sizes, 3);
     EXPECT_EQ(1, jv_last(BTA_JV_CREATE_RECORD_EVT)->data.create_rec.status);
-    EXPECT_EQ(19u, jv_fake.records.size());
+    EXPECT_EQ(19u, sdp_api.records.size());
     EXPECT_EQ(0u, bta_jv_cb.sdp_handle[19]);
-    jv_fake.attr_ok = true;
+    sdp_api.add_ok = true;
     struct {
         UINT16 id;
         UINT8* val;
@@ -248,14 +255,14 @@ TEST_F(Jv, PreknownDevices) {
     for (int i = 0; i < 45; i++) {
         tBTM_INQ_INFO e{};
         e.results.remote_bd_addr[5] = (UINT8)i;
-        jv_fake.inq.push_back(e);
+        btm.db.push_back(e);
     }
     EXPECT_EQ(40, BTA_JvGetPreknownDevice(nullptr, 0));
     BD_ADDR a;
     EXPECT_EQ(0, BTA_JvGetPreknownDevice(a, 39));
     EXPECT_EQ(39, a[5]);
     EXPECT_EQ(-1, BTA_JvGetPreknownDevice(a, 40));
-    jv_fake.inq.resize(3);
+    btm.db.resize(3);
     EXPECT_EQ(3, BTA_JvGetPreknownDevice(nullptr, 0));
     EXPECT_EQ(-1, BTA_JvGetPreknownDevice(a, 3));
 }
@@ -263,11 +270,11 @@ TEST_F(Jv, PreknownDevices) {
 TEST_F(Jv, DiscoveryOneAtATime) {
     BD_ADDR a = {1, 2, 3, 4, 5, 6};
     ASSERT_EQ(0, BTA_JvStartDiscovery(a, 0, nullptr, 0, nullptr));
-    ASSERT_EQ(1u, jv_fake.disc_uuids.size());
-    EXPECT_EQ(0x1002, jv_fake.disc_uuids[0].uu.uuid16);
+    ASSERT_EQ(1u, sdp_api.search_uuids.size());
+    EXPECT_EQ(0x1002, sdp_api.search_uuids[0]);
     BTA_JvStartDiscovery(a, 0, nullptr, 0, nullptr);
     EXPECT_EQ(2, jv_last(BTA_JV_DISCOVERY_COMP_EVT)->data.status);
-    tSDP_DISC_CMPL_CB* first = jv_fake.disc_cb;
+    tSDP_DISC_CMPL_CB* first = sdp_api.search_cb;
     BTA_JvCancelDiscovery();
     EXPECT_EQ(0, jv_count(BTA_JV_CANCEL_DISCVRY_EVT));
     jv_events.clear();
@@ -281,10 +288,10 @@ TEST_F(Jv, DiscoveryOneAtATime) {
     } cases[] = {{SDP_SUCCESS, 0}, {0xFFF4, 0}, {0x0003, 1}};
     for (auto& c : cases) {
         BTA_JvStartDiscovery(a, 0, nullptr, 0, nullptr);
-        jv_fake.disc_cb(c.result);
+        sdp_api.search_cb(c.result);
         EXPECT_EQ(c.want, jv_last(BTA_JV_DISCOVERY_COMP_EVT)->data.status);
     }
-    jv_fake.search_ok = false;
+    sdp_api.search_ok = false;
     BTA_JvStartDiscovery(a, 0, nullptr, 0, nullptr);
     EXPECT_EQ(1, jv_last(BTA_JV_DISCOVERY_COMP_EVT)->data.status);
     EXPECT_EQ(0, bta_jv_cb.sdp_active);
@@ -300,6 +307,7 @@ TEST_F(Jv, RawServiceWalkStaysInsideTheUsedLength) {
     const UINT8 raw[] = {0x35, 0x02, 0x09, 0x01, 0x36, 0x00, 0x03, 0xAA, 0xBB, 0xCC, 0x35, 0x09, 0x01};
     memcpy(p_bta_jv_cfg->p_sdp_raw_data, raw, sizeof(raw));
     db->p_first_rec = &rec;
+    sdp_api.db = {&rec};
     db->raw_data = p_bta_jv_cfg->p_sdp_raw_data;
     db->raw_size = p_bta_jv_cfg->sdp_raw_size;
     db->raw_used = sizeof(raw);
@@ -327,6 +335,7 @@ TEST_F(Jv, RawServiceWalkStaysInsideTheUsedLength) {
     EXPECT_EQ(2, BTA_JvServiceResult(sel));
     EXPECT_EQ(0x09, sel[0]);
     db->p_first_rec = nullptr;
+    sdp_api.db.clear();
     EXPECT_EQ(-1, BTA_JvGetServicesResult(FALSE, dst));
     BTA_JvGetServicesLength(FALSE, lens);
     EXPECT_EQ(-1, jv_last(BTA_JV_SERVICES_LEN_EVT)->data.services_len.num_services);
@@ -348,7 +357,7 @@ TEST_F(Jv, L2capSockets) {
         jv_events.clear();
         BTA_JvL2capStartServer(0, 0, psm, 672, jv_record);
         EXPECT_EQ(1, jv_last(BTA_JV_L2CAP_START_EVT)->data.l2c_start.status) << psm;
-        EXPECT_TRUE(jv_fake.sec_services.empty());
+        EXPECT_TRUE(btm.services.empty());
         for (auto& s : bta_jv_cb.sec_id) EXPECT_EQ(0, s);
     }
     BTA_JvL2capStartServer(0, 0, 0x1001, 672, jv_record);
@@ -369,7 +378,7 @@ TEST_F(Jv, L2capSockets) {
     jv_fake.gap.at((UINT16)h)((UINT16)h, GAP_EVT_CONN_CLOSED);
     EXPECT_TRUE(jv_last(BTA_JV_L2CAP_CLOSE_EVT)->data.l2c_close.async);
     EXPECT_EQ(nullptr, bta_jv_cb.l2c_sock[h].p_cback);
-    EXPECT_TRUE(jv_fake.sec_services.empty());
+    EXPECT_TRUE(btm.services.empty());
     EXPECT_EQ(BTA_JV_FAILURE, BTA_JvL2capClose(h));
     EXPECT_EQ(BTA_JV_FAILURE, BTA_JvL2capClose(8));
     // a client, closed by request
@@ -393,9 +402,9 @@ TEST_F(Jv, DisableFreesEverything) {
     BTA_JvGetSCN();
     UINT8 scn = jv_last(BTA_JV_GET_SCN_EVT)->data.scn;
     BTA_JvDisable();
-    EXPECT_TRUE(jv_fake.records.empty());
-    EXPECT_EQ(std::vector<UINT8>({scn}), jv_fake.scn_free);
-    EXPECT_TRUE(jv_fake.sec_services.empty());
+    EXPECT_TRUE(sdp_api.records.empty());
+    EXPECT_EQ(std::vector<UINT8>({scn}), btm.freed_scns);
+    EXPECT_TRUE(btm.services.empty());
     for (auto& sock : bta_jv_cb.rfc_sock) EXPECT_EQ(0, sock.handle);
     ASSERT_EQ(0, BTA_JvEnable(jv_record));
 }
