@@ -44,7 +44,8 @@ struct BtmRecord {
     tBTM_SEC_CBACK* mx_cb = nullptr;
     void* mx_ref = nullptr;
     // server channels
-    UINT8 scn = 9;  // what every allocation gives
+    UINT8 scn = 9;              // what the next allocation gives
+    bool scn_advances = false;  // and whether the one after gives the next channel (or the same)
     std::vector<UINT8> freed_scns;
     // inquiry, names
     UINT8 inq_rc = BTM_CMD_STARTED;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "btm_edge.h"
+#include "edge_calls.h"
 
 namespace bt_edge {
 
@@ -25,6 +26,8 @@ using bt_edge::btm;
 
 BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char* p_name, UINT8 service_id, UINT16 sec_level,
                              UINT16 psm, UINT32 mx_proto_id, UINT32 mx_chan_id) {
+    bt_edge::log_call("sec %s id %d flags %02x chan %u", is_originator ? "out" : "in", service_id, sec_level,
+                      mx_chan_id);
     if (!btm.level_ok) return FALSE;
     btm.levels.push_back(
         {is_originator, service_id, sec_level, psm, mx_proto_id, mx_chan_id, p_name ? p_name : ""});
@@ -36,6 +39,7 @@ void BTM_SetOutService(const BD_ADDR, UINT8 service_id, UINT32 mx_chan_id) {
     btm.out_chans.push_back(mx_chan_id);
 }
 UINT8 BTM_SecClrService(UINT8 service_id) {
+    bt_edge::log_call("sec_clr %d", service_id);
     btm.cleared.push_back(service_id);
     btm.services.erase(service_id);
     return 1;
@@ -54,9 +58,10 @@ UINT8 btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16, BOOLEAN, UINT32, UINT32
     return btm.mx_result;
 }
 UINT8 BTM_AllocateSCN(void) {
-    return btm.scn;
+    return btm.scn_advances ? btm.scn++ : btm.scn;
 }
 BOOLEAN BTM_FreeSCN(UINT8 scn) {
+    bt_edge::log_call("free_scn %d", scn);
     btm.freed_scns.push_back(scn);
     return TRUE;
 }

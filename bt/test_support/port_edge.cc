@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "edge_calls.h"
+
 #include <algorithm>
 
 namespace bt_edge {
@@ -19,7 +21,12 @@ using bt_edge::port;
 
 int PORT_ReadData(UINT16 handle, char* p_data, UINT16 max_len, UINT16* p_len) {
     UINT16 n = 0;
-    if (port.pipe) {
+    if (port.by_port) {
+        std::string& q = port.rx_of[handle];
+        n = (UINT16)std::min<size_t>(max_len, q.size());
+        if (n) memcpy(p_data, q.data(), n);
+        q.erase(0, n);
+    } else if (port.pipe) {
         auto& q = port.inbox[handle];
         while (n < max_len && !q.empty()) {
             p_data[n++] = (char)q.front();
@@ -45,6 +52,11 @@ int PORT_ReadData(UINT16 handle, char* p_data, UINT16 max_len, UINT16* p_len) {
 }
 int PORT_WriteData(UINT16 handle, char* p_data, UINT16 max_len, UINT16* p_len) {
     UINT16 n = max_len < port.write_limit ? max_len : port.write_limit;
+    if (port.by_port) {
+        port.tx_of[handle].append(p_data, n);
+        *p_len = n;
+        return PORT_SUCCESS;
+    }
     if (port.pipe) {
         UINT16 to = port.pipe_peer[handle];
         auto& q = port.inbox[to];
@@ -65,23 +77,26 @@ int PORT_FlowControl(UINT16 handle, BOOLEAN enable) {
     port.flow.push_back(enable);
     return PORT_SUCCESS;
 }
-int RFCOMM_CreateConnection(UINT16, UINT8 scn, BOOLEAN is_server, UINT16 mtu, BD_ADDR bd_addr,
+int RFCOMM_CreateConnection(UINT16 uuid, UINT8 scn, BOOLEAN is_server, UINT16 mtu, BD_ADDR bd_addr,
                             UINT16* p_handle, tPORT_CALLBACK* p_mgmt_cb) {
+    bt_edge::log_call("rfc_create %04x scn %d %s", uuid, scn, is_server ? "server" : "client");
     port.create_scn = scn;
     port.mtu = mtu;
     port.is_server = is_server;
     port.create_addr.assign(bd_addr, bd_addr + BD_ADDR_LEN);
     *p_handle = port.next_handle;
     if (port.handle_advances) port.next_handle++;
-    if (port.create_rc == PORT_SUCCESS) port.conns[*p_handle] = {is_server, scn, p_mgmt_cb};
+    if (port.create_rc == PORT_SUCCESS) port.conns[*p_handle] = {is_server, scn, p_mgmt_cb, uuid};
     return port.create_rc;
 }
 int RFCOMM_RemoveConnection(UINT16 handle) {
+    bt_edge::log_call("rfc_remove %d", handle);
     port.removed++;
     port.removed_conn.push_back(handle);
     return port.remove_rc;
 }
 int RFCOMM_RemoveServer(UINT16 handle) {
+    bt_edge::log_call("rfc_remove_server %d", handle);
     port.removed++;
     port.servers_removed++;
     port.removed_server.push_back(handle);
@@ -98,9 +113,13 @@ int PORT_SetEventMask(UINT16 handle, UINT32 mask) {
     port.masks[handle] = mask;
     return PORT_SUCCESS;
 }
-int PORT_CheckConnection(UINT16, BD_ADDR bd_addr, UINT16* p_lcid) {
+int PORT_CheckConnection(UINT16 handle, BD_ADDR bd_addr, UINT16* p_lcid) {
     if (port.check_rc != PORT_SUCCESS) return port.check_rc;
-    memcpy(bd_addr, port.peer, BD_ADDR_LEN);
+    auto it = port.peer_of.find(handle);
+    if (it != port.peer_of.end() && it->second.size() == BD_ADDR_LEN)
+        memcpy(bd_addr, it->second.data(), BD_ADDR_LEN);
+    else
+        memcpy(bd_addr, port.peer, BD_ADDR_LEN);
     if (p_lcid) *p_lcid = 0x40;
     return PORT_SUCCESS;
 }

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "port_api.h"
@@ -47,6 +48,7 @@ struct PortRecord {
         BOOLEAN is_server;
         UINT8 scn;
         tPORT_CALLBACK* mgmt;
+        UINT16 uuid;
     };
     std::map<UINT16, Conn> conns;
     tPORT_CALLBACK* event_cb = nullptr;                   // the last event callback set
@@ -69,6 +71,11 @@ struct PortRecord {
     // PORT_GetRxQueueCnt gives
     std::map<UINT16, tPORT_STATE> states;
     UINT16 rx_queue = 0;
+    // by port, instead of the one stream and record above, when `by_port` is set: what each
+    // port reads, what each wrote, and the peer each names (the one above when not given)
+    bool by_port = false;
+    std::map<UINT16, std::string> rx_of, tx_of;
+    std::map<UINT16, std::vector<UINT8>> peer_of;
     // pipe mode
     bool pipe = false;
     std::map<UINT16, UINT16> pipe_peer;         // port, the port its writes reach

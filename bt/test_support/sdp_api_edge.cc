@@ -1,6 +1,11 @@
 // The recorded stand-in for SDP's record and search interface (see sdp_api_edge.h).
 #include "sdp_api_edge.h"
 
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "edge_calls.h"
+
 namespace bt_edge {
 
 SdpApiRecord sdp_api;
@@ -24,6 +29,18 @@ static void keep(UINT32 handle, UINT16 attr_id, UINT8 type, const UINT8* p, size
     v.insert(v.end(), p, p + len);
     r->second[attr_id] = v;
 }
+// one line of a record's calls, where the record was created and not deleted
+static void line(UINT32 handle, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+static void line(UINT32 handle, const char* fmt, ...) {
+    auto r = sdp_api.lines.find(handle);
+    if (r == sdp_api.lines.end()) return;
+    char b[128];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(b, sizeof(b), fmt, ap);
+    va_end(ap);
+    r->second.push_back(b);
+}
 // UUID-16s as a data element sequence of UUID elements
 static std::vector<UINT8> uuid_seq(UINT16 num, const UINT16* p) {
     std::vector<UINT8> b;
@@ -38,11 +55,14 @@ static std::vector<UINT8> uuid_seq(UINT16 num, const UINT16* p) {
 UINT32 SDP_CreateRecord(void) {
     UINT32 h = sdp_api.next_record++;
     sdp_api.records[h];
+    sdp_api.lines[h];
     return h;
 }
 
 BOOLEAN SDP_AddProtocolList(UINT32 handle, UINT16 num, tSDP_PROTOCOL_ELEM* p) {
     if (num == 2) sdp_api.proto_scn.push_back((UINT8)p[1].params[0]);
+    line(handle, "protocols %04x %04x:%d", num > 0 ? p[0].protocol_uuid : 0, num > 1 ? p[1].protocol_uuid : 0,
+         num > 1 ? p[1].params[0] : 0);
     // each layer a sequence of its UUID and parameters (RFCOMM's channel one byte, others two)
     std::vector<UINT8> list;
     for (UINT16 i = 0; i < num; i++) {
@@ -63,6 +83,7 @@ BOOLEAN SDP_AddProtocolList(UINT32 handle, UINT16 num, tSDP_PROTOCOL_ELEM* p) {
 }
 BOOLEAN SDP_AddServiceClassIdList(UINT32 handle, UINT16 num, UINT16* p) {
     sdp_api.classes.assign(p, p + num);
+    line(handle, "classes %04x %04x", num > 0 ? p[0] : 0, num > 1 ? p[1] : 0);
     std::vector<UINT8> seq = uuid_seq(num, p);
     keep(handle, ATTR_ID_SERVICE_CLASS_ID_LIST, DATA_ELE_SEQ_DESC_TYPE, seq.data(), seq.size());
     return sdp_api.add_ok;
@@ -70,6 +91,7 @@ BOOLEAN SDP_AddServiceClassIdList(UINT32 handle, UINT16 num, UINT16* p) {
 BOOLEAN SDP_AddProfileDescriptorList(UINT32 handle, UINT16 uuid, UINT16 version) {
     sdp_api.profile = uuid;
     sdp_api.profile_version = version;
+    line(handle, "profile %04x %04x", uuid, version);
     const UINT8 seq[] = {(UINT8)((DATA_ELE_SEQ_DESC_TYPE << 3) | kSizeInNextByte),
                          6,
                          (UINT8)((UUID_DESC_TYPE << 3) | kTwoBytes),
@@ -91,11 +113,28 @@ BOOLEAN SDP_AddLanguageBaseAttrIDList(UINT32 handle, UINT16 lang, UINT16 char_en
 }
 BOOLEAN SDP_AddAttribute(UINT32 handle, UINT16 attr_id, UINT8 type, UINT32 len, UINT8* p_val) {
     sdp_api.attr_adds++;
+    // text as it is, other values in hex
+    auto r = sdp_api.lines.find(handle);
+    if (r != sdp_api.lines.end()) {
+        char b[32];
+        snprintf(b, sizeof(b), "attr %04x type %d:", attr_id, type);
+        std::string s = b;
+        if (type == TEXT_STR_DESC_TYPE) {
+            s.append((const char*)p_val, len);
+        } else {
+            for (UINT32 i = 0; i < len; i++) {
+                snprintf(b, sizeof(b), "%02x", p_val[i]);
+                s += b;
+            }
+        }
+        r->second.push_back(s);
+    }
     sdp_api.attrs[attr_id].assign(p_val, p_val + len);
     keep(handle, attr_id, type, p_val, len);
     return sdp_api.add_ok;
 }
 BOOLEAN SDP_AddUuidSequence(UINT32 handle, UINT16 attr_id, UINT16 num, UINT16* p) {
+    line(handle, "uuids %04x %04x", attr_id, num > 0 ? p[0] : 0);
     std::vector<UINT8> v;
     for (UINT16 i = 0; i < num; i++) {
         v.push_back((UINT8)(p[i] >> 8));
@@ -107,8 +146,10 @@ BOOLEAN SDP_AddUuidSequence(UINT32 handle, UINT16 attr_id, UINT16 num, UINT16* p
     return sdp_api.add_ok;
 }
 BOOLEAN SDP_DeleteRecord(UINT32 handle) {
+    bt_edge::log_call("sdp_delete %x", handle);
     sdp_api.deleted.push_back(handle);
     sdp_api.records.erase(handle);
+    sdp_api.lines.erase(handle);
     return TRUE;
 }
 BOOLEAN SDP_DeleteAttribute(UINT32 handle, UINT16 attr_id) {
@@ -136,6 +177,7 @@ BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB*, UINT32, UINT16 num_uuid, tSDP_UU
 }
 static BOOLEAN search(tSDP_DISC_CMPL_CB* p_cb) {
     sdp_api.searches++;
+    bt_edge::log_call("sdp_search %04x", sdp_api.search_uuids.empty() ? 0 : sdp_api.search_uuids[0]);
     if (!sdp_api.search_ok) return FALSE;
     sdp_api.search_cb = p_cb;
     return TRUE;
@@ -150,11 +192,17 @@ BOOLEAN SDP_CancelServiceSearch(tSDP_DISCOVERY_DB*) {
     sdp_api.cancels++;
     return sdp_api.cancel_ok;
 }
-tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISCOVERY_DB*, UINT16, tSDP_DISC_REC* p_start) {
+tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISCOVERY_DB*, UINT16 uuid, tSDP_DISC_REC* p_start) {
     auto& db = sdp_api.db;
-    if (p_start == NULL) return db.empty() ? NULL : db[0];
-    for (size_t i = 0; i + 1 < db.size(); i++)
-        if (db[i] == p_start) return db[i + 1];
+    size_t i = 0;
+    if (p_start != NULL) {
+        while (i < db.size() && db[i] != p_start) i++;
+        i++;
+    }
+    for (; i < db.size(); i++) {
+        auto s = sdp_api.service.find(db[i]);
+        if (s == sdp_api.service.end() || s->second == uuid) return db[i];
+    }
     return NULL;
 }
 BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC* p_rec, UINT16 layer_uuid, tSDP_PROTOCOL_ELEM* p_elem) {
@@ -173,8 +221,11 @@ tSDP_DISC_ATTR* SDP_FindAttributeInRec(tSDP_DISC_REC* p_rec, UINT16 attr_id) {
         if (a->attr_id == attr_id) return a;
     return NULL;
 }
-BOOLEAN SDP_FindProfileVersionInRec(tSDP_DISC_REC*, UINT16, UINT16*) {
-    return FALSE;
+BOOLEAN SDP_FindProfileVersionInRec(tSDP_DISC_REC* p_rec, UINT16, UINT16* p_version) {
+    auto it = sdp_api.version.find(p_rec);
+    if (it == sdp_api.version.end()) return FALSE;
+    *p_version = it->second;
+    return TRUE;
 }
 UINT16 SDP_GetLocalDiRecord(tSDP_DI_GET_RECORD* p_device_info, UINT32* p_handle) {
     if (!sdp_api.di_exists) return SDP_DI_NO_DI_RECORD;
