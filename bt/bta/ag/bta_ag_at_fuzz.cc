@@ -27,8 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int svc = (sel & 1) ? BTA_AG_HFP : BTA_AG_HSP;
     UINT16 port = p_scb->serv_handle[svc];
     if (port == 0) abort();
-    AgPort& p = ag_fake.ports[port];
-    p.mgmt(PORT_SUCCESS, port);
+    bt_edge::PortRecord& rfc = bt_edge::port;
+    auto conn = rfc.conns.find(port);
+    if (conn == rfc.conns.end()) abort();
+    rfc.peer_of[port].assign(BD_ADDR_LEN, 0);
+    conn->second.mgmt(PORT_SUCCESS, port);
     ag_pump();
     if (sel & 2) p_scb->peer_version = 0x0105;
     data++;
@@ -38,14 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         data++;
         size--;
         if (n > size) n = size;
-        p.rx.assign((const char*)data, n);
-        p.ev(PORT_EV_RXCHAR, port);
+        rfc.rx_of[port].assign((const char*)data, n);
+        rfc.event_cbs[port](PORT_EV_RXCHAR, port);
         ag_pump();
         data += n;
         size -= n;
     }
     // answers are whole result lines
-    const std::string& tx = ag_fake.ports[port].tx;
+    const std::string& tx = rfc.tx_of[port];
     if (!tx.empty() && (tx.compare(0, 2, "\r\n") != 0 || tx.compare(tx.size() - 2, 2, "\r\n") != 0)) abort();
     BTA_AgDisable();
     ag_pump();

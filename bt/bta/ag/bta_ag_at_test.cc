@@ -9,6 +9,7 @@
 
 namespace {
 
+bt_edge::PortRecord& rfc = bt_edge::port;
 const BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x01, 0x02, 0x03};
 
 class AgParse : public ::testing::Test {
@@ -29,10 +30,10 @@ class AgParse : public ::testing::Test {
         const char* names[2] = {"Headset Gateway", "Handsfree Gateway"};
         BTA_AgRegister(BTA_HSP_SERVICE_MASK | BTA_HFP_SERVICE_MASK, 0x36, features, names, 0);
         ag_pump();
-        for (auto& [h, p] : ag_fake.ports) {
-            if (p.server && p.uuid == uuid && !p.removed) {
-                memcpy(p.peer, kPeer, BD_ADDR_LEN);
-                p.mgmt(PORT_SUCCESS, h);
+        for (auto& [h, c] : rfc.conns) {
+            if (c.is_server && c.uuid == uuid) {
+                rfc.peer_of[h].assign(kPeer, kPeer + BD_ADDR_LEN);
+                c.mgmt(PORT_SUCCESS, h);
                 ag_pump();
                 return h;
             }
@@ -41,12 +42,11 @@ class AgParse : public ::testing::Test {
     }
     std::string send(UINT16 port, const std::string& at) {
         if (port == 0) return "<no port>";
-        AgPort& p = ag_fake.ports[port];
-        p.tx.clear();
-        p.rx = at;
-        p.ev(PORT_EV_RXCHAR, port);
+        rfc.tx_of[port].clear();
+        rfc.rx_of[port] = at;
+        rfc.event_cbs.at(port)(PORT_EV_RXCHAR, port);
         ag_pump();
-        return p.tx;
+        return rfc.tx_of[port];
     }
     tBTA_AG_SCB* scb() { return &bta_ag_cb.scb[0]; }
     int count(UINT8 event) {
@@ -163,18 +163,18 @@ TEST_F(AgParse, RingRepeatsWithCallerNumber) {
     memset(&d, 0, sizeof(d));
     strcpy(d.str, "\"5551234\"");
     d.num = 129;
-    ag_fake.ports[port].tx.clear();
+    rfc.tx_of[port].clear();
     BTA_AgResult(1, BTA_AG_IN_CALL_RES, &d);
     ag_pump();
-    EXPECT_EQ(ag_fake.ports[port].tx, "\r\nRING\r\n\r\n+CLIP: \"5551234\",129\r\n");
+    EXPECT_EQ(rfc.tx_of[port], "\r\nRING\r\n\r\n+CLIP: \"5551234\",129\r\n");
     auto it = bta_sys_edge::frame.timers.find(&scb()->timer);
     ASSERT_NE(it, bta_sys_edge::frame.timers.end());
     EXPECT_EQ(it->second.type, BTA_AG_RING_TOUT_EVT);
     EXPECT_EQ(it->second.timeout, 4000);
-    ag_fake.ports[port].tx.clear();
+    rfc.tx_of[port].clear();
     ASSERT_TRUE(ag_fire(&scb()->timer));
     ag_pump();
-    EXPECT_EQ(ag_fake.ports[port].tx, "\r\nRING\r\n\r\n+CLIP: \"5551234\",129\r\n");
+    EXPECT_EQ(rfc.tx_of[port], "\r\nRING\r\n\r\n+CLIP: \"5551234\",129\r\n");
     BTA_AgResult(1, BTA_AG_IN_CALL_CONN_RES, nullptr);
     ag_pump();
     EXPECT_TRUE(bta_sys_edge::frame.timers.find(&scb()->timer) == bta_sys_edge::frame.timers.end());
@@ -184,18 +184,18 @@ TEST_F(AgParse, InBandRingWaitsForAudio) {
     UINT16 port = connect(0x101E2 | 0x8, 0x111F);
     send(port, "AT+BRSF=0\r");
     send(port, "AT+CMER=3,0,0,1\r");  // service level up: SCO may be taken
-    ag_fake.ports[port].tx.clear();
+    rfc.tx_of[port].clear();
     tBTA_AG_RES_DATA d;
     memset(&d, 0, sizeof(d));
     BTA_AgResult(1, BTA_AG_IN_CALL_RES, &d);
     ag_pump();
-    EXPECT_EQ(ag_fake.ports[port].tx, "\r\n+CIEV: 2,1\r\n");  // no RING before SCO
+    EXPECT_EQ(rfc.tx_of[port], "\r\n+CIEV: 2,1\r\n");  // no RING before SCO
     ASSERT_FALSE(ag_fake.sco_create.empty());
     EXPECT_TRUE(ag_fake.sco_create.back().first);
     ag_fake.sco_up[bta_ag_cb.sco.cur_idx] = true;
     ag_fake.sco_conn(bta_ag_cb.sco.cur_idx);
     ag_pump();
-    EXPECT_EQ(ag_fake.ports[port].tx, "\r\n+CIEV: 2,1\r\n\r\nRING\r\n");
+    EXPECT_EQ(rfc.tx_of[port], "\r\n+CIEV: 2,1\r\n\r\nRING\r\n");
 }
 
 TEST_F(AgParse, LongCallerNumberIsCut) {
@@ -223,10 +223,10 @@ TEST_F(AgParse, HeadsetGainAndKeypad) {
     tBTA_AG_RES_DATA d;
     memset(&d, 0, sizeof(d));
     d.num = 9;
-    ag_fake.ports[port].tx.clear();
+    rfc.tx_of[port].clear();
     BTA_AgResult(1, BTA_AG_SPK_RES, &d);
     ag_pump();
-    EXPECT_EQ(ag_fake.ports[port].tx, "\r\n+VGS= 9\r\n");
+    EXPECT_EQ(rfc.tx_of[port], "\r\n+VGS= 9\r\n");
 }
 
 TEST_F(AgParse, ThirdRegistrationIsRefused) {

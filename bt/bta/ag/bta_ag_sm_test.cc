@@ -1,4 +1,4 @@
-// The gateway's machines over recorded lower layers: two instances sharing the voice link,
+// The gateway's machines over the shared recorded lower edges: two instances sharing the voice link,
 // the eSCO retry, closing with SCO up, discovery fall-backs, records, the port's chunks.
 #include <gtest/gtest.h>
 #include <string.h>
@@ -10,6 +10,9 @@
 #include "bta_ag_test_stubs.h"
 
 namespace {
+
+using bt_edge::sdp_api;
+bt_edge::PortRecord& rfc = bt_edge::port;
 
 const BD_ADDR kP1 = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x01};
 const BD_ADDR kP2 = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x02};
@@ -37,9 +40,8 @@ class AgSm : public ::testing::Test {
     // the peer connects on instance h's hands-free server and sets up the service level
     UINT16 incoming(int h, const BD_ADDR peer, UINT16 version = 0x0105) {
         UINT16 port = scb(h)->serv_handle[BTA_AG_HFP];
-        AgPort& p = ag_fake.ports[port];
-        memcpy(p.peer, peer, BD_ADDR_LEN);
-        p.mgmt(PORT_SUCCESS, port);
+        rfc.peer_of[port].assign(peer, peer + BD_ADDR_LEN);
+        rfc.conns.at(port).mgmt(PORT_SUCCESS, port);
         ag_pump();
         scb(h)->peer_version = version;
         send(port, "AT+BRSF=0\r");
@@ -47,9 +49,8 @@ class AgSm : public ::testing::Test {
         return port;
     }
     void send(UINT16 port, const std::string& at) {
-        AgPort& p = ag_fake.ports[port];
-        p.rx = at;
-        p.ev(PORT_EV_RXCHAR, port);
+        rfc.rx_of[port] = at;
+        rfc.event_cbs.at(port)(PORT_EV_RXCHAR, port);
         ag_pump();
     }
     // the voice link the controller brought up / took down
@@ -162,8 +163,8 @@ TEST_F(AgSm, RequestsAnsweredByLinkTypeAndAddress) {
         reg(1);
         ag_fake.hdq = c.hdq;
         UINT16 port = scb(1)->serv_handle[BTA_AG_HFP];
-        memcpy(ag_fake.ports[port].peer, c.peer, BD_ADDR_LEN);
-        ag_fake.ports[port].mgmt(PORT_SUCCESS, port);
+        rfc.peer_of[port].assign(c.peer, c.peer + BD_ADDR_LEN);
+        rfc.conns.at(port).mgmt(PORT_SUCCESS, port);
         ag_pump();
         if (c.slc) {
             send(port, "AT+BRSF=0\r");
@@ -239,22 +240,21 @@ TEST_F(AgSm, AudioCloseWithoutALinkDoesNothing) {
 struct Rec {
     UINT16 uuid, scn, version;
 };
-void fill_db(tSDP_DISCOVERY_DB* db, const std::vector<Rec>& recs) {
+// the records the next search's end finds, each under its own service only
+void fill_db(const std::vector<Rec>& recs) {
     static std::vector<tSDP_DISC_REC> r;
-    static std::vector<tSDP_DISC_ATTR> a;
     r.assign(recs.size(), tSDP_DISC_REC{});
-    a.assign(recs.size() * 2, tSDP_DISC_ATTR{});
+    sdp_api.db.clear();
+    sdp_api.service.clear();
+    sdp_api.rfcomm.clear();
+    sdp_api.version.clear();
     for (size_t i = 0; i < recs.size(); i++) {
-        r[i].time_read = recs[i].uuid;
         r[i].p_next_rec = i + 1 < recs.size() ? &r[i + 1] : nullptr;
-        a[2 * i].attr_id = 0xF003;
-        a[2 * i].attr_value.u16 = recs[i].scn;
-        a[2 * i].p_next_attr = &a[2 * i + 1];
-        a[2 * i + 1].attr_id = 0xF009;
-        a[2 * i + 1].attr_value.u16 = recs[i].version;
-        r[i].p_first_attr = &a[2 * i];
+        sdp_api.db.push_back(&r[i]);
+        sdp_api.service[&r[i]] = recs[i].uuid;
+        sdp_api.rfcomm[&r[i]] = (UINT8)recs[i].scn;
+        sdp_api.version[&r[i]] = recs[i].version;
     }
-    db->p_first_rec = recs.empty() ? nullptr : &r[0];
 }
 
 TEST_F(AgSm, DiscoveryFallsBackToTheHeadset) {
@@ -283,14 +283,15 @@ TEST_F(AgSm, DiscoveryFallsBackToTheHeadset) {
         ag_pump();
         std::vector<UINT16> searched;
         for (auto& db : c.answers) {
-            ASSERT_NE(ag_fake.sdp_cb, nullptr);
-            searched.push_back(ag_fake.sdp_uuid);
-            fill_db(ag_fake.sdp_db, db);
-            tSDP_DISC_CMPL_CB* cb = ag_fake.sdp_cb;
-            ag_fake.sdp_cb = nullptr;
+            ASSERT_NE(sdp_api.search_cb, nullptr);
+            ASSERT_EQ(sdp_api.search_uuids.size(), 1u);
+            searched.push_back(sdp_api.search_uuids[0]);
+            fill_db(db);
+            tSDP_DISC_CMPL_CB* cb = sdp_api.search_cb;
+            sdp_api.search_cb = nullptr;
             cb(SDP_SUCCESS);
             ag_pump();
-            if (ag_fake.sdp_cb == nullptr) break;
+            if (sdp_api.search_cb == nullptr) break;
         }
         EXPECT_EQ(searched, c.searched);
         EXPECT_EQ(scb(1)->p_disc_db, nullptr);
@@ -320,8 +321,8 @@ TEST_F(AgSm, CloseDuringDiscoveryFreesTheDatabaseOnTheLateResult) {
     BTA_AgClose(1);
     ag_pump();
     EXPECT_EQ(scb(1)->state, BTA_AG_INIT_ST);
-    fill_db(ag_fake.sdp_db, {{0x111E, 3, 0x0105}});
-    ag_fake.sdp_cb(SDP_SUCCESS);
+    fill_db({{0x111E, 3, 0x0105}});
+    sdp_api.search_cb(SDP_SUCCESS);
     ag_pump();
     EXPECT_EQ(scb(1)->p_disc_db, nullptr);
     EXPECT_EQ(scb(1)->state, BTA_AG_INIT_ST);
@@ -330,32 +331,32 @@ TEST_F(AgSm, CloseDuringDiscoveryFreesTheDatabaseOnTheLateResult) {
 
 TEST_F(AgSm, RecordsOfBothServicesAndTheirRemoval) {
     reg(1);
-    ASSERT_EQ(ag_fake.records.size(), 2u);
+    ASSERT_EQ(sdp_api.lines.size(), 2u);
     UINT32 hs = bta_ag_cb.profile[BTA_AG_HSP].sdp_handle, hf = bta_ag_cb.profile[BTA_AG_HFP].sdp_handle;
     const std::vector<std::string> want_hf = {
         "protocols 0100 0003:1", "classes 111f 1203",
         "profile 111e 0105",     std::string("attr 0100 type 4:Handsfree Gateway") + '\0',
         "attr 0301 type 1:01",   "attr 0311 type 1:0002",
         "uuids 0005 1002"};
-    EXPECT_EQ(ag_fake.records[hf], want_hf);
+    EXPECT_EQ(sdp_api.lines[hf], want_hf);
     const std::vector<std::string> want_hs = {
         "protocols 0100 0003:2", "classes 1112 1203", "profile 1108 0102",
         std::string("attr 0100 type 4:Headset Gateway") + '\0', "uuids 0005 1002"};
-    EXPECT_EQ(ag_fake.records[hs], want_hs);
+    EXPECT_EQ(sdp_api.lines[hs], want_hs);
     // three-way calling and the codec bit
     ag_fake.reset();
     BTA_AgEnable(BTA_AG_PARSE, ag_cback);
     ag_pump();
     reg(1, 0x101E3 | 0x200);
-    EXPECT_EQ(ag_fake.records[bta_ag_cb.profile[BTA_AG_HFP].sdp_handle][5], "attr 0311 type 1:0023");
+    EXPECT_EQ(sdp_api.lines[bta_ag_cb.profile[BTA_AG_HFP].sdp_handle][5], "attr 0311 type 1:0023");
     // a second instance keeps the records while the first goes
     reg(1);
     BTA_AgDeregister(1);
     ag_pump();
-    EXPECT_EQ(ag_fake.records.size(), 2u);
+    EXPECT_EQ(sdp_api.lines.size(), 2u);
     BTA_AgDeregister(2);
     ag_pump();
-    EXPECT_TRUE(ag_fake.records.empty());
+    EXPECT_TRUE(sdp_api.lines.empty());
     EXPECT_GE(call_index("free_scn 2"), 0);
     EXPECT_GE(call_index("sec_clr 12"), 0);
     EXPECT_GE(call_index("sec_clr 29"), 0);
@@ -367,7 +368,7 @@ TEST_F(AgSm, LongServiceNameIsCut) {
     const char* names[2] = {longname.c_str(), "x"};
     BTA_AgRegister(0x20, 0, 0, names, 0);
     ag_pump();
-    auto& rec = ag_fake.records[bta_ag_cb.profile[BTA_AG_HSP].sdp_handle];
+    auto& rec = sdp_api.lines[bta_ag_cb.profile[BTA_AG_HSP].sdp_handle];
     ASSERT_GE(rec.size(), 4u);
     EXPECT_EQ(rec[3], "attr 0100 type 4:" + std::string(35, 'n') + '\0');
 }
@@ -375,24 +376,24 @@ TEST_F(AgSm, LongServiceNameIsCut) {
 TEST_F(AgSm, PortIsReadInChunksUntilAShortOne) {
     reg(1);
     UINT16 port = incoming(1, kP1);
-    ag_fake.ports[port].tx.clear();
+    rfc.tx_of[port].clear();
     // the command straddles the first 512-byte read
     std::string junk(505, 'x');
     send(port, junk + "\rAT+VGS=5\r");
-    EXPECT_EQ(ag_fake.ports[port].tx, "\r\nOK\r\n");
-    EXPECT_TRUE(ag_fake.ports[port].rx.empty());
+    EXPECT_EQ(rfc.tx_of[port], "\r\nOK\r\n");
+    EXPECT_TRUE(rfc.rx_of[port].empty());
 }
 
 TEST_F(AgSm, CallInTextIsCutIntoPiecesInOrder) {
     reg(1);
     UINT16 port = incoming(1, kP1);
-    ag_fake.ports[port].tx.clear();
+    rfc.tx_of[port].clear();
     std::string text;
     for (int i = 0; i < 2000; i++) text += (char)('a' + i % 26);
     bta_ag_ci_rx_write(1, text.data(), (UINT16)text.size());
     EXPECT_EQ(bta_sys_edge::frame.held.size(), 2u);
     ag_pump();
-    EXPECT_EQ(ag_fake.ports[port].tx, text);
+    EXPECT_EQ(rfc.tx_of[port], text);
 }
 
 TEST_F(AgSm, PassThroughHandsRawBytesOutAndSlcReadyConnects) {
@@ -403,12 +404,12 @@ TEST_F(AgSm, PassThroughHandsRawBytesOutAndSlcReadyConnects) {
     ag_pump();
     reg(1);
     UINT16 port = scb(1)->serv_handle[BTA_AG_HFP];
-    ASSERT_NE(ag_fake.ports[port].data, nullptr);
-    memcpy(ag_fake.ports[port].peer, kP1, BD_ADDR_LEN);
-    ag_fake.ports[port].mgmt(PORT_SUCCESS, port);
+    ASSERT_NE(rfc.data_cbs[port], nullptr);
+    rfc.peer_of[port].assign(kP1, kP1 + BD_ADDR_LEN);
+    rfc.conns.at(port).mgmt(PORT_SUCCESS, port);
     ag_pump();
     char at[] = "AT+BRSF=30\r";
-    ag_fake.ports[port].data(port, at, (UINT16)strlen(at));
+    rfc.data_cbs[port](port, at, (UINT16)strlen(at));
     ASSERT_EQ(ag_fake.raw.size(), 1u);
     EXPECT_EQ(ag_fake.raw[0], at);
     EXPECT_EQ(count(BTA_AG_CONN_EVT), 0);
@@ -420,13 +421,13 @@ TEST_F(AgSm, PassThroughHandsRawBytesOutAndSlcReadyConnects) {
 TEST_F(AgSm, ResultToEveryOpenInstanceOnlyReachesOpenOnes) {
     reg(2);
     UINT16 port = incoming(1, kP1);
-    ag_fake.ports[port].tx.clear();
+    rfc.tx_of[port].clear();
     tBTA_AG_RES_DATA d;
     memset(&d, 0, sizeof(d));
     d.num = 4;
     BTA_AgResult(BTA_AG_HANDLE_ALL, BTA_AG_SPK_RES, &d);
     ag_pump();
-    EXPECT_EQ(ag_fake.ports[port].tx, "\r\n+VGS: 4\r\n");
+    EXPECT_EQ(rfc.tx_of[port], "\r\n+VGS: 4\r\n");
     EXPECT_EQ(scb(2)->state, BTA_AG_INIT_ST);
 }
 

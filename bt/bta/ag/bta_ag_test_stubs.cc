@@ -1,4 +1,5 @@
-// Recording stand-ins for the layers below the audio gateway (see bta_ag_test_stubs.h).
+// The audio gateway's tests over the shared edges, with its SCO links and call-outs recorded
+// here (see bta_ag_test_stubs.h).
 #include "bta_ag_test_stubs.h"
 
 #include <stdarg.h>
@@ -13,6 +14,15 @@ void AgFake::reset() {
     ag_events.clear();
     bta_sys_edge::reset(bta_sys_edge::Delivery::kHold);
     bta_sys_edge::frame.calls = &calls;
+    bt_edge::call_log = &calls;
+    bt_edge::port_reset();
+    bt_edge::port.by_port = true;
+    bt_edge::port.next_handle = 10;
+    bt_edge::sdp_api_reset();
+    bt_edge::sdp_api.search_ok = true;
+    bt_edge::btm_reset();
+    bt_edge::btm.scn = 2;
+    bt_edge::btm.scn_advances = true;
 }
 
 void ag_pump() {
@@ -67,171 +77,7 @@ void bta_ag_co_tx_write(UINT16, UINT8* p, UINT16 len) {
     ag_fake.raw.push_back(std::string((const char*)p, len));
 }
 
-/* ---- RFCOMM ---- */
-int RFCOMM_CreateConnection(UINT16 uuid, UINT8 scn, BOOLEAN is_server, UINT16, BD_ADDR bd_addr,
-                            UINT16* p_handle, tPORT_CALLBACK* p_mgmt_cb) {
-    note("rfc_create %04x scn %d %s", uuid, scn, is_server ? "server" : "client");
-    if (ag_fake.create_rc != PORT_SUCCESS) {
-        if (p_handle) *p_handle = 0;
-        return ag_fake.create_rc;
-    }
-    UINT16 h = ag_fake.next_port++;
-    AgPort& p = ag_fake.ports[h];
-    p.server = is_server;
-    p.scn = scn;
-    p.uuid = uuid;
-    p.mgmt = p_mgmt_cb;
-    memcpy(p.peer, bd_addr, BD_ADDR_LEN);
-    if (p_handle) *p_handle = h;
-    return PORT_SUCCESS;
-}
-int RFCOMM_RemoveConnection(UINT16 handle) {
-    note("rfc_remove %d", handle);
-    return PORT_SUCCESS;
-}
-int RFCOMM_RemoveServer(UINT16 handle) {
-    note("rfc_remove_server %d", handle);
-    ag_fake.ports[handle].removed = true;
-    return PORT_SUCCESS;
-}
-int PORT_SetEventCallback(UINT16 h, tPORT_CALLBACK* cb) {
-    ag_fake.ports[h].ev = cb;
-    return PORT_SUCCESS;
-}
-int PORT_SetDataCallback(UINT16 h, tPORT_DATA_CALLBACK* cb) {
-    ag_fake.ports[h].data = cb;
-    return PORT_SUCCESS;
-}
-int PORT_SetEventMask(UINT16, UINT32) {
-    return PORT_SUCCESS;
-}
-int PORT_CheckConnection(UINT16 h, BD_ADDR bd_addr, UINT16* p_lcid) {
-    memcpy(bd_addr, ag_fake.ports[h].peer, BD_ADDR_LEN);
-    if (p_lcid) *p_lcid = 0x40;
-    return PORT_SUCCESS;
-}
-int PORT_ReadData(UINT16 h, char* p_data, UINT16 max_len, UINT16* p_len) {
-    std::string& rx = ag_fake.ports[h].rx;
-    UINT16 n = (UINT16)std::min<size_t>(max_len, rx.size());
-    memcpy(p_data, rx.data(), n);
-    rx.erase(0, n);
-    *p_len = n;
-    return PORT_SUCCESS;
-}
-int PORT_WriteData(UINT16 h, char* p_data, UINT16 max_len, UINT16* p_len) {
-    ag_fake.ports[h].tx.append(p_data, max_len);
-    *p_len = max_len;
-    return PORT_SUCCESS;
-}
-
-/* ---- SDP ---- */
-UINT32 SDP_CreateRecord(void) {
-    UINT32 h = ag_fake.next_record++;
-    ag_fake.records[h];
-    return h;
-}
-BOOLEAN SDP_DeleteRecord(UINT32 handle) {
-    note("sdp_delete %x", handle);
-    return ag_fake.records.erase(handle) == 1;
-}
-BOOLEAN SDP_AddServiceClassIdList(UINT32 h, UINT16 n, UINT16* p) {
-    char b[64];
-    snprintf(b, sizeof(b), "classes %04x %04x", p[0], n > 1 ? p[1] : 0);
-    ag_fake.records[h].push_back(b);
-    return TRUE;
-}
-BOOLEAN SDP_AddProtocolList(UINT32 h, UINT16 n, tSDP_PROTOCOL_ELEM* p) {
-    char b[64];
-    snprintf(b, sizeof(b), "protocols %04x %04x:%d", p[0].protocol_uuid, n > 1 ? p[1].protocol_uuid : 0,
-             n > 1 ? p[1].params[0] : 0);
-    ag_fake.records[h].push_back(b);
-    return TRUE;
-}
-BOOLEAN SDP_AddProfileDescriptorList(UINT32 h, UINT16 uuid, UINT16 version) {
-    char b[64];
-    snprintf(b, sizeof(b), "profile %04x %04x", uuid, version);
-    ag_fake.records[h].push_back(b);
-    return TRUE;
-}
-BOOLEAN SDP_AddAttribute(UINT32 h, UINT16 id, UINT8 type, UINT32 len, UINT8* p) {
-    std::string s;
-    char b[64];
-    snprintf(b, sizeof(b), "attr %04x type %d:", id, type);
-    s = b;
-    if (type == TEXT_STR_DESC_TYPE) {
-        s += std::string((const char*)p, len);
-    } else {
-        for (UINT32 i = 0; i < len; i++) {
-            snprintf(b, sizeof(b), "%02x", p[i]);
-            s += b;
-        }
-    }
-    ag_fake.records[h].push_back(s);
-    return TRUE;
-}
-BOOLEAN SDP_AddUuidSequence(UINT32 h, UINT16 id, UINT16, UINT16* p) {
-    char b[64];
-    snprintf(b, sizeof(b), "uuids %04x %04x", id, p[0]);
-    ag_fake.records[h].push_back(b);
-    return TRUE;
-}
-BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB* p_db, UINT32 len, UINT16, tSDP_UUID* p_uuid_list, UINT16,
-                            UINT16*) {
-    memset(p_db, 0, sizeof(*p_db));
-    p_db->mem_size = len;
-    ag_fake.sdp_uuid = p_uuid_list[0].uu.uuid16;
-    return TRUE;
-}
-BOOLEAN SDP_ServiceSearchAttributeRequest(BD_ADDR, tSDP_DISCOVERY_DB* p_db, tSDP_DISC_CMPL_CB* p_cb) {
-    note("sdp_search %04x", ag_fake.sdp_uuid);
-    ag_fake.sdp_cb = p_cb;
-    ag_fake.sdp_db = p_db;
-    return ag_fake.sdp_start_ok;
-}
-tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISCOVERY_DB* p_db, UINT16 uuid, tSDP_DISC_REC* p_start) {
-    for (tSDP_DISC_REC* r = p_start ? p_start->p_next_rec : p_db->p_first_rec; r; r = r->p_next_rec) {
-        if ((UINT16)r->time_read == uuid) return r;
-    }
-    return nullptr;
-}
-tSDP_DISC_ATTR* SDP_FindAttributeInRec(tSDP_DISC_REC* p_rec, UINT16 attr_id) {
-    for (tSDP_DISC_ATTR* a = p_rec->p_first_attr; a; a = a->p_next_attr) {
-        if (a->attr_id == attr_id) return a;
-    }
-    return nullptr;
-}
-BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC* p_rec, UINT16 layer_uuid, tSDP_PROTOCOL_ELEM* p_elem) {
-    tSDP_DISC_ATTR* a = SDP_FindAttributeInRec(p_rec, 0xF003);  // the fake keeps the channel here
-    if (a == nullptr || layer_uuid != UUID_PROTOCOL_RFCOMM) return FALSE;
-    p_elem->protocol_uuid = layer_uuid;
-    p_elem->num_params = 1;
-    p_elem->params[0] = a->attr_value.u16;
-    return TRUE;
-}
-BOOLEAN SDP_FindProfileVersionInRec(tSDP_DISC_REC* p_rec, UINT16, UINT16* p_version) {
-    tSDP_DISC_ATTR* a = SDP_FindAttributeInRec(p_rec, 0xF009);  // and the version here
-    if (a == nullptr) return FALSE;
-    *p_version = a->attr_value.u16;
-    return TRUE;
-}
-
-/* ---- the device manager ---- */
-BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char*, UINT8 service_id, UINT16 sec_level, UINT16,
-                             UINT32, UINT32 chan) {
-    note("sec %s id %d flags %02x chan %u", is_originator ? "out" : "in", service_id, sec_level, chan);
-    return TRUE;
-}
-UINT8 BTM_SecClrService(UINT8 id) {
-    note("sec_clr %d", id);
-    return 1;
-}
-UINT8 BTM_AllocateSCN(void) {
-    return ag_fake.next_scn++;
-}
-BOOLEAN BTM_FreeSCN(UINT8 scn) {
-    note("free_scn %d", scn);
-    return TRUE;
-}
+/* ---- the device manager's SCO links (the gateway alone uses them) ---- */
 UINT8 BTM_CreateSco(const BD_ADDR remote_bda, BOOLEAN is_orig, UINT16 pkt_types, UINT16* p_sco_inx,
                     tBTM_SCO_CB* p_conn_cb, tBTM_SCO_CB* p_disc_cb) {
     ag_fake.sco_create.push_back({is_orig != 0, pkt_types});
@@ -267,12 +113,4 @@ UINT8* BTM_ReadScoBdAddr(UINT16 i) {
 }
 BOOLEAN marmot_is_hdq_headset(const BD_ADDR) {
     return ag_fake.hdq;
-}
-/* the class-of-device helpers of utl.cc, which the gateway does not use */
-UINT8* BTM_ReadDeviceClass(void) {
-    static DEV_CLASS cod;
-    return cod;
-}
-UINT8 BTM_SetDeviceClass(const UINT8*) {
-    return BTM_SUCCESS;
 }

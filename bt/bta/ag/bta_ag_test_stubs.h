@@ -1,6 +1,9 @@
 // What the audio gateway's tests see of the layers below it: the frame (bta_sys_edge.h) with
-// its messages held for the test to pump, its timers and its calls in `calls`; the RFCOMM
-// ports with their bytes, the SDP calls and the SCO requests.
+// its messages held for the test to pump and its timers; RFCOMM's ports with each port's
+// bytes and peer (port_edge.h, by port), SDP's records and searches (sdp_api_edge.h) and the
+// device manager's security and channels (btm_edge.h), all of them writing their calls in
+// order into `calls` (edge_calls.h); and the SCO requests, which the gateway alone makes,
+// recorded here.
 #pragma once
 
 #include <map>
@@ -9,34 +12,14 @@
 
 #include "bta_ag_int.h"
 #include "bta_sys_edge.h"
+#include "btm_edge.h"
+#include "edge_calls.h"
 #include "port_api.h"
-
-struct AgPort {
-    bool server = false;
-    UINT8 scn = 0;
-    UINT16 uuid = 0;
-    tPORT_CALLBACK* mgmt = nullptr;
-    tPORT_CALLBACK* ev = nullptr;
-    tPORT_DATA_CALLBACK* data = nullptr;
-    BD_ADDR peer = {0};
-    std::string rx;  // what PORT_ReadData gives
-    std::string tx;  // what the gateway wrote
-    bool removed = false;
-};
+#include "port_edge.h"
+#include "sdp_api_edge.h"
 
 struct AgFake {
-    std::map<UINT16, AgPort> ports;
-    UINT16 next_port = 10;
-    int create_rc = PORT_SUCCESS;
-    std::vector<std::string> calls;  // lower-layer calls, in order
-    // SDP
-    std::map<UINT32, std::vector<std::string>> records;  // attributes added, as text
-    UINT32 next_record = 0x10000;
-    UINT8 next_scn = 2;
-    tSDP_DISC_CMPL_CB* sdp_cb = nullptr;
-    tSDP_DISCOVERY_DB* sdp_db = nullptr;
-    UINT16 sdp_uuid = 0;
-    bool sdp_start_ok = true;
+    std::vector<std::string> calls;  // the frame's and the lower edges' calls, in order
     // SCO
     UINT16 next_sco = 0;
     UINT8 sco_create_rc = BTM_CMD_STARTED;
