@@ -127,6 +127,23 @@ inline bool is_acl(const BT_HDR* p) {
     return (p->event & BTU_MSG_MASK) == HCISU_MSG_ACL_DATA;
 }
 
+// The commands controller `ctrl`'s command layer keeps until their answers (those it sent),
+// each to `f` (its bytes at offset: opcode, length, parameters), then freed; with its
+// command time-out stopped, so that no time-out fires into a test: they count as answered.
+// For a controller whose commands leave through no transport a test reads (the AMP one).
+template <typename F>
+inline void take_sent_cmds(int ctrl, F f) {
+    BT_HDR* q;
+    while ((q = (BT_HDR*)GKI_dequeue(&btu_cb.cmd_ctrl[ctrl].sent_q)) != NULL) {
+        f(q);
+        GKI_freebuf(q);
+    }
+    btu_stop_timer(&btu_cb.cmd_ctrl[ctrl].cmd_timer);
+}
+inline void drop_sent_cmds(int ctrl) {
+    take_sent_cmds(ctrl, [](BT_HDR*) {});
+}
+
 // The commands each controller's command queue holds, waiting or sent, dropped, and their
 // time-outs stopped.
 inline void drop_cmd_queues() {

@@ -15,11 +15,7 @@
 // Besides the transport's mailbox, the commands sent and their timers of both controllers.
 static void drain_all(void) {
     drain();
-    void* p;
-    for (int c = 0; c < 2; c++) {
-        while ((p = GKI_dequeue(&btu_cb.cmd_ctrl[c].sent_q)) != NULL) GKI_freebuf(p);
-        btu_stop_timer(&btu_cb.cmd_ctrl[c].cmd_timer);
-    }
+    for (int c = 0; c < 2; c++) bt_edge::drop_sent_cmds(c);
 }
 
 /* the handlers read fixed offsets of the HCI parameters: give them at least that many */

@@ -84,17 +84,12 @@ class AmpEnv : public L2capEdge {
      * has not: they are read from the copies the command layer keeps until their
      * answers. Those count as answered, so no command time-out fires into a test. */
     void after_mailbox() override {
-        for (int c = 0; c < 2; c++) {
-            BT_HDR* q;
-            while ((q = (BT_HDR*)GKI_dequeue(&btu_cb.cmd_ctrl[c].sent_q)) != nullptr) {
-                UINT8* d = (UINT8*)(q + 1) + q->offset;
-                if (c == 1 && q->len >= 3)
-                    cmds.push_back(
-                        {1, (UINT16)(d[0] | (d[1] << 8)), std::vector<UINT8>(d + 3, d + 3 + d[2])});
-                GKI_freebuf(q);
-            }
-            btu_stop_timer(&btu_cb.cmd_ctrl[c].cmd_timer);
-        }
+        bt_edge::drop_sent_cmds(0);
+        bt_edge::take_sent_cmds(1, [&](BT_HDR* q) {
+            if (q->len < 3) return;
+            bt_edge::HciCmd c = bt_edge::hci_cmd(q);
+            cmds.push_back({1, c.op, c.params});
+        });
     }
     // the AMP controller's commands since the last call
     std::vector<AmpCmd> amp_cmds() {
