@@ -13,14 +13,10 @@
 #include "fuzz_world.h"
 #include "uamp_linux.h"
 
-void btu_route_mbox0_msg(BT_HDR* p_msg);
-
 static void drain(void) {
-    BT_HDR* p;
-    while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_0)) != NULL) {
+    bt_edge::route_stack_in([](BT_HDR* p) {
         if (sizeof(BT_HDR) + p->offset + p->len > GKI_get_buf_size(p)) abort();
-        btu_route_mbox0_msg(p);
-    }
+    });
     /* what went to the BR/EDR controller (AFH changes) */
     bt_edge::drop_hci_out();
 }

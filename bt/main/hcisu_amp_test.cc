@@ -27,8 +27,6 @@
 #include "platform/wlan.h"
 #include "uamp_linux.h"
 
-void btu_route_mbox0_msg(BT_HDR* p_msg);
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -104,14 +102,9 @@ class AmpTransport : public ::testing::Test {
     bool recorded(const std::string& what) { return record().find(what) != std::string::npos; }
     // The stack task's loop, run in the test thread.
     void drain() {
-        BT_HDR* p;
-        while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_0)) != nullptr) {
-            if (p->event == BTU_MSG_HCI_EVT + 1) {
-                UINT8* d = (UINT8*)(p + 1) + p->offset;
-                events_.emplace_back(d, d + p->len);
-            }
-            btu_route_mbox0_msg(p);
-        }
+        bt_edge::route_stack_in([&](BT_HDR* p) {
+            if (p->event == BTU_MSG_HCI_EVT + 1) events_.push_back(bt_edge::hci_bytes(p));
+        });
     }
     bool pump_until(const std::function<bool()>& cond, int ms = 5000) {
         return gki_test::wait_until(

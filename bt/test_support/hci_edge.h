@@ -100,6 +100,17 @@ inline void take_stack_in(F f) {
     take_mail(BTU_TASK, TASK_MBOX_0, f);
 }
 
+// The stack task's loop over the same, run in the calling thread: each message to `f`, then
+// routed as the stack task routes it (the routing takes it over).
+template <typename F>
+inline void route_stack_in(F f) {
+    BT_HDR* p;
+    while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_0)) != NULL) {
+        f(p);
+        btu_route_mbox0_msg(p);
+    }
+}
+
 // A command message's opcode and parameters.
 struct HciCmd {
     UINT16 op;
