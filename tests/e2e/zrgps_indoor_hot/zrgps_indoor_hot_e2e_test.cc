@@ -37,9 +37,9 @@ const char* kOpenSky = "seed=5 level=-125,10";
 const char* kIndoorSky = "seed=5 level=-148,10 tow=345720 block=15,0,1000 block=25,0,1000 block=31,0,1000";
 // The chip's start is given 1.5 s of the scaled clock to answer: at this scale that is
 // enough wall time for the simulator beside the other tests. At 3 a loaded machine leaves
-// the simulator behind its weak channels (13 channel time-outs a run as a rule, up to 39,
-// against 0 to 11 at 2), and a sixth satellite found late or lost again leaves the first
-// fix past 90 s.
+// the simulator behind its weak channels (a median of 13 channel time-outs a run, up to 39,
+// against 7 and at most 21 at 2), and a sixth satellite found late or lost again leaves the
+// first fix past 90 s.
 const double kScale = 2;
 // The eight satellites the roof leaves, each with its ephemeris in the store.
 const std::set<int> kStoredEphemerides = {3, 4, 10, 18, 21, 23, 24, 30};
