@@ -380,6 +380,17 @@ TEST_F(IndoorSky, WeakSignalsAreAcquiredBitSynchronisedAndTrackedByBlocks) {
     }
     printf("Block tracker: SV %d, %zu cycles, %zu within 2 dB, mean level error %.2f dB, worst %.2f dB\n", sv,
            out.size(), within, sum / out.size(), worst);
+    // What a cycle that reads low stood at, from the truth: the replica's code offset from the
+    // signal (a prompt 0.15 chip off reads 1.4 dB low) and its carrier off the signal.
+    double codeLo = INFINITY, codeHi = -INFINITY, worstHz = 0;
+    for (const Rep& r : Reps("bat")) {
+        if ((int)r.num("sv") != sv) continue;
+        codeLo = std::min(codeLo, r.num("code"));
+        codeHi = std::max(codeHi, r.num("code"));
+        if (fabs(r.num("resid_hz")) > fabs(worstHz)) worstHz = r.num("resid_hz");
+    }
+    printf("Block tracker: SV %d, code offset %.3f to %.3f chips, carrier up to %.1f Hz off the signal\n", sv,
+           codeLo, codeHi, worstHz);
     EXPECT_LT(fabs(sum / out.size()), 1.5) << "the block tracker's mean level error over " << out.size();
     // A run has 6 to 12 cycles (fewer on a loaded machine), and about one in ten reads 2 to 5 dB low
     // by the carrier steering above: three in four within 2 dB, one more allowed, and none past the

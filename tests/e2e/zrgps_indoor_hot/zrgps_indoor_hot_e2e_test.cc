@@ -36,8 +36,11 @@ namespace {
 const char* kOpenSky = "seed=5 level=-125,10";
 const char* kIndoorSky = "seed=5 level=-148,10 tow=345720 block=15,0,1000 block=25,0,1000 block=31,0,1000";
 // The chip's start is given 1.5 s of the scaled clock to answer: at this scale that is
-// enough wall time for the simulator beside the other tests.
-const double kScale = 3;
+// enough wall time for the simulator beside the other tests. At 3 a loaded machine leaves
+// the simulator behind its weak channels (a median of 13 channel time-outs a run, up to 39,
+// against 7 and at most 21 at 2), and a sixth satellite found late or lost again leaves the
+// first fix past 90 s.
+const double kScale = 2;
 // The eight satellites the roof leaves, each with its ephemeris in the store.
 const std::set<int> kStoredEphemerides = {3, 4, 10, 18, 21, 23, 24, 30};
 const char* kPlatformFlags = "PSF_LOWER_DETECTION_THRESHOLDS";
@@ -46,10 +49,17 @@ const double kFirstFixS = 90;
 
 // What held a start back, for the reader: the epochs the filter ran, how many satellites the
 // measurement engine measured at once, the filter's updates, the epochs it called valid with
-// their estimated accuracy, the accuracy masks the request applied and the tunnel entries.
+// their estimated accuracy, the accuracy masks the request applied and the tunnel entries;
+// then each satellite measured with the chip time (s) of its first measurement, and the
+// channel time-outs (reports that stopped coming: a few in every run, many more once the
+// chip link falls behind the scaled clock).
+// While the host's 2 s is the only time, the filter takes an epoch with six satellites, one
+// with fewer only once the last fix is 10 s old: whether the sixth is found decides the start.
 void PrintWhatTheFilterSaw(const std::string& out) {
     size_t epochs = 0, updates = 0, tunnels = 0, most = 0;
+    std::set<std::string> timeouts;
     std::map<long, std::set<int>> measured;
+    std::map<int, long> firstMeasured;
     std::vector<std::string> valid;
     std::map<std::string, int> masks;
     std::istringstream in(out);
@@ -61,7 +71,17 @@ void PrintWhatTheFilterSaw(const std::string& out) {
         if ((at = l.find("<DMkfAid><SV")) != std::string::npos) {
             const int sv = atoi(l.c_str() + at + 12);
             const size_t t = l.find("<LTMms=", at);
-            if (t != std::string::npos) measured[atol(l.c_str() + t + 7)].insert(sv);
+            if (t != std::string::npos) {
+                const long lms = atol(l.c_str() + t + 7);
+                measured[lms].insert(sv);
+                if (!firstMeasured.count(sv)) firstMeasured[sv] = lms;
+            }
+        }
+        // One time-out is logged once for each state of the channel's machine it passes.
+        if ((at = l.find("(DSP2DSP_CHAN_TIMEOUT,")) != std::string::npos) {
+            const size_t ch = l.rfind("smDsp", at), tick = l.find('#');
+            if (ch != std::string::npos && tick != std::string::npos)
+                timeouts.insert(l.substr(tick, l.find(' ', tick) - tick) + l.substr(ch, 7));
         }
         if ((at = l.find("ZR006 ")) != std::string::npos && l.size() > 6 &&
             l.compare(l.size() - 6, 6, " Valid") == 0) {
@@ -82,6 +102,10 @@ void PrintWhatTheFilterSaw(const std::string& out) {
         "valid:%s; masks applied:%s; %zu tunnel entries\n",
         epochs, most, updates, valid.size(), v.empty() ? " none" : v.c_str(), k.empty() ? " none" : k.c_str(),
         tunnels);
+    std::string f;
+    for (auto& m : firstMeasured) f += " " + std::to_string(m.first) + "@" + std::to_string(m.second / 1000);
+    printf("Indoor hot start: satellites measured (first at s):%s; %zu channel time-outs\n",
+           f.empty() ? " none" : f.c_str(), timeouts.size());
 }
 
 class ZrgpsIndoorHot : public ::testing::Test {
