@@ -111,9 +111,6 @@ BOOLEAN gki_chk_buf_damage(void* p_buf) {
 
 static_assert(sizeof(tGKI_POOL_SLOT) == 64, "a pool and its lock share one cache line");
 
-static void gki_word_lock(int* w);
-static void gki_word_unlock(int* w);
-
 static void gki_pool_lock(tGKI_POOL_SLOT* s) {
     /* the oldest free buffer's header is read and written inside the lock: fetch its line
      * while the lock is still being won (a stale pointer costs only a wasted fetch) */
@@ -490,40 +487,102 @@ BOOLEAN GKI_queue_is_empty(tGKI_QUEUE* p_q) {
 /* One address per live thread marks the lock's holder. */
 static __thread char gki_thread_marker;
 
-/* A taker that finds the lock held sleeps in the kernel until the holder wakes it. Waiters
- * that spin first lose more than they gain here: with seven threads on one pool a bounded
- * spin with back-off made takes and returns a third slower (the spinners' reads keep the
- * lock's line, and the free list's, moving between processors while the holder works). */
-static void gki_word_lock_slow(int* w) {
-    while (__atomic_exchange_n(w, 2, __ATOMIC_ACQUIRE) != 0)
-        syscall(SYS_futex, w, FUTEX_WAIT_PRIVATE, 2, NULL, NULL, 0);
+/* A taker that finds the lock held reads it again this often before it sleeps, pausing
+ * twice as long after each read up to the cap: about 2,000 pauses in all (tens of
+ * microseconds), the order of what a sleep and its wake-up cost. With seven threads on
+ * one pool, takers that slept at once kept the kernel's futex queue busy on every release;
+ * readers that come back at once keep the lock's line moving between processors while the
+ * holder works. Backing off lets the holder finish. */
+enum { GKI_LOCK_SPINS = 12, GKI_LOCK_MAX_PAUSE = 512 };
+
+static inline void gki_cpu_relax(void) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
 }
 
-/* A lock word: 0 free, 1 held, 2 held and a thread may sleep for it. */
-static inline BOOLEAN gki_word_trylock(int* w) {
+static inline void gki_futex_wait(int* w, int val) {
+    syscall(SYS_futex, w, FUTEX_WAIT_PRIVATE, val, NULL, NULL, 0);
+}
+
+static inline long gki_futex_wake(int* w) {
+    return syscall(SYS_futex, w, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
+}
+
+/* Reads the word until it is seen free or the spins run out; true when seen free. */
+static inline BOOLEAN gki_spin_until_free(const int* w) {
+    for (int i = 0, pause = 1; i < GKI_LOCK_SPINS; i++) {
+        if (__atomic_load_n(w, __ATOMIC_RELAXED) == 0) return TRUE;
+        for (int k = 0; k < pause; k++) gki_cpu_relax();
+        if (pause < GKI_LOCK_MAX_PAUSE) pause *= 2;
+    }
+    return FALSE;
+}
+
+/* The held lock: spin a short while, then sleep. A thread that has slept once takes the
+ * word only by setting it to 2, so that the sleepers it may have left behind are woken by
+ * its own release; before that it gives up the woken mark it stood for, so that releases
+ * after its take wake the next sleeper again. */
+static void gki_word_lock_slow(tGKI_WORD_LOCK* w) {
+    if (gki_spin_until_free(&w->state)) {
+        int c = 0;
+        if (__atomic_compare_exchange_n(&w->state, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+    }
+    for (;;) {
+        if (__atomic_exchange_n(&w->state, 2, __ATOMIC_ACQ_REL) == 0) return;
+        gki_futex_wait(&w->state, 2);
+        /* woken, or the word moved on before the sleep: while this thread spins, releases
+         * leave the wake-up to it (the woken mark is still set) */
+        gki_spin_until_free(&w->state);
+        __atomic_store_n(&w->woken, 0, __ATOMIC_SEQ_CST);
+    }
+}
+
+/* A word lock: 0 free, 1 held, 2 held and a thread may sleep for it. */
+static inline BOOLEAN gki_word_trylock(tGKI_WORD_LOCK* w) {
     int c = 0;
-    return __atomic_compare_exchange_n(w, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+    return __atomic_compare_exchange_n(&w->state, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
 }
 
-static void gki_word_lock(int* w) {
+void gki_word_lock(tGKI_WORD_LOCK* w) {
     if (!gki_word_trylock(w)) gki_word_lock_slow(w);
 }
 
-static void gki_word_unlock(int* w) {
-    if (__atomic_exchange_n(w, 0, __ATOMIC_RELEASE) == 2)
-        syscall(SYS_futex, w, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
+/* A sleeper may be left: wake one, unless a thread woken earlier has not yet come back to
+ * the word (it sets the word to 2 again, so that a later release wakes the next). */
+static void gki_word_wake(tGKI_WORD_LOCK* w) {
+    for (;;) {
+        int c = 0;
+        if (__atomic_compare_exchange_n(&w->woken, &c, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+            if (gki_futex_wake(&w->state) > 0) return; /* the woken thread owns the mark now */
+            /* nobody was asleep: give the mark back; a release that left its wake-up to this
+             * one meanwhile (mark 2) is served by another round */
+            if (__atomic_exchange_n(&w->woken, 0, __ATOMIC_SEQ_CST) != 2) return;
+            continue;
+        }
+        /* c is 1 or 2: another thread is on its way; leave the wake-up to it */
+        if (c == 2) return;
+        if (__atomic_compare_exchange_n(&w->woken, &c, 2, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) return;
+        /* the mark was given back in between: try again */
+    }
+}
+
+void gki_word_unlock(tGKI_WORD_LOCK* w) {
+    if (__atomic_exchange_n(&w->state, 0, __ATOMIC_ACQ_REL) == 2) gki_word_wake(w);
 }
 
 void gki_lock(tGKI_LOCK* l) {
     const void* me = &gki_thread_marker;
     /* the take is tried first: a free lock has no owner to compare, and one write to its
      * line costs less than a read followed by a write when other processors hold it */
-    if (!gki_word_trylock(&l->state)) {
+    if (!gki_word_trylock(&l->word)) {
         if (__atomic_load_n(&l->owner, __ATOMIC_RELAXED) == me) {
             l->depth++;
             return;
         }
-        gki_word_lock_slow(&l->state);
+        gki_word_lock_slow(&l->word);
     }
     __atomic_store_n(&l->owner, me, __ATOMIC_RELAXED);
     l->depth = 1;
@@ -532,7 +591,7 @@ void gki_lock(tGKI_LOCK* l) {
 void gki_unlock(tGKI_LOCK* l) {
     if (--l->depth != 0) return;
     __atomic_store_n(&l->owner, (const void*)NULL, __ATOMIC_RELAXED);
-    gki_word_unlock(&l->state);
+    gki_word_unlock(&l->word);
 }
 
 void GKI_disable(void) {

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/syscall.h>
+#include <linux/futex.h>
+#include <sched.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <atomic>
 #include <chrono>
@@ -336,6 +340,96 @@ TEST_F(GkiBuffer, LockIsRecursiveAndExclusive) {
     EXPECT_EQ(missed, 0);
     EXPECT_EQ(GKI_poolfreecount(0), GKI_poolcount(0));
     EXPECT_EQ(gki_cb.pools[0].pool.in_use, 0);
+}
+
+// True when the kernel has the thread sleeping (state S in its stat line).
+bool thread_sleeping(long tid) {
+    std::ifstream st("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(st, line);
+    size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// Threads stuck in the lock's sleep after a failed bounded wait are woken by hand, so that
+// the test can report the lost wake-up and still join them.
+void rescue_sleepers(tGKI_WORD_LOCK* w, const std::atomic<int>& done, int want) {
+    while (done.load() < want) {
+        syscall(SYS_futex, &w->state, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Every thread asleep for a held pool lock gets it once it is released, one after another:
+// a release wakes only one sleeper while a woken one is still on its way, and that one
+// hands the wake-up on; none is left asleep.
+TEST_F(GkiBuffer, PoolLockWakesEverySleeper) {
+    tGKI_WORD_LOCK* w = &gki_cb.pools[1].lock;
+    constexpr int kThreads = 6;
+    for (int round = 0; round < 3; round++) {
+        gki_word_lock(w);
+        std::atomic<int> started{0}, done{0};
+        std::vector<std::atomic<long>> tids(kThreads);
+        std::vector<std::thread> ts;
+        long inside = 0;
+        for (int t = 0; t < kThreads; t++)
+            ts.emplace_back([&, t] {
+                tids[t] = syscall(SYS_gettid);
+                started++;
+                gki_word_lock(w);
+                inside++;
+                gki_word_unlock(w);
+                done++;
+            });
+        ASSERT_TRUE(gki_test::wait_until([&] { return started.load() == kThreads; }));
+        EXPECT_TRUE(gki_test::wait_until([&] {
+            for (auto& id : tids)
+                if (!thread_sleeping(id.load())) return false;
+            return true;
+        })) << "the takers did not all go to sleep";
+        EXPECT_EQ(done.load(), 0);
+        EXPECT_EQ(__atomic_load_n(&w->state, __ATOMIC_RELAXED), 2);
+        gki_word_unlock(w);
+        const bool all = gki_test::wait_until([&] { return done.load() == kThreads; });
+        EXPECT_TRUE(all) << done.load() << " of " << kThreads << " sleepers got the lock";
+        if (!all) rescue_sleepers(w, done, kThreads);
+        for (auto& th : ts) th.join();
+        EXPECT_EQ(inside, kThreads);
+        EXPECT_EQ(w->state, 0);
+        EXPECT_EQ(w->woken, 0);
+    }
+}
+
+// Many threads on one pool lock, some holding it across a yield or a short sleep so that
+// the others run out of spins and sleep: the lock excludes, is handed on with no lost
+// wake-up (all finish within the bound), and ends free with no woken mark left.
+TEST_F(GkiBuffer, PoolLockHandedOnUnderContention) {
+    tGKI_WORD_LOCK* w = &gki_cb.pools[2].lock;
+    const int kThreads = 8, kRounds = 20000;
+    std::atomic<int> done{0};
+    long counter = 0;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; t++)
+        ts.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; i++) {
+                gki_word_lock(w);
+                long c = counter;
+                if ((i + t) % 512 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                else if ((i + t) % 64 == 0)
+                    sched_yield();
+                counter = c + 1;
+                gki_word_unlock(w);
+            }
+            done++;
+        });
+    const bool all = gki_test::wait_until([&] { return done.load() == kThreads; }, 60000);
+    EXPECT_TRUE(all) << done.load() << " of " << kThreads << " threads finished";
+    if (!all) rescue_sleepers(w, done, kThreads);
+    for (auto& th : ts) th.join();
+    EXPECT_EQ(counter, (long)kThreads * kRounds);
+    EXPECT_EQ(w->state, 0);
+    EXPECT_EQ(w->woken, 0);
 }
 
 // Takes and returns do not wait for the OS layer lock: a thread holding it leaves the pools

@@ -15,10 +15,19 @@ typedef struct {
     UINT16 max_in_use;
 } tGKI_POOL;
 
+/* A lock word that sleeps in the kernel only when contended (not recursive). A taker that
+ * finds it held spins a short bounded while before it sleeps; a release wakes a sleeper
+ * only when no thread woken before is still on its way to the word. */
+typedef struct {
+    int state; /* 0 free, 1 held, 2 held and a thread may sleep for it */
+    int woken; /* 0 none, 1 a woken or waking thread will set state 2 before it takes or
+                * sleeps, 2 the same and a release left its wake-up to that thread */
+} tGKI_WORD_LOCK;
+
 /* A lock of the OS layer: recursive, taken and released without a system call unless a
  * thread has to sleep for it. */
 typedef struct {
-    int state;         /* 0 free, 1 held, 2 held and a thread may sleep for it */
+    tGKI_WORD_LOCK word;
     UINT32 depth;      /* how often the holder has taken it */
     const void* owner; /* the holder's thread marker, null when free */
 } tGKI_LOCK;
@@ -26,8 +35,8 @@ typedef struct {
 /* One pool with its own lock in one cache line: a take or a return touches the lock and the
  * free list together, and takes from different pools do not contend. */
 typedef struct {
-    int lock; /* guards the free list and the counts (inside the OS layer lock when both):
-               * 0 free, 1 held, 2 held and a thread may sleep for it; not recursive */
+    tGKI_WORD_LOCK lock; /* guards the free list and the counts (inside the OS layer lock
+                          * when both) */
     tGKI_POOL pool;
     UINT8* start; /* memory block, null until the first take */
     UINT8* end;
@@ -106,6 +115,8 @@ void gki_timers_init(void);
 /* True when the buffer fails the damage test (odd address or overwritten trailer). */
 BOOLEAN gki_chk_buf_damage(void* p_buf);
 
+void gki_word_lock(tGKI_WORD_LOCK* w);
+void gki_word_unlock(tGKI_WORD_LOCK* w);
 void gki_lock(tGKI_LOCK* l);
 void gki_unlock(tGKI_LOCK* l);
 /* Notes in the calling thread which task it is, so that GKI_get_taskid need not search. */
