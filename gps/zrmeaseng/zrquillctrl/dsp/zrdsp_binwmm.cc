@@ -398,6 +398,32 @@ void ZrDspBinwmm::RptCoarseN() {
     if (!m_bNoSo) ReportEnergyFound(255);
 }
 
+// Mode 3 takes its frequency from the phase steps of 1-ms sums, which repeat every 1 kHz: a
+// residual r is also r - 1 kHz or r + 1 kHz. Within 500 Hz of the bin it is r, but the best
+// bin can lie further off: the coarse index saturates on strong signals, so that a neighbour
+// of the signal's nearest bin wins the tie. Taken as it comes, the alias puts the replica
+// 1 kHz off the signal, bit sync fails and the satellite is lost for the search. Where both
+// readings lie within a bin spacing, an adjacent second-best bin near the best one's index
+// puts the signal between the two: on the far side of the best bin the neighbour would lie
+// past the first null (1 kHz at 1 ms) and show next to nothing.
+double ZrDspBinwmm::ResolveM3Alias(double r) {
+    const double kPeriodHz = 1000.0;
+    const double kBetweenRatio = 2.0 / 3.0;
+    if (m_ucBestSnr == 0 || m_ucSecondSnr < ZRDSP_BIN_SECOND_PEAK_THR || m_ucSecondBin == m_ucContinueFrom ||
+        (double)m_ucSecondSnr < kBetweenRatio * (double)m_ucBestSnr)
+        return r;
+    const s32 ob = BinOffset(m_ucContinueFrom), os = BinOffset(m_ucSecondBin);
+    if (os - ob != 1 && ob - os != 1) return r;
+    const u32 incSecond = m_ulCarrierInc - (u32)(m_lStepWord * ob / 256) + (u32)(m_lStepWord * os / 256);
+    const double toSecond = CarrierIncToFreq(incSecond) - CarrierIncToFreq(m_ulCarrierInc);
+    const double spacing = fabs(toSecond);
+    const double alias = r > 0 ? r - kPeriodHz : r + kPeriodHz;
+    if (fabs(r) > spacing || fabs(alias) > spacing || (r > 0) == (toSecond > 0)) return r;
+    ZR_LOG(95, "ZrDspBinwmm sv%d ch%d mode 3 residual %.1f Hz taken as %.1f Hz (bins %d,%d snr %d,%d)\n",
+           m_ucSvId, m_cChan, r, alias, m_ucContinueFrom, m_ucSecondBin, m_ucBestSnr, m_ucSecondSnr);
+    return alias;
+}
+
 void ZrDspBinwmm::ReportFullBinning(bool multipath) {
     if (!m_bHaveCarrier) {
         // No channel state came from the chip before the end of mode 3: nothing to report from.
@@ -419,10 +445,10 @@ void ZrDspBinwmm::ReportFullBinning(bool multipath) {
     if (ss > -144.0f) {
         double f = CarrierIncToFreq(m_ulCarrierInc);
         if (ss >= -142.0f && !m_bIsSbas) {
-            f += (double)m_otHss.m_lScaled * 1000.0 / 33554432.0;
+            f += ResolveM3Alias((double)m_otHss.m_lScaled * 1000.0 / 33554432.0);
             m.m_dDopplerUnc = 5e-9 / snrDiv;
         } else {
-            f += (double)m_lFreqWord * 1000.0 / 33554432.0;
+            f += ResolveM3Alias((double)m_lFreqWord * 1000.0 / 33554432.0);
             m.m_dDopplerUnc = 1e-8;
         }
         dop = f / CarrierHz();

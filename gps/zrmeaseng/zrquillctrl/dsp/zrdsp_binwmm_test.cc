@@ -428,6 +428,67 @@ TEST_F(ZrDspBinTest, FullBinningWithdrawsAnAmbiguousAlignment) {
     EXPECT_NEAR(g->m_dTimeStampSecs, t0 + g->BitPhaseCorrectionSec(0, so.m_otAcqMgrMeas.m_dDoppler), 1e-15);
 }
 
+// Mode 3's frequency comes from 1-ms phase steps and repeats every 1 kHz. On a 15-bin
+// 1-ms scan (bins 735 Hz apart) the full-binning report takes the reading's alias where an
+// adjacent second-best bin near the best one's index puts the signal between the two and the
+// reading points the other way. Anything else keeps the reading as the chip sent it: the
+// coarse index is too coarse to tell more (a signal 300 Hz inside the last bin and one 700 Hz
+// past it both leave the inner neighbour about half the best index).
+TEST_F(ZrDspBinTest, FullBinningResolvesTheMode3FrequencysAliasFromTheCoarseBins) {
+    struct Case {
+        const char* name;
+        u8 best, second, bestSnr, secondSnr;
+        double readHz;  // the residual mode 3 sent: > 0 toward the second bin, < 0 away from it
+        bool between;   // the signal taken between the two bins, else as read
+    };
+    const Case cases[] = {
+        // Bins 1 (+1) and 0 (0) tied by the saturated index.
+        {"TiedNeighbours", 1, 0, 72, 71, -490.0, true},
+        {"TiedNeighboursReadRight", 1, 0, 72, 71, 490.0, true},
+        {"NeighbourAtTwoThirds", 13, 11, 42, 28, -293.0, true},
+        {"NeighbourBelowTwoThirds", 13, 11, 42, 27, -293.0, false},
+        {"LastBinNeighbourAtHalf", 14, 12, 48, 26, -700.0, false},
+        // Within 265 Hz of the bin the alias lies more than a bin spacing off.
+        {"CloseToTheBin", 1, 0, 72, 71, -200.0, false},
+        {"SecondNotANeighbour", 13, 5, 41, 40, -293.0, false},
+        {"SecondInTheNoise", 13, 11, 6, 6, -293.0, false},
+    };
+    float unit = 0.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZrDspBinwmm* b = MakeBin(12, 6);
+        if (unit == 0.0f) unit = b->GetM3Snr(1.0f, 1, 420, 1, 1, true);
+        b->m_bHaveCarrier = 1;
+        b->m_ucCohMs = 1;
+        b->m_usBins = 15;
+        b->m_lStepWord = 48181805;  // 735 Hz a bin
+        const u32 word = 0x10000000;
+        b->m_ulCarrierInc = word + (u32)(b->m_lStepWord * ZrDspBinwmm::BinOffset(c.best) / 256);
+        const double fBest = b->CarrierIncToFreq(b->m_ulCarrierInc);
+        const double toSecond =
+            b->CarrierIncToFreq(word + (u32)(b->m_lStepWord * ZrDspBinwmm::BinOffset(c.second) / 256)) -
+            fBest;
+        const s32 apart = ZrDspBinwmm::BinOffset(c.second) - ZrDspBinwmm::BinOffset(c.best);
+        ASSERT_NEAR(fabs(toSecond), 735.2 * abs(apart), 0.1);
+        const double sign = toSecond > 0 ? 1.0 : -1.0;
+        b->m_ucContinueFrom = c.best;
+        b->m_ucSecondBin = c.second;
+        b->m_ucBestSnr = c.bestSnr;
+        b->m_ucSecondSnr = c.secondSnr;
+        b->m_otHss.m_fSum1 = (float)(pow(10.0, 0.2) / unit);  // -138 dBm
+        b->m_otHss.m_lScaled = (s32)lround(sign * c.readHz * 33554432.0 / 1000.0);
+        const double read = (double)b->m_otHss.m_lScaled * 1000.0 / 33554432.0;
+        b->ReportFullBinning(false);
+        ASSERT_EQ(so.acqMeas, 1u);
+        so.acqMeas = 0;
+        const ZrMeDspMeas& m = so.m_otAcqMgrMeas;
+        ASSERT_TRUE(m.m_otFlags.IsMember(ZRME_DSP_DOP));
+        double want = read;
+        if (c.between && c.readHz < 0) want = read > 0 ? read - 1000.0 : read + 1000.0;
+        EXPECT_NEAR(m.m_dDoppler * 1575420000.0, fBest + want, 1e-3);
+    }
+}
+
 TEST_F(ZrDspBinTest, Mode3CoarseTriggerReportsTheBestBin) {
     ZrDspBinwmm* b = MakeBin(12, 3);
     u32 inc = b->m_ulCarrierInc;
