@@ -458,8 +458,8 @@ TEST_F(ZrgpsTruthHot, HotStartFromAnEarlierRunsNvram) {
 // An assisted start without a frequency aid: the host's time and a position 1 km off, the
 // oscillator's offset left to the search. On the same sky a cold start (nothing given) runs
 // first; the assisted start must come to its first usable set (four records with a code time
-// and a time of week) no later, within the subframe the sets' times of week come on, and its
-// records flagged valid lie on the truth.
+// and a time of week) no later after its request, both read on the chip's clock and to the
+// set grid's resolution, and its records flagged valid lie on the truth.
 struct StartSky {
     const char* name;
     const char* words;
@@ -475,19 +475,96 @@ const StartSky kStartSkies[] = {
     {"DriftMinus0p7ppmNorth69", "seed=11 pos=69.65,18.96,30 clock=3e-4,-7e-7,1e-10", 69.65, 18.96, 30},
 };
 
-// Sky time (s) from the request to the first set with four records flagged valid, or NAN.
-// A set's chip millisecond counts from the link's start, as the sky's time does; the
-// oscillator's offset (a few ppm) moves it by microseconds.
-double FirstUsableSet(const std::string& log, double requestSky) {
-    std::map<unsigned long, int> valid;
-    for (const ZrgpsLoggedRec& r : SetRecords(log))
-        if (r.fl && ++valid[r.lms] == 4) return r.lms / 1000.0 - requestSky;
-    return NAN;
+// The daemon's log tick (platform milliseconds, printed modulo 10^6 before the text) of a
+// line whose text starts at `at`, or -1.
+long LogTick(const std::string& l, size_t at) {
+    if (at < 9 || l[at - 1] != ' ') return -1;
+    long t = 0;
+    for (size_t k = at - 8; k < at - 2; ++k) {
+        if (l[k] < '0' || l[k] > '9') return -1;
+        t = t * 10 + (l[k] - '0');
+    }
+    return t;
 }
 
-constexpr double kSubframeS = 6.0;
-// The request's sky time is read off the truth log's receiver lines, which come once a second.
-constexpr double kRequestStepS = 1.0;
+// The chip millisecond at which the daemon took the request, from its log: the tick of its
+// "StartRequest" line carried onto the chip's clock by the heartbeats, each of which gives
+// the chip millisecond it was sent at and the tick it was taken at. A heartbeat is taken a
+// few milliseconds after it is sent, never before, so the least late of the first ten gives
+// the offset between the two clocks. NAN without a request or a heartbeat.
+double RequestLms(const std::string& log) {
+    long req = -1;
+    double offset = -INFINITY;
+    int beats = 0;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l) && beats < 10;) {
+        size_t at = l.find("StartRequest ZR_REQ_PERIODIC");
+        if (at != std::string::npos && req < 0) req = LogTick(l, at);
+        at = l.find("<ZrMeGroupMgr::rcvdHeartbeat> <HbLms = ");
+        if (at == std::string::npos || req < 0) continue;
+        const long tick = LogTick(l, at);
+        if (tick < 0) continue;
+        const double hb = strtod(l.c_str() + at + 39, nullptr);
+        // Ticks wrap at 10^6: the heartbeats come within seconds of the request.
+        const long since = ((tick - req) % 1000000 + 1000000) % 1000000;
+        offset = std::max(offset, hb - (double)since);
+        ++beats;
+    }
+    return req < 0 || beats == 0 ? NAN : offset;
+}
+
+// The chip millisecond of the first set with four records flagged valid, or 0. A set's chip
+// millisecond counts from the link's start, as the sky's time does; the oscillator's offset
+// (a few ppm) moves it by microseconds.
+unsigned long FirstUsableSetLms(const std::string& log) {
+    std::map<unsigned long, int> valid;
+    for (const ZrgpsLoggedRec& r : SetRecords(log))
+        if (r.fl && ++valid[r.lms] == 4) return r.lms;
+    return 0;
+}
+
+// Each satellite's first record with a code time and with a time of week, in s of the chip's
+// clock, for the log of a start.
+void PrintTimesOfWeek(const char* name, const char* start, const std::string& log) {
+    std::map<int, std::pair<double, double>> first;  // SV -> first CL, first FL (s)
+    for (const ZrgpsLoggedRec& r : SetRecords(log)) {
+        auto it = first.emplace(r.sv, std::make_pair(r.lms / 1000.0, NAN)).first;
+        if (r.fl && std::isnan(it->second.second)) it->second.second = r.lms / 1000.0;
+    }
+    printf("%s: %s start, each satellite's first set with a code time / a time of week (s):", name, start);
+    for (auto& f : first) printf(" %d@%.3f/%.3f", f.first, f.second.first, f.second.second);
+    printf("\n");
+}
+
+// One start measured on the chip's clock: the request and the first usable set (ms).
+struct StartTimes {
+    double request = NAN;
+    unsigned long set = 0;
+    double FromRequest() const { return set ? (set - request) / 1000.0 : NAN; }
+};
+
+StartTimes MeasureStart(const char* name, const char* start, const std::string& log) {
+    StartTimes t;
+    t.request = RequestLms(log);
+    t.set = FirstUsableSetLms(log);
+    PrintTimesOfWeek(name, start, log);
+    return t;
+}
+
+// The sets come once a second on a grid of their own in each run, at the chip millisecond
+// `set` modulo 1000. Were the assisted start's fourth time of week to come no later after
+// its request than the cold start's, its first usable set would be the first of its grid
+// at or after the moment that lies as far after its request as the cold start's first
+// usable set lies after the cold request: the grids' offset (s) between the two, 0-1 s.
+double GridSlack(const StartTimes& cold, const StartTimes& assisted) {
+    const double d = assisted.request - cold.request;
+    const double g = std::fmod((double)(assisted.set % 1000) - (double)(cold.set % 1000) - d, 1000.0);
+    return (g < 0 ? g + 1000.0 : g) / 1000.0;
+}
+
+// The request's chip millisecond is read through the heartbeats, each taken a few
+// milliseconds after it is sent: a few more on a loaded machine.
+constexpr double kRequestReadS = 0.02;
 
 class ZrgpsTruthStart : public ZrgpsTruthHot, public ::testing::WithParamInterface<StartSky> {};
 
@@ -498,7 +575,7 @@ TEST_P(ZrgpsTruthStart, AssistedWithoutAFrequencyAidIsNoSlowerThanCold) {
     ASSERT_TRUE(ParseSky(st.words, &o, &err)) << err;
     const gpssky::Sky sky(o);
     constexpr double kMaxSky = 150;
-    double cold = NAN;
+    StartTimes cold;
     {
         SkyDaemon run(st.words, kScale);
         ASSERT_TRUE(run.ok);
@@ -507,11 +584,12 @@ TEST_P(ZrgpsTruthStart, AssistedWithoutAFrequencyAidIsNoSlowerThanCold) {
         ASSERT_TRUE(run.daemon->running()) << run.Out();
         const std::string out = run.Out();
         run.Quit();
-        cold = FirstUsableSet(out, run.requestSky);
-        printf("%s: cold start, first usable set %.1f s, first fix %.1f s after the request\n", st.name, cold,
-               fix);
+        cold = MeasureStart(st.name, "cold", out);
+        printf("%s: cold start, request at chip ms %.0f, first usable set at %lu: %.3f s; first fix %.1f s\n",
+               st.name, cold.request, cold.set, cold.FromRequest(), fix);
     }
-    ASSERT_FALSE(std::isnan(cold)) << st.name << ": the cold start had no usable set in " << kMaxSky << " s";
+    ASSERT_FALSE(std::isnan(cold.request)) << st.name << ": no request or heartbeat in the cold start's log";
+    ASSERT_NE(cold.set, 0u) << st.name << ": the cold start had no usable set in " << kMaxSky << " s";
     SkyDaemon run(st.words, kScale);
     ASSERT_TRUE(run.ok);
     ASSERT_TRUE(run.GiveTime((long)o.tow0)) << run.Out();
@@ -525,19 +603,21 @@ TEST_P(ZrgpsTruthStart, AssistedWithoutAFrequencyAidIsNoSlowerThanCold) {
     ASSERT_TRUE(run.daemon->running()) << run.Out();
     const std::string out = run.Out();
     run.Quit();
-    const double assisted = FirstUsableSet(out, run.requestSky);
+    const StartTimes assisted = MeasureStart(st.name, "assisted", out);
     printf(
-        "%s: assisted start without a frequency aid, first usable set %.1f s, first fix %.1f s after the "
-        "request\n",
-        st.name, assisted, fix);
-    ASSERT_FALSE(std::isnan(assisted))
-        << st.name << ": the assisted start had no usable set in " << kMaxSky << " s\n"
-        << run.Nmea();
-    // A set gets its times of week at a subframe's end, so the first usable set comes on the
-    // subframe grid: where the fourth satellite's track starts a moment after the one a run
-    // catches, the set comes one subframe (6 s) later, which either start may draw. A start
-    // whose words are lost (the frame search missing the TLMs) loses several.
-    EXPECT_LE(assisted, cold + kSubframeS + kRequestStepS) << st.name;
+        "%s: assisted start without a frequency aid, request at chip ms %.0f, first usable set at %lu: "
+        "%.3f s; first fix %.1f s\n",
+        st.name, assisted.request, assisted.set, assisted.FromRequest(), fix);
+    ASSERT_FALSE(std::isnan(assisted.request)) << st.name << ": no request or heartbeat in the assisted log";
+    ASSERT_NE(assisted.set, 0u) << st.name << ": the assisted start had no usable set in " << kMaxSky
+                                << " s\n"
+                                << run.Nmea();
+    // No slower: the assisted set no later after its request than the cold one, give or take
+    // the offset of the two runs' set grids and the request's reading on the chip's clock.
+    const double slack = GridSlack(cold, assisted);
+    printf("%s: assisted - cold %.3f s, the grids' slack %.3f s\n", st.name,
+           assisted.FromRequest() - cold.FromRequest(), slack);
+    EXPECT_LE(assisted.FromRequest(), cold.FromRequest() + slack + kRequestReadS) << st.name;
     HoldToTruth(st.name, out, sky);
 }
 

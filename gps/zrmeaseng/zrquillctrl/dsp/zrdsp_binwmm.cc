@@ -398,6 +398,50 @@ void ZrDspBinwmm::RptCoarseN() {
     if (!m_bNoSo) ReportEnergyFound(255);
 }
 
+// Mode 3 takes its frequency from the phase steps of 1-ms sums, which repeat every 1 kHz: a
+// residual r is also r - 1 kHz or r + 1 kHz. Within 500 Hz of the bin it is r, but the best
+// bin can lie further off: the coarse index saturates on strong signals, so that a neighbour
+// of the signal's nearest bin wins the tie, and a signal past the last bin searched still
+// shows in that bin (1 ms keeps 60 % of its amplitude 500 Hz off). Taken as it comes, the
+// alias puts the replica 1 kHz off the signal, bit sync fails and the satellite is lost for
+// the search. Where both readings lie within a bin spacing of the best bin the coarse bins
+// tell them apart in two cases. An adjacent second-best bin near the best one's index puts
+// the signal between the two: on the far side of the best bin that neighbour would lie past
+// the first null (1 kHz at 1 ms) and show next to nothing. And a reading that puts the
+// signal nearer the inner neighbour of the last bin than the last bin itself cannot be
+// right when that neighbour, like every other bin, read in the noise: the signal lies past
+// the last bin. Otherwise the index is too coarse to tell (a signal 300 Hz inside the last
+// bin and one 700 Hz past it both leave the inner neighbour about half the best index).
+double ZrDspBinwmm::ResolveM3Alias(double r) {
+    const double kPeriodHz = 1000.0;
+    const double kBetweenRatio = 2.0 / 3.0;
+    if (m_ucBestSnr == 0 || m_ucSecondBin == m_ucContinueFrom) return r;
+    const s32 ob = BinOffset(m_ucContinueFrom);
+    const u32 base = m_ulCarrierInc - (u32)(m_lStepWord * ob / 256);
+    auto freqOf = [&](s32 off) { return CarrierIncToFreq(base + (u32)(m_lStepWord * off / 256)); };
+    const double fBest = CarrierIncToFreq(m_ulCarrierInc);
+    const double alias = r > 0 ? r - kPeriodHz : r + kPeriodHz;
+    bool take = false;
+    const s32 os = BinOffset(m_ucSecondBin);
+    if ((os - ob == 1 || ob - os == 1) && m_ucSecondSnr >= ZRDSP_BIN_SECOND_PEAK_THR &&
+        (double)m_ucSecondSnr >= kBetweenRatio * (double)m_ucBestSnr) {
+        const double toSecond = freqOf(os) - fBest;
+        take = fabs(r) <= fabs(toSecond) && fabs(alias) <= fabs(toSecond) && (r > 0) != (toSecond > 0);
+    }
+    // The last bin on its side (the next one of that side past the slot's count), every other
+    // bin in the noise.
+    const bool outermost = m_ucContinueFrom != 0 && (u32)m_ucContinueFrom + 2 >= (u32)m_usBins;
+    if (!take && outermost && m_ucSecondSnr < ZRDSP_BIN_SECOND_PEAK_THR && 2 * m_ucSecondSnr < m_ucBestSnr) {
+        const double toInner = freqOf(ob > 0 ? ob - 1 : ob + 1) - fBest;
+        const double spacing = fabs(toInner);
+        take = (r > 0) == (toInner > 0) && fabs(r) > 0.5 * spacing && fabs(alias) <= spacing;
+    }
+    if (!take) return r;
+    ZR_LOG(95, "ZrDspBinwmm sv%d ch%d mode 3 residual %.1f Hz taken as %.1f Hz (bins %d,%d snr %d,%d)\n",
+           m_ucSvId, m_cChan, r, alias, m_ucContinueFrom, m_ucSecondBin, m_ucBestSnr, m_ucSecondSnr);
+    return alias;
+}
+
 void ZrDspBinwmm::ReportFullBinning(bool multipath) {
     if (!m_bHaveCarrier) {
         // No channel state came from the chip before the end of mode 3: nothing to report from.
@@ -419,10 +463,10 @@ void ZrDspBinwmm::ReportFullBinning(bool multipath) {
     if (ss > -144.0f) {
         double f = CarrierIncToFreq(m_ulCarrierInc);
         if (ss >= -142.0f && !m_bIsSbas) {
-            f += (double)m_otHss.m_lScaled * 1000.0 / 33554432.0;
+            f += ResolveM3Alias((double)m_otHss.m_lScaled * 1000.0 / 33554432.0);
             m.m_dDopplerUnc = 5e-9 / snrDiv;
         } else {
-            f += (double)m_lFreqWord * 1000.0 / 33554432.0;
+            f += ResolveM3Alias((double)m_lFreqWord * 1000.0 / 33554432.0);
             m.m_dDopplerUnc = 1e-8;
         }
         dop = f / CarrierHz();

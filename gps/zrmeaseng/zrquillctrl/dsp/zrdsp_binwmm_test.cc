@@ -428,6 +428,71 @@ TEST_F(ZrDspBinTest, FullBinningWithdrawsAnAmbiguousAlignment) {
     EXPECT_NEAR(g->m_dTimeStampSecs, t0 + g->BitPhaseCorrectionSec(0, so.m_otAcqMgrMeas.m_dDoppler), 1e-15);
 }
 
+// Mode 3's frequency comes from 1-ms phase steps and repeats every 1 kHz. On a 15-bin
+// 1-ms scan (bins 735 Hz apart) the full-binning report takes the reading's alias where the
+// coarse bins contradict the reading: an adjacent second-best bin near the best one's index
+// on the side the reading points away from, or, at the last bin of a side, an inner
+// neighbour in the noise that the reading puts nearer the signal than the last bin. Anything
+// else keeps the reading as the chip sent it.
+TEST_F(ZrDspBinTest, FullBinningResolvesTheMode3FrequencysAliasFromTheCoarseBins) {
+    struct Case {
+        const char* name;
+        u8 best, second, bestSnr, secondSnr;
+        u8 ref;         // the adjacent bin the reading's sign refers to
+        double readHz;  // the residual mode 3 sent: > 0 toward bin `ref`, < 0 away from it
+        bool alias;     // the reading's 1 kHz alias taken, else the reading
+    };
+    const Case cases[] = {
+        // Bins 1 (+1) and 0 (0) tied by the saturated index.
+        {"TiedNeighbours", 1, 0, 72, 71, 0, -490.0, true},
+        {"TiedNeighboursReadRight", 1, 0, 72, 71, 0, 490.0, false},
+        {"NeighbourAtTwoThirds", 13, 11, 42, 28, 11, -293.0, true},
+        {"NeighbourBelowTwoThirds", 13, 11, 42, 27, 11, -293.0, false},
+        {"LastBinNeighbourAtHalf", 14, 12, 48, 26, 12, -300.0, false},
+        {"LastBinNeighbourAtHalfReadInward", 13, 11, 41, 18, 11, 293.0, false},
+        // Bin 13 (+7) the last of its side, bin 11 (+6) inside it, every other bin in the noise.
+        {"PastTheLastBin", 13, 8, 13, 2, 11, 374.0, true},
+        {"PastTheLastBinOtherSide", 14, 3, 13, 2, 12, 374.0, true},
+        {"PastTheLastBinReadRight", 13, 8, 13, 2, 11, -626.0, false},
+        {"NearerTheLastBin", 13, 8, 13, 2, 11, 360.0, false},
+        {"SecondAboveTheNoise", 13, 8, 13, 7, 11, 374.0, false},
+        {"InnerBinNeighbourSilent", 3, 8, 13, 2, 1, 374.0, false},
+        // Within 265 Hz of the bin the alias lies more than a bin spacing off.
+        {"CloseToTheBin", 1, 0, 72, 71, 0, -200.0, false},
+        {"SecondNotANeighbour", 13, 5, 41, 40, 11, -293.0, false},
+    };
+    float unit = 0.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZrDspBinwmm* b = MakeBin(12, 6);
+        if (unit == 0.0f) unit = b->GetM3Snr(1.0f, 1, 420, 1, 1, true);
+        b->m_bHaveCarrier = 1;
+        b->m_ucCohMs = 1;
+        b->m_usBins = 15;
+        b->m_lStepWord = 48181805;  // 735 Hz a bin
+        const u32 word = 0x10000000;
+        b->m_ulCarrierInc = word + (u32)(b->m_lStepWord * ZrDspBinwmm::BinOffset(c.best) / 256);
+        const double fBest = b->CarrierIncToFreq(b->m_ulCarrierInc);
+        const double toRef =
+            b->CarrierIncToFreq(word + (u32)(b->m_lStepWord * ZrDspBinwmm::BinOffset(c.ref) / 256)) - fBest;
+        ASSERT_NEAR(fabs(toRef), 735.2, 0.1);
+        b->m_ucContinueFrom = c.best;
+        b->m_ucSecondBin = c.second;
+        b->m_ucBestSnr = c.bestSnr;
+        b->m_ucSecondSnr = c.secondSnr;
+        b->m_otHss.m_fSum1 = (float)(pow(10.0, 0.2) / unit);  // -138 dBm
+        b->m_otHss.m_lScaled = (s32)lround((toRef > 0 ? 1.0 : -1.0) * c.readHz * 33554432.0 / 1000.0);
+        const double read = (double)b->m_otHss.m_lScaled * 1000.0 / 33554432.0;
+        b->ReportFullBinning(false);
+        ASSERT_EQ(so.acqMeas, 1u);
+        so.acqMeas = 0;
+        const ZrMeDspMeas& m = so.m_otAcqMgrMeas;
+        ASSERT_TRUE(m.m_otFlags.IsMember(ZRME_DSP_DOP));
+        const double want = !c.alias ? read : read > 0 ? read - 1000.0 : read + 1000.0;
+        EXPECT_NEAR(m.m_dDoppler * 1575420000.0, fBest + want, 1e-3);
+    }
+}
+
 TEST_F(ZrDspBinTest, Mode3CoarseTriggerReportsTheBestBin) {
     ZrDspBinwmm* b = MakeBin(12, 3);
     u32 inc = b->m_ulCarrierInc;
