@@ -69,6 +69,12 @@ std::string TempRoot::read_file(const std::string& p) const {
     return slurp(file(p));
 }
 
+std::string TempRoot::read_lines(const std::string& p) const {
+    std::string all = slurp(file(p));
+    all.resize(all.rfind('\n') == std::string::npos ? 0 : all.rfind('\n') + 1);
+    return all;
+}
+
 bool TempRoot::exists(const std::string& p) const {
     return fs::exists(file(p));
 }

@@ -28,6 +28,9 @@ class TempRoot {
     std::string log_path() const { return path_ + "/platform.log"; }
     void write_file(const std::string& device_path, const std::string& content, mode_t mode = 0644) const;
     std::string read_file(const std::string& device_path) const;
+    // Its whole lines only: a last line that a program is still writing (no newline yet) is
+    // left out, so that a reader never parses half a record.
+    std::string read_lines(const std::string& device_path) const;
     bool exists(const std::string& device_path) const;
     // Properties through the same store the programs use.
     std::string prop(const std::string& name) const;

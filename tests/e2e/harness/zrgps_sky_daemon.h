@@ -175,7 +175,7 @@ struct SkyDaemon {
     // Sky time reached (s): the latest receiver line of the truth log.
     double SkyTime() const {
         if (!root.exists("/truth.txt")) return 0.0;
-        const std::string all = root.read_file("/truth.txt");
+        const std::string all = root.read_lines("/truth.txt");
         size_t at = all.rfind("\nrx ");
         return at == std::string::npos ? 0.0 : strtod(all.c_str() + at + 4, nullptr);
     }
@@ -227,7 +227,7 @@ struct SkyDaemon {
 
     // The sky's start (week, time of week) and the receiver's true positions by time of week.
     void Truth(int* week, std::map<long, Pos>* rx) const {
-        std::istringstream in(root.read_file("/truth.txt"));
+        std::istringstream in(root.read_lines("/truth.txt"));
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("rx ", 0) != 0) continue;
             std::istringstream ws(line.substr(3));

@@ -73,7 +73,7 @@ struct SkyTruth {
 
 SkyTruth ReadSky(const e2e::TempRoot& root) {
     SkyTruth s;
-    std::istringstream in(root.read_file("/truth.txt"));
+    std::istringstream in(root.read_lines("/truth.txt"));
     bool first = true;
     for (std::string line; std::getline(in, line);) {
         std::istringstream w(line);

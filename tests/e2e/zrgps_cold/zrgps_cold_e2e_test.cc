@@ -49,7 +49,7 @@ struct Truth {
 std::vector<Truth> ReadTruth(const e2e::TempRoot& root) {
     std::vector<Truth> out;
     if (!root.exists("/truth.txt")) return out;
-    std::istringstream in(root.read_file("/truth.txt"));
+    std::istringstream in(root.read_lines("/truth.txt"));
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream ws(line);
@@ -166,7 +166,7 @@ struct SkyRun {
     // Sky time reached: the latest line of the truth log.
     double SkyTime() const {
         if (!root.exists("/truth.txt")) return 0.0;
-        const std::string all = root.read_file("/truth.txt");
+        const std::string all = root.read_lines("/truth.txt");
         size_t end = all.rfind('\n');
         if (end == std::string::npos || end == 0) return 0.0;
         size_t start = all.rfind('\n', end - 1);

@@ -228,7 +228,7 @@ TEST_F(ZrgpsFix, ValidFixesPutTheTimeManagerOnTheSkysTimeAndTheOscillatorOnItsDr
     ASSERT_FALSE(std::isnan(first)) << "no fix within 90 s of the sky\n" << run.Nmea();
     run.Quit();
     const std::string out = run.Out();
-    const SkyClock sky(run.root.read_file("/truth.txt"));
+    const SkyClock sky(run.root.read_lines("/truth.txt"));
     ASSERT_TRUE(sky.ok());
 
     struct Epoch {

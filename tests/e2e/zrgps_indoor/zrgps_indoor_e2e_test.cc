@@ -180,7 +180,7 @@ class IndoorSky : public ::testing::Test {
                 }
         return out;
     }
-    std::vector<Rep> Reps(const std::string& what) { return ParseReps(root.read_file("/truth.txt"), what); }
+    std::vector<Rep> Reps(const std::string& what) { return ParseReps(root.read_lines("/truth.txt"), what); }
     // The search object of a satellite, or null.
     ZrMeSrchObj* SoOf(int sv) {
         for (u32 i = 0; i < ZRME_MAX_SO; ++i)

@@ -174,7 +174,7 @@ TEST_F(ZrgpsReport, SingleMeasurementReportsOnTheTruthThenPowerSaveInOpenSky) {
     const std::vector<ZrPeMeasReport> reports = SlogReports(run.Out(), &errors);
     EXPECT_TRUE(errors.empty()) << errors;
     ASSERT_EQ(reports.size(), (size_t)kSingles) << "one report for each single request in the serial log";
-    const auto truth = ReadTruth(run.root.read_file("/truth.txt"));
+    const auto truth = ReadTruth(run.root.read_lines("/truth.txt"));
     const std::string out = run.Out();
     std::map<int, std::vector<double>> cn0Off;
     size_t logAt = 0;
