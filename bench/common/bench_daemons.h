@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -42,7 +43,9 @@ inline pid_t spawn(std::vector<std::string> argv, const std::string& root, const
         setenv("PLATFORM_ROOT", root.c_str(), 1);
         setenv("PLATFORM_LOG", log.c_str(), 1);
         setenv("VMKD_TEST_SOCKET", "/vmkd-test.sock", 1);
-        int fd = open("/dev/null", O_WRONLY);
+        // the program's own output beside its log, for a look when a run fails
+        int fd = open((log + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) fd = open("/dev/null", O_WRONLY);
         dup2(fd, 1);
         dup2(fd, 2);
         std::vector<char*> v;
@@ -98,9 +101,20 @@ inline bool emu_ctl(const std::string& sock, const std::string& cmd) {
 inline std::vector<std::string> emu_argv(const std::string& root, const std::string& a_tty,
                                          const std::string& b_tty,
                                          const std::vector<std::string>& a_extra = {}) {
-    std::vector<std::string> v = {
-        EMU_BIN,  "--ctl",           root + "/emu.ctl", "--ready-file", root + "/emu.ready", "--buffers",
-        kBuffers, "--no-baud-check", "--pty",           a_tty,          "--bdaddr",          kA};
+    std::vector<std::string> v = {EMU_BIN,
+                                  "--ctl",
+                                  root + "/emu.ctl",
+                                  "--ready-file",
+                                  root + "/emu.ready",
+                                  "--record",
+                                  root + "/emu.record",
+                                  "--buffers",
+                                  kBuffers,
+                                  "--no-baud-check",
+                                  "--pty",
+                                  a_tty,
+                                  "--bdaddr",
+                                  kA};
     v.insert(v.end(), a_extra.begin(), a_extra.end());
     v.insert(v.end(), {"--pty", b_tty, "--bdaddr", kB});
     return v;
@@ -160,13 +174,21 @@ struct TwoDaemons {
         }
         return ok;
     }
-    void down() {
+    // Stops the daemons and the emulator and removes the root, unless the run failed: then
+    // the root (the logs, the emulator's record) stays, and kept() says where.
+    void down(bool failed = false) {
         stop(da);
         stop(db);
         stop(emu);
-        std::string rm = "rm -rf " + root;
-        (void)!system(rm.c_str());
+        da = db = emu = -1;
+        if (failed && !root.empty()) {
+            fprintf(stderr, "the daemons' roots of the failed run are kept in %s\n", root.c_str());
+            return;
+        }
+        std::string rm = "rm -rf '" + root + "'";
+        if (!root.empty()) (void)!system(rm.c_str());
     }
+    std::string kept() const { return " (the daemons' roots are kept in " + root + ")"; }
 };
 
 inline std::string sha_in(const std::string& l) {
@@ -228,7 +250,7 @@ inline void on_two_daemons(benchmark::State& st, const std::function<double(TwoD
             return;
         }
         double dt = run(t);
-        t.down();
+        t.down(dt < 0);
         if (!record(st, dt >= 0, dt, bytes, why)) return;
     }
 }
