@@ -364,6 +364,8 @@ double timed_copy(int from, int to, int bytes, std::string* why) {
         got.insert(got.end(), b, b + n);
     }
     double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // a writer still blocked (the daemon took no more) is let go
+    if (got.size() < out.size()) shutdown(from, SHUT_RDWR);
     w.join();
     if (got == out) return dt;
     size_t diff = 0;
