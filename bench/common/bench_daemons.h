@@ -200,8 +200,12 @@ inline const char* kNoEntry =
     "the daemons did not come up with their test entries (a build with VMKD_TEST_ENTRY)";
 
 // Counts one timed run of `bytes`, or marks the benchmark failed with `why`; false then.
+// The failure is also said at once: the benchmark library of this system (1.7.1) crashes
+// computing the repetitions' statistics when the first of them failed, and what it had
+// to report is lost with it.
 inline bool record(benchmark::State& st, bool ok, double seconds, int bytes, const char* why) {
     if (!ok) {
+        fprintf(stderr, "failed: %s\n", why);
         st.SkipWithError(why);
         return false;
     }
