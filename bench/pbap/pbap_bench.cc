@@ -6,6 +6,7 @@
 // RFCOMM carries. Every pulled phonebook is read back by python3-vobject against the
 // database's dump, and must equal the call-outs' own bytes.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -346,6 +347,8 @@ BENCHMARK_CAPTURE(BM_RawRfcomm, cch, "cch")->UseManualTime()->Iterations(1)->Rep
 }  // namespace
 
 int main(int argc, char** argv) {
+    // a client that died takes its pipe with it: its step fails, not this program
+    signal(SIGPIPE, SIG_IGN);
     bench::Report rep;
     if (!rep.run(&argc, argv)) return 2;
     for (const char* k : {"pb", "cch"}) {
