@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -43,7 +44,10 @@ inline pid_t spawn(std::vector<std::string> argv, const std::string& root, const
         setenv("PLATFORM_ROOT", root.c_str(), 1);
         setenv("PLATFORM_LOG", log.c_str(), 1);
         setenv("VMKD_TEST_SOCKET", "/vmkd-test.sock", 1);
-        // the program's own output beside its log, for a look when a run fails
+        // the program's own output beside its log, for a look when a run fails; a program
+        // caught in a loop that prints ends at 1 GiB of any file rather than fill the disk
+        rlimit fsize = {1L << 30, 1L << 30};
+        setrlimit(RLIMIT_FSIZE, &fsize);
         int fd = open((log + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd < 0) fd = open("/dev/null", O_WRONLY);
         dup2(fd, 1);
