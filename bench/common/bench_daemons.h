@@ -7,8 +7,10 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -42,7 +44,12 @@ inline pid_t spawn(std::vector<std::string> argv, const std::string& root, const
         setenv("PLATFORM_ROOT", root.c_str(), 1);
         setenv("PLATFORM_LOG", log.c_str(), 1);
         setenv("VMKD_TEST_SOCKET", "/vmkd-test.sock", 1);
-        int fd = open("/dev/null", O_WRONLY);
+        // the program's own output beside its log, for a look when a run fails; a program
+        // caught in a loop that prints ends at 1 GiB of any file rather than fill the disk
+        rlimit fsize = {1L << 30, 1L << 30};
+        setrlimit(RLIMIT_FSIZE, &fsize);
+        int fd = open((log + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) fd = open("/dev/null", O_WRONLY);
         dup2(fd, 1);
         dup2(fd, 2);
         std::vector<char*> v;
@@ -98,9 +105,20 @@ inline bool emu_ctl(const std::string& sock, const std::string& cmd) {
 inline std::vector<std::string> emu_argv(const std::string& root, const std::string& a_tty,
                                          const std::string& b_tty,
                                          const std::vector<std::string>& a_extra = {}) {
-    std::vector<std::string> v = {
-        EMU_BIN,  "--ctl",           root + "/emu.ctl", "--ready-file", root + "/emu.ready", "--buffers",
-        kBuffers, "--no-baud-check", "--pty",           a_tty,          "--bdaddr",          kA};
+    std::vector<std::string> v = {EMU_BIN,
+                                  "--ctl",
+                                  root + "/emu.ctl",
+                                  "--ready-file",
+                                  root + "/emu.ready",
+                                  "--record",
+                                  root + "/emu.record",
+                                  "--buffers",
+                                  kBuffers,
+                                  "--no-baud-check",
+                                  "--pty",
+                                  a_tty,
+                                  "--bdaddr",
+                                  kA};
     v.insert(v.end(), a_extra.begin(), a_extra.end());
     v.insert(v.end(), {"--pty", b_tty, "--bdaddr", kB});
     return v;
@@ -160,13 +178,21 @@ struct TwoDaemons {
         }
         return ok;
     }
-    void down() {
+    // Stops the daemons and the emulator and removes the root, unless the run failed: then
+    // the root (the logs, the emulator's record) stays, and kept() says where.
+    void down(bool failed = false) {
         stop(da);
         stop(db);
         stop(emu);
-        std::string rm = "rm -rf " + root;
-        (void)!system(rm.c_str());
+        da = db = emu = -1;
+        if (failed && !root.empty()) {
+            fprintf(stderr, "the daemons' roots of the failed run are kept in %s\n", root.c_str());
+            return;
+        }
+        std::string rm = "rm -rf '" + root + "'";
+        if (!root.empty()) (void)!system(rm.c_str());
     }
+    std::string kept() const { return " (the daemons' roots are kept in " + root + ")"; }
 };
 
 inline std::string sha_in(const std::string& l) {
@@ -178,8 +204,12 @@ inline const char* kNoEntry =
     "the daemons did not come up with their test entries (a build with VMKD_TEST_ENTRY)";
 
 // Counts one timed run of `bytes`, or marks the benchmark failed with `why`; false then.
+// The failure is also said at once: the benchmark library of this system (1.7.1) crashes
+// computing the repetitions' statistics when the first of them failed, and what it had
+// to report is lost with it.
 inline bool record(benchmark::State& st, bool ok, double seconds, int bytes, const char* why) {
     if (!ok) {
+        fprintf(stderr, "failed: %s\n", why);
         st.SkipWithError(why);
         return false;
     }
@@ -228,7 +258,7 @@ inline void on_two_daemons(benchmark::State& st, const std::function<double(TwoD
             return;
         }
         double dt = run(t);
-        t.down();
+        t.down(dt < 0);
         if (!record(st, dt >= 0, dt, bytes, why)) return;
     }
 }

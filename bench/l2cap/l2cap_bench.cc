@@ -203,7 +203,7 @@ void BM_L2capDaemons(benchmark::State& st) {
         auto rcvd = lines_with(rb + "/log", "vmkd-test: l2c rcvd cid 0x0040");
         ok =
             ok && !sent.empty() && sha_in(sent.back()) == sha_in(rcvd.back()) && !sha_in(sent.back()).empty();
-        t.down();
+        t.down(!ok);
         if (!ok) {
             st.SkipWithError("the channel did not carry every byte unchanged");
             return;
@@ -225,7 +225,7 @@ void BM_RfcommDaemons(benchmark::State& st) {
             return;
         }
         double dt = rfcomm_serial_seconds(t, kBytes);
-        t.down();
+        t.down(dt < 0);
         if (!record(st, dt >= 0, dt, kBytes, "the serial port did not carry every byte unchanged")) return;
     }
 }
@@ -272,6 +272,11 @@ struct FwClient {
         (void)!write(fd, f.data(), f.size());
     }
     bool wait(uint16_t id, std::vector<uint8_t>* out, int ms = 30000) {
+        uint16_t got = 0;
+        return wait_any({id}, &got, out, ms);
+    }
+    // the first frame of one of `ids` (its id in *got), dropping the others before it
+    bool wait_any(const std::vector<uint16_t>& ids, uint16_t* got, std::vector<uint8_t>* out, int ms) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             while (in.size() >= 6) {
@@ -279,7 +284,8 @@ struct FwClient {
                 if (len < 2 || in.size() < (size_t)4 + len) break;
                 std::vector<uint8_t> p(in.begin() + 6, in.begin() + 4 + len);
                 in.erase(in.begin(), in.begin() + 4 + len);
-                if (fid == id) {
+                if (std::find(ids.begin(), ids.end(), fid) != ids.end()) {
+                    *got = fid;
                     *out = p;
                     return true;
                 }
@@ -331,8 +337,8 @@ bool frameworks_up(TwoDaemons& t) {
 }
 
 // Seconds `bytes` take from descriptor `from` to descriptor `to` (the writer on a thread of
-// its own); -1 when not every byte came unchanged.
-double timed_copy(int from, int to, int bytes) {
+// its own); -1 with `why` when not every byte came unchanged.
+double timed_copy(int from, int to, int bytes, std::string* why) {
     std::vector<uint8_t> out((size_t)bytes), got;
     for (size_t i = 0; i < out.size(); i++) out[i] = (uint8_t)(i * 131 + 7);
     auto t0 = std::chrono::steady_clock::now();
@@ -346,69 +352,177 @@ double timed_copy(int from, int to, int bytes) {
     });
     uint8_t b[16384];
     auto end = t0 + std::chrono::seconds(120);
+    bool closed = false;
     while (got.size() < out.size() && std::chrono::steady_clock::now() < end) {
         pollfd pf = {to, POLLIN, 0};
         if (poll(&pf, 1, 200) <= 0) continue;
         ssize_t n = read(to, b, sizeof b);
-        if (n <= 0) break;
+        if (n <= 0) {
+            closed = true;
+            break;
+        }
         got.insert(got.end(), b, b + n);
     }
     double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // a writer still blocked (the daemon took no more) is let go
+    if (got.size() < out.size()) shutdown(from, SHUT_RDWR);
     w.join();
-    return got == out ? dt : -1;
+    if (got == out) return dt;
+    size_t diff = 0;
+    while (diff < got.size() && diff < out.size() && got[diff] == out[diff]) diff++;
+    *why = "the bytes did not come unchanged: " + std::to_string(got.size()) + " of " +
+           std::to_string(out.size()) + " came" +
+           (diff < got.size() ? ", the first different one at " + std::to_string(diff)
+                              : std::string(", all of them as written")) +
+           (closed ? ", then the receiving connection closed" : ", then none for the rest of 120 s");
+    return -1;
+}
+
+// what came of a wait for a control message: its absence or its length and first bytes
+std::string answer(bool came, const std::vector<uint8_t>& r) {
+    if (!came) return "none came";
+    std::string s = std::to_string(r.size()) + " bytes";
+    char h[4];
+    for (size_t i = 0; i < r.size() && i < 12; i++) {
+        snprintf(h, sizeof h, " %02x", r[i]);
+        s += h;
+    }
+    return s;
 }
 
 // Seconds `bytes` take from B's framework to A's through a Java RFCOMM socket (A listens on
-// channel 5, B connects); -1 when not every byte came unchanged.
-double jv_socket_seconds(TwoDaemons& t, int bytes) {
+// channel 5, B connects); -1 with `why`, the step that failed, when a step failed or not
+// every byte came unchanged.
+double jv_socket_seconds(TwoDaemons& t, int bytes, std::string* why) {
     FwClient fa, fb;
-    if (!fa.attach(t.ra) || !fb.attach(t.rb)) return -1;
+    if (!fa.attach(t.ra)) {
+        *why = "A's framework was not registered for the Java sockets (no 0x1002 of status 0 in 30 s)";
+        return -1;
+    }
+    if (!fb.attach(t.rb)) {
+        *why = "B's framework was not registered for the Java sockets (no 0x1002 of status 0 in 30 s)";
+        return -1;
+    }
     entry(t.ra, "sec-app confirm=yes");
     entry(t.rb, "sec-app confirm=yes");
     std::vector<uint8_t> p, r;
     jv_put32(p, 5);
     jv_put32(p, 100);
     fa.send(0x1176, p);
-    if (!fa.wait(0x1177, &r) || r.size() != 12 || jv_get32(r, 0) != 0) return -1;
+    bool came = fa.wait(0x1177, &r);
+    if (!came || r.size() != 12 || jv_get32(r, 0) != 0) {
+        *why = "A's bind of channel 5 was not answered by a 0x1177 of status 0 in 30 s: " + answer(came, r);
+        return -1;
+    }
     int32_t port = jv_get32(r, 4);
     int lst = jv_local(t.ra, "qntr.bt.vmkif." + std::to_string(port), true);
+    if (lst < 0) {
+        *why = "A's framework could not listen on its data port " + std::to_string(port);
+        return -1;
+    }
     p.clear();
     for (int32_t v : {5, 0, 0, 0, 100, port}) jv_put32(p, v);
     fa.send(0x1178, p);
-    if (lst < 0 || !fa.wait(0x1179, &r) || r.size() != 17 || jv_get32(r, 9) != 0) return -1;
+    came = fa.wait(0x1179, &r);
+    if (!came || r.size() != 17 || jv_get32(r, 9) != 0) {
+        close(lst);
+        *why = "A's listen was not answered by a 0x1179 of status 0 in 30 s: " + answer(came, r);
+        return -1;
+    }
     uint8_t scn = r[4];
     p = {scn, 0x0a, 0x00, 0x00, 0x22, 0x11, 0x00};
     for (int32_t v : {0, 0, 0, 200}) jv_put32(p, v);
-    // A hears of the connection, or B of its failure (A's page scan can lag behind its
-    // modules' start): then B tries again, a few times, before anything is timed
+    // A hears of the connection, or B of its failure: A's daemon makes its controller neither
+    // discoverable nor connectable once its modules have started, some time after they
+    // registered, and a page scan set before that write is undone by it. Then B tries again
+    // with A's page scan set anew, a few times, before anything is timed. A connect refused
+    // at once is answered by a 0x117E of status 1; one whose page (a page timeout) or RFCOMM
+    // session fails is closed by a 0x1181, which B's framework acknowledges (0x1182) so that
+    // the daemon frees the socket before the next try.
     bool indicated = false;
+    std::string tries;
+    std::vector<uint8_t> b_rsp;  // B's answer, when it came before A's indication
+    bool b_answered = false;
     for (int attempt = 0; attempt < 3 && !indicated; attempt++) {
         emu_ctl(t.root + "/emu.ctl", "0:scan 2");
         fb.send(0x117D, p);
-        indicated = fa.wait(0x117B, &r, 12000) && r.size() == 15;
+        // the indication to A, or B's word of the failure, whichever comes first
         std::vector<uint8_t> failed;
-        if (!indicated && !fb.wait(0x117E, &failed)) return -1;
+        uint16_t b_got = 0;
+        came = false;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!came && b_got == 0 && std::chrono::steady_clock::now() < end)
+            if (!(came = fa.wait(0x117B, &r, 50))) fb.wait_any({0x117E, 0x1181}, &b_got, &failed, 50);
+        if (!came && b_got == 0x117E && failed.size() == 20 && failed[0] == 0) {
+            // connected: A's indication is on its way
+            b_rsp = failed;
+            b_answered = true;
+            came = fa.wait(0x117B, &r);
+        }
+        indicated = came && r.size() == 15;
+        if (indicated) break;
+        char id[8];
+        snprintf(id, sizeof id, "0x%04X ", b_got);
+        tries += "; connect " + std::to_string(attempt + 1) + ": A's 0x117B: " + answer(came, r) +
+                 ", B's 0x117E or 0x1181: " + (b_got ? id : "") + answer(b_got != 0, failed);
+        if (b_got == 0x117E && failed.size() == 20 && failed[0] != 0 && !b_answered) {
+            fprintf(stderr, "the Java socket's connect %d failed, tried again%s\n", attempt + 1,
+                    tries.c_str());
+            continue;
+        }
+        if (b_got == 0x1181 && failed.size() == 9 && !b_answered) {
+            fprintf(stderr, "the Java socket's connect %d failed, tried again%s\n", attempt + 1,
+                    tries.c_str());
+            std::vector<uint8_t> ack = {0};
+            jv_put32(ack, jv_get32(failed, 1));
+            jv_put32(ack, jv_get32(failed, 5));
+            fb.send(0x1182, ack);
+            continue;
+        }
+        close(lst);
+        *why = "the connect to channel " + std::to_string(scn) +
+               " was neither indicated to A nor refused or closed to B in 30 s" + tries;
+        return -1;
     }
-    if (!indicated) return -1;
+    if (!indicated) {
+        close(lst);
+        *why = "A heard of none of three connects to channel " + std::to_string(scn) + tries;
+        return -1;
+    }
     std::vector<uint8_t> ack;
     jv_put32(ack, jv_get32(r, 1));
     fa.send(0x117C, ack);
     pollfd pl = {lst, POLLIN, 0};
     int da = poll(&pl, 1, 10000) == 1 ? accept(lst, nullptr, nullptr) : -1;
     close(lst);
-    if (da < 0 || !fb.wait(0x117E, &r) || r.size() != 20 || r[0] != 0) return -1;
+    if (da < 0) {
+        *why = "A's data connection of the indicated socket did not come in 10 s" + tries;
+        return -1;
+    }
+    came = b_answered || fb.wait(0x117E, &b_rsp);
+    if (!came || b_rsp.size() != 20 || b_rsp[0] != 0) {
+        close(da);
+        *why = "B's connect was not answered by a 0x117E of status 0 in 30 s: " + answer(came, b_rsp) + tries;
+        return -1;
+    }
     int db = -1;
-    wait_for(
-        [&] { return (db = jv_local(t.rb, "qntr.bt.vmkif." + std::to_string(jv_get32(r, 5)), false)) >= 0; });
-    if (db < 0) return -1;
-    double dt = timed_copy(db, da, bytes);
+    std::string bport = std::to_string(jv_get32(b_rsp, 5));
+    wait_for([&] { return (db = jv_local(t.rb, "qntr.bt.vmkif." + bport, false)) >= 0; });
+    if (db < 0) {
+        close(da);
+        *why = "B's framework could not join its data port " + bport + " in 20 s";
+        return -1;
+    }
+    double dt = timed_copy(db, da, bytes, why);
     close(da);
     close(db);
     return dt;
 }
 
-// one framework transfer between freshly started daemons, as the benchmark's iteration
-void framework_run(benchmark::State& st, double (*seconds)(TwoDaemons&, int), const char* what) {
+// one framework transfer between freshly started daemons, as the benchmark's iteration; a
+// failure names `what` and the step that failed, and keeps the daemons' roots
+void framework_run(benchmark::State& st, double (*seconds)(TwoDaemons&, int, std::string*),
+                   const char* what) {
     for (auto _ : st) {
         TwoDaemons t;
         if (!frameworks_up(t)) {
@@ -416,9 +530,12 @@ void framework_run(benchmark::State& st, double (*seconds)(TwoDaemons&, int), co
             st.SkipWithError(kNoEntry);
             return;
         }
-        double dt = seconds(t, kBytes);
-        t.down();
-        if (!record(st, dt >= 0, dt, kBytes, what)) return;
+        std::string why;
+        double dt = seconds(t, kBytes, &why);
+        t.down(dt < 0);
+        static std::string said;
+        said = std::string(what) + ": " + why + t.kept();
+        if (!record(st, dt >= 0, dt, kBytes, said.c_str())) return;
     }
 }
 
@@ -429,10 +546,12 @@ BENCHMARK(BM_JvSocketDaemons)->UseManualTime()->Iterations(1)->Repetitions(3);
 
 // Seconds `bytes` take from B's framework to A's through the data gateway's serial port: A's
 // framework listens as app id 0, B's opens A's "Serial Port" as app id 1, and each joins its
-// app id's data port (9002 plus the app id); -1 when not every byte came unchanged.
-double spp_seconds(TwoDaemons& t, int bytes) {
+// app id's data port (9002 plus the app id); -1 with `why` when a step failed or not every
+// byte came unchanged.
+double spp_seconds(TwoDaemons& t, int bytes, std::string* why) {
     FwClient fa, fb;
     fa.sub = fb.sub = 13;
+    *why = "a framework was not registered for the data gateway (no 0x1002 of status 0 in 30 s)";
     if (!fa.attach(t.ra) || !fb.attach(t.rb)) return -1;
     entry(t.ra, "sec-app confirm=yes");
     entry(t.rb, "sec-app confirm=yes");
@@ -441,6 +560,7 @@ double spp_seconds(TwoDaemons& t, int bytes) {
     p.insert(p.end(), name.begin(), name.end());
     p.push_back(0);
     fa.send(0x114C, p);
+    *why = "A's listen was not answered by a 0x11D8 of status 0 in 30 s";
     if (!fa.wait(0x11D8, &r) || r != std::vector<uint8_t>{0}) return -1;
     p = {0x00, 0x11, 0x22, 0x00, 0x00, 0x0a, 0, 1};
     p.insert(p.end(), name.begin(), name.end());
@@ -461,11 +581,15 @@ double spp_seconds(TwoDaemons& t, int bytes) {
         }
         opened = got == 0x11DA && r.size() == 41;
     }
-    if (!opened || !fa.wait(0x11DA, &r) || r.size() != 41) return -1;
+    *why = "B's open was not answered by a 0x11DA of 41 bytes in three tries of 60 s";
+    if (!opened) return -1;
+    *why = "A's 0x11DA of 41 bytes did not come in 30 s";
+    if (!fa.wait(0x11DA, &r) || r.size() != 41) return -1;
     int da = -1, db = -1;
     wait_for([&] { return (da = jv_local(t.ra, "qntr.bt.vmkif.9002", false)) >= 0; });
     wait_for([&] { return (db = jv_local(t.rb, "qntr.bt.vmkif.9003", false)) >= 0; });
-    double dt = da >= 0 && db >= 0 ? timed_copy(db, da, bytes) : -1;
+    *why = "a framework could not join its data port 9002 or 9003 in 20 s";
+    double dt = da >= 0 && db >= 0 ? timed_copy(db, da, bytes, why) : -1;
     if (da >= 0) close(da);
     if (db >= 0) close(db);
     return dt;
@@ -546,7 +670,7 @@ void BM_PanDaemons(benchmark::State& st) {
             return;
         }
         double dt = pan_tcp_seconds(t);
-        t.down();
+        t.down(dt < 0);
         if (!record(st, dt >= 0, dt, kPanBytes, "TCP over PAN did not carry every byte unchanged")) return;
     }
 }

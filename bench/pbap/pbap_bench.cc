@@ -6,6 +6,7 @@
 // RFCOMM carries. Every pulled phonebook is read back by python3-vobject against the
 // database's dump, and must equal the call-outs' own bytes.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -182,10 +183,11 @@ std::string read_all(const std::string& f) {
 }
 
 // Seconds of one pull of `name` into `file` under B's work folder, from the pull's request
-// to its last answer (the connection before it is not timed); -1 with `why` when the pull
-// or its check failed.
+// to its last answer (the connection before it is not timed); -1 with `why`, the step that
+// failed and what it waited for, when a step, the pull or its check failed (the daemons'
+// roots are then kept).
 double pull_seconds(const std::string& name, const std::string& file, const std::string& check,
-                    const std::string& same_as, const char** why) {
+                    const std::string& same_as, std::string* why) {
     TwoDaemons t;
     auto prepare = [](const std::string& root) {
         std::string a = root + "/a";
@@ -202,46 +204,83 @@ double pull_seconds(const std::string& name, const std::string& file, const std:
     }
     const std::string &ra = t.ra, &rb = t.rb, work = t.root + "/work";
     bool ok = wait_for([&] { return !lines_with(ra + "/log", "VMK_IFS: registered subsystem PBS").empty(); });
+    if (!ok)
+        *why = "A's phonebook server did not register (no \"VMK_IFS: registered subsystem PBS\" in 20 s)";
     // the framework enables the server and grants the one pull
     pid_t fw = ok ? spawn({FWC_BIN, "-t", "300000", "connect f", "register f PBS", "send f 0x113D PBS",
                            "expect f 0x11C2", "expect f 0x11C6 01", "send f 0x1140 PBS 0101"},
                           ra, ra + "/fwc.log")
                   : -1;
-    /* A's modules came up after the scans were set: page scan again */
-    emu_ctl(t.root + "/emu.ctl", "0:scan 2");
     entry(ra, "sec-app confirm=yes");
     entry(rb, "sec-app confirm=yes");
-    // B finds the server's record (it is there once the server is enabled)
+    // B finds the server's record (it is there once the server is enabled). A's daemon makes
+    // its controller neither discoverable nor connectable once its modules have started,
+    // some time after they registered: a page scan set before that write is undone by it,
+    // and B's search then ends in a page timeout. So every search sets A's page scan first.
     int channel = 0;
-    *why = "the phonebook server's record was not found";
-    for (int i = 0; ok && channel == 0 && i < 40; i++) {
+    int searches = 0;
+    std::string last;  // the last search's outcome
+    for (; ok && channel == 0 && searches < 40; searches++) {
         size_t before = lines_with(rb + "/log", "vmkd-test: sdp done").size();
+        emu_ctl(t.root + "/emu.ctl", "0:scan 2");
         entry(rb, std::string("sdp-search ") + kA + " 0x112F 1");
         ok = wait_for([&] { return lines_with(rb + "/log", "vmkd-test: sdp done").size() > before; }, 60000);
+        if (!ok) {
+            *why = "B's SDP search " + std::to_string(searches + 1) +
+                   " for the phonebook server did not end (no new \"vmkd-test: sdp done\" in 60 s)";
+            break;
+        }
+        last = lines_with(rb + "/log", "vmkd-test: sdp done").back();
         auto rec = lines_with(rb + "/log", "vmkd-test: sdp rec 0");
         size_t at = rec.empty() ? std::string::npos : rec.back().find("rfcomm ");
         channel = at == std::string::npos ? 0 : atoi(rec.back().c_str() + at + 7);
         if (channel == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ok = ok && channel > 0;
+    if (ok && channel == 0) {
+        ok = false;
+        *why = "B's " + std::to_string(searches) +
+               " SDP searches found no phonebook server record with an RFCOMM channel (the last: \"" + last +
+               "\"; the framework client's output: " + ra + "/fwc.log.out)";
+    }
     if (ok) entry(rb, std::string("obx-relay ") + kA + " " + std::to_string(channel) + " 0");
-    ok = ok &&
-         wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: obx relay listening tcp").empty(); });
+    if (ok &&
+        !wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: obx relay listening tcp").empty(); })) {
+        ok = false;
+        *why = "B's OBEX relay to channel " + std::to_string(channel) +
+               " did not listen (no \"vmkd-test: obx relay listening tcp\" in 20 s)";
+    }
     auto l = lines_with(rb + "/log", "vmkd-test: obx relay listening tcp");
     int port = l.empty() ? 0 : atoi(l.back().c_str() + l.back().find("tcp ") + 4);
-    ok = ok && port > 0;
+    if (ok && port <= 0) {
+        ok = false;
+        *why = "B's OBEX relay named no TCP port: \"" + l.back() + "\"";
+    }
     double dt = -1;
     if (ok) {
-        *why = "the phonebook pull failed";
         StepClient c(work, port);
         c.step("connect target pbap\n");
-        ok = c.done(60000) && !c.failed();
+        ok = c.done(60000);
+        if (!ok) *why = "the client's OBEX connect through B's relay did not end in 60 s";
+        if (ok && c.failed()) {
+            ok = false;
+            *why = "the client's OBEX connect through B's relay failed";
+        }
         auto t0 = std::chrono::steady_clock::now();
         if (ok) c.step("pull-pb " + name + " " + file + "\n");
-        ok = ok && c.done(300000);
+        if (ok && !c.done(300000)) {
+            ok = false;
+            *why = "the client's pull of " + name + " did not end in 300 s";
+        }
         dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        ok = ok && !c.failed();
-        ok = c.close() == 0 && ok;
+        if (ok && c.failed()) {
+            ok = false;
+            *why = "the client's pull of " + name + " failed";
+        }
+        if (c.close() != 0 && ok) {
+            ok = false;
+            *why = "the client did not disconnect and end with status 0";
+        }
+        if (!ok) *why += " (its output: " + c.log + ")";
     }
     if (ok) {
         *why = "the pulled cards are not the database's";
@@ -252,20 +291,18 @@ double pull_seconds(const std::string& name, const std::string& file, const std:
         size_t n;
         while (p && (n = fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
         ok = p && pclose(p) == 0 && out.find(" ok") != std::string::npos;
-        if (!ok) {
-            // the checker's last words go with the failure
-            static std::string said;
-            said = "the pulled cards are not the database's: " +
+        // the checker's last words go with the failure
+        if (!ok)
+            *why = "the pulled cards are not the database's: " +
                    out.substr(out.size() > 600 ? out.size() - 600 : 0);
-            *why = said.c_str();
-        }
     }
     if (ok) {
         *why = "the pulled bytes are not the call-outs' own";
         ok = read_all(work + "/" + file) == same_as;
     }
     stop(fw);
-    t.down();
+    t.down(!ok);
+    if (!ok) *why += t.kept();
     return ok ? dt : -1;
 }
 
@@ -277,11 +314,13 @@ void BM_PullDaemons(benchmark::State& st, const char* name, const char* kind) {
         return;
     }
     for (auto _ : st) {
-        const char* why = "";
+        std::string why;
         std::string check = pb ? "cards '" + g_pb.dump + "' pull.vcf 2.1 '" + g_pb.owner + "'"
                                : "calls '" + g_pb.dump + "' pull.vcf cch 2.1";
         double dt = pull_seconds(name, "pull.vcf", check, same, &why);
-        if (!record(st, dt >= 0, dt, (int)same.size(), why)) return;
+        static std::string said;
+        said = why;
+        if (!record(st, dt >= 0, dt, (int)same.size(), said.c_str())) return;
     }
 }
 BENCHMARK_CAPTURE(BM_PullDaemons, pb, "telecom/pb.vcf", "pb")->UseManualTime()->Iterations(1)->Repetitions(3);
@@ -308,6 +347,8 @@ BENCHMARK_CAPTURE(BM_RawRfcomm, cch, "cch")->UseManualTime()->Iterations(1)->Rep
 }  // namespace
 
 int main(int argc, char** argv) {
+    // a client that died takes its pipe with it: its step fails, not this program
+    signal(SIGPIPE, SIG_IGN);
     bench::Report rep;
     if (!rep.run(&argc, argv)) return 2;
     for (const char* k : {"pb", "cch"}) {

@@ -455,7 +455,11 @@ int PORT_WriteData(UINT16 handle, char* p_data, UINT16 max_len, UINT16* p_len) {
     GKI_enable();
     UINT32 ev = 0;
     UINT16 left = max_len;
-    while (left > 0 && p->tx.queue_size < PORT_TX_HIGH_WM && p->tx.queue.count < PORT_TX_BUF_HIGH_WM) {
+    /* buffers go in while the queue holds at most the marks: one that is not taken whole
+     * leaves it past a mark, where the user is told to stop writing (port_flow_control_user);
+     * stopping at the marks would give a writer nothing, without a word, for as long as the
+     * queue cannot move */
+    while (left > 0 && p->tx.queue_size <= PORT_TX_HIGH_WM && p->tx.queue.count <= PORT_TX_BUF_HIGH_WM) {
         BT_HDR* b = (BT_HDR*)GKI_getpoolbuf(RFCOMM_DATA_POOL_ID);
         if (!b) break;
         UINT16 n = left < cap ? left : cap;

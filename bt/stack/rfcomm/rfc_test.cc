@@ -565,12 +565,45 @@ TEST_F(Rfc, WriteDataCutsAtThePeerMtuAndAppendsToTheLastQueuedBuffer) {
     EXPECT_EQ(100, n);
     EXPECT_EQ(6, port(c)->tx.queue.count);
     EXPECT_EQ(150, ((BT_HDR*)port(c)->tx.queue.last)->len);
-    // the queue fills to its high mark: the rest is not accepted
+    // buffers go in while the queue holds at most 10: it passes its high mark and the rest
+    // is not accepted
     d.assign(20000, 'r');
     ASSERT_EQ(PORT_SUCCESS, PORT_WriteData(c, d.data(), 20000, &n));
-    EXPECT_EQ(10, port(c)->tx.queue.count);
-    EXPECT_EQ(4 * 990, n);
+    EXPECT_EQ(11, port(c)->tx.queue.count);
+    EXPECT_EQ(5 * 990, n);
 }
+
+// An open port whose data cannot go yet (the peer's modem status has not come) with credits
+// to spare: a write that is not taken whole leaves the queue past a high mark, and the
+// user told to stop writing, so that a writer waits for the flow to come back instead of
+// writing again at once and being given nothing, for ever.
+class RfcWriteMark : public Rfc, public ::testing::WithParamInterface<UINT16> {};
+
+TEST_P(RfcWriteMark, AWriteNotTakenWholeStopsTheUser) {
+    UINT16 h = responder_up(10, 0xF0, 7);
+    ASSERT_EQ(PORT_STATE_OPENED, port(h)->state);
+    port(h)->port_ctrl &= (UINT8)~PORT_CTRL_IND_RECEIVED;
+    port(h)->peer_mtu = GetParam();
+    g_events.clear();
+    std::vector<char> d(30000, 'w');
+    UINT16 n = 0;
+    ASSERT_EQ(PORT_SUCCESS, PORT_WriteData(h, d.data(), (UINT16)d.size(), &n));
+    ASSERT_LT(n, d.size());
+    EXPECT_EQ(n, port(h)->tx.queue_size);
+    EXPECT_TRUE(port(h)->tx.queue_size > PORT_TX_HIGH_WM || port(h)->tx.queue.count > PORT_TX_BUF_HIGH_WM)
+        << port(h)->tx.queue_size << " bytes in " << port(h)->tx.queue.count << " buffers";
+    EXPECT_TRUE(port(h)->tx.user_fc);
+    ASSERT_FALSE(g_events.empty());
+    EXPECT_EQ((UINT32)PORT_EV_FC, g_events.back() & (PORT_EV_FC | PORT_EV_FCS));
+    // nothing more is taken while the user stays stopped
+    ASSERT_EQ(PORT_SUCCESS, PORT_WriteData(h, d.data(), 100, &n));
+    EXPECT_EQ(0, n);
+    EXPECT_TRUE(port(h)->tx.user_fc);
+}
+
+// the peer's MTU: the buffer mark first (500, 990), both marks at once (1670: ten buffers
+// of 16700 bytes), the byte mark first (1683)
+INSTANTIATE_TEST_SUITE_P(PeerMtu, RfcWriteMark, ::testing::Values(500, 990, 1670, 1683));
 
 TEST_F(Rfc, MtuAndCreditLimitsFollowTheBasebandPacketSize) {
     struct Case {
