@@ -354,10 +354,13 @@ bool thread_sleeping(long tid) {
 // Threads stuck in the lock's sleep after a failed bounded wait are woken by hand, so that
 // the test can report the lost wake-up and still join them.
 void rescue_sleepers(tGKI_WORD_LOCK* w, const std::atomic<int>& done, int want) {
-    while (done.load() < want) {
-        syscall(SYS_futex, &w->state, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(gki_test::wait_until(
+        [&] {
+            syscall(SYS_futex, &w->state, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+            return done.load() >= want;
+        },
+        30000))
+        << done.load() << " of " << want << " threads done even when woken by hand";
 }
 
 // Every thread asleep for a held pool lock gets it once it is released, one after another:
