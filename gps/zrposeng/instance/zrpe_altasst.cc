@@ -34,10 +34,60 @@ const Grid& grid() {
     return g_grid ? *g_grid : builtin();
 }
 
-// The area in which heights below the geoid are real (the geoid model's own tiles; none
-// are known to this build).
-const u8 kAreaTiles[12] = {0};
-const u8 kAreaRows[4] = {0};
+// The areas in which a height below the geoid is real: the land depressions and low
+// countries below sea level, one tile each (south-west corner and extent in 0.0001 degree,
+// the lowest ground clamped to the table's -100 m). Outside them a negative height above
+// the geoid is taken as 0.
+constexpr ZrPeTileDef kAreas[] = {
+    {115000, 400000, 30000, 27000, -100, 3},  // Danakil Depression and Lake Assal
+    {288000, 260000, 16000, 35000, -100, 3},  // Qattara Depression
+    {309000, 353000, 19000, 4000, -100, 3},   // Dead Sea and the lower Jordan valley
+    {329000, -1163000, 8000, 9000, -70, 3},   // Salton Sink
+    {358000, -1172000, 8000, 6000, -86, 3},   // Death Valley
+    {425000, 886000, 7000, 14000, -100, 3},   // Turpan Depression
+    {440000, 465000, 45000, 65000, -28, 3},   // Caspian Depression
+    {517000, 42000, 16000, 18000, -7, 1},     // the Netherlands' polders
+};
+constexpr s32 kAreaCount = sizeof kAreas / sizeof kAreas[0];
+static_assert(kAreaCount == 8, "the geoid model has 8 area tiles");
+constexpr bool areasFit() {
+    for (const ZrPeTileDef& a : kAreas)
+        if (a.height <= 0 || a.height > 0xFFFF || a.width <= 0 || a.width > 0xFFFF || a.alt < -100)
+            return false;
+    return true;
+}
+static_assert(areasFit(), "every area's extent and height fit the tile's words");
+
+// Rows by rounded latitude, each the run of tiles reaching it (the tiles are sorted by their
+// southern edge and no row's run has a gap).
+constexpr s32 roundDeg(s32 e4) {
+    return zrpe_floor_div(e4 + 5000, 10000);
+}
+constexpr s32 kAreaRowBase = roundDeg(kAreas[0].lat);
+constexpr s32 lastAreaRow() {
+    s32 last = kAreaRowBase;
+    for (const ZrPeTileDef& a : kAreas)
+        if (roundDeg(a.lat + a.height) > last) last = roundDeg(a.lat + a.height);
+    return last;
+}
+constexpr s32 kAreaLastRow = lastAreaRow();
+constexpr s32 kAreaRowCount = kAreaLastRow - kAreaRowBase + 1;
+
+struct AreaData {
+    u8 tiles[kAreaCount * 12] = {};
+    u8 rows[kAreaRowCount * 4] = {};
+    constexpr AreaData() {
+        for (s32 i = 0; i < kAreaCount; ++i) {
+            zrpe_terrain_pack(kAreas[i], tiles + 12 * i);
+            for (s32 r = roundDeg(kAreas[i].lat); r <= roundDeg(kAreas[i].lat + kAreas[i].height); ++r) {
+                u8* e = rows + 4 * (r - kAreaRowBase);
+                if (e[0] == 0) e[0] = (u8)(i + 1);
+                e[2] = (u8)(i + 1);
+            }
+        }
+    }
+};
+constexpr AreaData kAreaData;
 
 struct Cell {
     int rs, rn, c0, c1;
@@ -103,7 +153,7 @@ ZrPeGeoidModel::ZrPeGeoidModel(f32 thresholdDeg)
       m_lat(0),
       m_lon(0),
       m_height(0),
-      m_area(0, kAreaTiles, 0, kAreaRows, 0, 0) {}
+      m_area(kAreaCount, kAreaData.tiles, kAreaRowCount, kAreaData.rows, kAreaRowBase, kAreaLastRow) {}
 
 u8 ZrPeGeoidModel::GetHeight(f32 lat, f32 lon, f32 alt, f32* geoid, f32* aboveGeoid, u8 keepNegative) {
     u8 recomputed = 0;

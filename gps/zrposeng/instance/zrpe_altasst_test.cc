@@ -276,6 +276,51 @@ TEST(Geoid, ModelCachesWithinItsThresholdAndClampsBelowTheGeoid) {
     EXPECT_EQ(m0.GetHeight(0, 80, 0, &geoid, &above, 0), 1);
 }
 
+// The model's areas where a height below the geoid is real: inside each, 500 m below the
+// geoid stays negative; a point just past each edge is outside every area and clamps to 0.
+TEST(Geoid, HeightsBelowTheGeoidAreKeptOnlyInsideTheDepressions) {
+    struct Area {
+        const char* name;
+        f32 south, west, north, east;
+    };
+    const Area areas[] = {
+        {"Danakil", 11.5f, 40.0f, 14.5f, 42.7f},          {"Qattara", 28.8f, 26.0f, 30.4f, 29.5f},
+        {"Dead Sea", 30.9f, 35.3f, 32.8f, 35.7f},         {"Salton", 32.9f, -116.3f, 33.7f, -115.4f},
+        {"Death Valley", 35.8f, -117.2f, 36.6f, -116.6f}, {"Turpan", 42.5f, 88.6f, 43.2f, 90.0f},
+        {"Caspian", 44.0f, 46.5f, 48.5f, 53.0f},          {"Netherlands", 51.7f, 4.2f, 53.3f, 6.0f},
+    };
+    ZrTestSink sink;
+    ZrTestLog log{&sink};
+    f32 geoid = 0, above = 0;
+    for (const Area& a : areas) {
+        SCOPED_TRACE(a.name);
+        ZrPeGeoidModel m(0);
+        // inside: the centre and near each corner
+        const f32 in[][2] = {{(a.south + a.north) / 2, (a.west + a.east) / 2},
+                             {a.south + 0.02f, a.west + 0.02f},
+                             {a.north - 0.02f, a.east - 0.02f},
+                             {a.south + 0.02f, a.east - 0.02f},
+                             {a.north - 0.02f, a.west + 0.02f}};
+        for (const auto& p : in) {
+            m.GetHeight(p[0], p[1], 0, &geoid, &above, 0);
+            const f32 alt = geoid - 500;
+            m.GetHeight(p[0], p[1], alt, &geoid, &above, 0);
+            EXPECT_FLOAT_EQ(above, -500) << "at " << p[0] << ", " << p[1];
+        }
+        const f32 out[][2] = {{(a.south + a.north) / 2, a.west - 0.02f},
+                              {(a.south + a.north) / 2, a.east + 0.02f},
+                              {a.south - 0.02f, (a.west + a.east) / 2},
+                              {a.north + 0.02f, (a.west + a.east) / 2}};
+        for (const auto& p : out) {
+            m.GetHeight(p[0], p[1], 0, &geoid, &above, 0);
+            m.GetHeight(p[0], p[1], geoid - 500, &geoid, &above, 0);
+            EXPECT_FLOAT_EQ(above, 0) << "at " << p[0] << ", " << p[1];
+            m.GetHeight(p[0], p[1], geoid - 500, &geoid, &above, 1);
+            EXPECT_FLOAT_EQ(above, -500) << "kept when asked, at " << p[0] << ", " << p[1];
+        }
+    }
+}
+
 // Four tiles of the filter's data as its description gives them, with their rows.
 struct TileFixture {
     static void put(std::vector<u8>& v, std::initializer_list<u16> words) {

@@ -7,40 +7,13 @@ u16 word(const u8* p, int i) {
     return (u16)(p[2 * i] | (p[2 * i + 1] << 8));
 }
 
-// One tile from its south-west corner, extent (all in 0.0001 degree), altitude (m) and
-// uncertainty code k ((k + 1) x 5 m), packed as the table stores it.
-struct TileDef {
-    s32 lat, lon, height, width, alt, k;
-};
-constexpr u16 kTileWords = 6;
-
-constexpr s32 floorDiv(s32 a, s32 b) {
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
-
-constexpr void pack(const TileDef& d, u8* out) {
-    const s32 latWhole = floorDiv(d.lat, 10000);
-    const bool west = d.lon < 0;
-    const s32 mag = west ? -d.lon : d.lon;
-    const u16 w[kTileWords] = {(u16)(((latWhole + 50) << 9) | (west ? 0x100 : 0) | (mag / 10000)),
-                               (u16)(d.lat - latWhole * 10000),
-                               (u16)(mag % 10000),
-                               (u16)d.height,
-                               (u16)d.width,
-                               (u16)(((d.alt + 100) << 4) | d.k)};
-    for (int i = 0; i < kTileWords; ++i) {
-        out[2 * i] = (u8)w[i];
-        out[2 * i + 1] = (u8)(w[i] >> 8);
-    }
-}
-
 // The product's table has 364 tiles over 102 rows (latitudes -39 to 62). The complete
 // survey data is not on this machine: the table keeps its sample tiles at their numbers
 // (1, 3, 101, 364) and adds tiles over the sites the tests and the demo simulate, at the
 // simulated receiver's height. The remaining numbers are empty and in no row.
 struct Placed {
     s32 number;  // 1-based
-    TileDef def;
+    ZrPeTileDef def;
 };
 constexpr Placed kPlaced[] = {
     {1, {-378744, 1448898, 809, 1053, 34, 2}},    // sample: Melbourne
@@ -65,7 +38,7 @@ struct Data {
     u8 tiles[kTileCount * 12] = {};
     u8 rows[kRowCount * 4] = {};
     constexpr Data() {
-        for (const Placed& p : kPlaced) pack(p.def, tiles + 12 * (p.number - 1));
+        for (const Placed& p : kPlaced) zrpe_terrain_pack(p.def, tiles + 12 * (p.number - 1));
         for (const RowDef& r : kRowDefs) {
             u8* e = rows + 4 * (r.lat - kRowBase);
             e[0] = (u8)r.first;

@@ -13,6 +13,32 @@
 
 #include "zr_types.h"
 
+// One tile from its south-west corner, extent (all in 0.0001 degree), altitude (m, -100 to
+// 3995) and uncertainty code k ((k + 1) x 5 m), packed as the table stores it.
+struct ZrPeTileDef {
+    s32 lat, lon, height, width, alt, k;
+};
+
+constexpr s32 zrpe_floor_div(s32 a, s32 b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+constexpr void zrpe_terrain_pack(const ZrPeTileDef& d, u8* out) {
+    const s32 latWhole = zrpe_floor_div(d.lat, 10000);
+    const bool west = d.lon < 0;
+    const s32 mag = west ? -d.lon : d.lon;
+    const u16 w[6] = {(u16)(((latWhole + 50) << 9) | (west ? 0x100 : 0) | (mag / 10000)),
+                      (u16)(d.lat - latWhole * 10000),
+                      (u16)(mag % 10000),
+                      (u16)d.height,
+                      (u16)d.width,
+                      (u16)(((d.alt + 100) << 4) | d.k)};
+    for (int i = 0; i < 6; ++i) {
+        out[2 * i] = (u8)w[i];
+        out[2 * i + 1] = (u8)(w[i] >> 8);
+    }
+}
+
 struct ZrPeTileBounds {
     f32 minLat, minLon, maxLat, maxLon;
 };
