@@ -303,7 +303,9 @@ TEST_F(PosMgrTest, RecentSeedFallsBackByTheSettingsByte) {
         EXPECT_EQ(c.raimLine, log.Has("<SKFNAV> 10 consecutive RAIM alarms + int QA fail, rmv init pos\n"))
             << log.Text();
         EXPECT_EQ(c.rejected && c.source == 1, log.Has("<SKFNAV> will try doppler nav.\n"));
-        if (c.source == 1) EXPECT_EQ(c.rejected, kf_.m_bSeedDoubtful != 0) << "a rejected seed is doubtful";
+        if (c.source == 1) {
+            EXPECT_EQ(c.rejected, kf_.m_bSeedDoubtful != 0) << "a rejected seed is doubtful";
+        }
     }
     // Without settings (a filter built alone) the recent seed stays.
     sky_.asst.m_pSettings = nullptr;

@@ -270,7 +270,8 @@ TEST_F(SeedFallbackSky, RecentSeedFallsBackAfterFiveFailuresOnlyWithTheSettingsB
         EXPECT_EQ(1u, Count(log, kFive)) << "the seed is given up once";
         const size_t doppler = At(log, kDoppler, five);
         ASSERT_NE(doppler, std::string::npos);
-        EXPECT_EQ(std::string::npos, At(log.substr(five + strlen(kFive), doppler - five - strlen(kFive)), "<SKFNAV>"))
+        EXPECT_EQ(std::string::npos,
+                  At(log.substr(five + strlen(kFive), doppler - five - strlen(kFive)), "<SKFNAV>"))
             << "the Doppler line follows at once";
         EXPECT_EQ(std::string::npos, At(log, kRaim)) << "the five failures, not the RAIM alarms";
         const size_t dn = At(log, kDnSeed, doppler);
@@ -285,9 +286,10 @@ TEST_F(SeedFallbackSky, RecentSeedFallsBackAfterFiveFailuresOnlyWithTheSettingsB
         }
         EXPECT_EQ(std::string::npos, At(before, " Valid\n")) << "no fix before the fall-back";
         firstFixFallBack = std::max(firstFixFallBack, r.fixes[0].skyS);
-        printf("%s: %zu failures before the fall-back, %zu fixes of %zu sets, the first at %.1f s of the sky, "
-               "the worst %.1f m from the truth\n",
-               c.name, Count(before, kFailed), r.fixes.size(), r.sets, r.fixes[0].skyS, worst);
+        printf(
+            "%s: %zu failures before the fall-back, %zu fixes of %zu sets, the first at %.1f s of the sky, "
+            "the worst %.1f m from the truth\n",
+            c.name, Count(before, kFailed), r.fixes.size(), r.sets, r.fixes[0].skyS, worst);
     }
     for (const Case& c : kKept) {
         SCOPED_TRACE(c.name);
