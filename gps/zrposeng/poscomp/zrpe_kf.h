@@ -918,8 +918,7 @@ class ZrPeKF : public ZrUtlPatchBase {
     uint32_t m_uSpeedCms = 0;
     uint32_t m_uFirstFixLms = 0;
     int32_t m_iGroundConf = 0;
-    uint8_t m_bSeedFallback = 0;  // the settings' seed-fallback byte
-    uint8_t m_bLsWanted = 0;      // the settings' least-squares bit
+    uint8_t m_bLsWanted = 0;  // the settings' least-squares bit
     int32_t m_iStartupType = -1;
     ZrPeSkfMeas m_altMeas = {0, 0, SKF_MEAS_NONE, 0, 0, 0, 0, 0, 0, 0};
     double m_dRemovedAltSigma = -1;
@@ -946,6 +945,10 @@ class ZrPeKF : public ZrUtlPatchBase {
     friend class ZrPeKfAid;
     int BuildZrhPoint(const double* state, int mode, ZrPeZrhPoint* pt);
     bool EvaluateAt(int svId, uint32_t tx, double travel, bool cbee, ZrPeSatState* out);
+
+    // The engine's settings, reached through the assistance container the filter was built
+    // with; none in a filter built without one.
+    const ZrSettings* Settings() const { return m_pAsst ? m_pAsst->m_pSettings : nullptr; }
 
     ZrPeAsstMgr* m_pAsst;
     ZrPeSatPos* m_pSatPos;

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "zrpe_kf.h"
+#include "zrsettings.h"
 
 namespace {
 
@@ -1080,7 +1081,7 @@ void ZrPeKF::ApplyIntQaResult(bool pass) {
         zrpe_log_sv_list(103, "<SKFNAV> Int QA passed, prns: ", ids, m_cNbSKFSats);
         ZR_LOG(103, "\nlla: [%9.5f, %10.5f, %2.0f]\n", m_refLla.lat, m_refLla.lon, m_refLla.alt);
     }
-    if (m_uInitSource == 1 && m_bSeedFallback) {
+    if (m_uInitSource == 1 && Settings() && Settings()->GetSeedFallback()) {
         bool fall = false;
         if (m_sIntQaFails >= 5) {
             ZR_LOG(99, "<SKFNAV> 5 consecutive intQA fail, rmv init pos\n");

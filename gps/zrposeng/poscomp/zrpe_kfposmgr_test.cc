@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include "zrpe_test_log.h"
+#include "zrsettings.h"
 #include "zrpe_test_sky.h"
 
 // RTKLIB's geometry routines (the library ships without a header).
@@ -239,21 +240,80 @@ TEST_F(PosMgrTest, FailedIntegrityInflatesAndRejectsAStoredSeed) {
     EXPECT_TRUE(log.Has("<SKFNAV> Int QA failed!\n"));
     EXPECT_TRUE(log.Has("intQA fail w/ POS_NVRAM, will try doppler nav."));
     // A recent seed falls back only after five failures, with the settings byte.
+    ZrSettings settings;
+    sky_.asst.m_pSettings = &settings;
     kf_.m_uInitSource = 1;
     kf_.m_bSeedRejected = 0;
     kf_.m_sIntQaFails = 0;
     kf_.m_sRaimConsecAlarms = 0;
     for (int i = 1; i <= 5; i++) {
-        kf_.m_bSeedFallback = 0;
+        settings.seedFallback = 0;
         kf_.ApplyIntQaResult(false);
         EXPECT_EQ(0, kf_.m_bSeedRejected) << i;
     }
     kf_.m_sIntQaFails = 0;
-    kf_.m_bSeedFallback = 1;
+    settings.seedFallback = 1;
     for (int i = 1; i <= 5; i++) {
         kf_.ApplyIntQaResult(false);
         EXPECT_EQ(i == 5, kf_.m_bSeedRejected != 0) << i;
     }
+}
+
+// The recent seed's fall-back as the integrity decision takes it from the settings' byte:
+// five consecutive failures, or fewer with ten consecutive RAIM alarms beside a failure; a
+// stored seed falls back at its first failure whatever the byte says.
+TEST_F(PosMgrTest, RecentSeedFallsBackByTheSettingsByte) {
+    struct Case {
+        const char* name;
+        uint8_t byte;
+        uint32_t source;
+        int16_t failsBefore;  // consecutive integrity failures before this decision
+        int16_t raimAlarms;   // consecutive RAIM alarms
+        bool pass;
+        bool rejected;
+        bool fiveLine, raimLine;
+    } cases[] = {
+        {"fifth failure", 1, 1, 4, 0, false, true, true, false},
+        {"fourth failure", 1, 1, 3, 0, false, false, false, false},
+        {"fifth failure, byte clear", 0, 1, 4, 0, false, false, false, false},
+        {"sixth failure", 1, 1, 5, 0, false, true, true, false},
+        {"second failure, 10 RAIM alarms", 1, 1, 1, 10, false, true, false, true},
+        {"second failure, 9 RAIM alarms", 1, 1, 1, 9, false, false, false, false},
+        {"second failure, 10 RAIM alarms, byte clear", 0, 1, 1, 10, false, false, false, false},
+        {"fifth failure, 10 RAIM alarms", 1, 1, 4, 10, false, true, true, true},
+        {"a pass after 4 failures, 10 RAIM alarms", 1, 1, 4, 10, true, false, false, false},
+        {"stored seed, first failure, byte clear", 0, 3, 0, 0, false, true, false, false},
+        {"Doppler seed, fifth failure", 1, 4, 4, 10, false, false, false, false},
+    };
+    ZrSettings settings;
+    sky_.asst.m_pSettings = &settings;
+    kf_.m_P.InitZero(8, 8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.seedFallback = c.byte;
+        kf_.m_uInitSource = c.source;
+        kf_.m_bSeedRejected = 0;
+        kf_.m_bSeedDoubtful = 0;
+        kf_.m_sIntQaFails = c.failsBefore;
+        kf_.m_sRaimConsecAlarms = c.raimAlarms;
+        ZrPeTestLog log;
+        kf_.ApplyIntQaResult(c.pass);
+        EXPECT_EQ(c.rejected, kf_.m_bSeedRejected != 0);
+        EXPECT_EQ(c.fiveLine, log.Has("<SKFNAV> 5 consecutive intQA fail, rmv init pos\n")) << log.Text();
+        EXPECT_EQ(c.raimLine, log.Has("<SKFNAV> 10 consecutive RAIM alarms + int QA fail, rmv init pos\n"))
+            << log.Text();
+        EXPECT_EQ(c.rejected && c.source == 1, log.Has("<SKFNAV> will try doppler nav.\n"));
+        if (c.source == 1) {
+            EXPECT_EQ(c.rejected, kf_.m_bSeedDoubtful != 0) << "a rejected seed is doubtful";
+        }
+    }
+    // Without settings (a filter built alone) the recent seed stays.
+    sky_.asst.m_pSettings = nullptr;
+    kf_.m_uInitSource = 1;
+    kf_.m_bSeedRejected = 0;
+    kf_.m_sIntQaFails = 4;
+    kf_.ApplyIntQaResult(false);
+    EXPECT_EQ(0, kf_.m_bSeedRejected);
 }
 
 TEST_F(PosMgrTest, TightConvergenceFallsAfterFiveSeconds) {

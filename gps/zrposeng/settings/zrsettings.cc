@@ -100,7 +100,7 @@ ZrSettings::ZrSettings() {
     reported[0] = reported[1] = 1;
     padNum = 0;
     memset(configParameters, 0, sizeof configParameters);
-    spare = 0;
+    seedFallback = 0;
     farStart = ZrFarStart{1, 10800, 180, 45, 4};
     nvmemWritePeriodMs = 0;
     cntinOffsetPpb = 0;

@@ -55,6 +55,9 @@ class ZrSettings : public ZrUtlPatchBase {
 
     u32 GetDynMode() const { return dynamics; }
     bool IsLeastSquaresEnabled() const { return (psf & ZR_PSF_LSQ) != 0; }
+    // Whether a recent seed may be given up after repeated integrity failures (the filter
+    // asks at each integrity decision).
+    u8 GetSeedFallback() const { return seedFallback; }
     void GetFarStart(u8* mode, u32* trust, u32* clear, u32* period, u32* duration) const;
     void Print(u32 code) const;
     void LogSlog() const;
@@ -81,7 +84,7 @@ class ZrSettings : public ZrUtlPatchBase {
     u8 reported[2];
     u8 padNum;
     u8 configParameters[29];
-    u8 spare;
+    u8 seedFallback;  // no host call sets it: 0 keeps a recent seed through every failure
     ZrFarStart farStart;
     u32 nvmemWritePeriodMs;
     s16 cntinOffsetPpb;

@@ -20,6 +20,7 @@ TEST(ZrSettings, Defaults) {
     EXPECT_EQ(s.wait4UserTimeoutMs, 16000u);
     EXPECT_EQ(s.cntinThird, 2000);
     EXPECT_EQ(s.clockVariationScale, 1.0);
+    EXPECT_EQ(s.GetSeedFallback(), 0);
 }
 
 TEST(ZrSettings, FrequencyPlans) {
