@@ -918,7 +918,7 @@ class ZrPeKF : public ZrUtlPatchBase {
     uint32_t m_uSpeedCms = 0;
     uint32_t m_uFirstFixLms = 0;
     int32_t m_iGroundConf = 0;
-    uint8_t m_bLsWanted = 0;  // the settings' least-squares bit
+    uint8_t m_bLsSnapshotReq = 0;  // the filter's own least-squares-snapshot request
     int32_t m_iStartupType = -1;
     ZrPeSkfMeas m_altMeas = {0, 0, SKF_MEAS_NONE, 0, 0, 0, 0, 0, 0, 0};
     double m_dRemovedAltSigma = -1;
@@ -941,6 +941,9 @@ class ZrPeKF : public ZrUtlPatchBase {
     ZrPeKfAid m_kfAid{this};
     ZrPeKfAidTable m_kfAidOut = {};
 
+    // The least-squares fix is wanted: by the settings, or else by the filter's own request.
+    bool IsLsFixWanted() const;
+
   private:
     friend class ZrPeKfAid;
     int BuildZrhPoint(const double* state, int mode, ZrPeZrhPoint* pt);
@@ -949,7 +952,8 @@ class ZrPeKF : public ZrUtlPatchBase {
     // The engine's settings, reached through the assistance container the filter was built
     // with; none in a filter built without one.
     const ZrSettings* Settings() const { return m_pAsst ? m_pAsst->m_pSettings : nullptr; }
-
+    // The settings' least-squares bit (false without settings).
+    bool LsEnabledBySettings() const;
     ZrPeAsstMgr* m_pAsst;
     ZrPeSatPos* m_pSatPos;
     ZrPeMsmtMgr* m_pMsmt;

@@ -123,7 +123,7 @@ void ZrPeKF::PosManagerKF() {
             m_bOscFed = 1;
         }
     }
-    if (m_bLsWanted && m_bUpdatedThisEpoch && m_dDtsSigmaUsCopy < 12000) {
+    if (IsLsFixWanted() && m_bUpdatedThisEpoch && m_dDtsSigmaUsCopy < 12000) {
         ZrUtlSet96 out;
         RestorePrs(&out, m_prSvsUsed);
         LsPos(out, 1);

@@ -1106,3 +1106,12 @@ void ZrPeKF::ApplyIntQaResult(bool pass) {
         ZR_LOG(103, "<SKFNAV> bStrongDopplersOnly chged to %s!\n", m_bStrongDopplersOnly ? "true" : "false");
     }
 }
+
+bool ZrPeKF::LsEnabledBySettings() const {
+    const ZrSettings* s = Settings();
+    return s && s->IsLeastSquaresEnabled();
+}
+
+bool ZrPeKF::IsLsFixWanted() const {
+    return LsEnabledBySettings() || m_bLsSnapshotReq;
+}

@@ -533,6 +533,62 @@ TEST_F(PosMgrTest, StartupTypeColdThenHot) {
 // Once the filter is valid, the time correction it hands the time manager gives GPS time
 // within 1 us: the sky's chip clock runs 30000 m (100.07 us) ahead of GPS time, and the
 // pseudoranges carry 0.1 m of noise.
+// The least-squares fix is wanted by the settings' least-squares bit or by the filter's own
+// request; with the bit set, an updated epoch also solves a least-squares fix on its
+// pseudoranges.
+TEST_F(PosMgrTest, LeastSquaresFixWantedByTheSettingsBit) {
+    struct Case {
+        bool settings;
+        u32 psf;
+        uint8_t request;
+        bool wanted;
+    };
+    const Case cases[] = {
+        {false, 0, 0, false},
+        {false, 0, 1, true},
+        {true, 0, 0, false},
+        {true, ZR_PSF_LSQ, 0, true},
+        {true, ZR_PSF_LSQ, 1, true},
+        {true, 0x10000, 0, false},
+        {true, 0x10000 | ZR_PSF_LSQ, 0, true},
+    };
+    ZrSettings settings;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "settings " << c.settings << " psf 0x" << std::hex << c.psf
+                                          << " request " << int(c.request));
+        sky_.asst.m_pSettings = c.settings ? &settings : nullptr;
+        settings.psf = c.psf;
+        kf_.m_bLsSnapshotReq = c.request;
+        EXPECT_EQ(c.wanted, kf_.IsLsFixWanted());
+    }
+    kf_.m_bLsSnapshotReq = 0;
+
+    for (u32 psf : {0u, u32(ZR_PSF_LSQ)}) {
+        SCOPED_TRACE(::testing::Message() << "psf 0x" << std::hex << psf);
+        ZrPeTestSky sky{10};
+        sky.asst.m_osc = sky_.asst.m_osc;
+        sky.Load(obs_, kLms, 5.0, 0.1);
+        sky.msmt.m_bTimeValid = 1;
+        ZrSettings st;
+        st.psf = psf;
+        sky.asst.m_pSettings = &st;
+        const ZrPeLla t = {truth_.lat, truth_.lon, truth_.alt};
+        const ZrAsstPos p = {t.lat, t.lon, t.alt, 50, 50};
+        sky.kf.SetAsstPos(&p, 10, 2);
+        // as a time-of-week solution leaves it: the time offset known within 100 us
+        sky.kf.m_dDtsSigmaUsCopy = 100;
+        for (int i = 0; i < 3; i++) sky.kf.SetMsmt(nullptr, &sky.msmt);
+        ASSERT_EQ(1, sky.kf.m_bKfValid);
+        if (psf) {
+            ASSERT_EQ(1, sky.kf.m_lsFix.valid) << "the settings ask for least-squares fixes";
+            const ZrPeLla a = {sky.kf.m_lsFix.lat, sky.kf.m_lsFix.lon, sky.kf.m_lsFix.alt};
+            EXPECT_LT(zrpe_horizontal_distance(&a, &t), 10.0);
+        } else {
+            EXPECT_NE(1, sky.kf.m_lsFix.valid) << "no least-squares fix unless asked";
+        }
+    }
+}
+
 TEST_F(PosMgrTest, ValidFilterPutsTheTimeManagerWithinAMicrosecond) {
     Assist(1500, -1000, 10);
     for (int i = 0; i < 3; i++) kf_.SetMsmt(nullptr, &sky_.msmt);

@@ -67,7 +67,7 @@ uint8_t ZrPeKF::GetRoadSegPosition(const ZrPeLla& pos, ZrPeLla* out, uint8_t hea
             result = ZrPeRoadSegTable::ProjectOnSegment(g, pos.lat, pos.lon, out) ? 1 : 0;
         }
     }
-    if (!m_bLsWanted) m_bLsLocHeld = found;
+    if (!LsEnabledBySettings()) m_bLsLocHeld = found;
     return result;
 }
 
