@@ -33,6 +33,13 @@ const char* const kFacilities =
     "HSM";
 const u32 kSlogMeasReport = 14;
 
+// The sky draws a tracking report's magnitude against its own noise power (98411.2969 at
+// 5 ms, column 1: the simulator's table D), and the T3VB the daemon is configured for reads
+// it against that front end's (75825.0938, its table G): the daemon's strength, and with
+// it the report's C/N0 (strength + 170), reads 10 log10 of their ratio above the sky's
+// level, whatever the satellite.
+const double kT3vbReadsAboveSkyDb = 10.0 * std::log10(98411.2969 / 75825.0938);
+
 // One satellite line of the truth log.
 struct SvTruth {
     double dopplerPpb, codeChips, levelDbm;
@@ -200,6 +207,7 @@ TEST_F(ZrgpsReport, SingleMeasurementReportsOnTheTruthThenPowerSaveInOpenSky) {
             const int sv = (int)rp.entry[k].satellite + 1;
             ASSERT_TRUE(TruthAt(truth, sv, tow, &t, &rate))
                 << "SV " << sv << " not in the sky's truth at tow " << tow;
+            t.levelDbm += kT3vbReadsAboveSkyDb;
             sky.push_back(t);
             rates.push_back(rate);
             svs.push_back(sv);
@@ -213,9 +221,9 @@ TEST_F(ZrgpsReport, SingleMeasurementReportsOnTheTruthThenPowerSaveInOpenSky) {
         for (size_t k = 0; k < svs.size(); ++k) {
             const ZrPeMeasReport::Entry& x = rp.entry[k];
             SCOPED_TRACE(::testing::Message() << "SV " << svs[k]);
-            // C/N0 within 3 dB in each report (each satellite's within 2 dB over the reports,
-            // below); the Doppler within 3 Hz (the loops' sigma on a steady open-sky signal is
-            // a few tenths of a hertz).
+            // C/N0 within 3 dB of the level as the T3VB reads it in each report (each
+            // satellite's within 2 dB over the reports, below); the Doppler within 3 Hz (the
+            // loops' sigma on a steady open-sky signal is a few tenths of a hertz).
             offM.push_back(ZrgpsCheckReportEntry(x, sky[k], 3.0, 3.0 * 5.0));
             cn0Off[svs[k]].push_back(x.cn0 - (sky[k].levelDbm + 170.0));
             // Three of the sigma its RMS index stands for, and the time uncertainty times how
@@ -225,8 +233,8 @@ TEST_F(ZrgpsReport, SingleMeasurementReportsOnTheTruthThenPowerSaveInOpenSky) {
             double chips = 1023.0 - sky[k].codeChips;
             if (chips >= 1023.0) chips -= 1023.0;
             printf(
-                "  SV %2d  C/N0 %2u (sky %4.1f)  Doppler %+6d (sky %+8.1f) x0.2 Hz  code %4u + %4u/1024 (sky "
-                "%9.4f) chips  RMS %2u\n",
+                "  SV %2d  C/N0 %2u (sky as read %4.1f)  Doppler %+6d (sky %+8.1f) x0.2 Hz  code %4u + "
+                "%4u/1024 (sky %9.4f) chips  RMS %2u\n",
                 svs[k], x.cn0, sky[k].levelDbm + 170.0, x.doppler, sky[k].doppler * kZrgpsL1 * 5.0,
                 x.wholeChips, x.fracChips, chips, x.rmsCode);
         }
@@ -236,7 +244,7 @@ TEST_F(ZrgpsReport, SingleMeasurementReportsOnTheTruthThenPowerSaveInOpenSky) {
         const double common = ZrgpsCheckReportCodes(offM, tolM, svs, (rp.timeUncMs + 1) * 1e-3 * kZrgpsC);
         printf("  the code phases' common offset %.2f m (%.3f us)\n", common, common / kZrgpsC * 1e6);
     }
-    // Each satellite's C/N0 over the reports within 2 dB of the sky's level + 170.
+    // Each satellite's C/N0 over the reports within 2 dB of the level the T3VB reads + 170.
     for (auto& [sv, v] : cn0Off) {
         std::sort(v.begin(), v.end());
         EXPECT_LE(std::fabs(v[v.size() / 2]), 2.0) << "SV " << sv << "'s C/N0";
