@@ -634,7 +634,10 @@ class ReplaySky : public ::testing::TestWithParam<Scenario>, public ZrgpsHotSky<
     };
     // A cold engine is given no aid: it finds the satellites, their bit edges and their
     // frames itself, and its sets are recorded from the first that holds enough of them.
-    void Record(const Scenario& sc, Recorded* r, bool cold = false) {
+    // With `bySky` the recording runs to the scenario's sky time by the sets' own time;
+    // otherwise to that time on the process's clock, which runs ahead of the chip's by however
+    // long the start took (on a loaded machine seconds more).
+    void Record(const Scenario& sc, Recorded* r, bool cold = false, bool bySky = false) {
         words = sc.words;
         ASSERT_EQ(access(RNX2RTKP_BIN, X_OK), 0) << "rnx2rtkp is installed by scripts/setup";
         ASSERT_EQ(access(PYTHON3_BIN, X_OK), 0);
@@ -656,11 +659,13 @@ class ReplaySky : public ::testing::TestWithParam<Scenario>, public ZrgpsHotSky<
         const u32 aidedAt = sink.GetTimeMs();
         auto enough = [&] { return EnoughSets(visible.size(), kMinSets); };
         const u32 until = (u32)(sc.untilS * 1000);
-        RunUntil(
-            [&] {
-                return (enough() && sink.GetTimeMs() > until) || sink.GetTimeMs() > aidedAt + 60000 + until;
-            },
-            120s);
+        auto skyPassed = [&] {
+            if (!bySky) return sink.GetTimeMs() > until;
+            return !rec.kept.empty() &&
+                   rec.kept.back().m_ulTimeLms / 1000.0 + clk.m_dGpsBiasSec - o.tow0 > sc.untilS;
+        };
+        RunUntil([&] { return (enough() && skyPassed()) || sink.GetTimeMs() > aidedAt + 60000 + until; },
+                 120s);
         ASSERT_GE(Sets().size(), kMinSets) << "the engine's tracks did not hold";
 
         // rnx2rtkp on the same sets.
@@ -708,9 +713,11 @@ class ReplaySky : public ::testing::TestWithParam<Scenario>, public ZrgpsHotSky<
     // The scenario recorded with the phone's sensors, and the filter's run over its sets from
     // a hot start.
     // With ZRGPS_REPLAY_SETS the sets of an earlier run ("sets.txt" in its root) stand in for
-    // a recording.
-    void RecordWithSensors(const Scenario& sc, Recorded* r, FilterRun* run, FeedWindow feed = FeedWindow()) {
-        const char* from = getenv("ZRGPS_REPLAY_SETS");
+    // a recording, and so do the kept sets named by `kept` (a file of the test's data).
+    void RecordWithSensors(const Scenario& sc, Recorded* r, FilterRun* run, FeedWindow feed = FeedWindow(),
+                           const char* kept = nullptr) {
+        const std::string keptPath = kept ? std::string(ZRGPS_REPLAY_DATA "/") + kept : "";
+        const char* from = kept ? keptPath.c_str() : getenv("ZRGPS_REPLAY_SETS");
         if (from && *from) {
             words = sc.words;
             std::string err;
@@ -719,7 +726,7 @@ class ReplaySky : public ::testing::TestWithParam<Scenario>, public ZrgpsHotSky<
             ASSERT_EQ("", LoadSets(from, words, &rec.kept, &r->hot));
             ASSERT_GE(rec.kept.size(), kMinSets);
         } else {
-            ASSERT_NO_FATAL_FAILURE(Record(sc, r));
+            ASSERT_NO_FATAL_FAILURE(Record(sc, r, false, true));
             ASSERT_TRUE(SaveSets(root.file("/sets.txt"), words, rec.kept, r->hot));
         }
         ASSERT_TRUE(r->o.sensors.on);
@@ -1402,6 +1409,13 @@ const std::string kTunnelWords = TunnelWords();
 
 class TunnelSky : public ReplaySky {};
 
+// The kept recording a tunnel scenario replays, or null for a fresh one.
+const char* KeptTunnelSets(const std::string& name) {
+    if (name == "KeptSetsLateInTheSecond") return "tunnel_sets_late.txt";
+    if (name == "KeptSetsEarlyInTheSecond") return "tunnel_sets_early.txt";
+    return nullptr;
+}
+
 // The GGA quality of a fix record, from the engine's own sentence.
 int GgaQuality(const ZrPeFixRecord& f) {
     char buf[ZRPE_NMEA_BUF];
@@ -1444,7 +1458,8 @@ TEST_P(TunnelSky, FixesThroughTheTunnelOnDeadReckoningAndTheExternalLocation) {
     const Scenario& sc = GetParam();
     Recorded r;
     FilterRun run;
-    ASSERT_NO_FATAL_FAILURE(RecordWithSensors(sc, &r, &run, {kTunnelIn, kTunnelOut}));
+    ASSERT_NO_FATAL_FAILURE(
+        RecordWithSensors(sc, &r, &run, {kTunnelIn, kTunnelOut}, KeptTunnelSets(sc.name)));
     // The filter's own log beside the engine's, for a failure's reader.
     root.write_file("/filter.log", run.log);
     const gpssky::Options& o = r.o;
@@ -1686,8 +1701,14 @@ TEST_P(TunnelSky, FixesThroughTheTunnelOnDeadReckoningAndTheExternalLocation) {
     EXPECT_LE(Percentile(after, 0.95), 15.0) << "back on the satellites after the exit";
 }
 
+// Besides a fresh recording, two kept ones replayed as they are: sets that fall late in the
+// sky's second (0.976 s: each location is almost a second old at the set that takes it) and
+// early (0.188 s: a second's location completes behind an inertial block that ends after the
+// set).
 const Scenario kTunnels[] = {
     {"Tunnel", kTunnelWords.c_str(), 110},
+    {"KeptSetsLateInTheSecond", kTunnelWords.c_str(), 110},
+    {"KeptSetsEarlyInTheSecond", kTunnelWords.c_str(), 110},
 };
 INSTANTIATE_TEST_SUITE_P(Sky, TunnelSky, ::testing::ValuesIn(kTunnels),
                          [](const ::testing::TestParamInfo<Scenario>& i) {
