@@ -760,6 +760,7 @@ class ZrPeKF : public ZrUtlPatchBase {
     bool PackExtLocLat(ZrPeSkfMeas* out) const;
     bool PackExtLocLon(ZrPeSkfMeas* out) const;
     bool PackExtLoc(ZrPeSkfMeas* out, int32_t kind, double value, double sigma) const;
+    ZrPeLla ExtLocAtEpoch() const;
     int CheckExtLocDof();
     int FillExtInputRecord(ZrPeKfExtInputRecord* out) const;
     ZrPeDr m_drIn;

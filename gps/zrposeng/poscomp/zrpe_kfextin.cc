@@ -179,12 +179,28 @@ bool ZrPeKF::IsExtLocFarFromFilter(double factor, bool scaled) const {
     return s > 0 && D > limit && s <= cap;
 }
 
+// The location as it stands at the epoch: taken at its time tag, it is carried over its age
+// along the reported track (a location a second old lies 15 m behind at 15 m/s, and the
+// measurement is the epoch's). Without a valid track it stays where it was taken.
+ZrPeLla ZrPeKF::ExtLocAtEpoch() const {
+    const ZrPeDrExtLoc& l = m_drIn.loc;
+    const ZrPeLla taken = {l.lat, l.lon, l.alt};
+    const uint32_t now = m_pMsmt ? m_pMsmt->GetMeasLms() : m_uCurLms;
+    const int32_t age = l.lms > 500 ? int32_t(now - l.lms) : 0;
+    if (age <= 0 || age >= 12000 || !m_bKfInitialized || !m_rt.speedValid) return taken;
+    const Displacement d = PredictDisplacement(m_rt, double(age) * 0.001);
+    const ZrPeNed ned = {d.dN, d.dE, 0};
+    ZrPeLla at;
+    zrpe_lla_add_ned(&at, &taken, &ned);
+    return at;
+}
+
 bool ZrPeKF::PackExtLocLat(ZrPeSkfMeas* out) const {
-    return PackExtLoc(out, SKF_MEAS_LATITUDE, m_drIn.loc.lat, m_drIn.loc.minor);
+    return PackExtLoc(out, SKF_MEAS_LATITUDE, ExtLocAtEpoch().lat, m_drIn.loc.minor);
 }
 
 bool ZrPeKF::PackExtLocLon(ZrPeSkfMeas* out) const {
-    return PackExtLoc(out, SKF_MEAS_LONGITUDE, m_drIn.loc.lon, m_drIn.loc.major);
+    return PackExtLoc(out, SKF_MEAS_LONGITUDE, ExtLocAtEpoch().lon, m_drIn.loc.major);
 }
 
 bool ZrPeKF::PackExtLoc(ZrPeSkfMeas* out, int32_t kind, double value, double sigma) const {

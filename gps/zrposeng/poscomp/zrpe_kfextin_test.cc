@@ -203,6 +203,52 @@ TEST_F(ExtInputTest, ExternalLocationPredicatesAndMeasurements) {
     EXPECT_TRUE(kf_.NeedsExtLocVerification());
 }
 
+// A location taken before the epoch is measured where it stands at the epoch: carried over its
+// age along the reported track, or the dead-reckoned heading once the gyro is calibrated.
+TEST_F(ExtInputTest, ExternalLocationCarriedToTheEpoch) {
+    ZrPeDrExtLoc& l = kf_.m_drIn.loc;
+    l.lat = kf_.m_refLla.lat, l.lon = kf_.m_refLla.lon;
+    l.major = l.minor = 20, l.valid = 1, l.conf = 3;
+    const ZrPeLla taken = {l.lat, l.lon, 0};
+    struct Case {
+        const char* name;
+        int32_t age;  // ms before the epoch; below -kNow: a tag of 0 (none)
+        uint8_t speedValid, headingValid, gyro;
+        double north, east;  // m, where it is measured from where it was taken
+    } cases[] = {
+        {"992 ms old at 15 m/s east", 992, 1, 1, 0, 0, 14.88},
+        {"1192 ms old", 1192, 1, 1, 0, 0, 17.88},
+        {"on the gyro's heading (north)", 992, 1, 1, 1, 14.88, 0},
+        {"taken at the epoch", 0, 1, 1, 0, 0, 0},
+        {"no speed known", 992, 0, 1, 0, 0, 0},
+        {"no heading known", 992, 1, 0, 0, 0, 0},
+        {"no time tag", -int32_t(kNow), 1, 1, 0, 0, 0},
+        {"12000 ms old", 12000, 1, 1, 0, 0, 0},
+        {"tagged after the epoch", -300, 1, 1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kf_.m_rt.speed = 15, kf_.m_rt.speedVar = 0.01;
+        kf_.m_rt.heading = 90 * M_PI / 180, kf_.m_rt.headingVar = 0.001;
+        kf_.m_rt.speedValid = c.speedValid, kf_.m_rt.headingValid = c.headingValid;
+        kf_.m_dr.gyroCalibrated = c.gyro;
+        kf_.m_dr.headingDeg = 0;
+        l.lms = c.age <= -int32_t(kNow) ? 0 : uint32_t(int32_t(kNow) - c.age);
+        ZrPeSkfMeas lat, lon;
+        ASSERT_TRUE(kf_.PackExtLocLat(&lat));
+        ASSERT_TRUE(kf_.PackExtLocLon(&lon));
+        const ZrPeLla at = {lat.value, lon.value, 0};
+        ZrPeNed d;
+        zrpe_lla_diff_ned(&d, &at, &taken, 0);
+        EXPECT_NEAR(d.n, c.north, 0.01);
+        EXPECT_NEAR(d.e, c.east, 0.01);
+        EXPECT_EQ(lat.time, int32_t(kNow));
+        EXPECT_EQ(lat.sigma, 20.0);
+        EXPECT_EQ(l.lat, taken.lat) << "the location itself is kept as taken";
+    }
+    kf_.m_dr.gyroCalibrated = 0;
+}
+
 TEST_F(ExtInputTest, UsedInputRecord) {
     ZrPeKfExtInputRecord r;
     kf_.m_bExtInputsEnabled = 0;

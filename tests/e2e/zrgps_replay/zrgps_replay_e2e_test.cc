@@ -245,6 +245,20 @@ enum class Seeding { Hot, HotNoAltitude, Cold, FarSeed, NvramOff };
 struct FeedWindow {
     double t0 = -1e300, t1 = 1e300;
 };
+// The sky time (s) of the UTC second a sensor record's first sample falls in.
+double SkySecondOf(const gpssky::SensorRecord& r, const gpssky::Options& o) {
+    const double utc0 = std::fmod(o.tow0 - gpssky::gps_utc_leap(o.week, o.tow0), 86400.0);
+    double t = r.utc[3] * 3600.0 + r.utc[4] * 60.0 + r.utc[5] - utc0;
+    if (t < -43200) t += 86400;
+    if (t > 43200) t -= 86400;
+    return t;
+}
+// The sky time (s) a sensor record is complete at: its last sample's.
+double RecordSkyTime(const gpssky::SensorRecord& r, const gpssky::Options& o) {
+    double t = SkySecondOf(r, o) + r.utc_ms / 1000.0;
+    if (r.s.size() > 1) t += ((r.s.back().ms - r.s.front().ms + 1000) % 1000) / 1000.0;
+    return t;
+}
 FilterRun RunFilter(const std::vector<ZrMeas>& sets, const gpssky::Sky& sky, const gpssky::Options& o,
                     const ZrMeClkModel& clk, u32 lms, double gpsAtLms, Seeding start,
                     FeedWindow feed = FeedWindow()) {
@@ -287,16 +301,34 @@ FilterRun RunFilter(const std::vector<ZrMeas>& sets, const gpssky::Sky& sky, con
     // The phone's sensor records, handed over as the sky's time passes each set's.
     std::unique_ptr<gpssky::SensorStream> sensors;
     if (o.sensors.on) sensors = std::make_unique<gpssky::SensorStream>(sky);
-    std::vector<gpssky::SensorRecord> recs;
+    // Records drawn ahead of the set and not yet due. The stream gives a slow record only
+    // after the inertial block its second falls in (up to 0.32 s later), so it is drawn ahead
+    // and each record handed over at the first set at or after its own time on the sky's clock:
+    // otherwise where the sets fall against the blocks decides whether a second's location
+    // waits for the next set (none in one set, two in the next and one of them lost).
+    std::vector<gpssky::SensorRecord> pending, recs;
     for (const ZrMeas& m : sets) {
         if (sensors) {
-            recs.clear();
             const double skyT = m.m_ulTimeLms / 1000.0 + clk.m_dGpsBiasSec - o.tow0;
-            sensors->run_to(skyT, &recs);
-            const bool inside = skyT >= feed.t0 && skyT <= feed.t1;
+            recs.clear();
+            sensors->run_to(skyT + 0.5, &recs);
+            pending.insert(pending.end(), recs.begin(), recs.end());
+            recs.clear();
+            size_t kept = 0;
+            for (gpssky::SensorRecord& r : pending) {
+                if (RecordSkyTime(r, o) <= skyT + 1e-6)
+                    recs.push_back(std::move(r));
+                else
+                    pending[kept++] = std::move(r);
+            }
+            pending.resize(kept);
             for (const gpssky::SensorRecord& r : recs) {
-                if (!inside && (r.type == ZR_EXT_SENS_LOCATION || r.type == ZR_EXT_SENS_ALONG_TRACK_SPEED))
-                    continue;
+                // The odometer and the external location sample on the whole second: their
+                // stamps count from the chip millisecond of that second, the IMU's from the
+                // last epoch as the engine hands them. Inside the tunnel by their own second.
+                const bool slow = r.type == ZR_EXT_SENS_LOCATION || r.type == ZR_EXT_SENS_ALONG_TRACK_SPEED;
+                const double recSecond = SkySecondOf(r, o);
+                if (slow && !(recSecond >= feed.t0 && recSecond <= feed.t1)) continue;
                 const std::string b = r.encode();
                 ZrPeExtSensorData d;
                 ++run.drRecords;
@@ -304,11 +336,7 @@ FilterRun RunFilter(const std::vector<ZrMeas>& sets, const gpssky::Sky& sky, con
                     ++run.drRefused;
                     continue;
                 }
-                // The odometer and the external location sample on the whole second: their
-                // stamps count from the chip millisecond of that second, the IMU's from the
-                // last epoch as the engine hands them.
-                const bool slow = r.type == ZR_EXT_SENS_LOCATION || r.type == ZR_EXT_SENS_ALONG_TRACK_SPEED;
-                const u32 second = m.m_ulTimeLms - (u32)std::lround((skyT - std::floor(skyT)) * 1000.0);
+                const u32 second = m.m_ulTimeLms - (u32)std::lround((skyT - recSecond) * 1000.0);
                 pe.kf.m_drIn.SetSensorData(d, slow ? second : pe.kf.m_uCurLms);
             }
         }
@@ -497,6 +525,102 @@ struct FilterStart {
     double withinAcc = 0.68;
 };
 
+// The recorded sets with the aid they were taken under, kept in the root beside the logs, so
+// that a run's filter can be replayed on exactly the sets of that run (ZRGPS_REPLAY_SETS names
+// such a file; the scenario's words must be the same). Text, doubles in hex-float form.
+void PutSet96(FILE* f, const ZrUtlSet96& s) {
+    fprintf(f, " %x %x %x", s.GetWord(0), s.GetWord(1), s.GetWord(2));
+}
+bool GetSet96(FILE* f, ZrUtlSet96* s) {
+    unsigned w[3];
+    if (fscanf(f, " %x %x %x", &w[0], &w[1], &w[2]) != 3) return false;
+    for (u32 i = 0; i < 3; i++) s->SetWord(i, w[i]);
+    return true;
+}
+bool SaveSets(const std::string& path, const std::string& words, const std::vector<ZrMeas>& sets,
+              const ZrgpsHotAid& hot) {
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) return false;
+    const ZrMeClkModel& c = hot.clk;
+    fprintf(f, "zrgps-sets 1\n%zu\n%s\n%u %a\n", words.size(), words.c_str(), hot.lms, hot.gpsAtLms);
+    PutSet96(f, c.m_otFlags);
+    fprintf(f, " %u %a %a %a %a %a %a %a\n%zu\n", c.m_ulLms, c.m_dOscOff, c.m_dOscUnc, c.m_dGpsBiasSec,
+            c.m_dGpsBiasUncSec, c.m_dGlnsBiasSec, c.m_dGlnsBiasUncSec, c.m_dFull, sets.size());
+    for (const ZrMeas& m : sets) {
+        const ZrMeasHeader& h = m.m_otHeader;
+        int n = 0;
+        while (n < ZRME_MEAS_SLOTS && m.m_pSigMeas[n].m_usSvId != ZRME_EMPTY_SV) ++n;
+        fprintf(f, "%u %d %d %d %d %d %a %u %d\n", m.m_ulTimeLms, h.m_sOnMs, h.m_sRunMs, h.m_sOnMs2,
+                h.m_sSleepMs, h.m_sPeriodMs, (double)h.m_fPowerMw, h.m_ucPowerState, n);
+        for (int i = 0; i < n; i++) {
+            const ZrMeSigMeas& g = m.m_pSigMeas[i];
+            fprintf(f, "%u %d", g.m_usSvId, g.m_sChan);
+            PutSet96(f, g.m_otFlags);
+            fprintf(f, " %u %u %u %a %a %u %a %a %a %a %a %a %a %d", g.m_ucQuality, g.m_ulEpochCnt,
+                    g.m_ulEpochAux, (double)g.m_fSs, g.m_dRstBiasSec, g.m_ulSpare, g.m_dSpare1, g.m_dSpare2,
+                    g.m_dRstUncSec, g.m_dCarrPhaseM, g.m_dCarrPhaseErrM, g.m_dDoppler, g.m_dDopplerErr,
+                    g.m_lAux);
+            PutSet96(f, g.m_otFlags2);
+            fprintf(f, " %u %d %a\n", g.m_ucChanAlgo, g.m_lTimeCode, g.m_dTimeRate);
+        }
+    }
+    return fclose(f) == 0;
+}
+// Empty on success, else what went wrong.
+std::string LoadSets(const std::string& path, const std::string& words, std::vector<ZrMeas>* sets,
+                     ZrgpsHotAid* hot) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "r"), fclose);
+    FILE* f = file.get();
+    if (!f) return "cannot open " + path;
+    size_t len = 0;
+    if (fscanf(f, "zrgps-sets 1 %zu", &len) != 1 || len > 1 << 20 || fgetc(f) != '\n')
+        return "not a set file: " + path;
+    std::string w(len, '\0');
+    if (fread(&w[0], 1, len, f) != len) return "truncated words";
+    if (w != words) return "recorded with other words: " + w;
+    ZrMeClkModel& c = hot->clk;
+    unsigned ms = 0, clkMs = 0;
+    size_t n = 0;
+    if (fscanf(f, " %u %la", &ms, &hot->gpsAtLms) != 2 || !GetSet96(f, &c.m_otFlags) ||
+        fscanf(f, " %u %la %la %la %la %la %la %la %zu", &clkMs, &c.m_dOscOff, &c.m_dOscUnc, &c.m_dGpsBiasSec,
+               &c.m_dGpsBiasUncSec, &c.m_dGlnsBiasSec, &c.m_dGlnsBiasUncSec, &c.m_dFull, &n) != 9)
+        return "bad aid";
+    hot->lms = ms;
+    c.m_ulLms = clkMs;
+    sets->clear();
+    for (size_t k = 0; k < n; k++) {
+        ZrMeas m;
+        ZrMeasHeader& h = m.m_otHeader;
+        int on, run, on2, sleep, period, slots;
+        unsigned lms, state;
+        double mw;
+        if (fscanf(f, " %u %d %d %d %d %d %la %u %d", &lms, &on, &run, &on2, &sleep, &period, &mw, &state,
+                   &slots) != 9 ||
+            slots < 0 || slots > ZRME_MEAS_SLOTS)
+            return "bad set " + std::to_string(k);
+        m.m_ulTimeLms = lms;
+        h.m_sOnMs = (s16)on, h.m_sRunMs = (s16)run, h.m_sOnMs2 = (s16)on2, h.m_sSleepMs = (s16)sleep;
+        h.m_sPeriodMs = (s16)period, h.m_fPowerMw = (float)mw, h.m_ucPowerState = (u8)state;
+        for (int i = 0; i < slots; i++) {
+            ZrMeSigMeas& g = m.m_pSigMeas[i];
+            unsigned sv, q, ep, aux, spare, algo;
+            int chan, lAux, code;
+            double ss;
+            if (fscanf(f, " %u %d", &sv, &chan) != 2 || !GetSet96(f, &g.m_otFlags) ||
+                fscanf(f, " %u %u %u %la %la %u %la %la %la %la %la %la %la %d", &q, &ep, &aux, &ss,
+                       &g.m_dRstBiasSec, &spare, &g.m_dSpare1, &g.m_dSpare2, &g.m_dRstUncSec,
+                       &g.m_dCarrPhaseM, &g.m_dCarrPhaseErrM, &g.m_dDoppler, &g.m_dDopplerErr, &lAux) != 14 ||
+                !GetSet96(f, &g.m_otFlags2) || fscanf(f, " %u %d %la", &algo, &code, &g.m_dTimeRate) != 3)
+                return "bad measurement " + std::to_string(i) + " of set " + std::to_string(k);
+            g.m_usSvId = (u16)sv, g.m_sChan = (s16)chan, g.m_ucQuality = (u8)q, g.m_ulEpochCnt = ep;
+            g.m_ulEpochAux = aux, g.m_fSs = (float)ss, g.m_ulSpare = spare, g.m_lAux = lAux;
+            g.m_ucChanAlgo = (u8)algo, g.m_lTimeCode = code;
+        }
+        sets->push_back(m);
+    }
+    return "";
+}
+
 class ReplaySky : public ::testing::TestWithParam<Scenario>, public ZrgpsHotSky<SetRecorder> {
   protected:
     std::string words;  // the sky's words
@@ -510,7 +634,10 @@ class ReplaySky : public ::testing::TestWithParam<Scenario>, public ZrgpsHotSky<
     };
     // A cold engine is given no aid: it finds the satellites, their bit edges and their
     // frames itself, and its sets are recorded from the first that holds enough of them.
-    void Record(const Scenario& sc, Recorded* r, bool cold = false) {
+    // With `bySky` the recording runs to the scenario's sky time by the sets' own time;
+    // otherwise to that time on the process's clock, which runs ahead of the chip's by however
+    // long the start took (on a loaded machine seconds more).
+    void Record(const Scenario& sc, Recorded* r, bool cold = false, bool bySky = false) {
         words = sc.words;
         ASSERT_EQ(access(RNX2RTKP_BIN, X_OK), 0) << "rnx2rtkp is installed by scripts/setup";
         ASSERT_EQ(access(PYTHON3_BIN, X_OK), 0);
@@ -532,11 +659,13 @@ class ReplaySky : public ::testing::TestWithParam<Scenario>, public ZrgpsHotSky<
         const u32 aidedAt = sink.GetTimeMs();
         auto enough = [&] { return EnoughSets(visible.size(), kMinSets); };
         const u32 until = (u32)(sc.untilS * 1000);
-        RunUntil(
-            [&] {
-                return (enough() && sink.GetTimeMs() > until) || sink.GetTimeMs() > aidedAt + 60000 + until;
-            },
-            120s);
+        auto skyPassed = [&] {
+            if (!bySky) return sink.GetTimeMs() > until;
+            return !rec.kept.empty() &&
+                   rec.kept.back().m_ulTimeLms / 1000.0 + clk.m_dGpsBiasSec - o.tow0 > sc.untilS;
+        };
+        RunUntil([&] { return (enough() && skyPassed()) || sink.GetTimeMs() > aidedAt + 60000 + until; },
+                 120s);
         ASSERT_GE(Sets().size(), kMinSets) << "the engine's tracks did not hold";
 
         // rnx2rtkp on the same sets.
@@ -583,11 +712,41 @@ class ReplaySky : public ::testing::TestWithParam<Scenario>, public ZrgpsHotSky<
                      const ZrMeas** lastOut);
     // The scenario recorded with the phone's sensors, and the filter's run over its sets from
     // a hot start.
-    void RecordWithSensors(const Scenario& sc, Recorded* r, FilterRun* run, FeedWindow feed = FeedWindow()) {
-        ASSERT_NO_FATAL_FAILURE(Record(sc, r));
+    // With ZRGPS_REPLAY_SETS the sets of an earlier run ("sets.txt" in its root) stand in for
+    // a recording, and so do the kept sets named by `kept` (a file of the test's data).
+    void RecordWithSensors(const Scenario& sc, Recorded* r, FilterRun* run, FeedWindow feed = FeedWindow(),
+                           const char* kept = nullptr) {
+        const std::string keptPath = kept ? std::string(ZRGPS_REPLAY_DATA "/") + kept : "";
+        const char* from = kept ? keptPath.c_str() : getenv("ZRGPS_REPLAY_SETS");
+        if (from && *from) {
+            words = sc.words;
+            std::string err;
+            ASSERT_TRUE(ParseSky(words, &r->o, &err)) << err;
+            r->sky = std::make_unique<gpssky::Sky>(r->o);
+            ASSERT_EQ("", LoadSets(from, words, &rec.kept, &r->hot));
+            ASSERT_GE(rec.kept.size(), kMinSets);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(Record(sc, r, false, true));
+            ASSERT_TRUE(SaveSets(root.file("/sets.txt"), words, rec.kept, r->hot));
+        }
         ASSERT_TRUE(r->o.sensors.on);
         *run =
             RunFilter(rec.kept, *r->sky, r->o, r->hot.clk, r->hot.lms, r->hot.gpsAtLms, Seeding::Hot, feed);
+        if (from && *from) return;
+        // The kept file replays this very run: the same fixes at the same epochs (the log
+        // differs only in the time to first fix, which counts from the process's clock).
+        std::vector<ZrMeas> again;
+        ZrgpsHotAid hot;
+        ASSERT_EQ("", LoadSets(root.file("/sets.txt"), words, &again, &hot));
+        const FilterRun replayed =
+            RunFilter(again, *r->sky, r->o, hot.clk, hot.lms, hot.gpsAtLms, Seeding::Hot, feed);
+        ASSERT_EQ(replayed.fixes.size(), run->fixes.size()) << "the kept sets replay another run";
+        for (size_t i = 0; i < run->fixes.size(); i++) {
+            const FilterFix &a = run->fixes[i], &b = replayed.fixes[i];
+            EXPECT_TRUE(a.lms == b.lms && a.p[0] == b.p[0] && a.p[1] == b.p[1] && a.p[2] == b.p[2] &&
+                        a.hAcc == b.hAcc)
+                << "the replayed fix at LMS " << b.lms << " is not the recorded one at " << a.lms;
+        }
     }
 };
 
@@ -1250,6 +1409,13 @@ const std::string kTunnelWords = TunnelWords();
 
 class TunnelSky : public ReplaySky {};
 
+// The kept recording a tunnel scenario replays, or null for a fresh one.
+const char* KeptTunnelSets(const std::string& name) {
+    if (name == "KeptSetsLateInTheSecond") return "tunnel_sets_late.txt";
+    if (name == "KeptSetsEarlyInTheSecond") return "tunnel_sets_early.txt";
+    return nullptr;
+}
+
 // The GGA quality of a fix record, from the engine's own sentence.
 int GgaQuality(const ZrPeFixRecord& f) {
     char buf[ZRPE_NMEA_BUF];
@@ -1292,7 +1458,8 @@ TEST_P(TunnelSky, FixesThroughTheTunnelOnDeadReckoningAndTheExternalLocation) {
     const Scenario& sc = GetParam();
     Recorded r;
     FilterRun run;
-    ASSERT_NO_FATAL_FAILURE(RecordWithSensors(sc, &r, &run, {kTunnelIn, kTunnelOut}));
+    ASSERT_NO_FATAL_FAILURE(
+        RecordWithSensors(sc, &r, &run, {kTunnelIn, kTunnelOut}, KeptTunnelSets(sc.name)));
     // The filter's own log beside the engine's, for a failure's reader.
     root.write_file("/filter.log", run.log);
     const gpssky::Options& o = r.o;
@@ -1304,6 +1471,10 @@ TEST_P(TunnelSky, FixesThroughTheTunnelOnDeadReckoningAndTheExternalLocation) {
 
     // The tunnel is seen once the last strong signal is more than 6 s old.
     const double tow0 = o.tow0;
+    // Where the sets fall in the sky's second: a location taken on the second is that old at
+    // the set that takes it.
+    const double setSky = rec.kept[0].m_ulTimeLms / 1000.0 + r.hot.clk.m_dGpsBiasSec - tow0;
+    const double setPhase = setSky - std::floor(setSky);
     // The first "In Tunnel Now" after the fixes began (the ones before the first fix count
     // the wait for it).
     const size_t firstFix = run.log.find("************ FIX:");
@@ -1421,9 +1592,9 @@ TEST_P(TunnelSky, FixesThroughTheTunnelOnDeadReckoningAndTheExternalLocation) {
         "external "
         "location, GGA quality 7 at %d, 6 at %d; sources%s), horizontal error median %.1f m, 95th "
         "percentile %.1f m; course within 5 deg at %d, speed within 1 m/s at %d; first satellite fix %.1f s "
-        "after the exit, %.1f m off\n",
+        "after the exit, %.1f m off; the sets %.3f s into the sky's second\n",
         sc.name, sinceStrong, fixesInside, epochsInside, fromLoc, quality7, quality6, sources.str().c_str(),
-        Median(err), Percentile(err, 0.95), courseOk, speedOk, exitFixS, exitErr);
+        Median(err), Percentile(err, 0.95), courseOk, speedOk, exitFixS, exitErr, setPhase);
     ASSERT_GE(fixesInside, epochsInside * 4 / 5)
         << "fixes carried through the tunnel; none at" << missed.str();
     EXPECT_EQ(fromLoc, fixesInside) << "every fix inside from the external location";
@@ -1530,8 +1701,14 @@ TEST_P(TunnelSky, FixesThroughTheTunnelOnDeadReckoningAndTheExternalLocation) {
     EXPECT_LE(Percentile(after, 0.95), 15.0) << "back on the satellites after the exit";
 }
 
+// Besides a fresh recording, two kept ones replayed as they are: sets that fall late in the
+// sky's second (0.976 s: each location is almost a second old at the set that takes it) and
+// early (0.188 s: a second's location completes behind an inertial block that ends after the
+// set).
 const Scenario kTunnels[] = {
     {"Tunnel", kTunnelWords.c_str(), 110},
+    {"KeptSetsLateInTheSecond", kTunnelWords.c_str(), 110},
+    {"KeptSetsEarlyInTheSecond", kTunnelWords.c_str(), 110},
 };
 INSTANTIATE_TEST_SUITE_P(Sky, TunnelSky, ::testing::ValuesIn(kTunnels),
                          [](const ::testing::TestParamInfo<Scenario>& i) {
