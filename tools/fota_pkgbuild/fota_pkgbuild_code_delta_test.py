@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
 import oracles  # noqa: E402
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
+import built_suite  # noqa: E402
 TOOLS = oracles.ARM_BINUTILS
 CASES = ("coded_rebased", "coded_insert", "coded_rebase_only", "coded_sectors", "coded_groups")
 LISTED = {"code_deltas.txt": ["coded_rebased", "coded_insert", "coded_rebase_only", "coded_groups"],
@@ -70,8 +71,7 @@ class CodeDeltas(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = os.path.join(cls.tmp.name, "suite")
-        subprocess.run([sys.executable, BUILDER, "suite", cls.dir], check=True)
+        cls.dir = built_suite.suite_dir(cls.tmp.name)
         cls.lists = {}
         for lst in LISTED:
             with open(os.path.join(cls.dir, lst)) as f:

@@ -17,6 +17,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
 import oracles  # noqa: E402
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
+sys.path.insert(0, HERE)
+import built_suite  # noqa: E402
 OBJDUMP = "arm-linux-gnueabi-objdump"
 TOOLS = oracles.ARM_BINUTILS
 
@@ -42,8 +44,7 @@ class CodePairs(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = os.path.join(cls.tmp.name, "suite")
-        subprocess.run([sys.executable, BUILDER, "suite", cls.dir], check=True)
+        cls.dir = built_suite.suite_dir(cls.tmp.name)
         with open(os.path.join(cls.dir, "code.txt")) as f:
             cls.names = f.read().split()
         cls.cases = {}

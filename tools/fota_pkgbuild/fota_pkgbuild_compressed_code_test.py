@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
 import oracles  # noqa: E402
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
+import built_suite  # noqa: E402
 
 from fota_pkgbuild_cramfs_test import listing  # noqa: E402
 
@@ -45,8 +46,7 @@ class CompressedCode(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = os.path.join(cls.tmp.name, "suite")
-        subprocess.run([sys.executable, BUILDER, "suite", cls.dir], check=True, capture_output=True)
+        cls.dir = built_suite.suite_dir(cls.tmp.name)
 
     @classmethod
     def tearDownClass(cls):

@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
 import oracles  # noqa: E402
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
+import built_suite  # noqa: E402
 TOOLS = ("mkfs.cramfs",)
 CASES = ("cramd_inplace_small", "cramd_inplace_few_mib")
 
@@ -29,8 +30,7 @@ class CompressedInPlace(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = os.path.join(cls.tmp.name, "suite")
-        subprocess.run([sys.executable, BUILDER, "suite", cls.dir], check=True)
+        cls.dir = built_suite.suite_dir(cls.tmp.name)
         with open(os.path.join(cls.dir, "compressed_in_place.txt")) as f:
             cls.names = f.read().split()
 

@@ -16,6 +16,8 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
+sys.path.insert(0, HERE)
+import built_suite  # noqa: E402
 
 APPLICABLE = ["fs_rename", "fs_patch", "fs_new_delete", "fs_folders", "fs_links", "fs_modes", "fs_mixed", "pkg_fs_mixed",
               "fs_may_flags"]
@@ -50,8 +52,7 @@ class FsSuite(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = os.path.join(cls.tmp.name, "suite")
-        builder("suite", cls.dir)
+        cls.dir = built_suite.suite_dir(cls.tmp.name)
         with open(os.path.join(cls.dir, "fs.txt")) as f:
             cls.names = f.read().split()
         cls.cases = {}

@@ -15,6 +15,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
+import built_suite  # noqa: E402
 
 NAMES = ["ifs_small_edits", "ifs_insert", "ifs_swap_sectors", "ifs_rotate", "ifs_shrink", "ifs_grow"]
 SEC = 0x40000
@@ -31,8 +32,7 @@ class Ifs(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = os.path.join(cls.tmp.name, "suite")
-        builder("suite", cls.dir)
+        cls.dir = built_suite.suite_dir(cls.tmp.name)
         with open(os.path.join(cls.dir, "ifs.txt")) as f:
             cls.names = f.read().split()
         cls.cases = {}

@@ -7,14 +7,13 @@ what the mode cannot take is refused."""
 import json
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
+import built_suite  # noqa: E402
 
 from fota_pkgbuild_streamed_nested_test import seal, stream0, tool  # noqa: E402
 
@@ -38,11 +37,8 @@ class StreamedNestedIfs(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = os.path.join(cls.tmp.name, "suite")
-        subprocess.run([sys.executable, BUILDER, "suite", cls.dir, "--only"] + CASES, check=True)
-        # the lists are written by a whole run only
-        full = os.path.join(cls.tmp.name, "full")
-        subprocess.run([sys.executable, BUILDER, "suite", full], check=True, capture_output=True)
+        # the whole suite: the lists are written by a whole run only
+        cls.dir = full = built_suite.suite_dir(cls.tmp.name)
         cls.lists = {}
         for lst in ("index.txt", "streamed.txt", "streamed_nested.txt", "streamed_nested_ifs.txt", "ifs.txt",
                     "images.txt"):

@@ -19,6 +19,7 @@ import oracles  # noqa: E402
 TOOLS = oracles.CRAMFS
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
+import built_suite  # noqa: E402
 NAME = "stream_nested_cramfs_runs"
 
 
@@ -31,8 +32,7 @@ class StreamedNestedRuns(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = os.path.join(cls.tmp.name, "suite")
-        subprocess.run([sys.executable, BUILDER, "suite", cls.dir], check=True, capture_output=True)
+        cls.dir = built_suite.suite_dir(cls.tmp.name)
 
     @classmethod
     def tearDownClass(cls):

@@ -16,6 +16,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
+import built_suite  # noqa: E402
 
 NAMES = ["stream_delete", "stream_insert", "stream_apart", "stream_literal_only", "stream_shrink"]
 
@@ -68,8 +69,7 @@ class Streamed(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = os.path.join(cls.tmp.name, "suite")
-        builder("suite", cls.dir)
+        cls.dir = built_suite.suite_dir(cls.tmp.name)
         with open(os.path.join(cls.dir, "streamed.txt")) as f:
             cls.names = f.read().split()
         cls.cases = {}

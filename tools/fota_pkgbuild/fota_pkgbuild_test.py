@@ -15,6 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
 
+import built_suite  # noqa: E402
 import pkgformat  # noqa: E402
 import suite  # noqa: E402
 
@@ -26,8 +27,7 @@ def w(b, off):
     return struct.unpack_from("<I", b, off)[0]
 
 
-def build_suite(outdir):
-    subprocess.run([sys.executable, BUILDER, "suite", outdir], check=True)
+def read_suite(outdir):
     with open(os.path.join(outdir, "index.txt")) as f:
         names = f.read().split()
     with open(os.path.join(outdir, "images.txt")) as f:
@@ -49,19 +49,24 @@ def build_suite(outdir):
 SUITE = {}
 
 
-def setUpModule():
-    SUITE["tmp"] = tempfile.TemporaryDirectory()
-    SUITE["cases"] = build_suite(SUITE["tmp"].name)
+def suite_cases():
+    """(directory, cases) of the standard suite, read once by the first class that needs it."""
+    if "cases" not in SUITE:
+        SUITE["tmp"] = tempfile.TemporaryDirectory()
+        SUITE["dir"] = built_suite.suite_dir(SUITE["tmp"].name)
+        SUITE["cases"] = read_suite(SUITE["dir"])
+    return SUITE["dir"], SUITE["cases"]
 
 
 def tearDownModule():
-    SUITE["tmp"].cleanup()
+    if "tmp" in SUITE:
+        SUITE["tmp"].cleanup()
 
 
 class Suite(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.cases = SUITE["cases"]
+        _, cls.cases = suite_cases()
 
     def expects(self, m, name):
         return any(r["result_name"] == name for r in m["runs"])
@@ -248,8 +253,7 @@ class Images(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.dir = SUITE["tmp"].name
-        cls.cases = SUITE["cases"]
+        cls.dir, cls.cases = suite_cases()
         cls.images = {n: c for n, c in cls.cases.items() if "image" in c[0] and c[0]["runs"][0]["result"] == 0}
         cls.broken = {n: c for n, c in cls.cases.items() if "image" in c[0] and c[0]["runs"][0]["result"] != 0}
         cls.hostile = {n: cls.broken.pop(n) for n in list(cls.broken) if cls.broken[n][0]["runs"][0]["result"] is None}
@@ -578,7 +582,7 @@ def sig_places(m):
 class Reseal(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.cases = SUITE["cases"]
+        _, cls.cases = suite_cases()
         cls.tmp = tempfile.TemporaryDirectory()
 
     @classmethod

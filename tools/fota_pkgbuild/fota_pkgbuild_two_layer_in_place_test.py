@@ -16,6 +16,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
+import built_suite  # noqa: E402
 CASES = ["twolayer_inplace_sectors", "twolayer_inplace_small_sectors"]
 
 
@@ -27,8 +28,7 @@ class TwoLayerInPlace(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = os.path.join(cls.tmp.name, "suite")
-        subprocess.run([sys.executable, BUILDER, "suite", cls.dir], check=True, capture_output=True)
+        cls.dir = built_suite.suite_dir(cls.tmp.name)
         with open(os.path.join(cls.dir, "compressed_two_layer_in_place.txt")) as f:
             cls.names = f.read().split()
 
