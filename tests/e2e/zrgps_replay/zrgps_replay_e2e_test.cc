@@ -29,6 +29,7 @@
 #include "zrutl_test_sink.h"
 #include "zrpe_test_log.h"
 #include "zrgps_hot_sky.h"
+#include "zrgps_sky_asst.h"
 #include "zrgps_meas_report_check.h"
 #include "sensors.h"
 #include "zrpe_kf.h"
@@ -81,39 +82,6 @@ struct Sol {
     int ns;
     double sd;  // the solver's own 3-D standard deviation (m): the geometry's spread
 };
-// The sky's broadcast sets as the assistance data carries them.
-ZrAsstEph ToAsst(const gpssky::Kepler& k) {
-    auto q = [](double v, int scale) { return int32_t(llround(ldexp(v, -scale))); };
-    ZrAsstEph a;
-    memset(&a, 0, sizeof a);
-    a.svIndex = u32(k.sv - 1);
-    a.codesOnL2 = 1;
-    a.ura = u32(k.ura);
-    a.health = u32(k.health);
-    a.iodc = u32(k.iodc);
-    a.tgd = q(k.tgd, -31);
-    a.toc = u32(llround(k.toc)) / 16;
-    a.af2 = q(k.af2, -55);
-    a.af1 = q(k.af1, -43);
-    a.af0 = q(k.af0, -31);
-    a.crs = q(k.crs, -5);
-    a.deltaN = q(k.deltan, -43);
-    a.m0 = q(k.m0, -31);
-    a.cuc = q(k.cuc, -29);
-    a.e = u32(llround(ldexp(k.e, 33)));
-    a.cus = q(k.cus, -29);
-    a.sqrtA = u32(llround(ldexp(k.sqrta, 19)));
-    a.toe = u32(llround(k.toe)) / 16;
-    a.cic = q(k.cic, -29);
-    a.omega0 = q(k.omega0, -31);
-    a.cis = q(k.cis, -29);
-    a.i0 = q(k.i0, -31);
-    a.crc = q(k.crc, -5);
-    a.omega = q(k.omega, -31);
-    a.omegaDot = q(k.omegadot, -43);
-    a.idot = q(k.idot, -43);
-    return a;
-}
 
 // The position engine of one process, fed with the recorded sets.
 struct Replay {
@@ -128,7 +96,7 @@ struct Replay {
 void Prime(Replay& pe, const gpssky::Sky& sky, const gpssky::Options& o, u32 lms, double gpsAtLms) {
     pe.asst.m_pTime->InitializeWithGpsTime(lms, (u32)o.week, (u32)std::llround(gpsAtLms * 1000.0), 2);
     for (const gpssky::Kepler& k : sky.ephemerides()) {
-        const ZrAsstEph a = ToAsst(k);
+        const ZrAsstEph a = ZrgpsSkyAsstEph(k);
         pe.asst.m_gpsEph.SetAsstEph(&a, 1);
     }
     pe.kf.m_defIono.valid = 1;
