@@ -187,7 +187,10 @@ void Controller::snoop_write(uint8_t type, const uint8_t* body, size_t len, bool
     fwrite(h, 1, 24, snoop);
     fwrite(&type, 1, 1, snoop);
     if (len) fwrite(body, 1, len, snoop);
-    fflush(snoop);
+}
+
+void Controller::snoop_flush() {
+    if (snoop) fflush(snoop);
 }
 
 void Controller::send_raw(const Bytes& b) {

@@ -342,6 +342,8 @@ class Controller {
     std::string end_name() const { return "c" + std::to_string(index); }
 
     void snoop_write(uint8_t type, const uint8_t* body, size_t len, bool to_host);
+    // Puts the records written so far into the file (snoop_write only buffers them).
+    void snoop_flush();
     std::string ram_info() const;
     bool dump_ram(const std::string& path, std::string* err) const;
     std::string status_line() const;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
@@ -1118,6 +1119,60 @@ TEST_F(PtyFixture, CaptureDecodesInTsharkAndBtmon) {
         EXPECT_NE(out.find("Read Local Version Information"), std::string::npos) << out;
         EXPECT_NE(out.find("Command Complete"), std::string::npos) << out;
     }
+}
+
+// The capture is written out in batches; a control reply still comes only after every record
+// of what was exchanged before it is in the file, and nothing is left behind at the end.
+TEST_F(PtyFixture, CaptureIsInTheFileBeforeTheNextControlReply) {
+    start();
+    // (H4 type and packet, host-to-controller?) of each record in the file, oldest first
+    auto records = [&] {
+        std::string b = slurp(emu->root.path() + "/emu.snoop");
+        std::vector<std::pair<std::string, bool>> v;
+        if (b.size() < 16 || b.compare(0, 8, std::string("btsnoop\0", 8)) != 0) return v;
+        auto be32 = [&](size_t at) {
+            return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 |
+                   uint32_t(uint8_t(b[at + 2])) << 8 | uint32_t(uint8_t(b[at + 3]));
+        };
+        for (size_t at = 16; at + 24 <= b.size();) {
+            uint32_t n = be32(at + 4);
+            if (at + 24 + n > b.size()) break;
+            Bytes d(b.begin() + long(at + 24), b.begin() + long(at + 24 + n));
+            v.push_back({hexs(d), (be32(at + 8) & 1) == 0});
+            at += 24 + n;
+        }
+        return v;
+    };
+    ask(0x0C03);
+    ask(0x1009);
+    // the event is recorded and sent in the same turn of the emulator's loop as the reply
+    EXPECT_EQ(emu->control("event 0x10 05"), "ok");
+    // a Command Complete of the opcode (its credits and results are the personality's)
+    auto complete_of = [](const std::string& h, const char* op) {
+        return h.size() >= 12 && h.compare(0, 4, "040e") == 0 && h.compare(8, 4, op) == 0;
+    };
+    auto r = records();
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[0].first, "01030c00");
+    EXPECT_TRUE(r[0].second);
+    EXPECT_TRUE(complete_of(r[1].first, "030c")) << r[1].first;
+    EXPECT_FALSE(r[1].second);
+    EXPECT_EQ(r[2].first, "01091000");
+    EXPECT_TRUE(complete_of(r[3].first, "0910")) << r[3].first;
+    EXPECT_FALSE(r[3].second);
+    EXPECT_EQ(r[4].first, "04100105");
+    EXPECT_FALSE(r[4].second);
+    EXPECT_EQ(hexs(host->event()), "100105");
+    // and nothing recorded after the last control reply is missing once the emulator has ended
+    host->send_hex(cmd(0x1001));
+    ASSERT_FALSE(host->event().empty());
+    emu->proc->signal(SIGTERM);
+    int code = -1;
+    ASSERT_TRUE(emu->proc->wait_exit(5s, &code));
+    r = records();
+    ASSERT_EQ(r.size(), 7u);
+    EXPECT_EQ(r[5].first, "01011000");
+    EXPECT_TRUE(complete_of(r[6].first, "0110")) << r[6].first;
 }
 
 TEST_F(PtyFixture, RecordHasOneLinePerCommandWithTime) {

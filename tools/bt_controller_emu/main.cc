@@ -417,6 +417,7 @@ static void gps_write(Controller* c, Link* l, const Bytes& b) {
         ssize_t w = write(l->gps_fd, b.data() + off, b.size() - off);
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && errno == EAGAIN) {
+            c->snoop_flush();  // no record waits behind a stalled GPS reader
             pollfd p{l->gps_fd, POLLOUT, 0};
             if (poll(&p, 1, 1000) == 1) continue;
         }
@@ -521,6 +522,13 @@ static bool parse_wait(const Emulator& emu, const std::string& line, Wait* w, st
     return true;
 }
 
+// The captures are written out once per turn of the loop, after the replies to the host have
+// gone (a record then costs the host no time), and before any control reply, so that a client
+// told "ok" finds every record of what it waited for in the file.
+static void flush_captures(Emulator& emu) {
+    for (auto& c : emu.ctrls) c->snoop_flush();
+}
+
 // Replies to a finished wait; true when the client may go on with its next line.
 static bool check_wait(Emulator& emu, CtlClient& cl, bool* dead) {
     if (!cl.wait.active) return true;
@@ -541,6 +549,7 @@ static bool check_wait(Emulator& emu, CtlClient& cl, bool* dead) {
     else
         return false;
     cl.wait.active = false;
+    flush_captures(emu);
     if (write(cl.fd, reply.data(), reply.size()) < 0) *dead = true;
     return true;
 }
@@ -567,6 +576,7 @@ static void serve_lines(Emulator& emu, CtlClient& cl, bool* dead) {
         __android_log_print(ANDROID_LOG_INFO, TAG, "control: %s -> %s", line.c_str(), reply.c_str());
         reply += "\n";
         // Replies are short; a client that does not read them loses them.
+        flush_captures(emu);
         if (write(cl.fd, reply.data(), reply.size()) < 0) *dead = true;
     }
 }
@@ -1082,6 +1092,7 @@ int main(int argc, char** argv) {
             c->gps_linked = l.gps_fd >= 0;
             if (l.fd >= 0 && !l.connecting) write_link(c, &l);
         }
+        flush_captures(emu);
     }
     for (size_t i = 0; i < links.size(); i++) {
         Controller* c = emu.ctrls[i].get();
