@@ -1,7 +1,7 @@
 // In-place update of a 64 MiB partition held in a file (sectors and blocks of 256 KiB), beside
 // a plain block-by-block copy of the target image into a partition file of the same size and
-// beside bspatch applying a bsdiff patch of the same change, in one run. The goal: within 2
-// times the copy and no slower than bspatch.
+// beside bspatch applying a bsdiff patch of the same change, in one run. The goal: within 1.2
+// times the floor its call-outs alone set, and no slower than bspatch.
 //
 // The engine runs against a small file-backed agent defined here: the delta, the partition and
 // the backup blocks are files read and written with pread/pwrite. The copy writes the same
