@@ -473,6 +473,8 @@ const StartSky kStartSkies[] = {
     {"DriftMinus1p6ppm", "seed=5 clock=-2e-4,-1.6e-6,1e-10", 37.4027, 11.5336, 250},
     {"Drift2p5ppmSouthern", "seed=8 pos=-33.87,151.21,40 clock=1e-4,2.5e-6,1e-10", -33.87, 151.21, 40},
     {"DriftMinus0p7ppmNorth69", "seed=11 pos=69.65,18.96,30 clock=3e-4,-7e-7,1e-10", 69.65, 18.96, 30},
+    {"Drift1p3ppmLondon", "seed=13 pos=51.5074,-0.1278,20 tow=200000 clock=2e-4,1.3e-6,1e-10", 51.5074,
+     -0.1278, 20},
 };
 
 // The daemon's log tick (platform milliseconds, printed modulo 10^6 before the text) of a

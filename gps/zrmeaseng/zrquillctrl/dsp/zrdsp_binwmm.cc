@@ -442,6 +442,17 @@ double ZrDspBinwmm::ResolveM3Alias(double r) {
     return alias;
 }
 
+static double zrdsp_m3_alias(double r) {
+    return r > 0 ? r - 1000.0 : r + 1000.0;
+}
+
+bool ZrDspBinwmm::M3AliasOpen(double r) {
+    if (m_ucBestSnr == 0 || m_lStepWord == 0) return false;
+    const double spacing =
+        fabs(CarrierIncToFreq(m_ulCarrierInc + (u32)(m_lStepWord / 256)) - CarrierIncToFreq(m_ulCarrierInc));
+    return fabs(r) <= spacing && fabs(zrdsp_m3_alias(r)) <= spacing;
+}
+
 void ZrDspBinwmm::ReportFullBinning(bool multipath) {
     if (!m_bHaveCarrier) {
         // No channel state came from the chip before the end of mode 3: nothing to report from.
@@ -460,14 +471,24 @@ void ZrDspBinwmm::ReportFullBinning(bool multipath) {
     m.m_otFlags.Insert(ZRME_DSP_SS);
     u32 H = m_bIsGlonass ? 10 : 20;
     double dop = 0.0;
+    // Where the coarse bins cannot settle the reading's 1 kHz alias, the frequencies left
+    // open go to the search object: a replica on the wrong one sits 1 kHz off the signal, bit
+    // sync and the search at the window's Doppler then find nothing, and the next strategy
+    // starts over (a blind search from the back of its queue). Its "Hacq" tries them first.
+    const double fBin = CarrierIncToFreq(m_ulCarrierInc);
+    double open[3];
+    u8 nOpen = 0;
     if (ss > -144.0f) {
-        double f = CarrierIncToFreq(m_ulCarrierInc);
-        if (ss >= -142.0f && !m_bIsSbas) {
-            f += ResolveM3Alias((double)m_otHss.m_lScaled * 1000.0 / 33554432.0);
-            m.m_dDopplerUnc = 5e-9 / snrDiv;
-        } else {
-            f += ResolveM3Alias((double)m_lFreqWord * 1000.0 / 33554432.0);
-            m.m_dDopplerUnc = 1e-8;
+        double f = fBin;
+        const double r = (ss >= -142.0f && !m_bIsSbas) ? (double)m_otHss.m_lScaled * 1000.0 / 33554432.0
+                                                       : (double)m_lFreqWord * 1000.0 / 33554432.0;
+        const double taken = ResolveM3Alias(r);
+        m.m_dDopplerUnc = (ss >= -142.0f && !m_bIsSbas) ? 5e-9 / snrDiv : 1e-8;
+        f += taken;
+        if (taken == r && !m_bIsSbas && M3AliasOpen(r)) {
+            // The reading is delivered (bit sync tries it); the alias, then the reading again.
+            open[nOpen++] = (fBin + zrdsp_m3_alias(r)) / CarrierHz();
+            open[nOpen++] = (fBin + r) / CarrierHz();
         }
         dop = f / CarrierHz();
         m.m_dDoppler = dop;
@@ -480,7 +501,21 @@ void ZrDspBinwmm::ReportFullBinning(bool multipath) {
             m.m_fCodeUncSec = 6.7e-7f;
         }
         m.m_otFlags.Insert(ZRME_DSP_PK);
+    } else if (!m_bIsSbas) {
+        // Too weak a result for its Doppler, often because the signal lies off the bin (past
+        // the last one, 1 ms keeps 60 % of the amplitude 500 Hz off): the reading, its alias,
+        // and last the coarse bin itself, where the search would otherwise run.
+        const double r = (double)m_lFreqWord * 1000.0 / 33554432.0;
+        if (M3AliasOpen(r)) {
+            open[nOpen++] = (fBin + r) / CarrierHz();
+            open[nOpen++] = (fBin + zrdsp_m3_alias(r)) / CarrierHz();
+            open[nOpen++] = fBin / CarrierHz();
+        }
     }
+    if (nOpen)
+        ZR_LOG(95, "ZrDspBinwmm sv%d ch%d mode 3 leaves %d frequencies open, first %.1f Hz off the bin\n",
+               m_ucSvId, m_cChan, nOpen, open[0] * CarrierHz() - fBin);
+    if (!m_bNoSo && m_pSrchObj) m_pSrchObj->SetM3Candidates(open, nOpen);
     ZR_LOG(95, "<ReportFullBinning::Bit::Energy> <svId:%i> <", m_ucSvId);
     for (u32 i = 0; i < H; ++i) ZR_LOG(95, "%lu ", (unsigned long)m_otMiniCv.m_aulValues[i]);
     ZR_LOG(95, ">\n");

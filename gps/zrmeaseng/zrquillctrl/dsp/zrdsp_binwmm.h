@@ -56,6 +56,8 @@ class ZrDspBinwmm : public ZrDspBase {
     // The residual (Hz) mode 3 measured at the best bin, or its alias 1 kHz away where the
     // coarse bins put the signal there.
     double ResolveM3Alias(double residualHz);
+    // Both the residual and its 1 kHz alias lie within a bin spacing of the best bin.
+    bool M3AliasOpen(double residualHz);
     // Signed offset of bin b: 0, +1, -1, +2, -2 ...
     static s32 BinOffset(u32 b) { return (b & 1) ? (s32)((b + 1) / 2) : -(s32)(b / 2); }
     // The smart-binning memory of the configuration holds a usable result.

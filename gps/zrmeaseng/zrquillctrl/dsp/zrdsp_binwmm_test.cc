@@ -493,6 +493,67 @@ TEST_F(ZrDspBinTest, FullBinningResolvesTheMode3FrequencysAliasFromTheCoarseBins
     }
 }
 
+// Where the coarse bins leave the reading's 1 kHz alias open the search object is handed the
+// frequencies to try, as Doppler ratios: after the reading that goes out, its alias and the
+// reading again; for a result too weak for its Doppler the reading, its alias and the coarse
+// bin itself. A reading whose alias the bins settle, or whose alias lies further than a bin
+// spacing off, leaves nothing.
+TEST_F(ZrDspBinTest, FullBinningHandsTheFrequenciesItCannotTellApartToTheSearchObject) {
+    struct Case {
+        const char* name;
+        u8 best, second, bestSnr, secondSnr;
+        double ssDbm;              // mode 3's strength
+        double readHz;             // mode 3's residual, from the HSS record or (weak) the frequency word
+        std::vector<double> open;  // Hz off the best bin, in the order they are to be tried
+    };
+    const Case cases[] = {
+        {"NeighbourAtHalf", 14, 12, 48, 26, -138.0, -300.0, {700.0, -300.0}},
+        {"NeighbourAtHalfOtherWay", 13, 11, 41, 18, -138.0, 293.0, {-707.0, 293.0}},
+        {"SettledPastTheLastBin", 13, 8, 13, 2, -138.0, 374.0, {}},
+        {"CloseToTheBin", 1, 0, 72, 71, -138.0, -200.0, {}},
+        {"WeakPastTheLastBin", 13, 8, 13, 2, -146.0, 374.0, {374.0, -626.0, 0.0}},
+        {"WeakCloseToTheBin", 13, 8, 13, 2, -146.0, 100.0, {}},
+        {"WeakWithoutCoarseBins", 0, 0, 0, 0, -146.0, 374.0, {}},
+    };
+    float unit = 0.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZrDspBinwmm* b = MakeBin(12, 6);
+        if (unit == 0.0f) unit = b->GetM3Snr(1.0f, 1, 420, 1, 1, true);
+        b->m_bHaveCarrier = 1;
+        b->m_ucCohMs = 1;
+        b->m_usBins = 15;
+        b->m_lStepWord = 48181805;  // 735 Hz a bin
+        const u32 word = 0x10000000;
+        b->m_ulCarrierInc = word + (u32)(b->m_lStepWord * ZrDspBinwmm::BinOffset(c.best) / 256);
+        const double fBest = b->CarrierIncToFreq(b->m_ulCarrierInc);
+        b->m_ucContinueFrom = c.best;
+        b->m_ucSecondBin = c.second;
+        b->m_ucBestSnr = c.bestSnr;
+        b->m_ucSecondSnr = c.secondSnr;
+        b->m_otHss.m_fSum1 = (float)(pow(10.0, (c.ssDbm + 140.0) / 10.0) / unit);
+        const s32 w = (s32)lround(c.readHz * 33554432.0 / 1000.0);
+        b->m_otHss.m_lScaled = w;
+        b->m_lFreqWord = w;
+        const double read = (double)w * 1000.0 / 33554432.0;
+        // What a search before this one left is dropped.
+        const double stale[1] = {1e-6};
+        so.SetM3Candidates(stale, 1);
+        b->ReportFullBinning(false);
+        ASSERT_EQ(so.acqMeas, 1u);
+        so.acqMeas = 0;
+        EXPECT_EQ(so.m_otAcqMgrMeas.m_otFlags.IsMember(ZRME_DSP_DOP), c.ssDbm > -144.0);
+        std::vector<double> got;
+        for (double d; so.TakeM3Candidate(&d);) got.push_back(d * 1575420000.0 - fBest);
+        ASSERT_EQ(got.size(), c.open.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            // The stated offsets are the reading's, to its quantisation.
+            const double want = c.open[i] == 0.0 ? 0.0 : c.open[i] + (read - c.readHz);
+            EXPECT_NEAR(got[i], want, 1e-3) << i;
+        }
+    }
+}
+
 TEST_F(ZrDspBinTest, Mode3CoarseTriggerReportsTheBestBin) {
     ZrDspBinwmm* b = MakeBin(12, 3);
     u32 inc = b->m_ulCarrierInc;

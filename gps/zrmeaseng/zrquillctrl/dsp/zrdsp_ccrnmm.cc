@@ -30,6 +30,7 @@ ZrDspCcrnmm::ZrDspCcrnmm(u8 svId, s8 chan, s8 soIdx, ZrMeEvtRouter* router, ZrMe
       m_ucCreatorFlags(creatorFlags),
       m_dProgrammedDoppler(0.0),
       m_dProgrammedDopplerOffsetPpb(0.0),
+      m_dM3AltOffset(0.0),
       m_bEnergyReported(0),
       m_bMode3(0),
       m_bForceZoom(0),
@@ -229,11 +230,11 @@ void ZrDspCcrnmm::UpdateNCO() {
     m_pAidFilter->GetClockAid(clk, target);
     double ratePpb = m_pAidFilter->GetClkDynamics().m_dRate * 1e9;
     if (fabs(ratePpb) <= 4.0) {
-        m_dProgrammedDoppler = w.m_dDoppler;
+        m_dProgrammedDoppler = w.m_dDoppler + m_dM3AltOffset;
         ZR_LOG(95, "ZrDspCcrnmm:UpdateNCO SvId%d from WIN aiding,dopPpb:%lf,clkratePpbPerS:%lf,DopOff:%lf\n",
                m_ucSvId, m_dProgrammedDoppler * 1e9, ratePpb, m_dProgrammedDopplerOffsetPpb * 1e9);
     } else if (bat) {
-        m_dProgrammedDoppler = bat->m_dDoppler - clk.m_dOscOff;
+        m_dProgrammedDoppler = bat->m_dDoppler - clk.m_dOscOff + m_dM3AltOffset;
         ZR_LOG(95, "ZrDspCcrnmm:UpdateNCO SvId%d from BAT aiding,dopPpb:%lf,clkratePpbPerS:%lf,DopOff:%lf\n",
                m_ucSvId, m_dProgrammedDoppler * 1e9, ratePpb, m_dProgrammedDopplerOffsetPpb * 1e9);
     } else {
@@ -348,7 +349,15 @@ ZrHsmPseudoState ZrDspCcrnmm::Program(ZrHsm* me, const ZrHsmEvent* e) {
                 ZR_LOG(95, "ZrDspCcrnmm:%d, trigtimeS1:%lf, zoom:%s\n", d->m_ucSvId, trig, "true");
             }
             d->m_dProgrammedDopplerOffsetPpb = 0.0;
-            d->m_dProgrammedDoppler = w.m_dDoppler + d->m_dProgrammedDopplerOffsetPpb;
+            // A frequency the binning left open is searched in place of the window's (the
+            // window holds the other reading, or the coarse bin's); the NCO updates keep it.
+            double alt;
+            if (d->m_ulMode == 9 && d->m_pSrchObj && d->m_pSrchObj->TakeM3Candidate(&alt)) {
+                d->m_dM3AltOffset = alt - w.m_dDoppler;
+                ZR_LOG(95, "ZrDspCcrnmm:%d at the binning's open frequency %lf ppb (window %lf ppb)\n",
+                       d->m_ucSvId, alt * 1e9, w.m_dDoppler * 1e9);
+            }
+            d->m_dProgrammedDoppler = w.m_dDoppler + d->m_dM3AltOffset + d->m_dProgrammedDopplerOffsetPpb;
             d->ProgramAcq(trig, d->m_dProgrammedDoppler);
             d->ReportChanStart(w);
             return ZR_HSM_HANDLED;

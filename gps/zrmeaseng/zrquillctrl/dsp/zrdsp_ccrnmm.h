@@ -56,6 +56,8 @@ class ZrDspCcrnmm : public ZrDspBase {
     ZrHsmTimer m_otNcoTimer;
     double m_dProgrammedDoppler;
     double m_dProgrammedDopplerOffsetPpb;
+    // From the window's Doppler to the binning's open frequency being searched (0 without).
+    double m_dM3AltOffset;
     u8 m_bEnergyReported;
     u8 m_bMode3;
     u8 m_bForceZoom;

@@ -88,6 +88,9 @@ ZrMeSrchObj::ZrMeSrchObj(s16 idx, u32 logCode, s16 chan, u8 svId, u8 group, s32 
     m_ucHacqCount = 0;
     m_usLssRetry = 0;
     m_dBinWindow = DBL_MAX;
+    m_adM3Cand[0] = m_adM3Cand[1] = m_adM3Cand[2] = 0.0;
+    m_ucM3CandCount = m_ucM3CandIdx = 0;
+    m_ulM3CandLms = 0;
     m_bAnyChanAnySys = chipCtx ? chipCtx->m_rCfg.m_bChanSetsFromMasks : 0;
     m_ulPhase = 0;
     m_bBitNeeded = bitNeeded;
@@ -169,6 +172,26 @@ bool ZrMeSrchObj::IsHoldActive() {
 
 bool ZrMeSrchObj::IsFreqTight() {
     return m_pAcqMgr ? m_pAcqMgr->IsFreqTight() : m_bFreqTight;
+}
+
+void ZrMeSrchObj::SetM3Candidates(const double* dop, u8 n) {
+    if (n > 3) n = 3;
+    for (u8 i = 0; i < n; ++i) m_adM3Cand[i] = dop[i];
+    m_ucM3CandCount = n;
+    m_ucM3CandIdx = 0;
+    m_ulM3CandLms = n ? GetTargetTimeLms() : 0;
+}
+
+// A replica 1 kHz off the signal loses bit sync within 6 s and a track within about 10 s;
+// past that the open frequencies say nothing about a loss.
+bool ZrMeSrchObj::HasM3Candidate() {
+    return m_ucM3CandIdx < m_ucM3CandCount && GetTargetTimeLms() - m_ulM3CandLms <= ZRME_SO_M3_OPEN_MS;
+}
+
+bool ZrMeSrchObj::TakeM3Candidate(double* dop) {
+    if (!HasM3Candidate()) return false;
+    *dop = m_adM3Cand[m_ucM3CandIdx++];
+    return true;
 }
 
 void ZrMeSrchObj::AddDetectedSv(u8 sv, s16 dopplerPpb) {

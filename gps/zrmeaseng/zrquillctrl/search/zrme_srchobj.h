@@ -50,6 +50,8 @@ enum {
     ZRME_SO_QUEUE = 4,
     ZRME_SO_LOG_CODE = 119,
 };
+// How long the frequencies a binning left open are tried (ms of the target time).
+constexpr u32 ZRME_SO_M3_OPEN_MS = 20000;
 
 // Strategy ids of the search and reacquisition lists.
 enum : u32 {
@@ -134,6 +136,14 @@ class ZrMeSrchObj : public ZrHsmActive {
     bool IsFreqTight();
     // A binning search's find for the manager's list of detected satellites.
     virtual void AddDetectedSv(u8 sv, s16 dopplerPpb);
+    // The frequencies (Doppler ratios, up to 3) that a binning's mode-3 reading leaves open
+    // because its 1 kHz alias cannot be told from the coarse bins; n = 0 forgets them. The
+    // next "Hacq" objects (and a first "FastRacq" of a track lost soon after) take them in
+    // turn, each in place of the window's Doppler, for ZRME_SO_M3_OPEN_MS after the binning.
+    void SetM3Candidates(const double* dop, u8 n);
+    // The next open frequency, false when none is left.
+    bool TakeM3Candidate(double* dop);
+    bool HasM3Candidate();
     virtual u32 GetTargetTimeLms();
     virtual bool IsItOkToMove() { return m_bOkToMove; }
     // A DSP object asked to move its measurement epochs.
@@ -216,6 +226,9 @@ class ZrMeSrchObj : public ZrHsmActive {
     u8 m_ucHacqCount;
     u16 m_usLssRetry;
     double m_dBinWindow;
+    double m_adM3Cand[3];
+    u8 m_ucM3CandCount, m_ucM3CandIdx;
+    u32 m_ulM3CandLms;
     u8 m_bAnyChanAnySys;
     u32 m_ulPhase;
     u8 m_bBitNeeded, m_bDataBitsNeeded;

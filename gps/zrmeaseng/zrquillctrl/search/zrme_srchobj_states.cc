@@ -118,6 +118,7 @@ bool ZrMeSrchObj::RequestPartner() {
 }
 
 void ZrMeSrchObj::NextSearch() {
+    SetM3Candidates(nullptr, 0);
     if (m_bDeferredKill) {
         Stop();
         Tran(&WaitHereToBeKilled);
@@ -535,6 +536,15 @@ ZrHsmPseudoState ZrMeSrchObj::Hacq(ZrHsm* me, const ZrHsmEvent* e) {
                    so->m_sChan);
         }
     }
+    // A binning's mode-3 reading that left its 1 kHz alias open: a search at one of the two
+    // frequencies that finds nothing tries the other before the next strategy, which would
+    // start over from the coarse bins (and, for a blind search, from the back of the queue).
+    if (e->signal == DSP2SO_NOEGYFOUND && !so->m_bDeferredKill && so->HasM3Candidate()) {
+        ZR_LOG(95, "ZrMeSrchObj sv%02u ch%02hd Hacq again at the mode 3 alias\n", (unsigned)so->m_ucSvId,
+               so->m_sChan);
+        so->Tran(&Hacq);
+        return ZR_HSM_HANDLED;
+    }
     return CcrLeaf(me, e, nullptr, 4, &Searching);
 }
 
@@ -680,6 +690,7 @@ ZrHsmPseudoState ZrMeSrchObj::BinLeaf(ZrHsm* me, const ZrHsmEvent* e, const char
     const bool acq = so->m_bToAcqMgr;
     switch (e->signal) {
         case Q_ENTRY_SIG:
+            so->SetM3Candidates(nullptr, 0);
             switch (id) {
                 case 22:
                     so->Build<ZrDspBinwmmScanFar>(so->m_ucSvId, ch, so->DspIdx(false), so->m_evtRtr,

@@ -216,6 +216,68 @@ TEST_F(SrchObjTest, StrategiesRunInTurnAndTheLastEndsExhausted) {
     EXPECT_TRUE(chans.IsFree((u32)ch));
 }
 
+// The frequencies a binning left open (its mode-3 reading's 1 kHz alias): bit sync that
+// finds nothing hands over to "Hacq", which searches at each of them in turn before it gives
+// up; a new binning or the next strategy forgets them.
+TEST_F(SrchObjTest, HacqTriesTheFrequenciesABinningLeftOpenBeforeTheNextStrategy) {
+    ZrMeSrchObj* so = Create(5, {5, 17});
+    ASSERT_TRUE(so->IsIn(&ZrMeSrchObj::SlowBin500));
+    so->m_bAnyChanAnySys = 1;  // bit sync stays on its ordinary channel, where Hacq may follow
+    const double open[2] = {-2.1e-6, -1.5e-6};
+    so->SetM3Candidates(open, 2);
+    Send(so, DSP2SO_FREQ_BIT_NO, 255);
+    ASSERT_TRUE(so->IsIn(&ZrMeSrchObj::Bit1d));
+    Send(so, DSP2SO_NOEGYFOUND, 5);
+    for (double want : open) {
+        ASSERT_TRUE(so->IsIn(&ZrMeSrchObj::Hacq));
+        ASSERT_EQ(Algo(so), (u32)ZRDSP_CCR_ALGO);
+        const ZrDspCcrnmm* h = static_cast<const ZrDspCcrnmm*>(so->m_psmDsp);
+        EXPECT_NEAR(h->m_dProgrammedDoppler, want, 1e-15);
+        Send(so, DSP2SO_NOEGYFOUND, 5);
+    }
+    // Bit sync used the search list up: the object ends as it would have after one Hacq.
+    EXPECT_TRUE(so->IsIn(&ZrMeSrchObj::WaitHereToBeKilled));
+    EXPECT_FALSE(so->HasM3Candidate());
+
+    // Without open frequencies a failed Hacq goes on to the next strategy at once, and a
+    // binning that starts drops what an earlier one left.
+    ZrMeSrchObj* t = Create(6, {13, 17});
+    ASSERT_TRUE(t->IsIn(&ZrMeSrchObj::Hacq));
+    Send(t, DSP2SO_NOEGYFOUND, 5);
+    EXPECT_TRUE(t->IsIn(&ZrMeSrchObj::Lacq));
+    ZrMeSrchObj* u = Create(7, {17, 5});
+    u->SetM3Candidates(open, 2);
+    Send(u, DSP2SO_NOEGYFOUND, 5);
+    ASSERT_TRUE(u->IsIn(&ZrMeSrchObj::SlowBin500));
+    EXPECT_FALSE(u->HasM3Candidate());
+}
+
+// A binning that went straight to tracking on a frequency it could not settle: a track lost
+// within ZRME_SO_M3_OPEN_MS reacquires first at the open alias; a later loss at the window's
+// Doppler, as any other.
+TEST_F(SrchObjTest, ATrackLostSoonAfterAnUnsettledBinningReacquiresAtTheAlias) {
+    const double open[2] = {-2.1e-6, -1.5e-6};
+    for (u32 lostAfterMs : {ZRME_SO_M3_OPEN_MS, ZRME_SO_M3_OPEN_MS + 1}) {
+        SCOPED_TRACE(lostAfterMs);
+        ZrMeSrchObj* so = Create(5, {5});
+        so->m_bAnyChanAnySys = 1;
+        so->m_ulNowTargetLms = 30000;
+        so->SetM3Candidates(open, 2);
+        Send(so, DSP2SO_FREQ_BIT_YES, 255);
+        ASSERT_TRUE(so->IsIn(&ZrMeSrchObj::ContinuousTrack));
+        so->m_ulNowTargetLms += lostAfterMs;
+        Send(so, DSP2SO_NOEGYFOUND, 5);
+        ASSERT_TRUE(so->IsIn(&ZrMeSrchObj::FastRacq));
+        ASSERT_EQ(Algo(so), (u32)ZRDSP_CCR_ALGO);
+        const ZrDspCcrnmm* h = static_cast<const ZrDspCcrnmm*>(so->m_psmDsp);
+        ZrMeAcqWindow w;
+        aid->GetMeCurrAcqWindow(5, w, (double)so->m_ulNowTargetLms, ZrUtlSet96());
+        const double want = lostAfterMs <= ZRME_SO_M3_OPEN_MS ? open[0] : w.m_dDoppler;
+        EXPECT_NEAR(h->m_dProgrammedDoppler, want, 1e-15);
+        cont.DestroySo((u32)so->m_sIdx);
+    }
+}
+
 TEST_F(SrchObjTest, DeferredKillEndsTheObjectStoppedAtTheNextStrategyChange) {
     ZrMeSrchObj* so = Create(5, {17, 13, 14});
     Send(so, AM2SO_KILL_DEFF);
