@@ -50,6 +50,19 @@ class ZrDspBinTest : public ZrDspTest {
         cfg.m_lCarrierNco4ZeroDoppler = 0x10000000;
     }
     ~ZrDspBinTest() override { DropBin(); }
+    // A mode-3 full binning of 15 bins 735 Hz apart, its best bin `best`; `unit` is the strength
+    // scale, read once.
+    ZrDspBinwmm* MakeFullBinning(u8 best, float* unit) {
+        ZrDspBinwmm* b = MakeBin(12, 6);
+        if (*unit == 0.0f) *unit = b->GetM3Snr(1.0f, 1, 420, 1, 1, true);
+        b->m_bHaveCarrier = 1;
+        b->m_ucCohMs = 1;
+        b->m_usBins = 15;
+        b->m_lStepWord = 48181805;  // 735 Hz a bin
+        b->m_ulCarrierInc = kFullBinningWord + (u32)(b->m_lStepWord * ZrDspBinwmm::BinOffset(best) / 256);
+        return b;
+    }
+    static constexpr u32 kFullBinningWord = 0x10000000;
     ZrDspBinwmm* MakeBin(u8 sv, u32 mode, double* result = nullptr) {
         DropBin();
         bin = new (binStore) ZrDspBinwmm(sv, 6, 0, &evt, aid, &so, &link, ZrUtlSet96(), mode, true, result);
@@ -464,14 +477,8 @@ TEST_F(ZrDspBinTest, FullBinningResolvesTheMode3FrequencysAliasFromTheCoarseBins
     float unit = 0.0f;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ZrDspBinwmm* b = MakeBin(12, 6);
-        if (unit == 0.0f) unit = b->GetM3Snr(1.0f, 1, 420, 1, 1, true);
-        b->m_bHaveCarrier = 1;
-        b->m_ucCohMs = 1;
-        b->m_usBins = 15;
-        b->m_lStepWord = 48181805;  // 735 Hz a bin
-        const u32 word = 0x10000000;
-        b->m_ulCarrierInc = word + (u32)(b->m_lStepWord * ZrDspBinwmm::BinOffset(c.best) / 256);
+        ZrDspBinwmm* b = MakeFullBinning(c.best, &unit);
+        const u32 word = kFullBinningWord;
         const double fBest = b->CarrierIncToFreq(b->m_ulCarrierInc);
         const double toRef =
             b->CarrierIncToFreq(word + (u32)(b->m_lStepWord * ZrDspBinwmm::BinOffset(c.ref) / 256)) - fBest;
@@ -518,14 +525,7 @@ TEST_F(ZrDspBinTest, FullBinningHandsTheFrequenciesItCannotTellApartToTheSearchO
     float unit = 0.0f;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ZrDspBinwmm* b = MakeBin(12, 6);
-        if (unit == 0.0f) unit = b->GetM3Snr(1.0f, 1, 420, 1, 1, true);
-        b->m_bHaveCarrier = 1;
-        b->m_ucCohMs = 1;
-        b->m_usBins = 15;
-        b->m_lStepWord = 48181805;  // 735 Hz a bin
-        const u32 word = 0x10000000;
-        b->m_ulCarrierInc = word + (u32)(b->m_lStepWord * ZrDspBinwmm::BinOffset(c.best) / 256);
+        ZrDspBinwmm* b = MakeFullBinning(c.best, &unit);
         const double fBest = b->CarrierIncToFreq(b->m_ulCarrierInc);
         b->m_ucContinueFrom = c.best;
         b->m_ucSecondBin = c.second;
