@@ -243,13 +243,16 @@ struct SkyDaemon {
     // come without one) go to `untimed` when asked for.
     std::map<long, Pos> DecodedFixes(double tow0, std::vector<Pos>* untimed = nullptr) {
         root.write_file("/nmea.txt", Nmea());
+        // Its warnings go to a file of their own: written unbuffered beside the buffered JSON
+        // they can land inside a line of it (a longitude cut to "11.5", 3 km off).
         std::string json;
-        EXPECT_EQ(
-            e2e::run(root,
-                     {"/bin/sh", "-c", std::string(GPSDECODE_BIN) + " -d -D 2 < " + root.file("/nmea.txt")},
-                     &json),
-            0)
-            << json;
+        EXPECT_EQ(e2e::run(root,
+                           {"/bin/sh", "-c",
+                            std::string(GPSDECODE_BIN) + " -d -D 2 < " + root.file("/nmea.txt") + " 2> " +
+                                root.file("/gpsdecode.err")},
+                           &json),
+                  0)
+            << json << root.read_file("/gpsdecode.err");
         std::map<long, Pos> out;
         std::istringstream in(json);
         for (std::string l; std::getline(in, l);) {
