@@ -29,7 +29,7 @@
 #include "zrutl_test_sink.h"
 #include "zrpe_test_log.h"
 #include "zrgps_hot_sky.h"
-#include "zrgps_sky_asst.h"
+#include "zrgps_pe_replay.h"
 #include "zrgps_meas_report_check.h"
 #include "sensors.h"
 #include "zrpe_kf.h"
@@ -65,16 +65,6 @@ const Scenario kColdScenarios[] = {
 // Sets needed.
 const size_t kMinSets = 10;
 
-// The position-engine interface as the measurement engine calls it: every set it hands
-// over is kept for the replay.
-struct SetRecorder : ZrMePeRecorder {
-    void SetSIGMeasuement(const ZrMeas& m) override {
-        ZrMePeRecorder::SetSIGMeasuement(m);
-        kept.push_back(m);
-    }
-    std::vector<ZrMeas> kept;
-};
-
 // rnx2rtkp's positions (ECEF), with the satellites each used.
 struct Sol {
     double p[3];
@@ -82,29 +72,6 @@ struct Sol {
     int ns;
     double sd;  // the solver's own 3-D standard deviation (m): the geometry's spread
 };
-
-// The position engine of one process, fed with the recorded sets.
-struct Replay {
-    ZrPeTestAsst box;
-    ZrPeAsstMgr& asst = box.asst;
-    ZrPeSatPos sp{&asst};
-    ZrPeMsmtMgr msmt;
-    ZrPeKF kf{&asst, &sp, &msmt};
-};
-
-// The sky's ephemerides and ionosphere, and the time from the clock model the aiding used.
-void Prime(Replay& pe, const gpssky::Sky& sky, const gpssky::Options& o, u32 lms, double gpsAtLms) {
-    pe.asst.m_pTime->InitializeWithGpsTime(lms, (u32)o.week, (u32)std::llround(gpsAtLms * 1000.0), 2);
-    for (const gpssky::Kepler& k : sky.ephemerides()) {
-        const ZrAsstEph a = ZrgpsSkyAsstEph(k);
-        pe.asst.m_gpsEph.SetAsstEph(&a, 1);
-    }
-    pe.kf.m_defIono.valid = 1;
-    for (int i = 0; i < 4; i++) {
-        pe.kf.m_defIono.alpha[i] = o.alpha[i];
-        pe.kf.m_defIono.beta[i] = (int32_t)o.beta[i];
-    }
-}
 
 struct LsEpoch {
     double tow;
@@ -114,15 +81,6 @@ struct LsEpoch {
     int nRr = 0;    // the range rates it was solved from
     double truth[3];
 };
-
-double Horizontal(const double p[3], const double t[3]) {
-    double lla[3], d[3] = {p[0] - t[0], p[1] - t[1], p[2] - t[2]};
-    gpssky::ecef_to_lla(t, lla);
-    const double up =
-        cos(lla[0]) * cos(lla[1]) * d[0] + cos(lla[0]) * sin(lla[1]) * d[1] + sin(lla[0]) * d[2];
-    const double all = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    return std::sqrt(std::max(0.0, all - up * up));
-}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -140,14 +98,14 @@ std::array<double, 3> TruthNed(const double at[3], const double v[3]) {
 
 // The pseudoranges of the satellites the RINEX file carries (a code time with a decoded time
 // of week), whole milliseconds left to the filter's first pass.
-int PackOne(Replay& pe, int sv, ZrPeSkfMeas* meas) {
+int PackOne(ZrgpsPosEngine& pe, int sv, ZrPeSkfMeas* meas) {
     const ZrPeSvDoppler& d = pe.msmt.GetSvDoppler(sv);
     const ZrMeSigMeas* sm = pe.msmt.GetMeas((u16)sv, true);
     if (d.flags.IsNotMember(PR_PRESENT) || d.flags.IsMember(PR_NEEDS_MS) || !sm) return 0;
     if (!sm->m_otFlags.IsMember(4) || !sm->m_otFlags.IsMember(5)) return 0;
     return pe.kf.PackSkfMeas_PR_SvId(meas, sv, false);
 }
-int PackRinexPrs(Replay& pe, ZrPeSkfMeas* meas) {
+int PackRinexPrs(ZrgpsPosEngine& pe, ZrPeSkfMeas* meas) {
     int n = 0;
     for (int sv = 1; sv <= 32 && n < 12; sv++) n += PackOne(pe, sv, &meas[n]);
     for (int i = 0; i < n; i++) meas[i].lPrIntMs = -1;
@@ -231,10 +189,10 @@ FilterRun RunFilter(const std::vector<ZrMeas>& sets, const gpssky::Sky& sky, con
                     const ZrMeClkModel& clk, u32 lms, double gpsAtLms, Seeding start,
                     FeedWindow feed = FeedWindow()) {
     FilterRun run;
-    Replay pe;
+    ZrgpsPosEngine pe;
     ZrPe_FixStatus fix;
     pe.kf.SetLinks(&fix, pe.asst.m_pTime);
-    Prime(pe, sky, o, lms, gpsAtLms);
+    ZrgpsPrimeEngine(pe, sky, o, lms, gpsAtLms);
     double truth[3], vel[3];
     sky.rx_state(0, truth, vel);
     double lla[3];
@@ -589,7 +547,7 @@ std::string LoadSets(const std::string& path, const std::string& words, std::vec
     return "";
 }
 
-class ReplaySky : public ::testing::TestWithParam<Scenario>, public ZrgpsHotSky<SetRecorder> {
+class ReplaySky : public ::testing::TestWithParam<Scenario>, public ZrgpsHotSky<ZrgpsSetRecorder> {
   protected:
     std::string words;  // the sky's words
     // The engine's sets recorded against the scenario's sky, and rnx2rtkp's solution over
@@ -676,7 +634,7 @@ class ReplaySky : public ::testing::TestWithParam<Scenario>, public ZrgpsHotSky<
         ASSERT_FALSE(rtk.empty()) << sol;
     }
     void FilterBesideRtk(const char* scName, const Recorded& rd, const FilterStart& st);
-    void LsBesideRtk(const char* scName, const char* start, const Recorded& r, Replay& pe,
+    void LsBesideRtk(const char* scName, const char* start, const Recorded& r, ZrgpsPosEngine& pe,
                      const ZrMeas** lastOut);
     // The scenario recorded with the phone's sensors, and the filter's run over its sets from
     // a hot start.
@@ -791,14 +749,14 @@ void ReplaySky::FilterBesideRtk(const char* scName, const Recorded& rd, const Fi
         }
         double tt[3], tv[3];
         sky.rx_state(f.tow - o.tow0, tt, tv);
-        const double e = Horizontal(f.p, tt);
+        const double e = ZrgpsSkyHorizontal(f.p, tt);
         within += e <= f.hAcc;
         if (e > f.hAcc && ++outside <= 10)
             beyond << " tow " << f.tow << ": " << e << " m, reported " << f.hAcc;
         auto it = rtk.find(std::lround(f.tow * 1000));
         if (it == rtk.end()) continue;
         ours.push_back(e);
-        theirs.push_back(Horizontal(it->second.p, tt));
+        theirs.push_back(ZrgpsSkyHorizontal(it->second.p, tt));
     }
     if (csv) fclose(csv);
     printf(
@@ -822,7 +780,7 @@ void ReplaySky::FilterBesideRtk(const char* scName, const Recorded& rd, const Fi
 // rnx2rtkp's; the velocity at the snapshot against the truth; mode 1's vertical velocity.
 // The last set an update took is left in `lastOut`; `start` names the engine's start in
 // the lines and the demo's picture.
-void ReplaySky::LsBesideRtk(const char* scName, const char* start, const Recorded& r, Replay& pe,
+void ReplaySky::LsBesideRtk(const char* scName, const char* start, const Recorded& r, ZrgpsPosEngine& pe,
                             const ZrMeas** lastOut) {
     const gpssky::Options& o = r.o;
     const gpssky::Sky& sky = *r.sky;
@@ -834,7 +792,7 @@ void ReplaySky::LsBesideRtk(const char* scName, const char* start, const Recorde
     // from the receiver as the filter-core check is.
     double truth[3], vel[3];
     sky.rx_state(0, truth, vel);
-    Prime(pe, sky, o, lms, gpsAtLms);
+    ZrgpsPrimeEngine(pe, sky, o, lms, gpsAtLms);
     ZrPeLla t;
     {
         double lla[3];
@@ -945,8 +903,8 @@ void ReplaySky::LsBesideRtk(const char* scName, const char* start, const Recorde
         else
             far << " tow " << e.tow << ": " << d << " m (" << e.n << " satellites, rnx2rtkp " << it->second.ns
                 << ")";
-        ours.push_back(Horizontal(e.p, e.truth));
-        theirs.push_back(Horizontal(it->second.p, e.truth));
+        ours.push_back(ZrgpsSkyHorizontal(e.p, e.truth));
+        theirs.push_back(ZrgpsSkyHorizontal(it->second.p, e.truth));
     }
     if (csv) fclose(csv);
     // The velocity against the truth, beside rnx2rtkp's Doppler velocity.
@@ -1015,7 +973,8 @@ TEST_P(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
             for (const FilterFix& f : r->fixes) {
                 double tt[3], tv[3];
                 sky.rx_state(f.tow - o.tow0, tt, tv);
-                EXPECT_LT(Horizontal(f.p, tt), 15.0) << "a fix after a wrong seed is a fix of the sky";
+                EXPECT_LT(ZrgpsSkyHorizontal(f.p, tt), 15.0)
+                    << "a fix after a wrong seed is a fix of the sky";
             }
         printf("%s seeds: far %zu fixes, 200 km off %zu fixes\n", sc.name, far.fixes.size(),
                off.fixes.size());
@@ -1034,13 +993,13 @@ TEST_P(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
                                        << r3.log.substr(r3.log.size() > 30000 ? r3.log.size() - 30000 : 0);
         double tt[3], tv[3];
         sky.rx_state(r3.fixes[0].tow - o.tow0, tt, tv);
-        const double e = Horizontal(r3.fixes[0].p, tt);
+        const double e = ZrgpsSkyHorizontal(r3.fixes[0].p, tt);
         printf("%s, 3 satellites over a tile: %zu fixes, the first after %.1f s, %.1f m from the truth\n",
                sc.name, r3.fixes.size(), r3.firstFixS, e);
         EXPECT_LT(e, 75.0);
     }
 
-    Replay pe;
+    ZrgpsPosEngine pe;
     const ZrMeas* last = nullptr;  // the last set an update took
     ASSERT_NO_FATAL_FAILURE(LsBesideRtk(sc.name, "hot", r, pe, &last));
 
@@ -1137,7 +1096,7 @@ TEST_P(ColdSky, ColdRequestSolvesBesideRnx2rtkp) {
     const FilterStart cold = {"cold", Seeding::Cold, 90, 10, 0.0};
     FilterBesideRtk(sc.name, r, cold);
 
-    Replay pe;
+    ZrgpsPosEngine pe;
     const ZrMeas* last = nullptr;
     ASSERT_NO_FATAL_FAILURE(LsBesideRtk(sc.name, "cold", r, pe, &last));
 }
@@ -1253,8 +1212,8 @@ TEST_P(MotionSky, ReportedSpeedAndTrackFollowTheDriveAndHoldThroughTheStop) {
         }
         auto it = r.rtk.find(std::lround(f.tow * 1000));
         if (it == r.rtk.end()) continue;
-        ours.push_back(Horizontal(f.p, tt));
-        theirs.push_back(Horizontal(it->second.p, tt));
+        ours.push_back(ZrgpsSkyHorizontal(f.p, tt));
+        theirs.push_back(ZrgpsSkyHorizontal(it->second.p, tt));
     }
     if (csv) fclose(csv);
     printf(
@@ -1316,7 +1275,7 @@ TEST_P(DrSky, DeadReckoningCalibratesAndCarriesTheTrack) {
         sky.rx_state(f.tow - o.tow0, p, v);
         const std::array<double, 3> ned = TruthNed(p, v);
         const double speed = std::hypot(ned[0], ned[1]);
-        err.push_back(Horizontal(f.p, p));
+        err.push_back(ZrgpsSkyHorizontal(f.p, p));
         if (speed < 0.01) {
             double p1[3], v1[3];
             sky.rx_state(f.tow - o.tow0 - 1.0, p1, v1);
@@ -1501,7 +1460,7 @@ TEST_P(TunnelSky, FixesThroughTheTunnelOnDeadReckoningAndTheExternalLocation) {
         const std::array<double, 3> ned = TruthNed(p, v);
         if (t > kTunnelOut && exitFixS < 0 && (f.rec.usedMask[0] | f.rec.usedMask[1]) != 0) {
             exitFixS = t - kTunnelOut;
-            exitErr = Horizontal(f.p, p);
+            exitErr = ZrgpsSkyHorizontal(f.p, p);
         }
         if (t <= kTunnelIn + 1 || t >= kTunnelOut) continue;
         ++fixesInside;
@@ -1539,7 +1498,7 @@ TEST_P(TunnelSky, FixesThroughTheTunnelOnDeadReckoningAndTheExternalLocation) {
         }
         EXPECT_EQ(q, (f.rec.posSource & 1) || locAlt ? 6 : 7) << "GGA quality at " << t;
         sources << " " << f.rec.posSource;
-        err.push_back(Horizontal(f.p, p));
+        err.push_back(ZrgpsSkyHorizontal(f.p, p));
         double track = std::atan2(ned[1], ned[0]) * 180 / M_PI;
         if (track < 0) track += 360;
         double d = std::fabs(f.rec.course - track);
@@ -1663,7 +1622,7 @@ TEST_P(TunnelSky, FixesThroughTheTunnelOnDeadReckoningAndTheExternalLocation) {
         if (f.tow - tow0 < kTunnelOut + 10) continue;
         double p[3], v[3];
         sky.rx_state(f.tow - tow0, p, v);
-        after.push_back(Horizontal(f.p, p));
+        after.push_back(ZrgpsSkyHorizontal(f.p, p));
     }
     ASSERT_GE(after.size(), 10u);
     EXPECT_LE(Percentile(after, 0.95), 15.0) << "back on the satellites after the exit";
@@ -1695,10 +1654,10 @@ class ReportSky : public ReplaySky {};
 
 // The position engine as a hot start finds it: linked to its fix status, the sky's orbits,
 // the time and the oscillator from the engine's aiding, and a stored position 2 km off.
-void PrimeHot(Replay& pe, ZrPe_FixStatus* fix, const gpssky::Sky& sky, const gpssky::Options& o,
+void PrimeHot(ZrgpsPosEngine& pe, ZrPe_FixStatus* fix, const gpssky::Sky& sky, const gpssky::Options& o,
               const ZrgpsHotAid& hot) {
     pe.kf.SetLinks(fix, pe.asst.m_pTime);
-    Prime(pe, sky, o, hot.lms, hot.gpsAtLms);
+    ZrgpsPrimeEngine(pe, sky, o, hot.lms, hot.gpsAtLms);
     pe.asst.m_osc.m_iOffsetPpb = (s16)std::lround(hot.clk.m_dOscOff * 1e9);
     pe.asst.m_osc.m_iUncPpb = (s16)std::lround(hot.clk.m_dOscUnc * 1e9);
     double start[3], startV[3], lla[3];
@@ -1756,7 +1715,7 @@ TEST_P(ReportSky, MeasurementReportsAndAidsAgreeWithTheTruth) {
     const double kL1 = 1575420000.0;
     ASSERT_FALSE(rec.kept.empty());
 
-    Replay pe;
+    ZrgpsPosEngine pe;
     ZrPe_FixStatus fix;
     PrimeHot(pe, &fix, sky, o, r.hot);
 
@@ -1875,7 +1834,7 @@ TEST_P(ReportSky, MeasurementReportsAndAidsAgreeWithTheTruth) {
         const double fp[3] = {fe.x, fe.y, fe.z};
         double tt[3], tv[3];
         sky.rx_state(lms / 1000.0 + clk.m_dGpsBiasSec - o.tow0, tt, tv);
-        if (Horizontal(fp, tt) > 50.0) continue;
+        if (ZrgpsSkyHorizontal(fp, tt) > 50.0) continue;
         const u32 aidLms = pe.kf.m_rt.lms;
         ++aidFixes;
         // The range-aid generator got the published table with the fix.
@@ -2065,7 +2024,7 @@ TEST_P(RisingSky, SatelliteRisingAboveTheMaskIsAcquiredFromTheFiltersAid) {
         for (int i = 0; i < sigAid.m_usNumSvs; ++i) ASSERT_NE(sigAid.m_aotEntries[i].m_usSvId, kRising);
     }
 
-    Replay pe;
+    ZrgpsPosEngine pe;
     ZrPe_FixStatus fix;
     PrimeHot(pe, &fix, sky, o, r.hot);
     size_t fed = 0;

@@ -19,7 +19,7 @@
 #include "asstmgr/zrpe_test_asst.h"
 #include "req_mgr/zrpe_fixstatus.h"
 #include "zrgps_hot_sky.h"
-#include "zrgps_sky_asst.h"
+#include "zrgps_pe_replay.h"
 #include "zrpe_kf.h"
 #include "zrpe_test_log.h"
 #include "zrsettings.h"
@@ -33,36 +33,6 @@ const char* kSky = "seed=5 level=-125,10";
 // seed and the filter's convergence from it, with fixes after.
 const double kUntilS = 90;
 const size_t kMinSets = 30;
-
-// The position-engine interface as the measurement engine calls it: every set it hands
-// over is kept for the replay.
-struct SetRecorder : ZrMePeRecorder {
-    void SetSIGMeasuement(const ZrMeas& m) override {
-        ZrMePeRecorder::SetSIGMeasuement(m);
-        kept.push_back(m);
-    }
-    std::vector<ZrMeas> kept;
-};
-
-// The position engine of one process as the engine builds it: the assistance container made
-// with the engine's settings, the filter reaching them through it.
-struct Replay {
-    ZrSettings settings;
-    ZrPeTestAsst box{&settings};
-    ZrPeAsstMgr& asst = box.asst;
-    ZrPeSatPos sp{&asst};
-    ZrPeMsmtMgr msmt;
-    ZrPeKF kf{&asst, &sp, &msmt};
-};
-
-double Horizontal(const double p[3], const double t[3]) {
-    double lla[3], d[3] = {p[0] - t[0], p[1] - t[1], p[2] - t[2]};
-    gpssky::ecef_to_lla(t, lla);
-    const double up =
-        cos(lla[0]) * cos(lla[1]) * d[0] + cos(lla[0]) * sin(lla[1]) * d[1] + sin(lla[0]) * d[2];
-    const double all = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    return std::sqrt(std::max(0.0, all - up * up));
-}
 
 size_t Count(const std::string& s, const char* what) {
     size_t n = 0;
@@ -86,22 +56,15 @@ struct FilterRun {
 FilterRun RunFilter(const std::vector<ZrMeas>& sets, const gpssky::Sky& sky, const gpssky::Options& o,
                     const ZrgpsHotAid& hot, u8 seedFallback, double offN, double offE, u32 ageS, double acc) {
     FilterRun run;
-    Replay pe;
-    // No host call sets the byte (the chip-start function fills the other settings): it is
-    // set here, on the engine's settings object, before the first epoch.
-    pe.settings.seedFallback = seedFallback;
+    // The engine's settings, as the assistance container is made with them. No host call sets
+    // the byte (the chip-start function fills the other settings): it is set here, on the
+    // engine's settings object, before the first epoch.
+    ZrSettings settings;
+    settings.seedFallback = seedFallback;
+    ZrgpsPosEngine pe(&settings);
     ZrPe_FixStatus fix;
     pe.kf.SetLinks(&fix, pe.asst.m_pTime);
-    pe.asst.m_pTime->InitializeWithGpsTime(hot.lms, (u32)o.week, (u32)std::llround(hot.gpsAtLms * 1000.0), 2);
-    for (const gpssky::Kepler& k : sky.ephemerides()) {
-        const ZrAsstEph a = ZrgpsSkyAsstEph(k);
-        pe.asst.m_gpsEph.SetAsstEph(&a, 1);
-    }
-    pe.kf.m_defIono.valid = 1;
-    for (int i = 0; i < 4; i++) {
-        pe.kf.m_defIono.alpha[i] = o.alpha[i];
-        pe.kf.m_defIono.beta[i] = (int32_t)o.beta[i];
-    }
+    ZrgpsPrimeEngine(pe, sky, o, hot.lms, hot.gpsAtLms);
     pe.asst.m_osc.m_iOffsetPpb = (s16)std::lround(hot.clk.m_dOscOff * 1e9);
     pe.asst.m_osc.m_iUncPpb = (s16)std::lround(hot.clk.m_dOscUnc * 1e9);
     double truth[3], vel[3], lla[3];
@@ -128,13 +91,13 @@ FilterRun RunFilter(const std::vector<ZrMeas>& sets, const gpssky::Sky& sky, con
         const double fp[3] = {x.x, x.y, x.z};
         double tt[3], tv[3];
         sky.rx_state(skyS, tt, tv);
-        run.fixes.push_back({skyS, Horizontal(fp, tt)});
+        run.fixes.push_back({skyS, ZrgpsSkyHorizontal(fp, tt)});
     }
     run.log = log.Text();
     return run;
 }
 
-class SeedFallbackSky : public ::testing::Test, public ZrgpsHotSky<SetRecorder> {
+class SeedFallbackSky : public ::testing::Test, public ZrgpsHotSky<ZrgpsSetRecorder> {
   protected:
     // The engine's sets against the open sky from a cold start; the clock model of the
     // truth only times the replay.
