@@ -71,7 +71,8 @@ std::string TempRoot::read_file(const std::string& p) const {
 
 std::string TempRoot::read_lines(const std::string& p) const {
     std::string all = slurp(file(p));
-    all.resize(all.rfind('\n') == std::string::npos ? 0 : all.rfind('\n') + 1);
+    const size_t last = all.rfind('\n');
+    all.resize(last == std::string::npos ? 0 : last + 1);
     return all;
 }
 
