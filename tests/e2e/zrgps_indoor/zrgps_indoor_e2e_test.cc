@@ -207,12 +207,26 @@ class IndoorSky : public ::testing::Test {
     }
     // Indoor: eight satellites 150 to 160 dBm down, aided with the time to a millisecond and
     // the oscillator to 200 ppb, as a phone indoors knows them: the assisted manager's
-    // searches then bin.
-    void RunIndoor(u32 ms) {
+    // searches then bin. The satellite aid is refreshed every 5 s from the truth, as a
+    // receiver holding ephemeris and a rough position keeps it: aided once, a satellite's
+    // Doppler moves 0.6 Hz a second off the aid, and a zoom at the limit that dwells on the
+    // aided frequency reads lower the longer it waits. `done`, when given, holds the run
+    // past `ms` until it is true, for at most `moreMs`.
+    void RunIndoor(u32 ms, const std::function<bool()>& done = nullptr, u32 moreMs = 0) {
         Start("seed=5 level=-150,10", 8);
         cfg.m_bBat = true;
         AidFromTruth(200e-9, 1e-3);
+        std::function<void()> inner = watch;
+        u32 aidedAt = sink.GetTimeMs();
+        watch = [this, inner, aidedAt]() mutable {
+            if (inner) inner();
+            if (sink.GetTimeMs() < aidedAt + 5000) return;
+            aidedAt = sink.GetTimeMs();
+            AidFromTruth(200e-9, 1e-3, 1e-6, false);
+        };
         RunTo(sink.GetTimeMs() + ms);
+        if (done && !done()) RunUntil(done, std::chrono::milliseconds((long)(moreMs / sink.scale)));
+        watch = inner;
     }
 
     // Fade: the hot start's ten satellites, the one nearest -130 dBm ramped down by 50 dB
@@ -336,7 +350,19 @@ TEST_F(IndoorSky, WeakSignalsAreAcquiredBitSynchronisedAndTrackedByBlocks) {
                 seen.push_back({m->m_dTimeSec, m->m_fSs});
         }
     };
-    RunIndoor(40000);
+    // 40 s, and on (at most 40 s more) until the strongest satellite's block tracker has
+    // given six cycles, looked at twice a second.
+    u32 lookedAt = 0;
+    auto sixCycles = [&] {
+        if (sink.GetTimeMs() < lookedAt + 500) return false;
+        lookedAt = sink.GetTimeMs();
+        IndoorSkyLevels now;
+        for (int other : svs) now[other] = LevelAt(other, 1.0);
+        char tag[32];
+        snprintf(tag, sizeof tag, "HssBlkTrkOut(%d,", Strongest(now));
+        return Logs(tag).size() >= 6;
+    };
+    RunIndoor(40000, sixCycles, 40000);
     watch = nullptr;
     EXPECT_EQ(sink.assertText, "");
     IndoorSkyLevels levels;
@@ -392,7 +418,7 @@ TEST_F(IndoorSky, WeakSignalsAreAcquiredBitSynchronisedAndTrackedByBlocks) {
     printf("Block tracker: SV %d, code offset %.3f to %.3f chips, carrier up to %.1f Hz off the signal\n", sv,
            codeLo, codeHi, worstHz);
     EXPECT_LT(fabs(sum / out.size()), 1.5) << "the block tracker's mean level error over " << out.size();
-    // A run has 6 to 12 cycles (fewer on a loaded machine), and about one in ten reads 2 to 5 dB low
+    // A run has 6 to 12 cycles (it waits for six), and about one in ten reads 2 to 5 dB low
     // by the carrier steering above: three in four within 2 dB, one more allowed, and none past the
     // 5 dB such a cycle reads.
     EXPECT_LE(out.size() - within, out.size() / 4 + 1)
