@@ -288,9 +288,11 @@ TEST_F(ZrgpsDrive, TwentyMetresASecondInOpenSky) {
     ASSERT_TRUE(run.ok);
     const double first = Start(run, 1, 80);
     ASSERT_FALSE(std::isnan(first)) << "no fix within 80 s of the request\n" << run.Nmea();
-    // Thirty-odd fixes, counted as the NMEA gives them (on a loaded machine the daemon's output can
-    // lag the sky by several seconds), before the route's end at 132 s.
-    run.RunForFixes(40, 128 - run.requestSky);
+    // Every fix to 128 s of the sky, before the route's end at 132 s (on a loaded machine the
+    // daemon's output can lag the sky by several seconds): about 80. Both solutions are worst at
+    // the first two or three epochs, whose sets are the start's; over thirty-odd epochs the 95th
+    // percentile was the second worst of them, a start epoch, and not the drive.
+    run.RunForFixes(1000, 128 - run.requestSky);
     run.Quit();
     const FixErrors r = CompareFixes("Drive at 20 m/s", run, first, false, "", true);
     ASSERT_GE(r.ours.size(), 30u);
