@@ -870,11 +870,14 @@ void ReplaySky::LsBesideRtk(const char* scName, const char* start, const Recorde
         const double vv = pe.kf.m_lsFix.vv, up = -TruthNed(e.truth, tv)[2];
         vvNear += std::fabs(vv - up) < 3 * pe.kf.m_lsFix.vvSigma;
         EXPECT_NEAR(vv, pe.kf.m_dLastVv, 1e-5);
-        pe.kf.m_dLastVv = vv + 2.0;
+        // A second ago 2 m/s further from level on the same side: a value of the other sign
+        // would be a flip, which a large value (an epoch's outlier) is refused for.
+        const double step = vv < 0 ? -2.0 : 2.0;
+        pe.kf.m_dLastVv = vv + step;
         pe.kf.m_uLastVvLms = m.m_ulTimeLms - 1000;
         ASSERT_EQ(1, pe.kf.LsPos(cand, 1));
         EXPECT_TRUE(pe.kf.m_lsFix.vvValid);
-        EXPECT_NEAR(vv + 1.0, pe.kf.m_lsFix.vv, 1e-4);
+        EXPECT_NEAR(vv + step / 2, pe.kf.m_lsFix.vv, 1e-4);
         EXPECT_NEAR(vv, pe.kf.m_dLastVv, 1e-4) << "the new value is kept, before averaging";
     }
     printf("%s %s: mode 1 vertical velocity valid at %d of %d epochs, %d within 3 sigma of the truth\n",
