@@ -86,6 +86,26 @@ inline void ZrgpsPrimeEngine(ZrgpsPosEngine& pe, const gpssky::Sky& sky, const g
     }
 }
 
+// The engine as a hot start finds it: linked to its fix status, primed with the sky, the time
+// and the oscillator from the engine's aiding (`hot`, the hot sky's aid). Gives the truth's
+// start position moved offN m north and offE m east, where the test seeds the filter.
+template <class FixStatus, class HotAid>
+ZrPeLla ZrgpsPrimeHot(ZrgpsPosEngine& pe, FixStatus* fix, const gpssky::Sky& sky, const gpssky::Options& o,
+                      const HotAid& hot, double offN, double offE) {
+    pe.kf.SetLinks(fix, pe.asst.m_pTime);
+    ZrgpsPrimeEngine(pe, sky, o, hot.lms, hot.gpsAtLms);
+    pe.asst.m_osc.m_iOffsetPpb = (s16)std::lround(hot.clk.m_dOscOff * 1e9);
+    pe.asst.m_osc.m_iUncPpb = (s16)std::lround(hot.clk.m_dOscUnc * 1e9);
+    double start[3], startV[3], lla[3];
+    sky.rx_state(0, start, startV);
+    gpssky::ecef_to_lla(start, lla);
+    const ZrPeLla t = {lla[0] * 180 / M_PI, lla[1] * 180 / M_PI, lla[2]};
+    const ZrPeNed off = {offN, offE, 0};
+    ZrPeLla seed;
+    zrpe_lla_add_ned(&seed, &t, &off);
+    return seed;
+}
+
 // The horizontal distance (m) of p from the truth t (both ECEF), in t's local level.
 inline double ZrgpsSkyHorizontal(const double p[3], const double t[3]) {
     double lla[3], d[3] = {p[0] - t[0], p[1] - t[1], p[2] - t[2]};

@@ -1659,18 +1659,8 @@ class ReportSky : public ReplaySky {};
 // the time and the oscillator from the engine's aiding, and a stored position 2 km off.
 void PrimeHot(ZrgpsPosEngine& pe, ZrPe_FixStatus* fix, const gpssky::Sky& sky, const gpssky::Options& o,
               const ZrgpsHotAid& hot) {
-    pe.kf.SetLinks(fix, pe.asst.m_pTime);
-    ZrgpsPrimeEngine(pe, sky, o, hot.lms, hot.gpsAtLms);
-    pe.asst.m_osc.m_iOffsetPpb = (s16)std::lround(hot.clk.m_dOscOff * 1e9);
-    pe.asst.m_osc.m_iUncPpb = (s16)std::lround(hot.clk.m_dOscUnc * 1e9);
-    double start[3], startV[3], lla[3];
-    sky.rx_state(0, start, startV);
-    gpssky::ecef_to_lla(start, lla);
-    const ZrPeLla t = {lla[0] * 180 / M_PI, lla[1] * 180 / M_PI, lla[2]};
-    const ZrPeNed off = {1414, 1414, 0};
-    ZrPeLla seed;
-    zrpe_lla_add_ned(&seed, &t, &off);
-    const ZrAsstPos p = {seed.lat, seed.lon, t.alt, 50, 50.0};
+    const ZrPeLla seed = ZrgpsPrimeHot(pe, fix, sky, o, hot, 1414, 1414);
+    const ZrAsstPos p = {seed.lat, seed.lon, seed.alt, 50, 50.0};
     pe.kf.SetAsstPos(&p, 600, 0);
 }
 

@@ -63,19 +63,9 @@ FilterRun RunFilter(const std::vector<ZrMeas>& sets, const gpssky::Sky& sky, con
     settings.seedFallback = seedFallback;
     ZrgpsPosEngine pe(&settings);
     ZrPe_FixStatus fix;
-    pe.kf.SetLinks(&fix, pe.asst.m_pTime);
-    ZrgpsPrimeEngine(pe, sky, o, hot.lms, hot.gpsAtLms);
-    pe.asst.m_osc.m_iOffsetPpb = (s16)std::lround(hot.clk.m_dOscOff * 1e9);
-    pe.asst.m_osc.m_iUncPpb = (s16)std::lround(hot.clk.m_dOscUnc * 1e9);
-    double truth[3], vel[3], lla[3];
-    sky.rx_state(0, truth, vel);
-    gpssky::ecef_to_lla(truth, lla);
-    const ZrPeLla t = {lla[0] * 180 / M_PI, lla[1] * 180 / M_PI, lla[2]};
-    const ZrPeNed off = {offN, offE, 0};
-    ZrPeLla s;
-    zrpe_lla_add_ned(&s, &t, &off);
+    const ZrPeLla s = ZrgpsPrimeHot(pe, &fix, sky, o, hot, offN, offE);
     // Network assistance (FROM_AGPS).
-    const ZrAsstPos p = {s.lat, s.lon, t.alt, acc, 50.0};
+    const ZrAsstPos p = {s.lat, s.lon, s.alt, acc, 50.0};
     ZrPeTestLog log;
     pe.kf.SetAsstPos(&p, ageS, 2);
     for (const ZrMeas& m : sets) {
