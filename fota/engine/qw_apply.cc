@@ -1984,7 +1984,7 @@ uint32_t write_pending_buffers(CompRun& k, uint32_t i) {
     return 0;
 }
 
-uint32_t compressed_apply_loop(Apply& a, DeltaStream* streams, CompressedSide* c) {
+uint32_t compressed_apply_sectors(Apply& a, DeltaStream* streams, CompressedSide* c) {
     UpdatePlan* et = a.et;
     uint32_t T = et->numTargetSectors, sz = tqsG.sectorSz, r;
     a.literal = &streams[0];
@@ -2191,6 +2191,14 @@ uint32_t prepare_section(UpdatePlan* et, DeltaStream* streams, uint32_t mode) {
     }
     tqsG.et = nullptr;
     return 0;
+}
+
+
+// The packing threads serve every sector of the apply and end with it, whichever way it ends.
+uint32_t compressed_apply_loop(Apply& a, DeltaStream* streams, CompressedSide* c) {
+    uint32_t r = compressed_apply_sectors(a, streams, c);
+    pack_blocks_stop();
+    return r;
 }
 
 }  // namespace

@@ -444,6 +444,7 @@ TEST(EngineDeflate, PackedBlocksMatchTheCodecOneByOne) {
                 {inputs[i].data(), (uint32_t)inputs[i].size(), outs[i].data(), sizes[i], params[i % 6], 0});
         MalState before = mal_state();
         pack_blocks(jobs.data(), (uint32_t)jobs.size());
+        pack_blocks_stop();
         MalState after = mal_state();
         EXPECT_EQ(after.curr_finish, before.curr_finish) << "the threads' memory goes back";
         bool threads = sysconf(_SC_NPROCESSORS_ONLN) >= 2;
@@ -469,9 +470,61 @@ TEST(EngineDeflate, PackedBlocksNeedTheirRoom) {
     PackJob jobs[2] = {{in.data(), 4096, out.data(), 32, 0x0906, 0},
                        {in.data(), 4096, out.data() + 32, 32, 0x0906, 0}};
     pack_blocks(jobs, 2);
+    pack_blocks_stop();
     EXPECT_EQ(jobs[0].got, -2);
     EXPECT_EQ(jobs[1].got, -2);
     EXPECT_TRUE(out == Bytes(64, 0));
+}
+
+namespace {
+uint32_t thread_count() {
+    uint32_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+    return n;
+}
+}  // namespace
+
+// The packing threads serve one batch after another (each packed as the codec packs it) and
+// all of them end at the stop, which may come twice or with no threads started.
+TEST(EngineDeflate, PackingThreadsServeEveryBatchAndEndAtTheStop) {
+    bool threads = sysconf(_SC_NPROCESSORS_ONLN) >= 2;  // on one processor the caller packs
+    pool_reset();
+    pack_blocks_stop();
+    uint32_t before = thread_count();
+    std::mt19937 rng(3);
+    for (int batch = 0; batch < 6; ++batch) {
+        std::vector<Bytes> ins, outs;
+        std::vector<PackJob> jobs;
+        uint32_t n = 1 + (uint32_t)batch * 3;
+        for (uint32_t i = 0; i < n; ++i) {
+            Bytes in(4096);
+            for (auto& b : in) b = (uint8_t)(rng() % 7);
+            ins.push_back(in);
+        }
+        std::vector<Bytes> want(n);
+        std::vector<int32_t> wantGot(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            want[i] = Bytes(4096, 0);
+            wantGot[i] = block_codec(0x0906)->compress(0x0906, ins[i].data(), 4096, want[i].data(), 4096);
+            outs.push_back(Bytes(4096, 0));
+        }
+        for (uint32_t i = 0; i < n; ++i) jobs.push_back({ins[i].data(), 4096, outs[i].data(), 4096, 0x0906, 0});
+        pack_blocks(jobs.data(), n);
+        for (uint32_t i = 0; i < n; ++i) {
+            SCOPED_TRACE("batch " + std::to_string(batch) + " block " + std::to_string(i));
+            if (!threads || n < 2) {
+                EXPECT_EQ(jobs[i].got, -2);
+                continue;
+            }
+            EXPECT_EQ(jobs[i].got, wantGot[i]);
+            EXPECT_TRUE(outs[i] == want[i]);
+        }
+        if (threads && batch > 0) EXPECT_GT(thread_count(), before) << "the threads are kept between batches";
+    }
+    pack_blocks_stop();
+    EXPECT_EQ(thread_count(), before) << "a packing thread outlived the stop";
+    pack_blocks_stop();
+    EXPECT_EQ(thread_count(), before);
 }
 
 TEST(EngineDeflate, InitChecksAndMemoryExhaustion) {

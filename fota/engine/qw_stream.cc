@@ -772,7 +772,8 @@ int32_t pack_one(PackJob* j, PackArena* a) {
 struct PackRun {
     PackJob* jobs;
     uint32_t count;
-    uint32_t next;  // the next job to take, taken atomically
+    uint32_t next;     // the next job to take, taken atomically
+    uint32_t threads;  // the arenas set up: workers of a higher index take no job
     PackArena arenas[kPackThreads];
 };
 
@@ -784,14 +785,66 @@ void pack_take(PackRun* run, PackArena* a) {
     }
 }
 
-struct PackWorker {
-    PackRun* run;
-    PackArena* arena;
+// The workers, started at the first batch and kept idle between the batches of one apply (a
+// thread started and joined per sector cost more than a sector's share of the work left to
+// hide); pack_blocks_stop ends them. Worker t packs with arena t of the batch.
+struct PackPool {
+    pthread_t ids[kPackThreads];
+    uint32_t started;  // workers 1 .. started run
+    bool ready;        // the lock and conditions are set up
+    pthread_mutex_t lock;
+    pthread_cond_t work, done;
+    // Under the lock.
+    PackRun* run;         // the batch in work
+    uint32_t generation;  // one more per batch
+    uint32_t busy;        // workers not yet through the batch
+    int stop;
 };
+PackPool g_pack;
+
 void* pack_thread(void* arg) {
-    PackWorker* w = (PackWorker*)arg;
-    pack_take(w->run, w->arena);
+    uint32_t t = (uint32_t)(uintptr_t)arg;
+    pthread_mutex_lock(&g_pack.lock);
+    // The pool starts at generation 0 and gives no batch before its workers are started: a
+    // worker that comes up late still sees the first one as new.
+    uint32_t seen = 0;
+    for (;;) {
+        while (!g_pack.stop && g_pack.generation == seen) pthread_cond_wait(&g_pack.work, &g_pack.lock);
+        if (g_pack.stop) break;
+        seen = g_pack.generation;
+        PackRun* run = g_pack.run;
+        pthread_mutex_unlock(&g_pack.lock);
+        if (t < run->threads) pack_take(run, &run->arenas[t]);
+        pthread_mutex_lock(&g_pack.lock);
+        if (--g_pack.busy == 0) pthread_cond_signal(&g_pack.done);
+    }
+    pthread_mutex_unlock(&g_pack.lock);
     return nullptr;
+}
+
+// Sets up the lock and starts up to workers threads; false when not even the lock can be had.
+bool pack_pool_start(uint32_t workers) {
+    if (!g_pack.ready) {
+        if (pthread_mutex_init(&g_pack.lock, nullptr) != 0) return false;
+        if (pthread_cond_init(&g_pack.work, nullptr) != 0) {
+            pthread_mutex_destroy(&g_pack.lock);
+            return false;
+        }
+        if (pthread_cond_init(&g_pack.done, nullptr) != 0) {
+            pthread_cond_destroy(&g_pack.work);
+            pthread_mutex_destroy(&g_pack.lock);
+            return false;
+        }
+        g_pack.ready = true;
+        g_pack.generation = 0;
+        g_pack.stop = 0;
+        g_pack.started = 0;
+        for (uint32_t t = 1; t <= workers && t < kPackThreads; ++t) {
+            if (pthread_create(&g_pack.ids[t], nullptr, pack_thread, (void*)(uintptr_t)t) != 0) break;
+            g_pack.started = t;
+        }
+    }
+    return true;
 }
 }  // namespace
 
@@ -802,31 +855,49 @@ uint32_t pack_blocks_room(void) {
 void pack_blocks(PackJob* jobs, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) jobs[i].got = -2;
     long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    uint32_t threads = cpus < (long)kPackThreads ? (uint32_t)(cpus > 0 ? cpus : 1) : kPackThreads;
-    if (threads > count) threads = count;
+    uint32_t most = cpus < (long)kPackThreads ? (uint32_t)(cpus > 0 ? cpus : 1) : kPackThreads;
+    uint32_t threads = most > count ? count : most;
     MalState m = mal_state();
     if (threads < 2 || m.curr_finish - m.curr_start < pack_blocks_room()) return;
+    if (!pack_pool_start(most - 1)) return;
     void* mark = mal_allocate_from_end(0);
     PackRun run;
     mem_set(&run, 0, sizeof run);
     run.jobs = jobs;
     run.count = count;
-    for (uint32_t t = 0; t < threads; ++t) {
+    // A worker that could not start leaves its share to the others.
+    run.threads = threads < g_pack.started + 1 ? threads : g_pack.started + 1;
+    for (uint32_t t = 0; t < run.threads; ++t) {
         uint8_t* b = (uint8_t*)mal_allocate_from_end(kPackArena + 16);
         run.arenas[t].base = (uint8_t*)(((uintptr_t)b + 15) & ~(uintptr_t)15);
     }
-    pthread_t ids[kPackThreads];
-    PackWorker workers[kPackThreads];
-    uint32_t started = 0;
-    for (uint32_t t = 1; t < threads; ++t) {
-        workers[t] = {&run, &run.arenas[t]};
-        if (pthread_create(&ids[t], nullptr, pack_thread, &workers[t]) != 0) break;
-        started = t;
-    }
-    // The caller's thread takes its share too; a thread that could not start leaves more.
+    pthread_mutex_lock(&g_pack.lock);
+    g_pack.run = &run;
+    g_pack.busy = g_pack.started;
+    ++g_pack.generation;
+    pthread_cond_broadcast(&g_pack.work);
+    pthread_mutex_unlock(&g_pack.lock);
+    // The caller's thread takes its share too.
     pack_take(&run, &run.arenas[0]);
-    for (uint32_t t = 1; t <= started; ++t) pthread_join(ids[t], nullptr);
+    pthread_mutex_lock(&g_pack.lock);
+    while (g_pack.busy) pthread_cond_wait(&g_pack.done, &g_pack.lock);
+    g_pack.run = nullptr;
+    pthread_mutex_unlock(&g_pack.lock);
     mal_set_free_finish(mark);
+}
+
+void pack_blocks_stop(void) {
+    if (!g_pack.ready) return;
+    pthread_mutex_lock(&g_pack.lock);
+    g_pack.stop = 1;
+    pthread_cond_broadcast(&g_pack.work);
+    pthread_mutex_unlock(&g_pack.lock);
+    for (uint32_t t = 1; t <= g_pack.started; ++t) pthread_join(g_pack.ids[t], nullptr);
+    pthread_cond_destroy(&g_pack.done);
+    pthread_cond_destroy(&g_pack.work);
+    pthread_mutex_destroy(&g_pack.lock);
+    g_pack.ready = false;
+    g_pack.started = 0;
 }
 
 uint32_t zlib_checkpoint_save(const qwz::z_stream* z, uint8_t* area) {

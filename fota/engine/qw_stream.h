@@ -119,8 +119,11 @@ struct PackJob {
 /* Pool bytes pack_blocks takes from the pool's end (and gives back) besides the outputs. */
 uint32_t pack_blocks_room(void);
 /* Runs the jobs on the caller's thread and up to three more when more than one processor is
- * online and the pool has room; every job it could not do keeps got -2. */
+ * online and the pool has room; every job it could not do keeps got -2. The threads are kept
+ * from one call to the next until pack_blocks_stop. */
 void pack_blocks(PackJob* jobs, uint32_t count);
+/* Ends the threads pack_blocks started; nothing when there are none. */
+void pack_blocks_stop(void);
 
 /* Block codecs by bits 0-4 of a region's parameter word: 6 deflate with fix-ups, 9 two-layer
  * deflate; the others have none. Decompress gives the bytes produced or -1; compress deflates
