@@ -134,7 +134,7 @@ static void* gki_take_locked(UINT8 id) {
 }
 
 static void* gki_finish_take(tGKI_BUF_HDR* h) {
-    h->owner_task = GKI_get_taskid();
+    h->owner_task = gki_taskid();
     h->status = GKI_BUF_UNLINKED;
     h->type = 0;
     h->next = NULL;

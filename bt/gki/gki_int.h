@@ -122,6 +122,27 @@ void gki_unlock(tGKI_LOCK* l);
 /* Notes in the calling thread which task it is, so that GKI_get_taskid need not search. */
 void gki_note_task_of_thread(UINT8 task_id);
 
+/* Every take, read and wait asks which task the caller is. Each thread keeps its last
+ * answer with the count of changes to the task table's record of threads it was found
+ * at; until the count moves (a task created, adopted or ended) the answer stands, unless
+ * the task it names has since lost its thread. The count lives outside gki_cb, which
+ * GKI_init clears. */
+extern UINT64 gki_thread_table_gen;
+extern __thread UINT64 gki_my_answer_gen; /* 0: never asked (the count starts at 1) */
+extern __thread UINT8 gki_my_answer;
+/* The table's search; records the answer for the calling thread. */
+UINT8 gki_find_taskid(void);
+/* Called after each change to a task's recorded thread or its validity. */
+void gki_thread_table_changed(void);
+
+static inline UINT8 gki_taskid(void) {
+    const UINT8 a = gki_my_answer;
+    if (gki_my_answer_gen == __atomic_load_n(&gki_thread_table_gen, __ATOMIC_ACQUIRE) &&
+        (a >= GKI_MAX_TASKS || gki_cb.task[a].thread_valid))
+        return a;
+    return gki_find_taskid();
+}
+
 /* Makes the calling thread stand for a task (tests and benchmarks drive the OS layer
  * from their own threads): records it as ready with its event mutex and condition. */
 void gki_adopt_thread(UINT8 task_id, const char* name);

@@ -259,4 +259,50 @@ TEST_F(GkiTask, TaskIds) {
     ASSERT_TRUE(gki_test::wait_until([&] { return probe_->stage == 5; }));
 }
 
+// The owner a take stamps on a buffer: the caller's task id as GKI_get_taskid gives it.
+UINT8 owner_of_a_take() {
+    void* p = GKI_getbuf(10);
+    if (p == nullptr) return 0xEE;
+    const UINT8 owner = GKI_BUF_HDR_OF(p)->owner_task;
+    GKI_freebuf(p);
+    return owner;
+}
+
+// A thread asks for its id on every take, read and wait; the answer must follow every change
+// of the task table made since it last asked, whichever thread made it.
+TEST_F(GkiTask, TaskIdFollowsTheTable) {
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        UINT8 expect;
+    };
+    const Step steps[] = {
+        {"not a task", [] {}, GKI_INVALID_TASK},
+        {"adopted as task 1", [] { gki_adopt_thread(1, "ONE"); }, 1},
+        {"adopted as task 5 too: the task last noted", [] { gki_adopt_thread(5, "FIVE"); }, 5},
+        {"task 5 ended: the table's search finds task 1", [] { GKI_exit_task(5); }, 1},
+        {"task 1 ended by another thread", [] { std::thread([] { GKI_exit_task(1); }).join(); },
+         GKI_INVALID_TASK},
+        {"adopted as task 3", [] { gki_adopt_thread(3, "THREE"); }, 3},
+        {"task 3 lost its thread without an exit", [] { gki_cb.task[3].thread_valid = 0; }, GKI_INVALID_TASK},
+        {"adopted as task 2", [] { gki_adopt_thread(2, "TWO"); }, 2},
+        {"the layer initialised again", [] { GKI_init(); }, GKI_INVALID_TASK},
+        {"adopted as task 0 after the init", [] { gki_adopt_thread(0, "ZERO"); }, 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        // asked twice: the second answer is the one kept from the first
+        EXPECT_EQ(GKI_get_taskid(), s.expect);
+        EXPECT_EQ(GKI_get_taskid(), s.expect);
+        EXPECT_EQ(owner_of_a_take(), s.expect);
+    }
+    // a thread that is not a task, asking after the main thread became one, is still none
+    UINT8 other = 0;
+    std::thread([&] { other = GKI_get_taskid(); }).join();
+    EXPECT_EQ(other, GKI_INVALID_TASK);
+    // the adopted tasks are this thread: nothing to join at shutdown
+    for (UINT8 t = 0; t < GKI_MAX_TASKS; t++) GKI_exit_task(t);
+}
+
 }  // namespace

@@ -34,6 +34,7 @@ void GKI_init(void) {
         pthread_cond_destroy(&gki_cb.tick_cond);
     }
     memset(&gki_cb, 0, sizeof gki_cb);
+    gki_thread_table_changed();
     gki_buffer_init();
     gki_timers_init();
     /* the tick count starts from the process clock, in 10 ms ticks */
@@ -52,6 +53,7 @@ static void* gki_task_entry(void* arg) {
     UINT8 id = info->task_id;
     gki_cb.task[id].thread = pthread_self();
     gki_cb.task[id].thread_valid = 1;
+    gki_thread_table_changed();
     gki_note_task_of_thread(id);
     /* the task's name on its thread, so that ps, top and /proc tell the tasks apart
      * (the kernel keeps 15 characters) */
@@ -96,6 +98,7 @@ UINT8 GKI_create_task(TASKPTR task_entry, UINT8 task_id, const char* taskname, U
     }
     t->thread = th;
     t->thread_valid = 1;
+    gki_thread_table_changed();
 
     int policy;
     struct sched_param param;
@@ -118,6 +121,7 @@ void gki_adopt_thread(UINT8 task_id, const char* name) {
     if (!t->sync_made) gki_task_sync_init(t);
     t->thread = pthread_self();
     t->thread_valid = 1;
+    gki_thread_table_changed();
     gki_note_task_of_thread(task_id);
 }
 
@@ -127,17 +131,42 @@ static __thread UINT8 gki_my_task = GKI_INVALID_TASK;
 
 void gki_note_task_of_thread(UINT8 task_id) {
     gki_my_task = task_id;
+    gki_my_answer_gen = 0; /* the noted task comes first: ask again */
+}
+
+UINT64 gki_thread_table_gen __attribute__((aligned(64))) = 1;
+__thread UINT64 gki_my_answer_gen;
+__thread UINT8 gki_my_answer;
+
+void gki_thread_table_changed(void) {
+    __atomic_fetch_add(&gki_thread_table_gen, 1u, __ATOMIC_RELEASE);
+}
+
+UINT8 gki_find_taskid(void) {
+    /* the count is read before the table, so that a change during the search makes the
+     * next call search again */
+    const UINT64 gen = __atomic_load_n(&gki_thread_table_gen, __ATOMIC_ACQUIRE);
+    pthread_t self = pthread_self();
+    UINT8 id = GKI_INVALID_TASK;
+    UINT8 mine = gki_my_task;
+    if (mine < GKI_MAX_TASKS && gki_cb.task[mine].thread_valid &&
+        pthread_equal(gki_cb.task[mine].thread, self)) {
+        id = mine;
+    } else {
+        for (UINT8 i = 0; i < GKI_MAX_TASKS; i++) {
+            if (gki_cb.task[i].thread_valid && pthread_equal(gki_cb.task[i].thread, self)) {
+                id = i;
+                break;
+            }
+        }
+    }
+    gki_my_answer = id;
+    gki_my_answer_gen = gen;
+    return id;
 }
 
 UINT8 GKI_get_taskid(void) {
-    pthread_t self = pthread_self();
-    UINT8 mine = gki_my_task;
-    if (mine < GKI_MAX_TASKS && gki_cb.task[mine].thread_valid &&
-        pthread_equal(gki_cb.task[mine].thread, self))
-        return mine;
-    for (UINT8 i = 0; i < GKI_MAX_TASKS; i++)
-        if (gki_cb.task[i].thread_valid && pthread_equal(gki_cb.task[i].thread, self)) return i;
-    return GKI_INVALID_TASK;
+    return gki_taskid();
 }
 
 /* Sleeps until the event condition moves on from seen, or the timeout (milliseconds on the
@@ -156,7 +185,7 @@ static void gki_evt_sleep(UINT32* cond, UINT32 seen, UINT32 timeout) {
 }
 
 UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {
-    UINT8 id = GKI_get_taskid();
+    UINT8 id = gki_taskid();
     if (id >= GKI_MAX_TASKS) return 0;
     tGKI_TASK* t = &gki_cb.task[id];
     /* the awaited word is read by senders and tests under the same mutex as the pending
@@ -242,7 +271,7 @@ void GKI_send_msg(UINT8 task_id, UINT8 mbox, void* msg) {
 }
 
 void* GKI_read_mbox(UINT8 mbox) {
-    UINT8 id = GKI_get_taskid();
+    UINT8 id = gki_taskid();
     if (mbox >= NUM_TASK_MBOX || id >= GKI_MAX_TASKS) return NULL;
     GKI_disable();
     tGKI_TASK* t = &gki_cb.task[id];
@@ -273,6 +302,7 @@ void GKI_exit_task(UINT8 task_id) {
         t->sync_made = 0;
     }
     t->thread_valid = 0;
+    gki_thread_table_changed();
     GKI_enable();
     GKI_TRACE("GKI_exit_task %d done", task_id);
 }
