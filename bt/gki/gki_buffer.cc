@@ -100,15 +100,6 @@ void gki_buffer_init(void) {
     gki_cb.pool_count = GKI_NUM_FIXED_BUF_POOLS;
 }
 
-BOOLEAN gki_chk_buf_damage(void* p_buf) {
-    if (((uintptr_t)p_buf & 1u) != 0) return TRUE;
-    tGKI_BUF_HDR* h = GKI_BUF_HDR_OF(p_buf);
-    UINT16 size = h->pool_id < GKI_NUM_TOTAL_BUF_POOLS ? gki_cb.buf_size[h->pool_id] : 0;
-    UINT32 m;
-    memcpy(&m, (UINT8*)p_buf + size, 4);
-    return m != GKI_BUF_MAGIC;
-}
-
 static_assert(sizeof(tGKI_POOL_SLOT) == 64, "a pool and its lock share one cache line");
 
 static void gki_pool_lock(tGKI_POOL_SLOT* s) {
@@ -485,7 +476,7 @@ BOOLEAN GKI_queue_is_empty(tGKI_QUEUE* p_q) {
 /* ---- lock and error report ---------------------------------------------------------------------- */
 
 /* One address per live thread marks the lock's holder. */
-static __thread char gki_thread_marker;
+__thread char gki_thread_marker;
 
 /* A taker that finds the lock held reads it again this often before it sleeps, pausing
  * twice as long after each read up to the cap: about 2,000 pauses in all (tens of
@@ -525,7 +516,7 @@ static inline BOOLEAN gki_spin_until_free(const int* w) {
  * word only by setting it to 2, so that the sleepers it may have left behind are woken by
  * its own release; before that it gives up the woken mark it stood for, so that releases
  * after its take wake the next sleeper again. */
-static void gki_word_lock_slow(tGKI_WORD_LOCK* w) {
+void gki_word_lock_slow(tGKI_WORD_LOCK* w) {
     if (gki_spin_until_free(&w->state)) {
         int c = 0;
         if (__atomic_compare_exchange_n(&w->state, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
@@ -540,19 +531,9 @@ static void gki_word_lock_slow(tGKI_WORD_LOCK* w) {
     }
 }
 
-/* A word lock: 0 free, 1 held, 2 held and a thread may sleep for it. */
-static inline BOOLEAN gki_word_trylock(tGKI_WORD_LOCK* w) {
-    int c = 0;
-    return __atomic_compare_exchange_n(&w->state, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
-}
-
-void gki_word_lock(tGKI_WORD_LOCK* w) {
-    if (!gki_word_trylock(w)) gki_word_lock_slow(w);
-}
-
 /* A sleeper may be left: wake one, unless a thread woken earlier has not yet come back to
  * the word (it sets the word to 2 again, so that a later release wakes the next). */
-static void gki_word_wake(tGKI_WORD_LOCK* w) {
+void gki_word_wake(tGKI_WORD_LOCK* w) {
     for (;;) {
         int c = 0;
         if (__atomic_compare_exchange_n(&w->woken, &c, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
@@ -567,31 +548,6 @@ static void gki_word_wake(tGKI_WORD_LOCK* w) {
         if (__atomic_compare_exchange_n(&w->woken, &c, 2, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) return;
         /* the mark was given back in between: try again */
     }
-}
-
-void gki_word_unlock(tGKI_WORD_LOCK* w) {
-    if (__atomic_exchange_n(&w->state, 0, __ATOMIC_ACQ_REL) == 2) gki_word_wake(w);
-}
-
-void gki_lock(tGKI_LOCK* l) {
-    const void* me = &gki_thread_marker;
-    /* the take is tried first: a free lock has no owner to compare, and one write to its
-     * line costs less than a read followed by a write when other processors hold it */
-    if (!gki_word_trylock(&l->word)) {
-        if (__atomic_load_n(&l->owner, __ATOMIC_RELAXED) == me) {
-            l->depth++;
-            return;
-        }
-        gki_word_lock_slow(&l->word);
-    }
-    __atomic_store_n(&l->owner, me, __ATOMIC_RELAXED);
-    l->depth = 1;
-}
-
-void gki_unlock(tGKI_LOCK* l) {
-    if (--l->depth != 0) return;
-    __atomic_store_n(&l->owner, (const void*)NULL, __ATOMIC_RELAXED);
-    gki_word_unlock(&l->word);
 }
 
 void GKI_disable(void) {

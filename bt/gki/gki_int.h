@@ -3,6 +3,7 @@
 #define GKI_INT_H
 
 #include <pthread.h>
+#include <string.h>
 
 #include "gki.h"
 
@@ -112,13 +113,62 @@ extern tGKI_CB gki_cb;
 void gki_buffer_init(void);
 void gki_buffer_release(void);
 void gki_timers_init(void);
-/* True when the buffer fails the damage test (odd address or overwritten trailer). */
-BOOLEAN gki_chk_buf_damage(void* p_buf);
 
-void gki_word_lock(tGKI_WORD_LOCK* w);
-void gki_word_unlock(tGKI_WORD_LOCK* w);
-void gki_lock(tGKI_LOCK* l);
-void gki_unlock(tGKI_LOCK* l);
+#define GKI_HDR_SIZE ((UINT32)sizeof(tGKI_BUF_HDR))
+#define GKI_BUF_HDR_OF(p) ((tGKI_BUF_HDR*)((UINT8*)(p)-GKI_HDR_SIZE))
+#define GKI_USER_OF(h) ((void*)((UINT8*)(h) + GKI_HDR_SIZE))
+
+/* True when the buffer fails the damage test (odd address or overwritten trailer). Inline:
+ * every free, queueing and post runs it. */
+static inline BOOLEAN gki_chk_buf_damage(void* p_buf) {
+    if (((uintptr_t)p_buf & 1u) != 0) return TRUE;
+    tGKI_BUF_HDR* h = GKI_BUF_HDR_OF(p_buf);
+    UINT16 size = h->pool_id < GKI_NUM_TOTAL_BUF_POOLS ? gki_cb.buf_size[h->pool_id] : 0;
+    UINT32 m;
+    memcpy(&m, (UINT8*)p_buf + size, 4);
+    return m != GKI_BUF_MAGIC;
+}
+
+/* The locks' uncontended paths are inline, for the layer's own takes, posts and reads; the
+ * spinning, sleeping and waking stay out of line (gki_buffer.cc). */
+void gki_word_lock_slow(tGKI_WORD_LOCK* w);
+void gki_word_wake(tGKI_WORD_LOCK* w);
+extern __thread char gki_thread_marker;
+
+/* A word lock: 0 free, 1 held, 2 held and a thread may sleep for it. */
+static inline BOOLEAN gki_word_trylock(tGKI_WORD_LOCK* w) {
+    int c = 0;
+    return __atomic_compare_exchange_n(&w->state, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+
+static inline void gki_word_lock(tGKI_WORD_LOCK* w) {
+    if (!gki_word_trylock(w)) gki_word_lock_slow(w);
+}
+
+static inline void gki_word_unlock(tGKI_WORD_LOCK* w) {
+    if (__atomic_exchange_n(&w->state, 0, __ATOMIC_ACQ_REL) == 2) gki_word_wake(w);
+}
+
+static inline void gki_lock(tGKI_LOCK* l) {
+    const void* me = &gki_thread_marker;
+    /* the take is tried first: a free lock has no owner to compare, and one write to its
+     * line costs less than a read followed by a write when other processors hold it */
+    if (!gki_word_trylock(&l->word)) {
+        if (__atomic_load_n(&l->owner, __ATOMIC_RELAXED) == me) {
+            l->depth++;
+            return;
+        }
+        gki_word_lock_slow(&l->word);
+    }
+    __atomic_store_n(&l->owner, me, __ATOMIC_RELAXED);
+    l->depth = 1;
+}
+
+static inline void gki_unlock(tGKI_LOCK* l) {
+    if (--l->depth != 0) return;
+    __atomic_store_n(&l->owner, (const void*)NULL, __ATOMIC_RELAXED);
+    gki_word_unlock(&l->word);
+}
 /* Notes in the calling thread which task it is, so that GKI_get_taskid need not search. */
 void gki_note_task_of_thread(UINT8 task_id);
 
@@ -149,9 +199,5 @@ void gki_adopt_thread(UINT8 task_id, const char* name);
 /* Takes the oldest buffer of any task's mailbox (tests and benchmarks stand in for the
  * task that would read it); null when it is empty. */
 void* gki_take_from_mbox(UINT8 task_id, UINT8 mbox);
-
-#define GKI_HDR_SIZE ((UINT32)sizeof(tGKI_BUF_HDR))
-#define GKI_BUF_HDR_OF(p) ((tGKI_BUF_HDR*)((UINT8*)(p)-GKI_HDR_SIZE))
-#define GKI_USER_OF(h) ((void*)((UINT8*)(h) + GKI_HDR_SIZE))
 
 #endif

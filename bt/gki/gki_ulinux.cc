@@ -40,7 +40,7 @@ void GKI_init(void) {
     /* the tick count starts from the process clock, in 10 ms ticks */
     gki_cb.tick_count = (UINT32)(platform_monotonic_ms() / 10u);
 
-    /* the recursive OS layer lock is ready once cleared (gki_lock in gki_buffer.cc) */
+    /* the recursive OS layer lock is ready once cleared (gki_lock in gki_int.h) */
 
     gki_cb.tick_running = 1;
     pthread_mutex_init(&gki_cb.tick_mutex, NULL);
@@ -256,7 +256,7 @@ void GKI_send_msg(UINT8 task_id, UINT8 mbox, void* msg) {
         GKI_exception(GKI_ERROR_SEND_MSG_BUF_LINKED, "Send - buffer linked");
         return;
     }
-    GKI_disable();
+    gki_lock(&gki_cb.lock);
     tGKI_TASK* t = &gki_cb.task[task_id];
     if (t->mbox_first[mbox] == NULL)
         t->mbox_first[mbox] = h;
@@ -266,25 +266,25 @@ void GKI_send_msg(UINT8 task_id, UINT8 mbox, void* msg) {
     h->next = NULL;
     h->status = GKI_BUF_QUEUED;
     h->owner_task = task_id;
-    GKI_enable();
+    gki_unlock(&gki_cb.lock);
     GKI_send_event(task_id, (UINT16)(1u << mbox));
 }
 
 void* GKI_read_mbox(UINT8 mbox) {
     UINT8 id = gki_taskid();
     if (mbox >= NUM_TASK_MBOX || id >= GKI_MAX_TASKS) return NULL;
-    GKI_disable();
+    gki_lock(&gki_cb.lock);
     tGKI_TASK* t = &gki_cb.task[id];
     tGKI_BUF_HDR* h = t->mbox_first[mbox];
     if (h == NULL) {
-        GKI_enable();
+        gki_unlock(&gki_cb.lock);
         return NULL;
     }
     t->mbox_first[mbox] = h->next;
     if (t->mbox_first[mbox] == NULL) t->mbox_last[mbox] = NULL;
     h->next = NULL;
     h->status = GKI_BUF_UNLINKED;
-    GKI_enable();
+    gki_unlock(&gki_cb.lock);
     return GKI_USER_OF(h);
 }
 
