@@ -2193,7 +2193,6 @@ uint32_t prepare_section(UpdatePlan* et, DeltaStream* streams, uint32_t mode) {
     return 0;
 }
 
-
 // The packing threads serve every sector of the apply and end with it, whichever way it ends.
 uint32_t compressed_apply_loop(Apply& a, DeltaStream* streams, CompressedSide* c) {
     uint32_t r = compressed_apply_sectors(a, streams, c);

@@ -508,7 +508,8 @@ TEST(EngineDeflate, PackingThreadsServeEveryBatchAndEndAtTheStop) {
             wantGot[i] = block_codec(0x0906)->compress(0x0906, ins[i].data(), 4096, want[i].data(), 4096);
             outs.push_back(Bytes(4096, 0));
         }
-        for (uint32_t i = 0; i < n; ++i) jobs.push_back({ins[i].data(), 4096, outs[i].data(), 4096, 0x0906, 0});
+        for (uint32_t i = 0; i < n; ++i)
+            jobs.push_back({ins[i].data(), 4096, outs[i].data(), 4096, 0x0906, 0});
         pack_blocks(jobs.data(), n);
         for (uint32_t i = 0; i < n; ++i) {
             SCOPED_TRACE("batch " + std::to_string(batch) + " block " + std::to_string(i));
