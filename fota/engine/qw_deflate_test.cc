@@ -6,12 +6,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qw_internal.h"
@@ -482,6 +484,17 @@ uint32_t thread_count() {
     for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
     return n;
 }
+// A joined thread can stay listed for a moment after its join returns (the kernel clears the
+// join word before it takes the thread off the list): the count is waited for, bounded.
+uint32_t thread_count_settled(uint32_t want) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    uint32_t n = thread_count();
+    while (n != want && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+        n = thread_count();
+    }
+    return n;
+}
 }  // namespace
 
 // The packing threads serve one batch after another (each packed as the codec packs it) and
@@ -523,9 +536,9 @@ TEST(EngineDeflate, PackingThreadsServeEveryBatchAndEndAtTheStop) {
         if (threads && batch > 0) EXPECT_GT(thread_count(), before) << "the threads are kept between batches";
     }
     pack_blocks_stop();
-    EXPECT_EQ(thread_count(), before) << "a packing thread outlived the stop";
+    EXPECT_EQ(thread_count_settled(before), before) << "a packing thread outlived the stop";
     pack_blocks_stop();
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(thread_count_settled(before), before);
 }
 
 TEST(EngineDeflate, InitChecksAndMemoryExhaustion) {
