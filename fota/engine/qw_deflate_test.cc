@@ -533,7 +533,9 @@ TEST(EngineDeflate, PackingThreadsServeEveryBatchAndEndAtTheStop) {
             EXPECT_EQ(jobs[i].got, wantGot[i]);
             EXPECT_TRUE(outs[i] == want[i]);
         }
-        if (threads && batch > 0) EXPECT_GT(thread_count(), before) << "the threads are kept between batches";
+        if (threads && batch > 0) {
+            EXPECT_GT(thread_count(), before) << "the threads are kept between batches";
+        }
     }
     pack_blocks_stop();
     EXPECT_EQ(thread_count_settled(before), before) << "a packing thread outlived the stop";
