@@ -38,9 +38,23 @@ endif()
 # Test executables are the larger part of the build. Their own sources carry line tables
 # only (enough for sanitizer reports and backtraces; TEST_FULL_DEBUG=ON for a debugger's
 # view of their locals), and no fuzzing coverage: the libraries they link keep theirs, and
-# only the fuzz targets read it.
+# only the fuzz targets read it. In a RelWithDebInfo tree they are also built at the lowest
+# optimisation that keeps the compiler's warnings: clang's do not depend on it (-O0, a third
+# of the compile time), GCC's flow warnings need -Og (half of it). The code under test, in
+# the libraries, keeps its optimisation, and the test bodies mostly wait on it (a test whose
+# own sources do the heavy work, building images or running signal loops, says OPTIMIZED);
+# TEST_OPTIMIZED=ON optimises them all as the libraries.
 option(TEST_FULL_DEBUG "Test executables' own sources with full debug information" OFF)
+option(TEST_OPTIMIZED "Test executables' own sources optimised as the libraries" OFF)
 function(proj_test_compile_options name)
+  cmake_parse_arguments(O "OPTIMIZED" "" "" ${ARGN})
+  if(NOT TEST_OPTIMIZED AND NOT O_OPTIMIZED)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
+    elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
+    endif()
+  endif()
   if(NOT TEST_FULL_DEBUG)
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
       target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Debug>:-gline-tables-only>)
@@ -67,15 +81,17 @@ function(proj_add_units)
   endforeach()
 endfunction()
 
-# proj_test(name LABEL label SOURCES ... [LIBS ...] [TIMEOUT s] [PROCESSORS n] [SHIPPED])
+# proj_test(name LABEL label SOURCES ... [LIBS ...] [TIMEOUT s] [PROCESSORS n] [SHIPPED]
+#           [OPTIMIZED])
 # A GoogleTest executable whose cases are run by ctest one by one. PROCESSORS reserves n of
 # ctest's slots for each case (scenarios whose real-time load on the scaled clock is heavy):
 # they share the machine with fewer others instead of running alone (SERIAL, kept for old
 # callers, is PROCESSORS 4). SHIPPED marks end-to-end tests that need no test entry in the
 # daemon: in a tree built without it (VMKD_TEST_ENTRY off, as shipped) they carry the label
-# "shipped", which CI runs in the GCC tree.
+# "shipped", which CI runs in the GCC tree. OPTIMIZED builds its own sources as the
+# libraries (above).
 function(proj_test name)
-  cmake_parse_arguments(T "SERIAL;SHIPPED" "LABEL;TIMEOUT;PROCESSORS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;SHIPPED;OPTIMIZED" "LABEL;TIMEOUT;PROCESSORS" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -90,7 +106,11 @@ function(proj_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  proj_test_compile_options(${name})
+  if(T_OPTIMIZED)
+    proj_test_compile_options(${name} OPTIMIZED)
+  else()
+    proj_test_compile_options(${name})
+  endif()
   # NO_PRETTY_VALUES: test names carry no parameter text (no spaces or quotes), so that
   # ctest's cost file, which orders the next run longest first, can name them.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES

@@ -316,7 +316,7 @@ TEST(BipXml, AttachmentDescriptorEscapedRoundTrip) {
 std::vector<tBIP_LIST_ENTRY> entries(int n) {
     std::vector<tBIP_LIST_ENTRY> v(n);
     for (int i = 0; i < n; i++) {
-        snprintf(v[i].handle, sizeof v[i].handle, "%07d", 1000000 + i);
+        snprintf(v[i].handle, sizeof v[i].handle, "%07u", 1000000u + (unsigned)i % 1000000u);
         snprintf(v[i].created, sizeof v[i].created, "2026%04dT120000Z", 100 + i % 1000);
         if (i % 3) snprintf(v[i].modified, sizeof v[i].modified, "2026%04dT130000Z", 100 + i % 1000);
     }
