@@ -603,7 +603,13 @@ void ZrDspTrk::FillFilterInput(const ZrDspTrkRptRec& rec, ZrMeDspFiltIn& in) {
     in.m_bReacqNotLimited = !m_pSrchObj->IsReacqLimited();
     in.m_bDataWipe = 0;
     in.m_bPllLock = !rec.m_otLock.pllUnlock;
-    if (rec.m_ulValidity == 1) in.m_otFlags.Insert(ZRME_DFI_PEAK_FIT);
+    // A report that lost its signal part of the way through gives the filter no peak fit: it
+    // keeps neither code phase nor Doppler, and the smoother starts again from a clean one.
+    if (rec.m_ulValidity == 1 && !rec.m_otLock.sigLost) in.m_otFlags.Insert(ZRME_DFI_PEAK_FIT);
+    if (rec.m_otLock.sigLost)
+        ZR_LOG(119,
+               "PRN%02d signal lost during the report (LowMagCnt %d of %d blocks, SS %.1f), no peak fit\n",
+               m_ucPrn, (int)r.m_ucPllLowMag, (int)r.m_usBlocks, (double)rec.m_fSs);
     if (!rec.m_otLock.fllUnlock) in.m_otFlags.Insert(ZRME_DFI_FLL_LOCK);
     ZrUtlSet96 none;
     if (!r.m_bLss) {
@@ -675,7 +681,8 @@ void ZrDspTrk::BuildDspMeas(const ZrDspTrkRptRec& rec, ZrMeDspMeas& m) {
     in.fllReinit = rec.m_otLock.fllReinit;
     in.lss = r.m_bLss;
     zrdsp_trk_fill_meas(in, m_otCarrHist, m);
-    if (rec.m_ulValidity == 1 || rec.m_ulValidity == 2) m.m_otFlags.Insert(ZRME_DSP_PK);
+    if ((rec.m_ulValidity == 1 || rec.m_ulValidity == 2) && !rec.m_otLock.sigLost)
+        m.m_otFlags.Insert(ZRME_DSP_PK);
     if (r.m_bHssValid && !rec.m_bIgnored) m.m_otFlags.Insert(ZRME_DSP_DOP);
     float fit = rec.m_fFitPos - (m_bFineCodeRes ? (float)(r.m_ucDelays / 2) : 0.0f);
     m.m_ucQuality =

@@ -118,7 +118,7 @@ u32 zrdsp_trk_parse(const ZrMeRspPacket& p, const ZrMeAsicCfg& cfg, u16 blocks, 
 }
 
 ZrDspTrkLockOut zrdsp_trk_lock(const ZrDspTrkReport& r, const ZrDspTrkLockIn& in, ZrDspTrkLock& lock) {
-    ZrDspTrkLockOut o = {0, 0, 0, 0};
+    ZrDspTrkLockOut o = {0, 0, 0, 0, 0};
     float tenth = 0.1f * r.m_usBlocks;
     o.fllUnlock = in.ss < in.fllMinSs || (in.ss >= -142.0f && r.m_ucFllLowMag > tenth) ||
                   fabsf(r.m_fHssFreq - r.m_fFllFreq) > in.tolerance || r.m_bWild;
@@ -143,6 +143,10 @@ ZrDspTrkLockOut zrdsp_trk_lock(const ZrDspTrkReport& r, const ZrDspTrkLockIn& in
         o.pllReinit = 1;
         lock.m_cPllUnlockCnt = -1;
     }
+    // A signal this strong leaves next to no faint blocks; many of them mean it was not there
+    // for part of the report. Weaker reports are left to the filter's strength thresholds, and
+    // least-squares reports to the least-squares tracker.
+    o.sigLost = !r.m_bLss && in.ss >= in.pllMinSs && r.m_ucPllLowMag > tenth;
     ZR_LOG(119, "FllLockInfo<Unlock=%c><SigStr=%5.1f,%5.1f><LowMagCnt=%5i,%5.3f><FrqDiff=%10.5f,%10.5f> \n",
            o.fllUnlock ? 'T' : 'F', (double)in.ss, (double)in.fllMinSs, (int)r.m_ucFllLowMag, (double)tenth,
            (double)(r.m_fHssFreq - r.m_fFllFreq), (double)in.tolerance);

@@ -82,6 +82,10 @@ struct ZrDspTrkLockIn {
 struct ZrDspTrkLockOut {
     u8 fllUnlock, pllUnlock;
     u8 fllReinit, pllReinit;
+    // An HSS report at a strength the PLL holds whose PLL low-magnitude count is still over a
+    // tenth of its blocks: the signal went away (or came) during the report. Its tap sums are
+    // mostly noise then, and their peak need not be where the code is.
+    u8 sigLost;
 };
 ZrDspTrkLockOut zrdsp_trk_lock(const ZrDspTrkReport& r, const ZrDspTrkLockIn& in, ZrDspTrkLock& lock);
 

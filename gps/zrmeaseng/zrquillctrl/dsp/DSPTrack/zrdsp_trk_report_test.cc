@@ -317,6 +317,50 @@ TEST(ZrDspTrkLock, UnlockCountsAndReinitialisation) {
     EXPECT_TRUE(zrdsp_trk_lock(w, in, lock).fllReinit);
 }
 
+// A report lost its signal when, at a strength the PLL holds, more than a tenth of its blocks
+// were faint: the PLL's count, which has no strength gate of its own. Weaker reports and
+// least-squares reports are judged elsewhere.
+TEST(ZrDspTrkLock, FaintBlocksOfAStrongReportTellASignalLost) {
+    const struct {
+        const char* what;
+        float ss;
+        u8 pllLow, fllLow;
+        bool lss;
+        bool lost;
+    } cases[] = {
+        {"clean at -128 dBm", -128.0f, 0, 0, false, false},
+        {"cut early in the report: -143.4 dBm, 34 faint", -143.4f, 34, 34, false, true},
+        {"cut late: -128.5 dBm, 8 faint", -128.5f, 8, 8, false, true},
+        {"a tenth faint", -130.0f, 5, 5, false, false},
+        {"the PLL's count alone", -130.0f, 6, 0, false, true},
+        {"the FLL's count alone", -130.0f, 0, 30, false, false},
+        {"at the PLL's minimum", -147.0f, 20, 20, false, true},
+        {"weaker than the PLL's minimum", -147.5f, 20, 20, false, false},
+        {"the signal gone", -171.1f, 31, 31, false, false},
+        {"a least-squares report", -140.0f, 30, 30, true, false},
+    };
+    for (const auto& c : cases) {
+        ZrDspTrkReport r = {};
+        r.m_usBlocks = 50;
+        r.m_ucPllLowMag = c.pllLow;
+        r.m_ucFllLowMag = c.fllLow;
+        r.m_bLss = c.lss;
+        r.m_bHssValid = !c.lss;
+        ZrDspTrkLockIn in = {c.ss, -147.0f, -147.0f, 0.05f};
+        ZrDspTrkLock lock = {0, 0};
+        EXPECT_EQ(zrdsp_trk_lock(r, in, lock).sigLost, c.lost) << c.what;
+    }
+    // SBAS: its own minimum, and a tenth of its 500 blocks.
+    ZrDspTrkReport s = {};
+    s.m_usBlocks = 500;
+    s.m_ucPllLowMag = 51;
+    ZrDspTrkLock lock = {0, 0};
+    EXPECT_TRUE(zrdsp_trk_lock(s, {-140.0f, -143.0f, -143.0f, 0.05f}, lock).sigLost);
+    EXPECT_FALSE(zrdsp_trk_lock(s, {-144.0f, -143.0f, -143.0f, 0.05f}, lock).sigLost);
+    s.m_ucPllLowMag = 50;
+    EXPECT_FALSE(zrdsp_trk_lock(s, {-140.0f, -143.0f, -143.0f, 0.05f}, lock).sigLost);
+}
+
 TEST(ZrDspTrkReport, BitsHandedOverWithTheirFlags) {
     ZrDspTrkReport r = {};
     r.m_usBlocks = 50;
@@ -337,7 +381,7 @@ TEST(ZrDspTrkReport, BitsHandedOverWithTheirFlags) {
                  {-153.0f, false, false, false, false, false, false, false, 0u, false}};
     for (const Case& c : cases) {
         ZrMeChanMeasRpt a, b;
-        ZrDspTrkLockOut lk = {c.fllUnlock, c.pllUnlock, 0, 0};
+        ZrDspTrkLockOut lk = {c.fllUnlock, c.pllUnlock, 0, 0, 0};
         zrdsp_trk_bit_handover(r, c.ss, lk, a, b);
         EXPECT_EQ(a.m_otFlags.IsMember(ZRME_RPT_STRONG), c.aStrong) << c.ss;
         EXPECT_EQ(a.m_otFlags.IsMember(ZRME_RPT_GOOD), c.aGood) << c.ss;

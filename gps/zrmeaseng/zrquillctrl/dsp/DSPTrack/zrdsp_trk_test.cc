@@ -4,6 +4,8 @@
 
 #include <math.h>
 
+#include <vector>
+
 #include "zrdsp_test_fixture.h"
 
 namespace {
@@ -337,6 +339,64 @@ TEST_F(ZrDspTrkTest, SixFllUnlocksInARowReinitialiseTheFll) {
     // Right after the re-initialisation the next unlock only brings the count back to 0.
     FeedReport(r);
     EXPECT_EQ(FramesTo(0x21 + kChan, 13).size(), 1u);
+}
+
+// Reports around a satellite's cut-off, one a second on one track. The report the cut falls
+// in still has a clean peak in its taps, summed while the signal was there, but more than a
+// tenth of its blocks were faint at a strength that leaves none: it hands the measurement
+// manager no code phase, so no record of it goes into the next set. Weak reports without faint blocks, and
+// strong ones with a tenth of them at most, keep theirs.
+TEST_F(ZrDspTrkTest, AReportThatLostItsSignalKeepsNoCodePhase) {
+    struct Step {
+        const char* what;
+        u32 mantissa, magShift, lowBlocks;
+        bool measured;  // code phase and Doppler kept
+        bool lost;      // told as a signal lost during the report
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } runs[] = {
+        {"block onset",
+         {{"clean", 59, 0, 0, true, false},
+          {"clean", 59, 0, 0, true, false},
+          {"onset: 34 of 50 blocks faint at -143 dBm", 3, 0, 34, false, true},
+          // Far below every threshold: the filter's strength tests refuse it as before.
+          {"after: the signal gone", 1, 10, 31, false, false}}},
+        {"weak and strong without a loss",
+         {{"clean", 59, 0, 0, true, false},
+          {"steady at -146 dBm", 96, 6, 0, true, false},
+          {"-130 dBm, a tenth of the blocks faint", 59, 0, 5, true, false},
+          {"-130 dBm, 6 of 50 blocks faint", 59, 0, 6, false, true},
+          {"clean again", 59, 0, 0, true, false}}},
+    };
+    const u32 second = (u32)llround(1.0 / cfg.m_dHsClkPeriod);
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        MakeTrk(9);
+        u32 k = 0;
+        for (const Step& st : run.steps) {
+            TrkReport r;
+            r.hsClk = ++k * second;
+            r.mantissa = st.mantissa;
+            r.magShift = st.magShift;
+            r.pllLow = r.fllLow = st.lowBlocks;
+            sink.lines.clear();
+            FeedReport(r);
+            // The manager keeps a measurement with a code phase and leaves the last one kept
+            // otherwise: a report was measured when the one kept carries its time.
+            const ZrMeDspMeas* m = aid->GetDspMeas(9);
+            ASSERT_NE(m, nullptr) << st.what;
+            const bool taken = m->m_ulClass == 4 && fabs(m->m_dTimeSec - (double)k) < 0.01;
+            EXPECT_EQ(taken, st.measured) << st.what << ": kept " << m->m_dTimeSec << " s\n" << sink.All();
+            if (taken) {
+                EXPECT_TRUE(m->m_otFlags.IsMember(ZRME_DSP_PK)) << st.what;
+                EXPECT_TRUE(m->m_otFlags.IsMember(ZRME_DSP_DOP)) << st.what;
+            }
+            EXPECT_EQ(sink.All().find("signal lost during the report") != std::string::npos, st.lost)
+                << st.what;
+        }
+    }
 }
 
 TEST_F(ZrDspTrkTest, APeakAtTheEdgeSendsAZeroCorrection) {
