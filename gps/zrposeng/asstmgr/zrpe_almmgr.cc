@@ -1104,6 +1104,7 @@ bool ZrPeAlmMgr::GetSearchList(const ZrUtlSet96* tracked, ZrMeSigAid* out, u16 f
         if (m_bPlanesValid && (!adds || S.Equals(m_everTracked))) return false;
     }
     if (order) {
+        bool byDistance = false;
         if (!T.IsEmpty() && gpsValid) {
             double mean[3] = {0, 0, 0};
             int m = 0;
@@ -1119,6 +1120,7 @@ bool ZrPeAlmMgr::GetSearchList(const ZrUtlSet96* tracked, ZrMeSigAid* out, u16 f
                 }
             }
             if (m > 0) {
+                byDistance = true;
                 for (double& v : mean) v /= m;
                 struct {
                     int prn;
@@ -1141,11 +1143,16 @@ bool ZrPeAlmMgr::GetSearchList(const ZrUtlSet96* tracked, ZrMeSigAid* out, u16 f
                     }
                 for (int i = 0; i < n; i++) L.Add(rest[i].prn);
             }
-        } else if (!T.IsEmpty()) {
+        }
+        if (!byDistance && !T.IsEmpty()) {
+            // Without time, or with time but no orbit to measure from (an almanac too old, such
+            // as the ROM's before its date): the planes still spread the search over the sky,
+            // which the PRN order after the tracked ones would not.
+            L.Clear();
             ZrUtlSet96 planes;
             OrderFromTracked(&planes, &L, T);
             OrderByPlanes(&L, planes);
-        } else {
+        } else if (T.IsEmpty()) {
             OrderByPlanes(&L, ZrUtlSet96());
         }
     }

@@ -480,6 +480,42 @@ TEST(AlmSearch, TrackedSatelliteWithoutTime) {
     EXPECT_EQ(want, Ids(out));
 }
 
+// GPS time with almanacs too old for an orbit (their week 30 weeks back): no distances to
+// order by, so the planes spread the search as they do without time, not the PRN order.
+TEST(AlmSearch, TimeWithoutAnOrbitKeepsThePlaneOrder) {
+    const std::vector<int> cold = {1,  3,  9, 11, 17, 19, 5,  7,  13, 15, 21, 23, 2,  4,  10, 12,
+                                   18, 20, 6, 8,  14, 16, 22, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+    const std::vector<int> after5 = {5,  6,  1,  3,  9,  11, 17, 19, 13, 15, 21, 23, 2,  4,  10, 12,
+                                     18, 20, 14, 16, 22, 24, 7,  8,  25, 26, 27, 28, 29, 30, 31, 32};
+    const struct {
+        const char* name;
+        bool time;
+        std::vector<int> tracked;
+        const std::vector<int>& want;
+    } cases[] = {
+        {"no time, nothing tracked", false, {}, cold},
+        {"no time, 5 tracked", false, {5}, after5},
+        {"stale time, nothing tracked", true, {}, cold},
+        {"stale time, 5 tracked", true, {5}, after5},
+    };
+    for (const auto& c : cases) {
+        ZrPeTimeManager tm;
+        if (c.time) {
+            tm.InitializeWithGpsTime(kLms, kWeek + 30, kNowTow * 1000, 10);
+            tm.m_uCurrentLms = kLms;
+        }
+        ZrPeAlmMgr m(&tm, nullptr);
+        LoadPlanes(&m);
+        ZrPeSatState st;
+        EXPECT_FALSE(m.GetSatPos(0, 5, kLms, &st)) << c.name << ": the almanac still gives an orbit";
+        ZrUtlSet96 tracked;
+        for (int s : c.tracked) tracked.Insert((u32)s);
+        ZrMeSigAid out;
+        ASSERT_TRUE(m.GetSearchList(&tracked, &out, 0xE, 1, 0)) << c.name;
+        EXPECT_EQ(c.want, Ids(out)) << c.name;
+    }
+}
+
 // With GPS time: the tracked satellites, then the others by distance from their mean.
 TEST(AlmSearch, WarmStartByDistanceFromTheTrackedOnes) {
     ZrPeTimeManager tm;

@@ -475,6 +475,9 @@ const StartSky kStartSkies[] = {
     {"DriftMinus0p7ppmNorth69", "seed=11 pos=69.65,18.96,30 clock=3e-4,-7e-7,1e-10", 69.65, 18.96, 30},
     {"Drift1p3ppmLondon", "seed=13 pos=51.5074,-0.1278,20 tow=200000 clock=2e-4,1.3e-6,1e-10", 51.5074,
      -0.1278, 20},
+    // The host's time without an almanac orbit once put the blind searches here in PRN order
+    // after the first satellites found, 12 s behind the cold start's plane order.
+    {"Drift1p8ppmSeed9", "seed=9 clock=1e-4,1.8e-6,1e-10", 37.4027, 11.5336, 250},
 };
 
 // The daemon's log tick (platform milliseconds, printed modulo 10^6 before the text) of a
