@@ -496,22 +496,31 @@ TEST_F(IndoorSky, FadingSatelliteIsRestartedAndBackWithinFifteenSeconds) {
     const std::string noMeas = Prn("PRN%02d No track Measurements, count =");
     const std::string init = Prn("PRN%02dTrackAidingModeInitialize");
     const std::string start = Prn("StartTrack (PRN %d ");
+    // What asked for it: lines of the same report, which begins at the satellite's
+    // multi-second validity line. The HSS line names no satellite; it is this one's when this
+    // one's missing-measurement line follows it.
+    const std::string report = Prn("MSECVALIDITY PRN%02d ");
     int count = 0, countAtInit = -1, countAtRestart = -1;
-    u32 tooManyAt = 0, hssFailedAt = 0, initAt = 0;
+    u32 initAt = 0;
     bool inAided = false, byCount = false, byHss = false;
+    bool tooMany = false, hssPending = false, hssFailed = false;
     for (auto& l : sink.lines) {
         const u32 at = (u32)atol(l.c_str() + 1);
-        if (l.find(noMeas) != std::string::npos) count = (int)Field(l, noMeas);
-        if (l.find(Prn("PRN%02d Too many consectutive missing")) != std::string::npos) tooManyAt = at;
+        if (l.find(report) != std::string::npos) tooMany = hssPending = hssFailed = false;
         if (l.find("HSS did not produce a valid measurement - going to aided mode") != std::string::npos)
-            hssFailedAt = at;
+            hssPending = true;
+        if (l.find(noMeas) != std::string::npos) {
+            count = (int)Field(l, noMeas);
+            hssFailed = hssPending;
+        }
+        if (l.find("No track Measurements, count =") != std::string::npos) hssPending = false;
+        if (l.find(Prn("PRN%02d Too many consectutive missing")) != std::string::npos) tooMany = true;
         if (l.find(init) != std::string::npos) {
             countAtInit = count;
             initAt = at;
             inAided = true;
-            // What asked for it: lines of the same report, a few ms before.
-            byCount = tooManyAt <= at && tooManyAt + 5 >= at;
-            byHss = hssFailedAt <= at && hssFailedAt + 5 >= at;
+            byCount = tooMany;
+            byHss = hssFailed;
         }
         if (l.find(Prn("PRN%02dTrackAidingModeRecovered")) != std::string::npos) inAided = false;
         if (inAided && l.find("ContinuousTrack(DSP2SO_RESTARTME_FROM_AIDING") != std::string::npos) {
