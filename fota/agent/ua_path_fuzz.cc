@@ -114,12 +114,13 @@ void fresh_phone() {
 }
 
 // The image delta's target as its own header states it, for the partition at address 0:
-// false when the delta says nothing checkable (several sections, ignored ranges, no target).
+// false when the delta says nothing checkable (several sections, ignored ranges, no target,
+// or a delta that asks for its target not to be written, which leaves the partition as it was).
 bool stated_target(const std::string& b, long d, uint32_t* start, uint32_t* len, uint32_t* sig) {
     if (d < 0) return false;
     size_t h = (size_t)d;
     uint32_t flags = le32(b, h + 16), sector = le32(b, h + 56);
-    if ((flags & 0x40) || le32(b, h + 24) != 0 || sector == 0) return false;
+    if ((flags & 0x40) || (flags & 0x200) || le32(b, h + 24) != 0 || sector == 0) return false;
     uint32_t low = le32(b, h + 40) < le32(b, h + 44) ? le32(b, h + 40) : le32(b, h + 44);
     *start = low / sector * sector;
     *len = le32(b, h + 92);
